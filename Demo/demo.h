@@ -79,6 +79,7 @@ int StepFriends(FDemo* Demo);
 int StepPresence(FDemo* Demo);
 int StepLobby(FDemo* Demo);
 int StepPeerToPeer(FDemo* Demo);
+int StepVoice(FDemo* Demo);
 int StepLeaveAndShutDown(FDemo* Demo);
 /* B leaves the lobby and A destroys it, when step 4 made one. */
 void LeaveLobby(FDemo* Demo);

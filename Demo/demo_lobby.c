@@ -162,6 +162,7 @@ static void FindAndJoin(FDemo* Demo)
 	QNV_LobbySearch_GetSearchResultCountOptions CountOptions;
 	QNV_LobbySearch_CopySearchResultByIndexOptions CopyOptions;
 	QNV_Lobby_JoinLobbyOptions JoinOptions;
+	QNV_Lobby_LocalRTCOptions Voice;
 	QNV_Lobby_AttributeData Parameter;
 	QNV_HLobbySearch Search = NULL;
 	QNV_HLobbyDetails Details = NULL;
@@ -213,10 +214,16 @@ static void FindAndJoin(FDemo* Demo)
 		return;
 	}
 	memset(&Join, 0, sizeof(Join));
+	memset(&Voice, 0, sizeof(Voice));
+	Voice.ApiVersion = QNV_LOBBY_LOCALRTCOPTIONS_API_LATEST;
+	Voice.bManualAudioInput = QNV_TRUE;
 	memset(&JoinOptions, 0, sizeof(JoinOptions));
 	JoinOptions.ApiVersion = QNV_LOBBY_JOINLOBBY_API_LATEST;
 	JoinOptions.LobbyDetailsHandle = Details;
 	JoinOptions.LocalUserId = Demo->B.User;
+	/* Both players share the machine's one (virtual) microphone, which A speaks into: B's voice in
+	   the lobby's voice room is the game's own instead, of which it sends none (step 6). */
+	JoinOptions.LocalRTCOptions = &Voice;
 	QNV_Lobby_JoinLobby(LobbyOf(&Demo->B), &JoinOptions, &Join, OnJoin);
 	QNV_LobbyDetails_Release(Details);
 	Expect(Demo, TickUntil(Demo, &Join.bDone), "an answer to the join");
@@ -246,6 +253,8 @@ int StepLobby(FDemo* Demo)
 	Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
 	Options.bAllowInvites = QNV_TRUE;
 	Options.BucketId = "demo:eu";
+	/* The lobby has a voice room, which its members join with it (step 6). */
+	Options.bEnableRTCRoom = QNV_TRUE;
 	QNV_Lobby_CreateLobby(LobbyOf(&Demo->A), &Options, &Create, OnCreate);
 	Expect(Demo, TickUntil(Demo, &Create.bDone), "an answer to CreateLobby");
 	snprintf(Demo->LobbyId, sizeof(Demo->LobbyId), "%s", Create.LobbyId);

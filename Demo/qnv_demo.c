@@ -7,7 +7,8 @@
  *   4. A creates a lobby with an attribute; B finds it by that attribute and joins; A hears B join;
  *      A changes the attribute and B receives the update;
  *   5. A and B open a peer-to-peer connection on one socket name and send a packet each way;
- *   6. B leaves the lobby, A destroys it, both log out, the platforms go, the library shuts down.
+ *   6. both are in the lobby's voice room: A's microphone tone is heard at B (level and frequency);
+ *   7. B leaves the lobby, A destroys it, both log out, the platforms go, the library shuts down.
  * Service addresses come from the settings file that QNV_CONFIG_FILE names, the client and both
  * accounts from the environment (Demo/run_against_emulator.sh sets them against the emulator).
  * Only the library's Warning and Error lines are shown unless --verbose is given. No token is ever
@@ -92,6 +93,8 @@ static void QNV_CALL OnAuthLogout(const QNV_Auth_LogoutCallbackInfo* Data)
 
 static QNV_HPlatform CreatePlatform(void)
 {
+	/* Each platform has the voice-room component: the lobby's voice room needs it. */
+	static const QNV_Platform_RTCOptions RtcOptions = {QNV_PLATFORM_RTCOPTIONS_API_LATEST};
 	QNV_Platform_Options Options;
 	memset(&Options, 0, sizeof(Options));
 	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
@@ -100,6 +103,7 @@ static QNV_HPlatform CreatePlatform(void)
 	Options.DeploymentId = "demo-deployment";
 	Options.ClientId = Setting("QNV_DEMO_CLIENT_ID");
 	Options.ClientSecret = Setting("QNV_DEMO_CLIENT_SECRET");
+	Options.RTCOptions = &RtcOptions;
 	return QNV_Platform_Create(&Options);
 }
 
@@ -206,7 +210,7 @@ static void LogOutPlayer(FDemo* Demo, FPlayer* Player)
    was made is released. */
 int StepLeaveAndShutDown(FDemo* Demo)
 {
-	BeginStep(Demo, 6, "leave: the lobby goes, both log out, the platforms are released");
+	BeginStep(Demo, 7, "leave: the lobby and its voice room go, both log out, the platforms are released");
 	LeaveLobby(Demo);
 	if (Demo->B.Account != NULL)
 	{
@@ -239,7 +243,7 @@ static double Seconds(void)
 int main(int Count, char** Arguments)
 {
 	typedef int (*FStep)(FDemo*);
-	static const FStep Steps[] = {StepLogIn, StepFriends, StepPresence, StepLobby, StepPeerToPeer};
+	static const FStep Steps[] = {StepLogIn, StepFriends, StepPresence, StepLobby, StepPeerToPeer, StepVoice};
 	const double Start = Seconds();
 	QNV_InitOptions Options;
 	FDemo Demo;

@@ -19,7 +19,7 @@
 #
 # --check-output: the demo's output is also kept and searched for every token the emulator issued
 # during the run; the run fails when one shows up, or when the output lacks a step's results.
-# --refuse-step N (1 to 6): the emulator is first scripted to refuse what step N asks of it; the run
+# --refuse-step N (1 to 7): the emulator is first scripted to refuse what step N asks of it; the run
 # passes only when the demo then fails, naming step N as the first that failed and starting no
 # later step but the last (which releases what was made), still with no token in its output.
 set -euo pipefail
@@ -55,7 +55,7 @@ if [ "${1:-}" = --check-output ]; then
   check_output=1
   shift
 fi
-if [ $check_output -eq 1 ] && [ "${1:-}" = --refuse-step ] && [[ ${2:-} =~ ^[1-6]$ ]]; then
+if [ $check_output -eq 1 ] && [ "${1:-}" = --refuse-step ] && [[ ${2:-} =~ ^[1-7]$ ]]; then
   refuse_step=$2
   shift 2
 fi
@@ -79,7 +79,9 @@ fixture_options=(--http)
 if [ -n "${QNV_EMULATOR_KEY_CACHE:-}" ]; then
   fixture_options+=(--key-cache "$QNV_EMULATOR_KEY_CACHE")
 fi
-"$root/Tools/BackendEmulator/run_fixture.sh" start "$work/emulator" "${fixture_options[@]}" >/dev/null
+# The media service's plane listens on the namespace's first private address, where the voice
+# rooms' connections gather (step 6).
+QNV_EMULATOR_MEDIA_ADDRESS=10.201.0.1 "$root/Tools/BackendEmulator/run_fixture.sh" start "$work/emulator" "${fixture_options[@]}" >/dev/null
 state=$work/emulator/state.json
 
 # One value per line: base URL, CA file, plain-HTTP port, the generated client and account, then
@@ -122,6 +124,9 @@ BaseUrl="${values[0]}/friend"
 BaseUrl="${values[0]}/analytics/"
 [HTTP]
 CaCertificateFile=${values[1]}
+[/Script/LinuxRuntimeSettings.LinuxRuntimeSettings]
+AudioDeviceBackend=Virtual
+AudioVirtualInputToneHz=440
 INI
 # The request budgets of the services the demo calls, as a deployment's configuration gives them:
 # without them the library warns of each one it had to make up.
@@ -161,10 +166,22 @@ if [ $check_output -eq 0 ]; then
   done
   exit 0
 fi
+# The media service's plane answers the voice room's connectivity checks (step 6), as a media
+# server does.
+"$python" - "$state" <<'PY'
+import json, ssl, sys, urllib.request
+state = json.load(open(sys.argv[1]))
+context = ssl.create_default_context(cafile=state["ca_cert"])
+request = urllib.request.Request("https://127.0.0.1:%d/__control/service/media/stun" % state["port"],
+                                 data=json.dumps({"answer": True}).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+urllib.request.urlopen(request, context=context, timeout=10).close()
+PY
 if [ $refuse_step -ne 0 ]; then
   # What each step asks of a service, refused: A's account locked; A's friend list answered 403;
   # A's presence updates answered 403; B's lobby join and leave answered with the lobby service's
-  # refusal; every peer-to-peer signal dropped on its way through messaging.
+  # refusal; every peer-to-peer signal dropped on its way through messaging; every join of the media
+  # service denied.
   "$python" - "$state" "$refuse_step" "${values[9]}" "${values[11]}" <<'PY'
 import json, ssl, sys, urllib.request
 state = json.load(open(sys.argv[1]))
@@ -186,7 +203,8 @@ refusals = {
                     "answers": [forbidden] * 20})],
     4: [("service/lobby/socket/error", dict(lobby_refusal, name="join"))],
     5: [("service/messaging/p2p", {"action": "drop", "count": 1000})],
-    6: [("service/lobby/socket/error", dict(lobby_refusal, name="leave"))],
+    6: [("service/media/join", {"action": "deny", "count": 1000})],
+    7: [("service/lobby/socket/error", dict(lobby_refusal, name="leave"))],
 }
 for path, body in refusals[step]:
     control(path, body)
@@ -217,11 +235,11 @@ leaked = [t for t in tokens if t and t in output]
 if leaked:
     raise SystemExit("the demo's output holds %d token(s) issued by the emulator" % len(leaked))
 if refused:
-    failed = [int(n) for n in re.findall(r"^step ([1-6]) failed \(", output, re.MULTILINE)]
-    started = [int(n) for n in re.findall(r"^== ([1-6])\. ", output, re.MULTILINE)]
+    failed = [int(n) for n in re.findall(r"^step ([1-7]) failed \(", output, re.MULTILINE)]
+    started = [int(n) for n in re.findall(r"^== ([1-7])\. ", output, re.MULTILINE)]
     if not failed or failed[0] != refused:
         raise SystemExit("the demo named step(s) %s as failed, not step %d first" % (failed, refused))
-    if [n for n in started if refused < n < 6]:
+    if [n for n in started if refused < n < 7]:
         raise SystemExit("the demo went on past the refused step %d" % refused)
     if not re.search(r"^demo failed in [0-9.]+ s$", output, re.MULTILINE):
         raise SystemExit("the demo's output lacks its closing line")

@@ -341,6 +341,134 @@ typedef struct QNV_RTCAudio_SendAudioOptions
    from a device. */
 QNV_API QNV_EResult QNV_CALL QNV_RTCAudio_SendAudio(QNV_HRTCAudio Handle, const QNV_RTCAudio_SendAudioOptions* Options);
 
+/* Sending, receiving and volumes of a room's voice. Each completion runs on the ticking thread:
+   inside the call for a refusal (QNV_InvalidParameters for a null handle or options, a bad id, a
+   null or empty required room name, a volume outside 0 to 100 or not a number;
+   QNV_IncompatibleVersion; QNV_NotFound for an unknown local user or room), else when the library
+   has answered what the call asked of it (UpdateSending, UpdateReceiving) or before the call
+   returns (the volume updates). A null completion makes the call do nothing at all. Volumes run
+   from 0 to 100; 50 leaves the level as it is, 100 doubles it. */
+#define QNV_RTCAUDIO_UPDATESENDING_API_LATEST 1
+typedef struct QNV_RTCAudio_UpdateSendingOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Required, not empty. */
+	const char* RoomName;
+	/* Any value: QNV_RTCAS_Enabled sends, QNV_RTCAS_NotListeningDisabled mutes as not listening,
+	   every other value mutes. */
+	QNV_ERTCAudioStatus AudioStatus;
+} QNV_RTCAudio_UpdateSendingOptions;
+
+/* QNV_Success when the room's voice follows the status, or once the room's own channel and input
+   exist; QNV_UnexpectedError when the library refused the change. */
+QNV_API void QNV_CALL QNV_RTCAudio_UpdateSending(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateSendingOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnUpdateSendingCallback CompletionDelegate);
+
+#define QNV_RTCAUDIO_UPDATERECEIVING_API_LATEST 1
+typedef struct QNV_RTCAudio_UpdateReceivingOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Required, not empty. */
+	const char* RoomName;
+	/* Null: every participant, and those who join later. */
+	QNV_ProductUserId ParticipantId;
+	int32_t bAudioEnabled;
+} QNV_RTCAudio_UpdateReceivingOptions;
+
+typedef struct QNV_RTCAudio_UpdateReceivingCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ProductUserId ParticipantId;
+	int32_t bAudioEnabled;
+} QNV_RTCAudio_UpdateReceivingCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnUpdateReceivingCallback)(const QNV_RTCAudio_UpdateReceivingCallbackInfo* Data);
+
+/* QNV_NotFound also for a participant the room does not know; otherwise the last failure of the
+   subscriptions changed, or QNV_Success. */
+QNV_API void QNV_CALL QNV_RTCAudio_UpdateReceiving(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateReceivingOptions* Options,
+	void* ClientData, QNV_RTCAudio_OnUpdateReceivingCallback CompletionDelegate);
+
+/* The sending volume is the input's, the receiving volume the output's. */
+#define QNV_RTCAUDIO_UPDATESENDINGVOLUME_API_LATEST 1
+typedef struct QNV_RTCAudio_UpdateSendingVolumeOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Null: every room of the local user, and the rooms it joins later; never empty. */
+	const char* RoomName;
+	float Volume;
+} QNV_RTCAudio_UpdateSendingVolumeOptions;
+
+typedef struct QNV_RTCAudio_UpdateSendingVolumeCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	float Volume;
+} QNV_RTCAudio_UpdateSendingVolumeCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnUpdateSendingVolumeCallback)(const QNV_RTCAudio_UpdateSendingVolumeCallbackInfo* Data);
+
+QNV_API void QNV_CALL QNV_RTCAudio_UpdateSendingVolume(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateSendingVolumeOptions* Options,
+	void* ClientData, QNV_RTCAudio_OnUpdateSendingVolumeCallback CompletionDelegate);
+
+#define QNV_RTCAUDIO_UPDATERECEIVINGVOLUME_API_LATEST 1
+typedef struct QNV_RTCAudio_UpdateReceivingVolumeOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* As in QNV_RTCAudio_UpdateSendingVolumeOptions. */
+	const char* RoomName;
+	float Volume;
+} QNV_RTCAudio_UpdateReceivingVolumeOptions;
+
+typedef struct QNV_RTCAudio_UpdateReceivingVolumeCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	float Volume;
+} QNV_RTCAudio_UpdateReceivingVolumeCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnUpdateReceivingVolumeCallback)(const QNV_RTCAudio_UpdateReceivingVolumeCallbackInfo* Data);
+
+QNV_API void QNV_CALL QNV_RTCAudio_UpdateReceivingVolume(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateReceivingVolumeOptions* Options,
+	void* ClientData, QNV_RTCAudio_OnUpdateReceivingVolumeCallback CompletionDelegate);
+
+/* One participant's volume in the room's voice (and in its unmixed blocks). */
+#define QNV_RTCAUDIO_UPDATEPARTICIPANTVOLUME_API_LATEST 1
+typedef struct QNV_RTCAudio_UpdateParticipantVolumeOptions
+{
+	int32_t ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	/* Required, not empty. */
+	const char* RoomName;
+	/* Null: every participant, and those who join later. */
+	QNV_ProductUserId ParticipantId;
+	float Volume;
+} QNV_RTCAudio_UpdateParticipantVolumeOptions;
+
+typedef struct QNV_RTCAudio_UpdateParticipantVolumeCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ProductUserId ParticipantId;
+	float Volume;
+} QNV_RTCAudio_UpdateParticipantVolumeCallbackInfo;
+typedef void(QNV_CALL* QNV_RTCAudio_OnUpdateParticipantVolumeCallback)(const QNV_RTCAudio_UpdateParticipantVolumeCallbackInfo* Data);
+
+/* QNV_NotFound also for a participant the room does not know. */
+QNV_API void QNV_CALL QNV_RTCAudio_UpdateParticipantVolume(QNV_HRTCAudio Handle,
+	const QNV_RTCAudio_UpdateParticipantVolumeOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnUpdateParticipantVolumeCallback CompletionDelegate);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,8 @@
 # Installs what is missing, builds the shared library and the C demo in Release, and runs the demo
 # against the local backend emulator (Tools/BackendEmulator, started on 127.0.0.1 for the run and
 # stopped on every way out): two players log in, become friends, see each other's presence, meet
-# in a lobby, exchange a packet peer to peer, then leave and log out (never a token shown); it exits with 0 only when every step
+# in a lobby, exchange a packet peer to peer, B hears A in the lobby's voice room (a tone on
+# A's virtual microphone, measured at B), then leave and log out (never a token shown); it exits with 0 only when every step
 # gave the expected answer. Options go to the demo (--verbose: every library log line).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"

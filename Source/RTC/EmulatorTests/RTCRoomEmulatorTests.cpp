@@ -11,6 +11,7 @@
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
 #include "Sessions/SessionRegistry.h"
+#include "RTCRoomEmulatorSupport.h"
 #include "qnv_lobby.h"
 #include "qnv_logging.h"
 #include "qnv_rtc.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 using namespace ConnectEmulatorSupport;
+using namespace RTCRoomEmulatorSupport;
 
 namespace
 {
@@ -64,31 +66,6 @@ void QNV_CALL OnStatus(const QNV_RTC_ParticipantStatusChangedCallbackInfo* Info)
 		Line += std::string(" ") + Info->ParticipantMetadata[Index].Key + "=" + Info->ParticipantMetadata[Index].Value;
 	}
 	Seen.Lines.push_back(Line);
-}
-
-std::string MintTicket(const std::string& Room, const std::string& User)
-{
-	const std::string Answer = EmulatorControl("service/media/ticket", "{\"room\":\"" + Room + "\",\"user\":\"" + User + "\"}");
-	const std::string Key = "\"ticket\": \"";
-	const size_t At = Answer.find(Key);
-	return At == std::string::npos ? std::string() : Answer.substr(At + Key.size(), Answer.find('"', At + Key.size()) - At - Key.size());
-}
-
-// A platform with the RTC component on the real library, its peers on loopback, the media service
-// reset and answering connectivity checks. Services as StartPlatform takes them: naming the friend
-// service gives the library's friends component its address.
-FEmulatorPlatform StartRoomPlatform(const std::vector<std::string>& Services = {"AccountsZelkId"})
-{
-	static const QNV_Platform_RTCOptions RtcOptions{1};
-	PlatformEmulatorSupport::GEmulatorRtcOptions = &RtcOptions;
-	LibRtc::SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
-	UsePrivateDataHome();
-	FEmulatorPlatform Running = StartPlatform(Services, std::string(), true, nullptr);
-	const std::string Empty = "{}";
-	ControlCall(Running, "reset", &Empty);
-	EmulatorControl("service/media/reset");
-	EmulatorControl("service/media/stun", "{\"answer\":true}");
-	return Running;
 }
 
 // Subscribes the user's status and Disconnected notices on "R" and joins it with a minted ticket.
@@ -211,28 +188,6 @@ int32 StreamsSeen(const FEmulatorPlatform& Running, QNV_ProductUserId User)
 	return Room ? Room->Analytics->Streams.Num() : -1;
 }
 
-size_t LinesWith(const std::string& Text, const std::string& Needle)
-{
-	size_t Count = 0;
-	for (size_t At = Text.find(Needle); At != std::string::npos; At = Text.find(Needle, At + 1))
-	{
-		++Count;
-	}
-	return Count;
-}
-
-// The media service's log of every connection, as JSON text.
-std::string MediaConnections()
-{
-	FBackendEmulatorState State;
-	std::string Error;
-	long Status = 0;
-	std::string Answer;
-	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
-	return Answer;
-}
-
 // The name of the connection whose join the service withheld, empty while none has arrived. A
 // withheld join admits no user, so the service's user selector cannot reach that connection.
 std::string WithheldJoinConnection()
@@ -248,6 +203,17 @@ std::string WithheldJoinConnection()
 	return Answer.substr(Begin, Answer.find('"', Begin) - Begin);
 }
 
+// How many times Needle stands in Text.
+size_t LinesWith(const std::string& Text, const std::string& Needle)
+{
+	size_t Count = 0;
+	for (size_t At = Text.find(Needle); At != std::string::npos; At = Text.find(Needle, At + 1))
+	{
+		++Count;
+	}
+	return Count;
+}
+
 // The values of the text members Key of the JSON messages that the service's connection log shows
 // (escaped in its "text" members), in order.
 std::vector<std::string> EscapedTextMembers(const std::string& Connections, const std::string& Key)
@@ -261,26 +227,6 @@ std::vector<std::string> EscapedTextMembers(const std::string& Connections, cons
 		if (End != std::string::npos && End > Begin)
 		{
 			Out.push_back(Connections.substr(Begin, End - Begin));
-		}
-	}
-	return Out;
-}
-
-// The client frames the service logged on the connections admitted under User, in order.
-std::vector<std::string> FramesFrom(const std::string& User, const std::string& Type)
-{
-	const std::string Answer = MediaConnections();
-	std::vector<std::string> Out;
-	const std::string Needle = "\\\"type\\\":\\\"" + Type + "\\\"";
-	for (size_t At = Answer.find(Needle); At != std::string::npos; At = Answer.find(Needle, At + 1))
-	{
-		const size_t Begin = Answer.rfind("\"text\"", At);
-		const size_t End = Answer.find('}', At);
-		const size_t UserAt = Answer.rfind("\"user\"", At);
-		if (Begin != std::string::npos && End != std::string::npos && UserAt != std::string::npos &&
-			Answer.compare(Answer.find('"', UserAt + 6) + 1, User.size(), User) == 0)
-		{
-			Out.push_back(Answer.substr(Begin, End - Begin));
 		}
 	}
 	return Out;
@@ -554,8 +500,11 @@ TEST(RTCRoomAgainstEmulator, TheServiceKickingAUserEndsItsRoom)
 		EmulatorControl("service/analytics/reset");
 		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r8", "openid-r9")) << Log.Text();
 		// Each room published its own audio, and P1's statistics came to see a stream.
-		const std::string Published = "RTCAudio Own audio channel publish answered. Result=[ErrorCode=[0]";
-		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Published) >= 2; }, 30.0))
+		const auto Published = [&Running](QNV_ProductUserId User) {
+			const TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> Room = RoomOf(Running, User);
+			return Room && Room->Context->OwnParticipant->bAudioAvailable;
+		};
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Published(P1.Seen.Self) && Published(P2.Seen.Self); }, 30.0))
 			<< Log.Text();
 		// P1's room asks for statistics on the held clock.
 		HoldClock(Running);

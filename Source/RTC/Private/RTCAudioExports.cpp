@@ -92,3 +92,44 @@ QNV_EResult QNV_RTCAudio_UnregisterPlatformAudioUser(QNV_HRTCAudio Handle, const
 	FRTCAudioClient* Audio = AudioOf(Handle);
 	return ForwardResult([&] { return Audio->UnregisterPlatformAudioUser(*Options); }, Audio, Options);
 }
+
+// Sending, receiving and volumes of a room's voice.
+void QNV_RTCAudio_UpdateSending(
+	QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateSendingOptions* Options, void* ClientData, QNV_RTCAudio_OnUpdateSendingCallback CompletionDelegate)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	ForwardAsync<QNV_RTCAudio_UpdateSendingCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Audio->UpdateSending(*Options, ClientData, CompletionDelegate); }, Audio, Options);
+}
+
+void QNV_RTCAudio_UpdateReceiving(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateReceivingOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnUpdateReceivingCallback CompletionDelegate)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	ForwardAsync<QNV_RTCAudio_UpdateReceivingCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Audio->UpdateReceiving(*Options, ClientData, CompletionDelegate); }, Audio, Options);
+}
+
+void QNV_RTCAudio_UpdateSendingVolume(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateSendingVolumeOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnUpdateSendingVolumeCallback CompletionDelegate)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	ForwardAsync<QNV_RTCAudio_UpdateSendingVolumeCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Audio->UpdateSendingVolume(*Options, ClientData, CompletionDelegate); }, Audio, Options);
+}
+
+void QNV_RTCAudio_UpdateReceivingVolume(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateReceivingVolumeOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnUpdateReceivingVolumeCallback CompletionDelegate)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	ForwardAsync<QNV_RTCAudio_UpdateReceivingVolumeCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Audio->UpdateReceivingVolume(*Options, ClientData, CompletionDelegate); }, Audio, Options);
+}
+
+void QNV_RTCAudio_UpdateParticipantVolume(QNV_HRTCAudio Handle, const QNV_RTCAudio_UpdateParticipantVolumeOptions* Options, void* ClientData,
+	QNV_RTCAudio_OnUpdateParticipantVolumeCallback CompletionDelegate)
+{
+	FRTCAudioClient* Audio = AudioOf(Handle);
+	ForwardAsync<QNV_RTCAudio_UpdateParticipantVolumeCallbackInfo>(
+		CompletionDelegate, ClientData, [&] { Audio->UpdateParticipantVolume(*Options, ClientData, CompletionDelegate); }, Audio, Options);
+}

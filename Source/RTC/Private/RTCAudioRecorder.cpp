@@ -209,7 +209,14 @@ FRTCAsyncResult FTolvaneAudioRecorder::Search(const TStrongPtr<RTCAsync::ICancel
 		Context && Context->Analytics ? Context->Analytics->AudioInput : TStrongPtr<FAudioDeviceFailureCounter>();
 	FTolvaneAudioRecorderPopulateDeviceInfoProcess Process(Audio->Self,
 		TCallable<void(uint32)>([Present = InputDevicesPresent](uint32 Count) { Present->store(Count != 0); }),
-		TCallable<void(bool)>([Counter](bool bDescribed) {
+		TCallable<void(bool)>([Counter, Present = InputDevicesPresent, bCounts = DeviceId.Len() != 0](bool bDescribed) {
+			// The search of the default device counts nothing: whether the default could be described
+			// is then whether there is an input. Left false, a room on the default input would keep
+			// its own channel muted for want of input.
+			if (!bCounts)
+			{
+				Present->store(bDescribed);
+			}
 			// Only the first report over the record's life counts.
 			if (Counter && Counter->bDeviceAvailabilityReported.exchange(1) == 0)
 			{

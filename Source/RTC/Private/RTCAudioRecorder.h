@@ -19,11 +19,6 @@
 
 namespace Zelk::Farlink
 {
-struct FAudioDeviceUpdates
-{
-	FString DeviceId;
-};
-
 class FBaseAudioRecorder : public ICoreAudioRecorder
 {
 public:
@@ -32,12 +27,12 @@ public:
 
 	virtual TStrongPtr<IInputAudioStream> CreateStream() const = 0;
 	bool ClearStream() override;
-	virtual void OnDevicesChanged() {}
-	virtual void UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC);
-	virtual void SetVolume(float Volume);
+	void OnDevicesChanged() override {}
+	void UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC) override;
+	void SetVolume(float Volume) override;
 	void UpdateState(QNV_ERTCAudioInputStatus Status) override;
 	virtual QNV_EResult SendAudio(const QNV_RTCAudio_AudioBuffer& Buffer) = 0;
-	virtual bool IsInputAvailable() const = 0;
+	bool IsInputAvailable() const override = 0;
 
 	FRTCAsyncFuture StartTransferring() override;
 	void WaitAllStartTransferringOperations() { StartSteward.Wait(); }

@@ -22,9 +22,9 @@ public:
 
 	virtual TStrongPtr<IOutputAudioStream> CreateStream() const = 0;
 	bool ClearStream() override;
-	virtual void OnDevicesChanged() {}
-	virtual void UpdateOptions(const FAudioDeviceUpdates& Updates);
-	void SetVolume(float Volume) { Audio->OutputVolume.store(Volume); }
+	void OnDevicesChanged() override {}
+	void UpdateOptions(const FAudioDeviceUpdates& Updates) override;
+	void SetVolume(float Volume) override { Audio->OutputVolume.store(Volume); }
 	void UpdateState(QNV_ERTCAudioOutputStatus Status) override;
 
 	FRTCAsyncFuture StartTransferring() override;

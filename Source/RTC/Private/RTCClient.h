@@ -83,6 +83,9 @@ public:
 	// replaces it while it runs.
 	TCallable<void()> OnEnsureTolvaneResourcesInitialized;
 
+	// Whether the version is the one accepted; logs the refusal.
+	static bool CheckVersion(const TCHAR* ApiName, int32 Version);
+
 	// The process teardown's release of the real-time library: nothing while a client still holds
 	// the library or its log routing.
 	static void TearDown();
@@ -91,8 +94,6 @@ private:
 	void HandleNetworkStatusChanged(QNV_ENetworkStatus Status);
 	// Counts one outcome of an operation of the C interface; nothing once the platform is gone.
 	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
-	// Whether the version is the one accepted; logs the refusal.
-	static bool CheckVersion(const TCHAR* ApiName, int32 Version);
 	void HandleApplicationStatusChanged(QNV_EApplicationStatus Old, QNV_EApplicationStatus New, double Seconds);
 
 	TStrongPtr<FRTCPlatform> RTCPlatform;
@@ -115,4 +116,16 @@ private:
 
 // The RTC component of a platform; none when the platform has no RTC or its component is another.
 TStrongPtr<FRTCClient> FRTCClientOf(const IPlatformInterface& Platform);
+
+// Completes a refused operation of the C interface inside the call: the result, the client data
+// and, when given, the local user; the room's fields stay empty.
+template <typename FInfo, typename FCompletion>
+void CompleteAtOnce(FCompletion Completion, QNV_EResult Result, void* ClientData, QNV_ProductUserId LocalUserId = nullptr)
+{
+	FInfo Info{};
+	Info.ResultCode = Result;
+	Info.ClientData = ClientData;
+	Info.LocalUserId = LocalUserId;
+	Completion(&Info);
+}
 } // namespace Zelk::Farlink

@@ -31,18 +31,6 @@ FString TextOf(const char* Utf8)
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8));
 }
 
-// Completes a refused operation inside the call: the result, the client data and, when given, the
-// local user; the room's fields stay empty.
-template <typename FInfo, typename FCompletion>
-void CompleteAtOnce(FCompletion Completion, QNV_EResult Result, void* ClientData, QNV_ProductUserId LocalUserId = nullptr)
-{
-	FInfo Info{};
-	Info.ResultCode = Result;
-	Info.ClientData = ClientData;
-	Info.LocalUserId = LocalUserId;
-	Completion(&Info);
-}
-
 } // namespace
 
 void FRTCClient::RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const

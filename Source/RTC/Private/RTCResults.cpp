@@ -65,4 +65,10 @@ FString FormatLibRtcResult(int32 LibRtcResult)
 	const FOrderedFormatArg Arguments[] = {FOrderedFormatArg(LibRtcResult), FOrderedFormatArg(LibRtc::GetResultMessage(LibRtcResult))};
 	return FStringFormatter::Format(u"ErrorCode=[{0}] ErrorDescription=[\"{1}\"]", TArrayView<const FOrderedFormatArg>(Arguments, 2));
 }
+
+const TCHAR* RTCAudioStatusName(int32 Status)
+{
+	static constexpr const TCHAR* Names[] = {u"AudioUnsupported", u"AudioEnabled", u"AudioDisabled", u"AudioAdminDisabled", u"AudioNotListeningDisabled"};
+	return Status >= 0 && Status < 5 ? Names[Status] : u"Unknown";
+}
 } // namespace Zelk::Farlink

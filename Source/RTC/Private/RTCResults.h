@@ -11,4 +11,6 @@ namespace Zelk::Farlink
 QNV_EResult MapLibRtcResult(int32 LibRtcResult);
 // "ErrorCode=[<code>] ErrorDescription=["<the library's message>"]".
 FString FormatLibRtcResult(int32 LibRtcResult);
+// The name of an audio status value in log lines ("AudioEnabled"...); "Unknown" above 4.
+const TCHAR* RTCAudioStatusName(int32 Status);
 } // namespace Zelk::Farlink

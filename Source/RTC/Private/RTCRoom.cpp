@@ -34,6 +34,18 @@ const TCHAR* DisabledWord(bool bDisabled)
 
 // Binds one of the room's conference handlers: the library passes the conference's key first,
 // which the room does not need; a room that is gone hears nothing.
+// The same for the room audio's handlers.
+template <typename... TArgs>
+TCallable<void(uint64, uint64, TArgs...)> BindAudio(const TWeakRef<FRTCAudio>& Weak, void (FRTCAudio::*Handler)(TArgs...))
+{
+	return TCallable<void(uint64, uint64, TArgs...)>([Weak, Handler](uint64, uint64, TArgs... Args) {
+		if (const TStrongPtr<FRTCAudio> Audio = Weak.Acquire())
+		{
+			(Audio.Get()->*Handler)(Args...);
+		}
+	});
+}
+
 template <typename... TArgs>
 TCallable<void(uint64, uint64, TArgs...)> BindRoom(const TWeakRef<FRTCRoom>& Weak, void (FRTCRoom::*Handler)(TArgs...))
 {
@@ -155,7 +167,7 @@ void FRTCRoom::Join(const FString& ClientBaseUrl, const FString& ParticipantToke
 	PendingJoin = FRTCPendingCompletion{ClientData, Completion, nullptr};
 	Room.OwnParticipant->ParticipantId = IsValidProductUserId(ParticipantId) ? ParticipantId : Room.LocalUserId;
 
-	// The audio, data, transcription and video events (15 to 35, 38 to 43) belong to those parts.
+	// The data, transcription and video events (28 to 35, 38 to 43) belong to those parts.
 	LibRtc::FJoinConferenceOptions Description;
 	Description.OwnParticipantId = ProductUserIdToString(Room.OwnParticipant->ParticipantId);
 	Description.NotifyConnectionEstablished = BindRoom(Self, &FRTCRoom::ConferenceConnected);
@@ -187,18 +199,26 @@ void FRTCRoom::Join(const FString& ClientBaseUrl, const FString& ParticipantToke
 
 	Room.Audio->UseTransferKinds(bManualAudioInput, bManualAudioOutput, Platform);
 	const TWeakRef<FRTCAudio> Audio = Room.Audio->Self;
-	const auto BindAudio = [&Audio](void (FRTCAudio::*Handler)()) {
-		return TCallable<void(uint64, uint64)>([Audio, Handler](uint64, uint64) {
+	Description.NotifyOwnAudioChannelFailed = BindAudio(Audio, &FRTCAudio::OwnAudioFailed);
+	Description.NotifyOwnAudioMuteChangedRemotely = BindAudio(Audio, &FRTCAudio::OwnAudioMuteStateRemotelyChanged);
+	Description.NotifyUserSpeakingChanged = BindAudio(Audio, &FRTCAudio::UserSpeaking);
+	Description.NotifyParticipantAudioChannelFailed = BindAudio(Audio, &FRTCAudio::ParticipantAudioFailed);
+	Description.NotifyParticipantAudioChannelOpened = BindAudio(Audio, &FRTCAudio::ParticipantAudioOpened);
+	Description.NotifyParticipantAudioChannelClosed = BindAudio(Audio, &FRTCAudio::ParticipantAudioClosed);
+	Description.NotifyParticipantAudioMuteChanged = BindAudio(Audio, &FRTCAudio::ParticipantAudioMuteStateChanged);
+	Description.NotifyParticipantSpeakingChanged = BindAudio(Audio, &FRTCAudio::ParticipantSpeaking);
+	Description.NotifyPushAudioStarted = BindAudio(Audio, &FRTCAudio::PushAudioStarted);
+	Description.NotifyPushAudioStopped = BindAudio(Audio, &FRTCAudio::PushAudioStopped);
+	Description.NotifyPopAudioStarted = BindAudio(Audio, &FRTCAudio::PopAudioStarted);
+	Description.NotifyPopAudioStopped = BindAudio(Audio, &FRTCAudio::PopAudioStopped);
+	// On a library audio thread: the room audio is reached weakly, and a gone one hears nothing.
+	Description.NotifyAudioFrameReceived = TCallable<void(uint64, uint64, const FString&, const LibRtc::FAudioFrame&)>(
+		[Audio](uint64, uint64, const FString& ParticipantId, const LibRtc::FAudioFrame& Frame) {
 			if (const TStrongPtr<FRTCAudio> Pinned = Audio.Acquire())
 			{
-				(Pinned.Get()->*Handler)();
+				Pinned->AudioUnmixedOutput(ParticipantId, Frame);
 			}
 		});
-	};
-	Description.NotifyPushAudioStarted = BindAudio(&FRTCAudio::PushAudioStarted);
-	Description.NotifyPushAudioStopped = BindAudio(&FRTCAudio::PushAudioStopped);
-	Description.NotifyPopAudioStarted = BindAudio(&FRTCAudio::PopAudioStarted);
-	Description.NotifyPopAudioStopped = BindAudio(&FRTCAudio::PopAudioStopped);
 
 	LibRtc::FJoinConferenceSettings Options;
 	Options.Name = Room.RoomName;
@@ -337,6 +357,7 @@ void FRTCRoom::ConferenceConnected()
 	Own.ParticipantStatus = QNV_RTCPS_Joined;
 	Own.bParticipantInBlocklist = QNV_FALSE;
 	NotifyParticipantStatus(Own);
+	Room.Audio->NotifyParticipantUpdated(*Room.OwnParticipant);
 	Room.Audio->PopulateDeviceInfo();
 
 	QNV_LOG(LogQNVRTC, Verbose, u"RTCAudio Publish request to own audio channel has been created. %s", *Room.LogContext);
@@ -350,12 +371,10 @@ void FRTCRoom::ConferenceConnected()
 		}
 	}
 	const TStrongPtr<LibRtc::FAudioChannel> OwnAudio = LibRtc::GetService<LibRtc::FAudioChannel>();
-	// Until the room audio takes the own channel over, its answer is only logged.
-	LibRtc::FChannelCompletion Published([Weak = Self](LibRtc::EResultCode Result) {
-		if (const TStrongPtr<FRTCRoom> Pinned = Weak.Acquire())
+	LibRtc::FChannelCompletion Published([Weak = Room.Audio->Self](LibRtc::EResultCode Result) {
+		if (const TStrongPtr<FRTCAudio> Pinned = Weak.Acquire())
 		{
-			QNV_LOG(LogQNVRTC, Log, u"RTCAudio Own audio channel publish answered. Result=[%s] %s",
-				*FormatLibRtcResult(static_cast<int32>(Result)), *Pinned->Context->LogContext);
+			Pinned->OwnAudioPublished(static_cast<int32>(Result));
 		}
 	});
 	const LibRtc::EResultCode Ready = CheckLibRtcSession(Room.SessionId);

@@ -20,6 +20,7 @@
 #include "RTCSettings.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
+#include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
 #include "qnv_rtc.h"
@@ -29,6 +30,7 @@
 
 namespace LibRtc
 {
+struct FAudioFrame;
 class IStatisticsReport;
 struct FConferenceEndInfo;
 struct FControlSecondaryState;
@@ -342,11 +344,18 @@ private:
 	bool HasZelkAccount() const;
 };
 
+// A device choice handed to a recorder or renderer (empty: the default device).
+struct FAudioDeviceUpdates
+{
+	FString DeviceId;
+};
+
 // What the streams report to the recorder or renderer that owns them, on the ticking thread: a new
 // input or output status, and the request to drop a stream that gave up (true when it was the
 // current one).
 // The room audio asks it to start, stop and search its device; the futures complete when the
-// newest request of each kind has been carried out.
+// newest request of each kind has been carried out. The room audio also hands it the local user's
+// device and volume wishes and the system's device changes; an owner without a device ignores them.
 class ICoreAudioRecorder
 {
 public:
@@ -356,6 +365,11 @@ public:
 	virtual FRTCAsyncFuture StartTransferring() = 0;
 	virtual FRTCAsyncFuture StopTransferring() = 0;
 	virtual FRTCAsyncFuture PopulateDeviceInfo() = 0;
+	// Whether audio is being captured now: the room's own channel stays muted while it is not.
+	virtual bool IsInputAvailable() const { return false; }
+	virtual void UpdateOptions(const FAudioDeviceUpdates&, bool /*bPlatformAEC*/) {}
+	virtual void SetVolume(float) {}
+	virtual void OnDevicesChanged() {}
 };
 class ICoreAudioRenderer
 {
@@ -366,6 +380,9 @@ public:
 	virtual FRTCAsyncFuture StartTransferring() = 0;
 	virtual FRTCAsyncFuture StopTransferring() = 0;
 	virtual FRTCAsyncFuture PopulateDeviceInfo() = 0;
+	virtual void UpdateOptions(const FAudioDeviceUpdates&) {}
+	virtual void SetVolume(float) {}
+	virtual void OnDevicesChanged() {}
 };
 
 namespace RTCAudioHelper
@@ -390,6 +407,28 @@ namespace RTCAudioHelper
 				Recorder->UpdateState(Status);
 			}
 		}
+		bool IsInputAvailable() const { return Recorder && Recorder->IsInputAvailable(); }
+		void UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC)
+		{
+			if (Recorder)
+			{
+				Recorder->UpdateOptions(Updates, bPlatformAEC);
+			}
+		}
+		void SetVolume(float Volume)
+		{
+			if (Recorder)
+			{
+				Recorder->SetVolume(Volume);
+			}
+		}
+		void OnDevicesChanged()
+		{
+			if (Recorder)
+			{
+				Recorder->OnDevicesChanged();
+			}
+		}
 		FRTCAudio* Audio;
 		TStrongPtr<ICoreAudioRecorder> Recorder;
 	};
@@ -409,6 +448,27 @@ namespace RTCAudioHelper
 			if (Renderer)
 			{
 				Renderer->UpdateState(Status);
+			}
+		}
+		void UpdateOptions(const FAudioDeviceUpdates& Updates)
+		{
+			if (Renderer)
+			{
+				Renderer->UpdateOptions(Updates);
+			}
+		}
+		void SetVolume(float Volume)
+		{
+			if (Renderer)
+			{
+				Renderer->SetVolume(Volume);
+			}
+		}
+		void OnDevicesChanged()
+		{
+			if (Renderer)
+			{
+				Renderer->OnDevicesChanged();
 			}
 		}
 		FRTCAudio* Audio;
@@ -486,9 +546,54 @@ public:
 	QNV_ERTCAudioOutputStatus OutputStatus = QNV_RTCAOS_Idle;
 	std::atomic<int32> bAutomaticGainControl{0};
 
-	// The mute decision from the input's availability and the sending status; nothing decides
-	// until the conference's own audio channel is the room audio's.
-	void ApplyMuteState() {}
+	// The room's log context, the end of every room audio line.
+	const FString& LogContext() const;
+
+	// Whether participants are heard: the room-wide switch a participant who joins later starts with.
+	bool bReceivingEnabled = true;
+	// The mute last asked of the library for the own channel: unset when it was unmuted, else the
+	// reason (0 no input, 1 sending disabled, 2 not listening). A room starts muted until its own
+	// channel is published.
+	TMaybe<int32> AppliedMute = TMaybe<int32>(1);
+
+	// Brings the own channel's mute in line with the sending status and the input; asks the
+	// library only when the decision differs from the applied one. Also the recorder's answer to an
+	// input that comes or goes.
+	void ApplyMuteState();
+	// The room's part of a sending change: Completion gets the result once the library answered, or
+	// at once (QNV_Success) when the status only waits for the own channel or the input.
+	void UpdateSending(QNV_ERTCAudioStatus Status, TCallable<void(QNV_EResult)> Completion);
+	// Records the wish to hear Participant and subscribes or unsubscribes when its channel is open;
+	// Completion gets the library's mapped answer, or QNV_Success at once when nothing was asked.
+	void UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, TCallable<void(QNV_EResult)> Completion);
+	// One participant (QNV_NotFound when unknown), or every one and the room-wide switch when
+	// ParticipantId is null; Completion once the last answer came, with the last failure.
+	void UpdateReceiving(QNV_ProductUserId ParticipantId, bool bEnabled, TCallable<void(QNV_EResult)> Completion);
+	// The local user's device and volume wishes: handed to the recorder or renderer (kept for the
+	// next device search and applied to the running streams), or kept here while there is none.
+	void UpdateInput(const FString& DeviceId, bool bInPlatformAEC);
+	void UpdateOutput(const FString& DeviceId);
+	void UpdateInputVolume(float Volume);
+	void UpdateOutputVolume(float Volume);
+	// The system's device list changed: the renderer, then the recorder, look for their devices.
+	void AudioDevicesChanged();
+	// Tells the participant-updated subscribers about Participant (or the own record).
+	void NotifyParticipantUpdated(const FRTCParticipant& Participant);
+
+	// The answer to the own channel's publish, which the room asks for once connected.
+	void OwnAudioPublished(int32 LibRtcResult);
+	// The conference's audio events.
+	void OwnAudioFailed(int32 LibRtcResult);
+	void OwnAudioMuteStateRemotelyChanged(bool bMuted);
+	void UserSpeaking(bool bSpeaking);
+	void ParticipantAudioOpened(const FString& ParticipantId);
+	void ParticipantAudioClosed(const FString& ParticipantId);
+	void ParticipantAudioFailed(const FString& ParticipantId, int32 LibRtcResult);
+	void ParticipantAudioMuteStateChanged(const FString& ParticipantId, bool bMuted, int32 Status);
+	void ParticipantSpeaking(const FString& ParticipantId, bool bSpeaking);
+	// One participant's received block, on a library audio thread: the participant's volume applied
+	// (in a block of the thread's own, the library's stays as it is), then the unmixed subscribers.
+	void AudioUnmixedOutput(const FString& ParticipantId, const LibRtc::FAudioFrame& Frame) const;
 
 	// The conference's push and pop events: the recorder or renderer starts or stops (the tasks'
 	// futures dropped). Close stops the renderer, then the recorder, and lets both go.
@@ -503,16 +608,9 @@ public:
 	// in place of the pair the room had (stopped first).
 	void UseTransferKinds(bool bManualInput, bool bManualOutput, const TWeakRef<IRTCPlatform>& Platform);
 
-	// What the audio component hands a room: the local user's device and volume wishes (kept for
-	// the next device search and applied to the running streams), the application's own voice for
-	// an application-fed recorder, and a change of the system's devices.
-	void UpdateInput(const FString& DeviceId, bool bInPlatformAEC);
-	void UpdateOutput(const FString& DeviceId);
-	void UpdateInputVolume(float Volume);
-	void UpdateOutputVolume(float Volume);
-	// The recorder's answer; QNV_InvalidState while the room has no recorder that takes audio.
+	// The application's own voice for an application-fed recorder: the recorder's answer;
+	// QNV_InvalidState while the room has no recorder that takes audio.
 	QNV_EResult SendAudio(const QNV_RTCAudio_SendAudioOptions& Options);
-	void AudioDevicesChanged();
 };
 
 class FRTCData

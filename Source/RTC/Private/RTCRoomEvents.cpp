@@ -133,6 +133,7 @@ void FRTCRoom::ParticipantsConnected(const TArray<LibRtc::FJoinedParticipant>& J
 			FRTCWriteScope Lock(Room.VolumeLock);
 			Room.ParticipantVolumes.Put(Id, Room.DefaultParticipantVolume);
 		}
+		Participant->bAudioWanted = Room.Audio->bReceivingEnabled;
 		Participant->bVideoWanted = Room.Video->bReceivingEnabled;
 		Participant->bDataWanted = Room.Data->bReceivingEnabled;
 		Participant->bSttWanted = Room.Stt->bTranscriptionEnabled;

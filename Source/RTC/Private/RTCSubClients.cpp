@@ -3,7 +3,6 @@
 #include "Misc/TraceScope.h"
 #include "RTCClient.h"
 #include "RTCPlatform.h"
-#include "String/CharConversion.h"
 
 namespace Zelk::Farlink
 {
@@ -59,24 +58,6 @@ void FRTCAudioClient::Tick(float)
 	}
 }
 
-
-void FRTCAudioClient::UpdateSendingInRoom(QNV_ProductUserId LocalUserId, const FString& RoomName, QNV_ERTCAudioStatus Status, void* ClientData,
-	QNV_RTCAudio_OnUpdateSendingCallback Completion)
-{
-	(void)Owner;
-	if (!Completion)
-	{
-		return;
-	}
-	const FWideToUtf8 RoomNameText(*RoomName);
-	QNV_RTCAudio_UpdateSendingCallbackInfo Info{};
-	Info.ResultCode = QNV_Success;
-	Info.ClientData = ClientData;
-	Info.LocalUserId = LocalUserId;
-	Info.RoomName = reinterpret_cast<const char*>(RoomNameText.Get());
-	Info.AudioStatus = Status;
-	Completion(&Info);
-}
 
 bool FRTCVideoClient::Init(const TStrongPtr<IRTCPlatform>& InPlatform)
 {

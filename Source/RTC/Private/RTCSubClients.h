@@ -28,9 +28,22 @@ public:
 	bool Init(const TStrongPtr<IRTCPlatform>& InPlatform);
 	void Shutdown();
 	void Tick(float DeltaSeconds);
-	// Accepted at once: no room sends audio yet.
+	// The room half of UpdateSending, also the lobby's: QNV_NotFound at once for an unknown user or
+	// room, else the room's answer once the library gave it (Completion may be null).
 	void UpdateSendingInRoom(QNV_ProductUserId LocalUserId, const FString& RoomName, QNV_ERTCAudioStatus Status, void* ClientData,
 		QNV_RTCAudio_OnUpdateSendingCallback Completion) override;
+
+	// The sending, receiving and volume updates of the C interface. Each checks its options
+	// (refusals complete inside the call and count as invalid usage under "RTCClient") and hands
+	// the rest to the rooms; the volume updates always complete inside the call.
+	void UpdateSending(const QNV_RTCAudio_UpdateSendingOptions& Options, void* ClientData, QNV_RTCAudio_OnUpdateSendingCallback Completion);
+	void UpdateReceiving(const QNV_RTCAudio_UpdateReceivingOptions& Options, void* ClientData, QNV_RTCAudio_OnUpdateReceivingCallback Completion);
+	void UpdateSendingVolume(
+		const QNV_RTCAudio_UpdateSendingVolumeOptions& Options, void* ClientData, QNV_RTCAudio_OnUpdateSendingVolumeCallback Completion);
+	void UpdateReceivingVolume(
+		const QNV_RTCAudio_UpdateReceivingVolumeOptions& Options, void* ClientData, QNV_RTCAudio_OnUpdateReceivingVolumeCallback Completion);
+	void UpdateParticipantVolume(
+		const QNV_RTCAudio_UpdateParticipantVolumeOptions& Options, void* ClientData, QNV_RTCAudio_OnUpdateParticipantVolumeCallback Completion);
 
 	// The audio notifications of the C interface. A room's add checks the version (Error line),
 	// the user and the room name, and answers 0 for a refusal; a remove looks for the id only among
@@ -78,9 +91,10 @@ public:
 
 	TWeakRef<FRTCAudioClient> Self;
 
-private:
 	// One invalid-usage outcome of ApiName in the platform's usage metrics; nothing once it is gone.
 	void RecordInvalidUsage(const TCHAR* ApiName) const;
+
+private:
 	// Step 3 onwards of a device count: the layer up, the cache listed.
 	void RefreshDevices();
 	// The shared steps of the two platform-audio-user operations.

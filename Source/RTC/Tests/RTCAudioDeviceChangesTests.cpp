@@ -168,12 +168,17 @@ TEST_F(RTCAudioDeviceChangesTest, SettledChangeTellsTheApplicationThenEveryRoom)
 	ASSERT_EQ(Once.size(), 4u);
 	// No room had re-checked when the callbacks ran.
 	size_t Rechecks = 0;
-	for (const std::string& Line : Log.Lines())
+	size_t AtCallbacks = 0;
+	const std::vector<std::string> Lines = Log.Lines();
+	for (size_t Index = 0; Index < Lines.size(); ++Index)
 	{
-		Rechecks += Line.find("RTCAudio AudioDevicesChanged. ") != std::string::npos ? 1 : 0;
+		if (Lines[Index].find("RTCAudio AudioDevicesChanged. ") != std::string::npos)
+		{
+			// The callbacks saw every line before the first room's.
+			AtCallbacks = Rechecks++ == 0 ? Index : AtCallbacks;
+		}
 	}
 	EXPECT_EQ(Rechecks, 2u);
-	const size_t AtCallbacks = Log.Lines().size() - 2;
 	EXPECT_GE(AtCallbacks, Before);
 	EXPECT_EQ(Once[0], "devices first after " + std::to_string(AtCallbacks) + " lines");
 	EXPECT_EQ(Once[1], "devices second after " + std::to_string(AtCallbacks) + " lines");

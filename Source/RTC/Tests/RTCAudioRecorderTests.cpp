@@ -196,6 +196,32 @@ TEST_F(RTCAudioRecorderTest, AnEchoCancellationChangeAsksTheLibraryOnlyWhenItsSw
 	AudioChannels().Reset();
 }
 
+// The room's own channel stays muted while the device recorder has no input: the device search
+// decides, for the default device (which it does not count) as for a named one.
+TEST_F(RTCAudioRecorderTest, AnInputIsAvailableOnceTheSearchFoundOne)
+{
+	struct FCase
+	{
+		const char* Name;
+		const char16_t* DeviceId;
+	};
+	const FCase Cases[] = {
+		{"the default device", u""},
+		{"a named device", u"usb-mic"},
+	};
+	FVirtualAudioDevices::AddInputDevice({FString(u"usb-mic"), FString(u"USB Mic"), 1, 16000, false});
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const TStrongPtr<FTolvaneAudioRecorder> Recorder = Install<FTolvaneAudioRecorder>();
+		EXPECT_FALSE(Recorder->IsInputAvailable()) << "nothing searched yet";
+		Room->Audio->InputDeviceId = FString(Case.DeviceId);
+		Recorder->PopulateDeviceInfo();
+		Recorder->WaitAllPopulateOperations();
+		EXPECT_TRUE(Recorder->IsInputAvailable());
+	}
+}
+
 using RTCAudioRecorderConcurrency = RTCAudioRecorderTest;
 
 // The device the recorder captures from goes: the device-list change restarts it on the default.

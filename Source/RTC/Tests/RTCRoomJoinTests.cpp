@@ -143,7 +143,7 @@ TEST_F(RTCRoomJoinTest, TheParticipantIdFallsBackToTheLocalUser)
 	}
 }
 
-TEST_F(RTCRoomJoinTest, OnlyTheConferenceLevelEventsAreBound)
+TEST_F(RTCRoomJoinTest, TheConferenceAndAudioEventsAreBound)
 {
 	const TStrongPtr<FRTCRoomGuardian> Guardian = MakeRoom();
 	JoinRoom();
@@ -162,10 +162,16 @@ TEST_F(RTCRoomJoinTest, OnlyTheConferenceLevelEventsAreBound)
 	EXPECT_TRUE(Bound.NotifyParticipantsLeft.IsSet());
 	EXPECT_TRUE(Bound.NotifyOwnVideoChannelFailed.IsSet());
 	EXPECT_TRUE(Bound.NotifyOwnVideoMuteChangedRemotely.IsSet());
-	// The audio, data, transcription and video parts bind their own.
-	EXPECT_FALSE(Bound.NotifyOwnAudioChannelFailed.IsSet());
-	EXPECT_FALSE(Bound.NotifyParticipantAudioChannelOpened.IsSet());
-	EXPECT_FALSE(Bound.NotifyAudioFrameReceived.IsSet());
+	for (const bool bAudio : {Bound.NotifyOwnAudioChannelFailed.IsSet(), Bound.NotifyOwnAudioMuteChangedRemotely.IsSet(),
+			 Bound.NotifyUserSpeakingChanged.IsSet(), Bound.NotifyParticipantAudioChannelFailed.IsSet(),
+			 Bound.NotifyParticipantAudioChannelOpened.IsSet(), Bound.NotifyParticipantAudioChannelClosed.IsSet(),
+			 Bound.NotifyParticipantAudioMuteChanged.IsSet(), Bound.NotifyParticipantSpeakingChanged.IsSet(), Bound.NotifyPushAudioStarted.IsSet(),
+			 Bound.NotifyPushAudioStopped.IsSet(), Bound.NotifyPopAudioStarted.IsSet(), Bound.NotifyPopAudioStopped.IsSet(),
+			 Bound.NotifyAudioFrameReceived.IsSet()})
+	{
+		EXPECT_TRUE(bAudio);
+	}
+	// The data, transcription and video parts bind their own.
 	EXPECT_FALSE(Bound.NotifyDataReceived.IsSet());
 	EXPECT_FALSE(Bound.NotifySttTextReceived.IsSet());
 	EXPECT_FALSE(Bound.NotifyVideoFrameReceived.IsSet());
@@ -286,18 +292,18 @@ TEST_F(RTCRoomJoinTest, TheConnectionSwitchesTheLibraryEchoCancellationOfTheRoom
 	}
 }
 
-TEST_F(RTCRoomJoinTest, TheOwnAudioPublishAnswerIsLoggedWithItsResult)
+TEST_F(RTCRoomJoinTest, TheOwnAudioPublishAnswerDecidesWhetherTheOwnChannelIsAvailable)
 {
 	struct FCase
 	{
 		const char* Room;
 		LibRtc::EResultCode Answer;
-		std::string Line;
+		bool bAvailable;
+		const char* Line;
 	};
-	const std::string Prefix = "LogQNVRTC: Log: RTCAudio Own audio channel publish answered. Result=[ErrorCode=[";
 	const FCase Cases[] = {
-		{"Opened", LibRtc::EResultCode::Success, Prefix + "0]"},
-		{"Refused", LibRtc::EResultCode::NotConnected, Prefix + "4007]"},
+		{"Opened", LibRtc::EResultCode::Success, true, nullptr},
+		{"Refused", LibRtc::EResultCode::NotConnected, false, "LogQNVRTC: Log: RTCAudio Failing to open own audio. Result=[ErrorCode=[4007]"},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -307,8 +313,13 @@ TEST_F(RTCRoomJoinTest, TheOwnAudioPublishAnswerIsLoggedWithItsResult)
 		FCapturedLogLines Log;
 		const TStrongPtr<FRTCRoomGuardian> Guardian = Connected(Case.Room);
 		ASSERT_EQ(std::ssize(OwnAudio().Opened), 1);
-		EXPECT_TRUE(Log.HasLineStartingWith(Case.Line)) << Log.Text();
-		EXPECT_TRUE(Log.HasLineContaining(std::string("RoomName=[") + Case.Room + "]")) << Log.Text();
+		EXPECT_TRUE(OwnAudio().Opened[0].bMuted) << "published muted";
+		EXPECT_EQ(Guardian->Context->OwnParticipant->bAudioAvailable, Case.bAvailable);
+		if (Case.Line)
+		{
+			EXPECT_TRUE(Log.HasLineStartingWith(Case.Line)) << Log.Text();
+			EXPECT_TRUE(Log.HasLineContaining(std::string("RoomName=[") + Case.Room + "]")) << Log.Text();
+		}
 	}
 }
 

@@ -42,8 +42,8 @@ public:
 	LibRtc::FLocalCandidateStats Local;
 };
 
-// The library's own audio channel: each publish recorded (the conference it names and its mute)
-// and answered inside the call with Answer.
+// The library's audio channel service: each own publish recorded (the conference it names and its
+// mute) and answered inside the call with Answer; each participant subscription recorded.
 class FFakeOwnAudioChannel final : public LibRtc::FAudioChannel
 {
 public:
@@ -56,10 +56,33 @@ public:
 		Opened.push_back(FOpened{SessionId, ConferenceId, bMuted});
 		OnCompleted.Invoke(Answer);
 	}
+	// Each participant subscription recorded as "sub <id>" or "unsub <id>"; answered inside the call
+	// with SubscribeAnswer, or kept in Held for the test to answer when bHold.
+	void SubscribeToParticipantChannel(LibRtc::FChannelCompletion OnCompleted, uint64, uint64, const FString& ParticipantId) override
+	{
+		Request("sub ", ParticipantId, std::move(OnCompleted));
+	}
+	void UnsubscribeFromParticipantChannel(LibRtc::FChannelCompletion OnCompleted, uint64, uint64, const FString& ParticipantId) override
+	{
+		Request("unsub ", ParticipantId, std::move(OnCompleted));
+	}
+	void AnswerHeld(LibRtc::EResultCode Result)
+	{
+		std::vector<LibRtc::FChannelCompletion> Answers = std::move(Held);
+		Held.clear();
+		for (LibRtc::FChannelCompletion& Answer : Answers)
+		{
+			Answer.Invoke(Result);
+		}
+	}
 	void Reset()
 	{
 		Opened.clear();
 		Answer = LibRtc::EResultCode::Success;
+		Subscriptions.clear();
+		SubscribeAnswer = LibRtc::EResultCode::Success;
+		bHold = false;
+		Held.clear();
 	}
 
 	struct FOpened
@@ -70,10 +93,26 @@ public:
 	};
 	std::vector<FOpened> Opened;
 	LibRtc::EResultCode Answer = LibRtc::EResultCode::Success;
+	std::vector<std::string> Subscriptions;
+	LibRtc::EResultCode SubscribeAnswer = LibRtc::EResultCode::Success;
+	bool bHold = false;
+	std::vector<LibRtc::FChannelCompletion> Held;
+
+private:
+	void Request(const char* Kind, const FString& ParticipantId, LibRtc::FChannelCompletion OnCompleted)
+	{
+		Subscriptions.push_back(Kind + Utf8Of(ParticipantId));
+		if (bHold)
+		{
+			Held.push_back(std::move(OnCompleted));
+			return;
+		}
+		OnCompleted.Invoke(SubscribeAnswer);
+	}
 };
 
 // The library's audio channel manager with its echo-cancellation switch recorded (the conference
-// it names, then the switch) and answered with Answer.
+// it names, then the switch) and answered with Answer, and its own mute changes recorded.
 class FFakeAudioChannelManager final : public LibRtc::FAudioChannelManager
 {
 public:
@@ -86,10 +125,26 @@ public:
 		AecSwitches.push_back(FAecSwitch{SessionId, ConferenceId, bEnabled});
 		return Answer;
 	}
+	// Each own mute change recorded as "mute <reason>" or "unmute"; answered inside the call with
+	// MuteAnswer, or kept in HeldMutes when bHoldMutes.
+	void ChangeAudioMuteState(LibRtc::FOnCompleted OnCompleted, uint64, uint64, bool bMute, TMaybe<int32> Reason) override
+	{
+		Mutes.push_back(bMute ? "mute " + (Reason.HasValue() ? std::to_string(Reason.Get()) : std::string("-")) : std::string("unmute"));
+		if (bHoldMutes)
+		{
+			HeldMutes.push_back(std::move(OnCompleted));
+			return;
+		}
+		OnCompleted.Invoke(MuteAnswer);
+	}
 	void Reset()
 	{
 		AecSwitches.clear();
 		Answer = LibRtc::EResultCode::Success;
+		Mutes.clear();
+		MuteAnswer = LibRtc::EResultCode::Success;
+		bHoldMutes = false;
+		HeldMutes.clear();
 	}
 
 	struct FAecSwitch
@@ -100,6 +155,10 @@ public:
 	};
 	std::vector<FAecSwitch> AecSwitches;
 	LibRtc::EResultCode Answer = LibRtc::EResultCode::Success;
+	std::vector<std::string> Mutes;
+	LibRtc::EResultCode MuteAnswer = LibRtc::EResultCode::Success;
+	bool bHoldMutes = false;
+	std::vector<LibRtc::FOnCompleted> HeldMutes;
 };
 
 // Installed in the library's slots while the test program starts, before any room asks for them.

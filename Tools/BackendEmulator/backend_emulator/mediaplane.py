@@ -1,4 +1,5 @@
 """The media side of the media service (services/mediaservice.py): one UDP socket on 127.0.0.1
+(or the address QNV_EMULATOR_MEDIA_ADDRESS names, for a run in a network namespace of its own)
 that every participant's media shares, built from aiortc's parts (aioice's STUN codec, the DTLS
 transport with its SRTP sessions, the SCTP transport and a negotiated data channel). aiortc's
 peer connection is not used: it has no ICE-lite mode, and the service never learns a client's ICE
@@ -40,6 +41,7 @@ or text, is dropped.
 """
 
 import asyncio
+import os
 import secrets
 import struct
 import time
@@ -49,7 +51,9 @@ from aiortc.rtcdatachannel import RTCDataChannel, RTCDataChannelParameters
 from aiortc.rtcdtlstransport import RTCCertificate, RTCDtlsFingerprint, RTCDtlsParameters, RTCDtlsTransport
 from aiortc.rtcsctptransport import RTCSctpCapabilities, RTCSctpTransport
 
-LOOPBACK = "127.0.0.1"
+# The address the plane listens on and the service announces: loopback, unless the run lives in a
+# network namespace of its own whose clients gather elsewhere (the demo's).
+LOOPBACK = os.environ.get("QNV_EMULATOR_MEDIA_ADDRESS", "127.0.0.1")
 AUDIO_PAYLOAD_TYPE = 100
 DATA_STREAM_ID = 1
 SCTP_PORT = 5000
@@ -316,6 +320,7 @@ class MediaPlane:
         loop = asyncio.get_running_loop()
         self.transport, _ = await loop.create_datagram_endpoint(lambda: _Protocol(self), local_addr=(LOOPBACK, 0))
         self.port = self.transport.get_extra_info("sockname")[1]
+        self.host = LOOPBACK
 
     def add(self, room: str, user: str, audio_ssrc: int, data_channel: bool, pool=None) -> Endpoint:
         endpoint = Endpoint(self, room, user, audio_ssrc, data_channel, pool)

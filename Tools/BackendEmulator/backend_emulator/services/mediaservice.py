@@ -352,7 +352,7 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
     codecs = message["video"].get("codecs")
     answer = _join_res(0, user_token=user, ssrc=ssrc, codecs=codecs if isinstance(codecs, list) else None,
                        udp_port=plane.port, options=options, ufrag=endpoint.ufrag, pwd=endpoint.password,
-                       fingerprint=plane.fingerprint, users=[_dumps(p["record"]) for p in others], ipv4="127.0.0.1",
+                       fingerprint=plane.fingerprint, users=[_dumps(p["record"]) for p in others], ipv4=plane.host,
                        pool=reserved)
     connection.user, connection.options, connection.endpoint = user, options, endpoint
     connection.log.update({"user": user, "connection_id": message["connection_id"]})

@@ -2,9 +2,12 @@
 
 #include "Linux/PulseAudioBackend.h"
 #include "Linux/VirtualAudioBackend.h"
+#include "AudioDevice/VirtualAudioDevices.h"
 #include "Logging/CoreLogChannels.h"
+#include "String/CharConversion.h"
 #include "Misc/ConfigCache.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace
@@ -47,6 +50,14 @@ std::shared_ptr<IAudioBackend> ChooseBackend()
 	const FString Setting = ReadSetting(u"AudioDeviceBackend", u"Auto");
 	if (Setting == u"Virtual")
 	{
+		// A machine without sound devices (the demo's) can still have a voice to send: the virtual
+		// default input then plays a sine of that many Hz at half of full scale.
+		const FString Tone = ReadSetting(u"AudioVirtualInputToneHz", u"");
+		const float Hz = Tone.IsEmpty() ? 0.0f : static_cast<float>(std::atof(reinterpret_cast<const char*>(FWideToUtf8(*Tone).Get())));
+		if (Hz > 0.0f && Hz < 20000.0f)
+		{
+			FVirtualAudioDevices::SetSineSource(FString(u"Default"), Hz, 0.5f);
+		}
 		return CreateVirtualAudioBackend();
 	}
 	const bool bPulse = Setting == u"Pulse";

@@ -1,7 +1,9 @@
 #include "AudioDevice/AudioBackend.h"
 #include "AudioDevice/AudioFarEnd.h"
 #include "AudioDevice/VirtualAudioDevices.h"
+#include "Misc/ConfigCache.h"
 #include "TestText.h"
+#include "ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -295,5 +298,53 @@ TEST_F(VirtualAudioDevicesConcurrency, TheBackendIsSharedWhileHeldAndChosenAgain
 	ASSERT_NE(Fresh, nullptr);
 	EXPECT_EQ(std::u16string(Fresh->GetName()), u"Virtual");
 	(void)Old;
+}
+// The tone setting gives the default virtual input a voice, for a machine without devices.
+TEST(VirtualAudioToneConcurrency, TheToneSettingPlaysASineOnTheDefaultInput)
+{
+	struct FCase
+	{
+		const char* Tone;
+		double Hz;
+	};
+	for (const FCase& Case : {FCase{"440", 440.0}, FCase{"", 0.0}, FCase{"-5", 0.0}})
+	{
+		SCOPED_TRACE(Case.Tone);
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::UseManualClock(true);
+		FConfigCache* Saved = GConfig;
+		const FString SavedName = GSdkIniName;
+		GConfig = new FConfigCache();
+		GSdkIniName = u"SDK.ini";
+		GConfig->Add(GSdkIniName).ProcessInputText(
+			FStringOf(std::string("[/Script/LinuxRuntimeSettings.LinuxRuntimeSettings]\nAudioDeviceBackend=Virtual\nAudioVirtualInputToneHz=") + Case.Tone +
+				 "\n"));
+		{
+			std::shared_ptr<IAudioBackend> Backend = AcquireAudioBackend();
+			ASSERT_NE(Backend, nullptr);
+			std::unique_ptr<IPcmIn> In = Backend->OpenInput(-1);
+			ASSERT_NE(In, nullptr);
+			std::vector<float> Received;
+			ASSERT_TRUE(In->Start([&](const float* Samples, int32 Frames, int32 Channels,
+									  int32) { Received.insert(Received.end(), Samples, Samples + Frames * Channels); },
+				[] {}));
+			FVirtualAudioDevices::AdvanceClock(200);
+			In->Stop();
+			ASSERT_EQ(Received.size(), 9600u);
+			if (Case.Hz > 0.0)
+			{
+				EXPECT_NEAR(ToneAnalysis::Rms(Received), 0.5 / std::sqrt(2.0), 0.01);
+				EXPECT_NEAR(ToneAnalysis::StrongestFrequency(Received, 48000), Case.Hz, 5.0);
+			}
+			else
+			{
+				EXPECT_EQ(ToneAnalysis::Rms(Received), 0.0);
+			}
+		}
+		delete GConfig;
+		GConfig = Saved;
+		GSdkIniName = SavedName;
+		FVirtualAudioDevices::Reset();
+	}
 }
 } // namespace

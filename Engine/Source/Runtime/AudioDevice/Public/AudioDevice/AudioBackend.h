@@ -80,7 +80,9 @@ public:
 // The settings section the backend is chosen from (the mixer's): "AudioDeviceBackend" is Auto (the
 // sound server when one answers at once, never started for us; else the virtual devices), Virtual
 // or Pulse (the virtual devices, with a warning, when no server answers); "AudioPulseServer" is the
-// server to try (empty: the library's default). Without any configuration: the virtual devices.
+// server to try (empty: the library's default); "AudioVirtualInputToneHz", with the virtual devices
+// chosen by name, has the default virtual input play a sine of that frequency (0 to 20000 Hz
+// exclusive; else silence). Without any configuration: the virtual devices.
 inline constexpr const TCHAR* AudioDeviceSettingsSection = u"/Script/LinuxRuntimeSettings.LinuxRuntimeSettings";
 
 // The shared backend, chosen when no audio object holds one.
