@@ -43,6 +43,7 @@ namespace
 		TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return Connection->GetOutgoingAudioChannel(); }
 		TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Connection->GetDataChannel(); }
 		void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport) override { Connection->GetStats(std::move(OnReport)); }
+		TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel() override { return Connection->CreateOutgoingVideoChannel(); }
 
 	private:
 		TStrongPtr<FRtcpConnection> Connection;
