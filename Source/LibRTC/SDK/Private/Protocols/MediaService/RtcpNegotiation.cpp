@@ -44,6 +44,10 @@ namespace
 		TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Connection->GetDataChannel(); }
 		void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport) override { Connection->GetStats(std::move(OnReport)); }
 		TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel() override { return Connection->CreateOutgoingVideoChannel(); }
+		TStrongPtr<FRtcpIncomingVideoChannel> CreateIncomingVideoChannel(const FString& StreamId, FRtcpVideoFrameCallback OnFrame) override
+		{
+			return Connection->CreateIncomingVideoChannel(StreamId, std::move(OnFrame));
+		}
 
 	private:
 		TStrongPtr<FRtcpConnection> Connection;
