@@ -75,6 +75,7 @@ void BM_DeliverDecodedI420Frame(benchmark::State& State)
 		FRtcpIncomingVideoChannel::Create(Track, [](std::unique_ptr<FDecodedVideoFrame>& Frame) {
 			benchmark::DoNotOptimize(Frame->Planes()->DataY);
 		});
+	Channel->AttachSink();
 	const VideoFrame Decoded = VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(Width, Height)).build();
 	for (auto _ : State)
 	{

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace LibRtcTest
 {
@@ -45,6 +46,11 @@ public:
 	{
 		return Inner->CreateAudioTrack(Id, Source);
 	}
+	TStrongPtr<Rtc::VideoTrackInterface> CreateVideoTrack(const std::string& Id, TStrongPtr<Rtc::VideoTrackSourceInterface> Source) override
+	{
+		return Inner->CreateVideoTrack(Id, std::move(Source));
+	}
+	std::vector<std::string> GetSupportedVideoCodecs() const override { return Inner->GetSupportedVideoCodecs(); }
 
 private:
 	// Never destroyed: connections of any test may still refer to it while the program ends.

@@ -310,6 +310,10 @@ protected:
 		Settings.MediaServerUrl = WssUrl("/media/" + Room);
 		Settings.Ticket = FStringOf(Ticket(Room, User));
 		Settings.bDataEnabled = bJoinWithData;
+		if (AdjustSettings)
+		{
+			AdjustSettings(Settings);
+		}
 		if (Connections->JoinConference(Session, Id, Recording(User), Settings) != EResultCode::Success)
 		{
 			return false;
@@ -393,6 +397,8 @@ protected:
 	std::map<std::string, std::vector<std::vector<uint8>>> DataFrom;
 	// Joins ask for a data channel.
 	bool bJoinWithData = false;
+	// What every join of the test asks beyond the room, its URL and ticket (video, for one).
+	std::function<void(FJoinConferenceSettings&)> AdjustSettings;
 	// Added to the sessions' clock: the next tick of each session sees that much more time pass.
 	std::atomic<double> ClockOffset{0.0};
 	void SkipSeconds(double Seconds) { ClockOffset.store(ClockOffset.load() + Seconds); }

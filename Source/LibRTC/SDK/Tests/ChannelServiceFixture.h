@@ -65,6 +65,11 @@ public:
 	{
 		Record("video failed " + Utf8Of(Participant->Id) + " " + std::to_string(Code));
 	}
+	void NotifyVideoFrameReceived(const TStrongPtr<FConference>&, const FString& ParticipantId, const TStrongPtr<FParticipant>& Participant,
+		std::unique_ptr<FDecodedVideoFrame>& Frame) override
+	{
+		Record("video frame " + Utf8Of(ParticipantId) + (Participant ? " with its participant " : " ") + std::to_string(Frame->Width()));
+	}
 	std::vector<std::string> Take()
 	{
 		std::lock_guard<std::mutex> Lock(Mutex);
@@ -116,7 +121,8 @@ struct FChannelFixture
 	TStrongPtr<FConference>& Conference = Client.Conference;
 
 	// bConnect: the conference is joined and has its media connection.
-	explicit FChannelFixture(bool bConnect = true)
+	explicit FChannelFixture(bool bConnect = true, FConferenceSettings Settings = MediaServiceClientFixture::FClientFixture::DefaultSettings())
+		: Client(std::move(Settings))
 	{
 		Service = MakeStrong<FChannelService>(Notifier, Client.Client, AudioLinks, TStrongPtr<FRtcpClient>(), Client.Sessions);
 		Service->WeakSelf = Service;

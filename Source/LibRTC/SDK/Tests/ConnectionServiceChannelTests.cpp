@@ -75,6 +75,50 @@ TEST(ConnectionServiceChannels, ASubscriptionWaitsAPassPerTickUntilTheStreamIsPr
 	EXPECT_TRUE(Fixture.Notifier->Take().empty());
 }
 
+TEST(ConnectionServiceChannels, AVideoSubscriptionAttachesTheVideoChannelWhoseFramesPassTheGateOr5007WithoutOne)
+{
+	for (const bool bTrack : {true, false})
+	{
+		SCOPED_TRACE(bTrack ? "the stream has a track" : "the stream has none");
+		FConferenceSettings Settings = MediaServiceClientFixture::FClientFixture::DefaultSettings();
+		Settings.bVideoEnabled = true;
+		FChannelFixture Fixture(true, Settings);
+		const TStrongPtr<FParticipant> B = Fixture.AddParticipant(u"b");
+		B->VideoState = 1;
+		B->Links = MakeStrong<FIncomingConnection>();
+		B->Links->Video = MakeStrong<FIncomingVideoChannel>();
+		if (!bTrack)
+		{
+			Fixture.Media().Failing.insert(Utf8Of(Fixture.Conference->RtcpConnectionWrapper->GetStreams().VideoMapping->StreamIdFromParticipant(u"b")));
+		}
+		FSubscribeResult Result;
+		Fixture.Connections->SubscribeVideo(Fixture.Conference, u"b", Recorder(Result));
+		EXPECT_EQ(Fixture.NewMessages(), std::vector<std::string>{R"({"type":"subscribe","sender_token":"b","audio":false,"video":true,"message_id":0})"});
+		for (int Round = 0; Round < 5 && Result.Calls == 0; ++Round)
+		{
+			Fixture.RoundTrip();
+		}
+		ASSERT_EQ(Result.Calls, 1);
+		EXPECT_EQ(Fixture.Media().Created.size(), 1u);
+		if (!bTrack)
+		{
+			EXPECT_EQ(Result.Code, EResultCode::ChannelSubscribe);
+			continue;
+		}
+		EXPECT_EQ(Result.Code, EResultCode::Success);
+		ASSERT_TRUE(Fixture.Media().LastVideo);
+		EXPECT_EQ(B->Links->Video->RtcpChannel.Get().Get(), Fixture.Media().LastVideo.Get());
+		// Decoded frames reach the client, with the participant, while the gate is open.
+		Fixture.Media().LastVideo->AttachSink();
+		const VideoFrame Frame = VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(64, 48)).build();
+		Fixture.Media().VideoTrack->Deliver(Frame);
+		EXPECT_EQ(Fixture.Notifier->Take(), std::vector<std::string>{"video frame b with its participant 64"});
+		Fixture.Conference->FrameCallbackGate->Close();
+		Fixture.Media().VideoTrack->Deliver(Frame);
+		EXPECT_TRUE(Fixture.Notifier->Take().empty());
+	}
+}
+
 TEST(ConnectionServiceChannels, ASubscriptionEndsWith5007WhenItsParticipantIsUnknownClosedOrGone)
 {
 	struct FCase

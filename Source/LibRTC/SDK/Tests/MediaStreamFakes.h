@@ -6,6 +6,7 @@
 #include "Conferences/Conference.h"
 #include "Protocols/MediaService/RtcpConnectionWrapper.h"
 #include "Protocols/MediaService/StreamHandlers.h"
+#include "RtcpVideoFakes.h"
 
 #include <deque>
 #include <set>
@@ -83,6 +84,17 @@ public:
 		Last = Channel;
 		return Channel;
 	}
+	// Over VideoTrack, its sink not attached yet (as the connection's factory returns it).
+	TStrongPtr<FRtcpIncomingVideoChannel> CreateIncomingVideoChannel(const FString& StreamId, FRtcpVideoFrameCallback OnFrame) override
+	{
+		Created.push_back("video " + Utf8Of(StreamId));
+		if (Failing.count(Utf8Of(StreamId)) != 0)
+		{
+			return TStrongPtr<FRtcpIncomingVideoChannel>();
+		}
+		LastVideo = FRtcpIncomingVideoChannel::Create(VideoTrack, std::move(OnFrame));
+		return LastVideo;
+	}
 	TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return OutgoingAudio; }
 	TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Data; }
 	TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel() override
@@ -98,6 +110,8 @@ public:
 	int VideoChannelsMade = 0;
 	std::vector<std::string> Created;
 	TStrongPtr<FCountingChannel> Last;
+	TStrongPtr<FFakeVideoTrack> VideoTrack = MakeStrong<FFakeVideoTrack>();
+	TStrongPtr<FRtcpIncomingVideoChannel> LastVideo;
 };
 
 inline TStrongPtr<FConference> ConferenceWith(std::initializer_list<const char16_t*> Ids, FConferenceSettings Settings = {})

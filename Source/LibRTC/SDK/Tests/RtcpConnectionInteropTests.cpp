@@ -6,7 +6,10 @@
 // media side hears the outgoing channel's 1 kHz. With echo cancellation asked for, a loop that
 // feeds what we play back as our capture sends the media side clearly less of its own tone than
 // the same loop without. An offer whose fingerprint the media side's certificate does not match
-// fails the connection with 4017 and nothing is heard. Each runs in a network namespace of its own, in a fresh process.
+// fails the connection with 4017 and nothing is heard. Video flows both ways: the media side's
+// reaches the incoming video channel decoded once its sink is attached, and what the game pushes
+// into the outgoing one reaches the media side. Each runs in a network namespace of its own, in a
+// fresh process.
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,7 +72,10 @@ FRtcpConnectionEvents RecordingEvents(FHeard& Heard)
 		const FWideToUtf8 Text(*Id, Id.Len());
 		Note("OnAudioTrackAdded " + std::string(reinterpret_cast<const char*>(Text.Get()), static_cast<size_t>(Text.Length())));
 	};
-	Events.OnVideoTrackAdded = [Note](const FString&) { Note("OnVideoTrackAdded"); };
+	Events.OnVideoTrackAdded = [Note](const FString& Id) {
+		const FWideToUtf8 Text(*Id, Id.Len());
+		Note("OnVideoTrackAdded " + std::string(reinterpret_cast<const char*>(Text.Get()), static_cast<size_t>(Text.Length())));
+	};
 	Events.OnAudioTrackRemoved = [Note](const FString&) { Note("OnAudioTrackRemoved"); };
 	Events.OnVideoTrackRemoved = [Note](const FString&) { Note("OnVideoTrackRemoved"); };
 	return Events;
@@ -168,9 +175,12 @@ bool StartPlatform(std::string& Failure)
 
 // The media side (Bob, sending from its module's capture) and our connection made with Options on
 // the client's signalling thread, negotiated as the negotiator does (the offer we are handed changed
-// by Tamper when given); events on Tick. Empty when both sides applied both descriptions.
+// by Tamper when given); events on Tick. Empty when both sides applied both descriptions. AddBobMedia
+// gives the media side more to send before it offers (empty, or why it could not); AddOurMedia runs
+// on the signalling thread once our connection is made, before the offer reaches it.
 std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<FTickService>& Tick, FHeard& Heard, TStrongPtr<FRtcpConnection>& Connection,
-	const FRtcpPeerConnectionOptions& Options, const std::function<void(std::string&)>& Tamper = {})
+	const FRtcpPeerConnectionOptions& Options, const std::function<void(std::string&)>& Tamper = {},
+	const std::function<std::string(FTestPeer&)>& AddBobMedia = {}, const std::function<void(FRtcpConnection&)>& AddOurMedia = {})
 {
 	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
 	Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
@@ -183,6 +193,14 @@ std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<
 	if (!BobTrack || !Bob.Connection->AddTrack(BobTrack, {"bob"}).ok())
 	{
 		return "the media side has no track\n";
+	}
+	if (AddBobMedia)
+	{
+		const std::string NoMedia = AddBobMedia(Bob);
+		if (!NoMedia.empty())
+		{
+			return NoMedia + "\n";
+		}
 	}
 	// As the media server writes it: each SSRC of the audio section with its msid. The media side
 	// sends with the SSRC its applied description names.
@@ -210,6 +228,10 @@ std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<
 	}
 	Signaling->BlockingCall([&] {
 		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard), FRtcpReadyToSend(), FRtcpDataReceived());
+		if (Connection && AddOurMedia)
+		{
+			AddOurMedia(*Connection);
+		}
 	});
 	if (!Connection)
 	{
@@ -672,6 +694,152 @@ std::string StatisticsScenario()
 		return std::string();
 	});
 }
+
+// A camera of the media side: flat 320 x 240 pictures.
+class FBobCamera final : public AdaptedVideoTrackSource
+{
+public:
+	void Push()
+	{
+		TStrongPtr<I420Buffer> Picture = I420Buffer::Create(320, 240);
+		Picture->InitializeData();
+		OnFrame(VideoFrame::Builder().set_video_frame_buffer(Picture).set_timestamp_us(TimeMicros()).build());
+	}
+};
+
+// Frames of one size counted, and whether every one was what it should be.
+struct FVideoSeen
+{
+	std::mutex Mutex;
+	int32 Width = 0;
+	int32 Height = 0;
+	uint64 Matching = 0;
+	uint64 Other = 0;
+	void Add(int32 FrameWidth, int32 FrameHeight, bool bAsExpected)
+	{
+		std::lock_guard Lock(Mutex);
+		(FrameWidth == Width && FrameHeight == Height && bAsExpected ? Matching : Other) += 1;
+	}
+	uint64 Count()
+	{
+		std::lock_guard Lock(Mutex);
+		return Matching;
+	}
+};
+
+// Video both ways on the negotiator's path: the media side's VP8 reaches the incoming video channel
+// of its stream decoded (I420 with planes), from its sink's later attach on, and nothing after its
+// release; our outgoing channel, made before the offer is applied, sends the frames the game pushes,
+// which the media side decodes at their size.
+std::string VideoScenario()
+{
+	return InScene([](FMismatches& Mismatches, FScene& Scene) {
+		auto Camera = MakeStrong<FBobCamera>();
+		TStrongPtr<FRtcpOutgoingVideoChannel> Own;
+		const auto AddBobVideo = [&Camera](FTestPeer& Bob) {
+			TStrongPtr<VideoTrackInterface> Track = Bob.Factory->CreateVideoTrack("bob-camera", Camera);
+			return Track && Bob.Connection->AddTrack(Track, {"bob"}).ok() ? std::string() : std::string("the media side has no camera");
+		};
+		const auto AddOurVideo = [&Own](FRtcpConnection& Connection) { Own = Connection.CreateOutgoingVideoChannel(); };
+		std::string Failure = Negotiate(Mismatches, *Scene.Bob, Scene.Tick, Scene.Heard, Scene.Connection, FRtcpPeerConnectionOptions(), {},
+			AddBobVideo, AddOurVideo);
+		if (!Failure.empty())
+		{
+			return Failure;
+		}
+		if (!Own)
+		{
+			return std::string("no outgoing video channel\n");
+		}
+		// Both cameras at about 30 frames a second: the media side's and ours, 176 x 144.
+		static uint8 Pixels[176 * 144 * 3 / 2];
+		std::memset(Pixels, 128, sizeof(Pixels));
+		const FVideoFramePlanes Planes{Pixels, Pixels + 176 * 144, Pixels + 176 * 144 + 88 * 72, 176, 88, 88};
+		std::atomic<bool> bStop{false};
+		std::thread Cameras([&] {
+			auto Next = std::chrono::steady_clock::now();
+			while (!bStop.load())
+			{
+				Camera->Push();
+				FVideoBuffer Record{0, 176, 144, &Planes, TimeMicros(), 0, nullptr, nullptr};
+				Own->PushFrame(Scene.Client->CreateVideoFrame(0, Record));
+				Next += std::chrono::milliseconds(33);
+				std::this_thread::sleep_until(Next);
+			}
+		});
+		std::string TrackId;
+		Mismatches.Expect(TickUntil(*Scene.Tick,
+							  [&] {
+								  for (const std::string& Event : Scene.Heard.Events)
+								  {
+									  if (Event.rfind("OnVideoTrackAdded ", 0) == 0)
+									  {
+										  TrackId = Event.substr(18);
+									  }
+								  }
+								  return !TrackId.empty();
+							  }),
+			"the media side's video track was not announced");
+		FVideoSeen Decoded;
+		Decoded.Width = 320;
+		Decoded.Height = 240;
+		TStrongPtr<FRtcpIncomingVideoChannel> Incoming;
+		Scene.Signaling->BlockingCall([&] {
+			Incoming = Scene.Connection->CreateIncomingVideoChannel(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(TrackId.c_str())),
+				[&Decoded](std::unique_ptr<FDecodedVideoFrame>& Frame) {
+					Decoded.Add(Frame->Width(), Frame->Height(), Frame->PixelFormat() == EVideoPixelFormat::I420 && Frame->Planes() != nullptr);
+				});
+		});
+		Mismatches.Expect(bool(Incoming), "no incoming video channel for the media side's stream");
+		Mismatches.Expect(WaitUntil([&] { return Decoded.Count() >= 10; }), "the media side's video did not reach the channel decoded");
+
+		// What the media side decodes of ours.
+		struct FBobScreen final : VideoSinkInterface<VideoFrame>
+		{
+			void OnFrame(const VideoFrame& Frame) override
+			{
+				Seen.Add(Frame.width(), Frame.height(), Frame.video_frame_buffer() && Frame.video_frame_buffer()->ToI420());
+			}
+			FVideoSeen Seen;
+		} BobScreen;
+		BobScreen.Seen.Width = 176;
+		BobScreen.Seen.Height = 144;
+		TStrongPtr<VideoTrackInterface> BobRemote;
+		Mismatches.Expect(Scene.Bob->WaitFor(
+							  [&] {
+								  for (const TStrongPtr<RtpReceiverInterface>& Receiver : Scene.Bob->AddedTracks)
+								  {
+									  BobRemote = Receiver->video_track() ? Receiver->video_track() : BobRemote;
+								  }
+								  return bool(BobRemote);
+							  },
+							  30),
+			"the media side got no remote video track");
+		if (BobRemote)
+		{
+			BobRemote->AddOrUpdateSink(&BobScreen, VideoSinkWants());
+			Mismatches.Expect(WaitUntil([&] { return BobScreen.Seen.Count() >= 10; }), "the media side did not decode our pushed frames");
+			BobRemote->RemoveSink(&BobScreen);
+		}
+
+		// Released on the game thread: its sink goes on the signalling thread, and nothing follows.
+		Incoming = nullptr;
+		Scene.Signaling->BlockingCall([] {});
+		const uint64 AtRelease = Decoded.Count();
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		Mismatches.Expect(Decoded.Count() == AtRelease, "a frame reached a released channel");
+		{
+			std::lock_guard Lock(Decoded.Mutex);
+			Mismatches.Expect(Decoded.Other == 0, "a decoded frame came at another size or without I420 planes");
+		}
+		bStop.store(true);
+		Cameras.join();
+		Own = nullptr;
+		Scene.Connection = nullptr;
+		Scene.Signaling->BlockingCall([] {});
+		return std::string();
+	});
+}
 } // namespace
 
 TEST(RtcpConnectionInterop, GetStatsOnALiveConnectionDescribesItsStreamsPairAndChannel)
@@ -687,6 +855,11 @@ TEST(RtcpConnectionInterop, WithEchoCancellationThePeerHearsClearlyLessOfItselfB
 TEST(RtcpConnectionInterop, TheNegotiatorsPathConnectsAndCarriesAudioBothWays)
 {
 	ExpectInNamespace(&ConnectionScenario);
+}
+
+TEST(RtcpConnectionInteropConcurrency, VideoFlowsBothWaysAndTheIncomingChannelHearsItOnlyWhileAttached)
+{
+	ExpectInNamespace(&VideoScenario);
 }
 
 TEST(RtcpConnectionInterop, AnOfferedFingerprintTheMediaSideDoesNotHoldFailsWith4017)

@@ -82,6 +82,14 @@ protected:
 			ChannelTracks.push_back(Track->id());
 			return TStrongPtr<FRtcpIncomingAudioChannel>();
 		};
+		Registration.IncomingVideoFactory = [this](TStrongPtr<VideoTrackInterface> Track, FRtcpVideoFrameCallback OnVideoFrame) {
+			ChannelTracks.push_back("video " + Track->id());
+			return FRtcpIncomingVideoChannel::Create(Track, std::move(OnVideoFrame));
+		};
+		Registration.OutgoingVideoFactory = [this](TStrongPtr<PeerConnectionInterface> Given) {
+			OutgoingFactoryPeers.push_back(Given.Get());
+			return TStrongPtr<FRtcpOutgoingVideoChannel>();
+		};
 		Registration.PeerConnection = PeerConnection;
 		Registration.ObserverForwarder = std::make_unique<FPeerConnectionObserverForwarder>(&Target);
 		TWeakRef<FRtcpConnection> Weak(TargetPtr);
@@ -133,6 +141,7 @@ protected:
 
 	std::vector<std::string> Heard;
 	std::vector<std::string> ChannelTracks;
+	std::vector<PeerConnectionInterface*> OutgoingFactoryPeers;
 	std::vector<TCallable<void()>> SignalingTasks;
 };
 
@@ -297,7 +306,20 @@ TEST_F(RtcpConnection, TracksReachOnlyTheirMediumsCallableAndAreFoundByIdWithout
 	}
 	EXPECT_FALSE(Connection->CreateIncomingAudioChannel(u"stream-beta", [](const FAudioFrame&) {}));
 	Connection->CreateIncomingAudioChannel(u"stream-ALPHA", [](const FAudioFrame&) {});
-	EXPECT_EQ(ChannelTracks, std::vector<std::string>{"Stream-Alpha"}) << "the factory got the receiver's own track";
+	EXPECT_FALSE(Connection->CreateIncomingVideoChannel(u"Stream-Alpha", [](std::unique_ptr<FDecodedVideoFrame>&) {}));
+	EXPECT_FALSE(Connection->CreateIncomingVideoChannel(u"stream-gamma", [](std::unique_ptr<FDecodedVideoFrame>&) {}));
+	EXPECT_TRUE(Connection->CreateIncomingVideoChannel(u"STREAM-BETA", [](std::unique_ptr<FDecodedVideoFrame>&) {}));
+	EXPECT_EQ(ChannelTracks, (std::vector<std::string>{"Stream-Alpha", "video stream-beta"})) << "each factory got the receiver's own track";
+}
+
+TEST_F(RtcpConnection, TheOutgoingVideoChannelComesFromItsFactoryWithThePeerConnection)
+{
+	EXPECT_FALSE(Connection->CreateOutgoingVideoChannel()) << "the factory made none";
+	EXPECT_EQ(OutgoingFactoryPeers, std::vector<PeerConnectionInterface*>{Peer.Get()});
+	// Without registered factories nothing is made.
+	TStrongPtr<FRtcpConnection> Bare = MakeStrong<FRtcpConnection>();
+	EXPECT_FALSE(Bare->CreateOutgoingVideoChannel());
+	EXPECT_FALSE(Bare->CreateIncomingVideoChannel(u"stream-beta", [](std::unique_ptr<FDecodedVideoFrame>&) {}));
 }
 
 TEST_F(RtcpConnection, TasksPostedBeforeTheConnectionWentStillRunTracedOnTheTick)

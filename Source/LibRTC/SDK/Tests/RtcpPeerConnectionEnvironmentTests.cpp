@@ -19,6 +19,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 using namespace LibRtc;
@@ -193,4 +194,111 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, EachRefusedStepLogsItsLineAndGi
 	FCapturedLogLines Log;
 	EXPECT_FALSE(Create(Options));
 	EXPECT_EQ(LinesWith(Log, "Error:"), std::vector<std::string>{"LogQNVRTC: Error: LibRTCRTCP: Failed to initialize PeerConnectionFactory"});
+}
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, TheOwnVideoChannelSendsATrackOfItsOwnInStreamLocalThroughTheCapturer)
+{
+	TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
+	ASSERT_TRUE(Connection && Factory.Connection);
+	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	TStrongPtr<FRtcpOutgoingVideoChannel> Own;
+	Signaling->BlockingCall([&] { Own = Connection->CreateOutgoingVideoChannel(); });
+	ASSERT_TRUE(Own);
+	EXPECT_EQ(Factory.VideoTrackId.size(), 32u);
+	EXPECT_TRUE(std::all_of(Factory.VideoTrackId.begin(), Factory.VideoTrackId.end(),
+		[](char C) { return std::isdigit(static_cast<unsigned char>(C)) || (C >= 'A' && C <= 'F'); }))
+		<< Factory.VideoTrackId;
+	EXPECT_NE(Factory.VideoTrackId, Factory.TrackId) << "the audio track's id again";
+	EXPECT_EQ(Factory.VideoStreamIds, std::vector<std::string>{"local"});
+	EXPECT_EQ(Factory.Connection->Calls.back(), "AddVideoTrack " + Factory.VideoTrackId);
+
+	// A pushed frame reaches the track's source, wrapped.
+	ASSERT_TRUE(Factory.VideoSource);
+	FKeptVideoFrames Encoder;
+	Factory.VideoSource->AddOrUpdateSink(&Encoder, VideoSinkWants());
+	static uint8 Pixels[64 * 48 * 3 / 2];
+	const FVideoFramePlanes Planes{Pixels, Pixels + 64 * 48, Pixels + 64 * 48 + 32 * 24, 64, 32, 32};
+	FVideoBuffer Record{0, 64, 48, &Planes, 1, 0, nullptr, nullptr};
+	EXPECT_TRUE(Own->PushFrame(FRtcpClient::Get()->CreateVideoFrame(0, Record)));
+	Factory.VideoSource->RemoveSink(&Encoder);
+	ASSERT_EQ(Encoder.Frames.size(), 1u);
+	EXPECT_EQ(Encoder.Frames[0].video_frame_buffer()->GetI420()->DataY(), Pixels);
+
+	Own = nullptr;
+	Signaling->BlockingCall([] {});
+	Release(Connection);
+}
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, ARefusedVideoTrackLogsItsLineAndGivesNoChannel)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool FScriptedFactory::*Refusal;
+		std::string Line;
+	};
+	const FCase Cases[] = {
+		{"no video track", &FScriptedFactory::bRefuseVideoTrack, "LogQNVRTC: Error: LibRTCRTCP: Failed to create video source"},
+		{"the video track refused", &FScriptedFactory::bRefuseAddVideoTrack, "LogQNVRTC: Error: LibRTCRTCP: Failed to add video track"},
+	};
+	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		Factory.bRefuseVideoTrack = Factory.bRefuseAddVideoTrack = false;
+		TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
+		ASSERT_TRUE(Connection);
+		Factory.*Case.Refusal = true;
+		FCapturedLogLines Log;
+		TStrongPtr<FRtcpOutgoingVideoChannel> Own;
+		Signaling->BlockingCall([&] { Own = Connection->CreateOutgoingVideoChannel(); });
+		EXPECT_FALSE(Own);
+		EXPECT_EQ(LinesWith(Log, "Error:"), std::vector<std::string>{Case.Line});
+		Release(Connection);
+	}
+}
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, ARemoteVideoChannelHearsItsTrackOnlyFromItsLaterAttachUntilItIsReleased)
+{
+	TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
+	ASSERT_TRUE(Connection && Factory.Connection);
+	const TStrongPtr<FScriptedReceiver> Receiver = MakeStrong<FScriptedReceiver>("video", "Remote-Video");
+	Factory.Connection->Receivers = {Receiver};
+	const TStrongPtr<FFakeVideoTrack>& Track = Receiver->FakeVideo();
+	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	FCapturedLogLines Log;
+	std::atomic<int> Frames{0};
+	TStrongPtr<FRtcpIncomingVideoChannel> Incoming;
+	size_t SinksWhenMade = 99;
+	Signaling->BlockingCall([&] {
+		Incoming = Connection->CreateIncomingVideoChannel(u"remote-video", [&Frames](std::unique_ptr<FDecodedVideoFrame>&) { ++Frames; });
+		SinksWhenMade = Track->Sinks.size();
+	});
+	ASSERT_TRUE(Incoming);
+	EXPECT_EQ(SinksWhenMade, 0u) << "the sink was attached inside the factory";
+	Signaling->BlockingCall([] {});
+	EXPECT_EQ(Track->Sinks.size(), 1u);
+	EXPECT_EQ(LinesWith(Log, "AsyncAddSink"), std::vector<std::string>{"LogQNVRTC: Verbose: LibRTCVideo: AsyncAddSink"});
+	const VideoFrame Frame = VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(4, 4)).build();
+	Track->Deliver(Frame);
+	EXPECT_EQ(Frames.load(), 1);
+
+	// Released on the game thread: the sink goes on the signalling thread and nothing more arrives.
+	Incoming = nullptr;
+	Signaling->BlockingCall([] {});
+	EXPECT_TRUE(Track->Sinks.empty());
+	EXPECT_EQ(LinesWith(Log, "AsyncRemoveSink").size(), 1u);
+	Track->Deliver(Frame);
+	EXPECT_EQ(Frames.load(), 1);
+
+	// A channel released before its attach never gets its sink added.
+	Signaling->BlockingCall([&] {
+		TStrongPtr<FRtcpIncomingVideoChannel> Dropped =
+			Connection->CreateIncomingVideoChannel(u"Remote-Video", [&Frames](std::unique_ptr<FDecodedVideoFrame>&) { ++Frames; });
+		EXPECT_TRUE(Dropped);
+	});
+	Signaling->BlockingCall([] {});
+	EXPECT_TRUE(Track->Sinks.empty());
+	EXPECT_EQ(LinesWith(Log, "AsyncAddSink").size(), 1u);
+	Release(Connection);
 }

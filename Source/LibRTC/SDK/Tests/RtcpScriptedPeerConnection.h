@@ -5,6 +5,7 @@
 #pragma once
 
 #include "PeerConnectionInterface.h"
+#include "RtcpVideoFakes.h"
 
 #include <string>
 #include <vector>
@@ -40,19 +41,45 @@ private:
 	std::string Id;
 };
 
+// As the layer's receivers: a "video" one gives its track through video_track() and no audio track.
 class FScriptedReceiver final : public RtpReceiverInterface
 {
 public:
 	FScriptedReceiver(const std::string& Kind, const std::string& Id)
-		: Track(MakeStrong<FScriptedTrack>(Kind, Id))
+		: Track(Kind == "video" ? nullptr : MakeStrong<FScriptedTrack>(Kind, Id))
+		, Video(Kind == "video" ? MakeStrong<FFakeVideoTrack>(Id) : nullptr)
 	{
 	}
 	TStrongPtr<AudioTrackInterface> track() const override { return Track; }
-	std::vector<std::string> stream_ids() const override { return {Track->id()}; }
+	TStrongPtr<VideoTrackInterface> video_track() const override { return Video; }
+	std::vector<std::string> stream_ids() const override { return {Track ? Track->id() : Video->id()}; }
 	uint32 ssrc() const override { return 1; }
+	const TStrongPtr<FFakeVideoTrack>& FakeVideo() const { return Video; }
 
 private:
 	TStrongPtr<AudioTrackInterface> Track;
+	TStrongPtr<FFakeVideoTrack> Video;
+};
+
+// A local video track as the layer makes it: its sinks are its source's.
+class FScriptedLocalVideoTrack final : public VideoTrackInterface
+{
+public:
+	FScriptedLocalVideoTrack(std::string InId, TStrongPtr<VideoTrackSourceInterface> InSource)
+		: Id(std::move(InId))
+		, Source(std::move(InSource))
+	{
+	}
+	std::string id() const override { return Id; }
+	bool enabled() const override { return bEnabled; }
+	bool set_enabled(bool bEnable) override { return bEnabled = bEnable; }
+	void AddOrUpdateSink(VideoSinkInterface<VideoFrame>* Sink, const VideoSinkWants& Wants) override { Source->AddOrUpdateSink(Sink, Wants); }
+	void RemoveSink(VideoSinkInterface<VideoFrame>* Sink) override { Source->RemoveSink(Sink); }
+
+private:
+	std::string Id;
+	TStrongPtr<VideoTrackSourceInterface> Source;
+	bool bEnabled = true;
 };
 
 // Answers description work at once: an error when the script names one for that step, else
@@ -79,6 +106,7 @@ public:
 
 	TStrongPtr<DataChannelInterface> CreateDataChannel(const std::string& Label, const DataChannelInit* Init) override;
 	RTCError AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds) override;
+	RTCError AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds) override;
 	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers() override { return Receivers; }
 	void CreateOffer(TStrongPtr<CreateSessionDescriptionObserver> Observer, const RTCOfferAnswerOptions&) override
 	{
@@ -154,6 +182,8 @@ public:
 	bool bRefuseSource = false;
 	bool bRefuseTrack = false;
 	bool bRefuseAddTrack = false;
+	bool bRefuseVideoTrack = false;
+	bool bRefuseAddVideoTrack = false;
 	// Each connection made refuses every remote description.
 	bool bRefuseRemoteDescriptions = false;
 	PeerConnectionFactoryDependencies Dependencies;
@@ -162,6 +192,10 @@ public:
 	AudioOptions SourceOptions;
 	std::string TrackId;
 	std::vector<std::string> StreamIds;
+	// The last local video track asked for: its id, source and the stream ids it was added with.
+	std::string VideoTrackId;
+	TStrongPtr<VideoTrackSourceInterface> VideoSource;
+	std::vector<std::string> VideoStreamIds;
 	std::vector<std::string> DataChannels;
 	TStrongPtr<FScriptedPeerConnection> Connection;
 	// The last connection's observer, through which a test raises the connection's events.
@@ -186,6 +220,12 @@ public:
 		return Connection;
 	}
 	TStrongPtr<AudioSourceInterface> CreateAudioSource(const AudioOptions& InOptions) override;
+	TStrongPtr<VideoTrackInterface> CreateVideoTrack(const std::string& Id, TStrongPtr<VideoTrackSourceInterface> Source) override
+	{
+		VideoTrackId = Id;
+		VideoSource = Source;
+		return bRefuseVideoTrack || !Source ? nullptr : TStrongPtr<VideoTrackInterface>(MakeStrong<FScriptedLocalVideoTrack>(Id, Source));
+	}
 	TStrongPtr<AudioTrackInterface> CreateAudioTrack(const std::string& Id, AudioSourceInterface* Source) override
 	{
 		TrackId = Id;
@@ -245,6 +285,20 @@ inline RTCError FScriptedPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface
 		if (Factory->bRefuseAddTrack)
 		{
 			return RTCError(RTCErrorType::INVALID_STATE, "the track was refused");
+		}
+	}
+	return RTCError::OK();
+}
+
+inline RTCError FScriptedPeerConnection::AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds)
+{
+	Calls.push_back("AddVideoTrack " + Track->id());
+	if (Factory)
+	{
+		Factory->VideoStreamIds = StreamIds;
+		if (Factory->bRefuseAddVideoTrack)
+		{
+			return RTCError(RTCErrorType::INVALID_STATE, "the video track was refused");
 		}
 	}
 	return RTCError::OK();

@@ -156,6 +156,8 @@ TEST(RtcpIncomingVideoChannel, DecodedPicturesReachTheCallbackWithTheirFormatAnd
 				++Received.Calls;
 				Received.Kept.push_back(std::move(Frame));
 			});
+		EXPECT_TRUE(Track->Sinks.empty()) << "attached only by AttachSink";
+		Channel->AttachSink();
 		ASSERT_EQ(Track->Sinks.size(), 1u);
 		EXPECT_FALSE(Track->LastWants.rotation_applied);
 		EXPECT_EQ(Track->LastWants.max_pixel_count, VideoSinkWants().max_pixel_count);
@@ -188,6 +190,11 @@ TEST(RtcpIncomingVideoChannel, AReleasedChannelRemovesItsSinkAndCallsNothingMore
 	TStrongPtr<FRtcpIncomingVideoChannel> Channel =
 		FRtcpIncomingVideoChannel::Create(Track, [&Calls](std::unique_ptr<FDecodedVideoFrame>&) { ++Calls; });
 	const VideoFrame Frame = VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(2, 2)).build();
+	// Before its sink is attached the channel hears nothing, even from a sink the track calls.
+	Track->Deliver(Frame);
+	EXPECT_TRUE(LinesWith(Log, "AsyncAddSink").empty());
+	Channel->AttachSink();
+	EXPECT_EQ(LinesWith(Log, "AsyncAddSink"), std::vector<std::string>{"LogQNVRTC: Verbose: LibRTCVideo: AsyncAddSink"});
 	Track->Deliver(Frame);
 	EXPECT_EQ(Calls, 1);
 	EXPECT_TRUE(LinesWith(Log, "AsyncRemoveSink").empty());

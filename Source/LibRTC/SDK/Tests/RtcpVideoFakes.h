@@ -1,5 +1,6 @@
 // Test doubles for the RTCP video channels: a video track that records its sinks and delivers
-// frames to them on the caller's thread, and a release callable that counts its calls.
+// frames to them on the caller's thread, a sink that keeps what it is given, and a release
+// callable that counts its calls.
 #pragma once
 
 #include "Protocols/Rtcp/RtcpVideoFrame.h"
@@ -20,7 +21,11 @@ inline void CountVideoRelease(void* ClientData)
 class FFakeVideoTrack final : public VideoTrackInterface
 {
 public:
-	std::string id() const override { return "remote"; }
+	explicit FFakeVideoTrack(std::string InId = "remote")
+		: Id(std::move(InId))
+	{
+	}
+	std::string id() const override { return Id; }
 	bool enabled() const override { return bEnabled; }
 	bool set_enabled(bool bEnable) override { return bEnabled = bEnable; }
 	void AddOrUpdateSink(VideoSinkInterface<VideoFrame>* Sink, const VideoSinkWants& Wants) override
@@ -37,8 +42,17 @@ public:
 		}
 	}
 
+	std::string Id;
 	bool bEnabled = true;
 	std::vector<VideoSinkInterface<VideoFrame>*> Sinks;
 	VideoSinkWants LastWants;
+};
+
+// Keeps every frame it is given; safe to read once the delivering thread is done.
+class FKeptVideoFrames final : public VideoSinkInterface<VideoFrame>
+{
+public:
+	void OnFrame(const VideoFrame& Frame) override { Frames.push_back(Frame); }
+	std::vector<VideoFrame> Frames;
 };
 } // namespace LibRtc

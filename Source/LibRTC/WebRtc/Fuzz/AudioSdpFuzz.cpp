@@ -2,8 +2,10 @@
 // description's audio SSRC and through the session-setup copy, and checks what comes back: every
 // stream has an id and an SSRC named once, a ptime and any bitrate are positive; a description without a session a=setup comes back unchanged; with one, every
 // section of the result has its own and a second pass changes nothing; the first audio section's
-// direction, once set, is read back and setting it again changes nothing; the rtpmap a statistics
-// report reads a codec's MIME type from names a medium and an encoding, or nothing.
+// direction, once set, is read back and setting it again changes nothing, and the first video
+// section's likewise; a sender's SSRC given to a video section is kept by a second pass; the
+// rtpmap a statistics report reads a codec's MIME type from names a medium and an encoding, or
+// nothing.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
 #include "RtcAudioSdp.h"
@@ -51,5 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const std::string Turned = LibRtc::WithAudioDirection(Sdp, "recvonly");
 	Require(Direction.empty() ? Turned == Sdp : LibRtc::FindAudioDirection(Turned) == "recvonly");
 	Require(LibRtc::WithAudioDirection(Turned, "recvonly") == Turned || Direction.empty());
+	const std::string VideoDirection = LibRtc::FindMediaDirection(Sdp, "video");
+	const std::string VideoTurned = LibRtc::WithMediaDirection(Sdp, "video", "sendrecv");
+	Require(VideoDirection.empty() ? VideoTurned == Sdp : LibRtc::FindMediaDirection(VideoTurned, "video") == "sendrecv");
+	const std::string Named = LibRtc::WithMediaSsrc(Sdp, "video", 42, "T");
+	Require(VideoDirection.empty() ? Named == Sdp : LibRtc::WithMediaSsrc(Named, "video", 43, "T") == Named);
 	return 0;
 }

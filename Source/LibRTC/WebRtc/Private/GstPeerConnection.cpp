@@ -421,6 +421,10 @@ private:
 	// own answer direction, both empty when no remote offer with audio was answered.
 	std::string OfferedAudioDirection;
 	std::string EngineAudioDirection;
+	// The same for the video section, whose transceiver sends and receives from the start (a track
+	// may come later): our answer states what the offer allows of what we can do.
+	std::string OfferedVideoDirection;
+	std::string EngineVideoDirection;
 	// Of our certificate, which every DTLS decoder of the connection presents.
 	std::string LocalFingerprint;
 	uint64 RuntimeId = 0;
@@ -1303,6 +1307,14 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 						Connection.EngineAudioDirection = FindAudioDirection(Answer);
 						Answer = WithAudioDirection(Answer, AnswerAudioDirection(Connection.OfferedAudioDirection, Connection.EngineAudioDirection));
 					}
+					Connection.EngineVideoDirection.clear();
+					if (!Connection.OfferedVideoDirection.empty())
+					{
+						Connection.EngineVideoDirection = FindMediaDirection(Answer, "video");
+						Answer = WithMediaDirection(Answer, "video",
+							AnswerAudioDirection(Connection.OfferedVideoDirection, Connection.Context->Video->CapableDirection()));
+						Answer = Connection.Context->Video->WithSendSsrc(Answer);
+					}
 					Connection.KeepOutOfLogs(FindIcePwd(*Sdp));
 					Connection.KeepOutOfLogs(FindIcePwd(Answer));
 					DescriptionObserver->OnSuccess(std::make_unique<SessionDescriptionInterface>(SdpType::kAnswer, Answer));
@@ -1365,8 +1377,16 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 		// A description makes webrtcbin build its transports, which take the certificate then.
 		RunWhenCertificateReady([this, DescriptionObserver, Shared] {
 			const std::string Sdp = Shared->sdp();
-			const SessionDescriptionInterface ForEngine(Shared->GetType(),
-				Shared->GetType() == SdpType::kAnswer && !EngineAudioDirection.empty() ? WithAudioDirection(Sdp, EngineAudioDirection) : Sdp);
+			std::string EngineSdp = Sdp;
+			if (Shared->GetType() == SdpType::kAnswer && !EngineAudioDirection.empty())
+			{
+				EngineSdp = WithAudioDirection(EngineSdp, EngineAudioDirection);
+			}
+			if (Shared->GetType() == SdpType::kAnswer && !EngineVideoDirection.empty())
+			{
+				EngineSdp = WithMediaDirection(EngineSdp, "video", EngineVideoDirection);
+			}
+			const SessionDescriptionInterface ForEngine(Shared->GetType(), EngineSdp);
 			GstWebRTCSessionDescription* GstDescription = NewGstDescription(ForEngine);
 			const SdpType Type = Shared->GetType();
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver, Sdp, Type](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
@@ -1442,8 +1462,14 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			}
 			const std::string OfferedDirection =
 				Context->Voice && Shared->GetType() == SdpType::kOffer ? FindAudioDirection(Shared->sdp()) : std::string();
-			const SessionDescriptionInterface ForEngine(
-				Shared->GetType(), OfferedDirection.empty() ? Shared->sdp() : WithAudioDirection(Shared->sdp(), "sendrecv"));
+			const std::string OfferedVideo =
+				Shared->GetType() == SdpType::kOffer ? FindMediaDirection(Shared->sdp(), "video") : std::string();
+			std::string EngineSdp = OfferedDirection.empty() ? Shared->sdp() : WithAudioDirection(Shared->sdp(), "sendrecv");
+			if (!OfferedVideo.empty())
+			{
+				EngineSdp = WithMediaDirection(EngineSdp, "video", "sendrecv");
+			}
+			const SessionDescriptionInterface ForEngine(Shared->GetType(), EngineSdp);
 			GstWebRTCSessionDescription* GstDescription = NewGstDescription(ForEngine);
 			if (!GstDescription)
 			{
@@ -1490,6 +1516,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 			if (Type == SdpType::kOffer)
 			{
 				OfferedAudioDirection = OfferedDirection;
+				OfferedVideoDirection = OfferedVideo;
 			}
 			if (Context->Voice && Type == SdpType::kOffer)
 			{

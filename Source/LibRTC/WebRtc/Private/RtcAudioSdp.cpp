@@ -423,6 +423,17 @@ bool DirectionReceives(const std::string& Direction)
 
 std::string FindAudioDirection(const std::string& Sdp)
 {
+	return FindMediaDirection(Sdp, "audio");
+}
+
+std::string WithAudioDirection(const std::string& Sdp, const std::string& Direction)
+{
+	return WithMediaDirection(Sdp, "audio", Direction);
+}
+
+std::string FindMediaDirection(const std::string& Sdp, const std::string& Media)
+{
+	const std::string MediaLine = "m=" + Media + " ";
 	bool bInAudio = false;
 	bool bSeenAudio = false;
 	for (const std::string& Line : LinesOf(Sdp))
@@ -433,7 +444,7 @@ std::string FindAudioDirection(const std::string& Sdp)
 			{
 				break;
 			}
-			bInAudio = StartsWith(Line, "m=audio ");
+			bInAudio = StartsWith(Line, MediaLine.c_str());
 			bSeenAudio = bInAudio;
 		}
 		else if (bInAudio && IsDirectionLine(Line))
@@ -444,8 +455,9 @@ std::string FindAudioDirection(const std::string& Sdp)
 	return bSeenAudio ? "sendrecv" : "";
 }
 
-std::string WithAudioDirection(const std::string& Sdp, const std::string& Direction)
+std::string WithMediaDirection(const std::string& Sdp, const std::string& Media, const std::string& Direction)
 {
+	const std::string MediaLine = "m=" + Media + " ";
 	const std::vector<std::string> Lines = LinesOf(Sdp);
 	size_t AudioLine = Lines.size();
 	size_t SectionEnd = Lines.size();
@@ -460,7 +472,7 @@ std::string WithAudioDirection(const std::string& Sdp, const std::string& Direct
 			SectionEnd = Index;
 			break;
 		}
-		if (StartsWith(Lines[Index], "m=audio "))
+		if (StartsWith(Lines[Index], MediaLine.c_str()))
 		{
 			AudioLine = Index;
 		}
@@ -481,6 +493,63 @@ std::string WithAudioDirection(const std::string& Sdp, const std::string& Direct
 		{
 			Result += "a=" + Direction + "\r\n";
 		}
+	}
+	return Result;
+}
+
+std::string WithMediaSsrc(const std::string& Sdp, const std::string& Media, uint32 Ssrc, const std::string& TrackId)
+{
+	const std::string MediaLine = "m=" + Media + " ";
+	const std::vector<std::string> Lines = LinesOf(Sdp);
+	std::string Cname = "-";
+	size_t SectionLine = Lines.size();
+	size_t SectionEnd = Lines.size();
+	bool bHasSsrc = false;
+	for (size_t Index = 0; Index < Lines.size(); ++Index)
+	{
+		const std::string& Line = Lines[Index];
+		const size_t CnameAt = Line.find(" cname:");
+		if (StartsWith(Line, "a=ssrc:") && CnameAt != std::string::npos && Cname == "-")
+		{
+			Cname = Line.substr(CnameAt + 7);
+		}
+		if (StartsWith(Line, "m="))
+		{
+			if (SectionLine != Lines.size() && SectionEnd == Lines.size())
+			{
+				SectionEnd = Index;
+			}
+			if (SectionLine == Lines.size() && StartsWith(Line, MediaLine.c_str()))
+			{
+				SectionLine = Index;
+			}
+		}
+		else if (SectionLine != Lines.size() && SectionEnd == Lines.size() && StartsWith(Line, "a=ssrc:"))
+		{
+			bHasSsrc = true;
+		}
+	}
+	if (SectionLine == Lines.size() || bHasSsrc)
+	{
+		return Sdp;
+	}
+	std::string Result;
+	for (size_t Index = 0; Index < Lines.size(); ++Index)
+	{
+		if (Index == SectionEnd)
+		{
+			Result += "a=ssrc:" + std::to_string(Ssrc) + " cname:" + Cname + "\r\n";
+			Result += "a=ssrc:" + std::to_string(Ssrc) + " msid:" + Cname + " " + TrackId + "\r\n";
+		}
+		if (!Lines[Index].empty())
+		{
+			Result += Lines[Index] + "\r\n";
+		}
+	}
+	if (SectionEnd == Lines.size())
+	{
+		Result += "a=ssrc:" + std::to_string(Ssrc) + " cname:" + Cname + "\r\n";
+		Result += "a=ssrc:" + std::to_string(Ssrc) + " msid:" + Cname + " " + TrackId + "\r\n";
 	}
 	return Result;
 }

@@ -86,6 +86,14 @@ std::string FindAudioDirection(const std::string& Sdp);
 // added right after its m= line; every line ends in CR LF, empty lines are left out. A text
 // without an audio section comes back unchanged.
 std::string WithAudioDirection(const std::string& Sdp, const std::string& Direction);
+// The same for the first section of Media ("audio", "video").
+std::string FindMediaDirection(const std::string& Sdp, const std::string& Media);
+std::string WithMediaDirection(const std::string& Sdp, const std::string& Media, const std::string& Direction);
+// The text with the first section of Media naming Ssrc (cname: the first one the text names, else
+// "-"; msid: that cname and TrackId) when it names no SSRC yet; otherwise unchanged. webrtcbin
+// writes a sender's SSRC only once media has flowed through its pad, which a track added after a
+// negotiation has not done when the next answer is made.
+std::string WithMediaSsrc(const std::string& Sdp, const std::string& Media, uint32 Ssrc, const std::string& TrackId);
 // The direction an answerer states to an offered one when it could itself do Capable: it sends
 // only what the offerer receives and receives only what the offerer sends.
 std::string AnswerAudioDirection(const std::string& Offered, const std::string& Capable);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 namespace LibRtc
 {
@@ -218,6 +219,19 @@ RTCError FVideoConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	{
 		return RTCError(RTCErrorType::INTERNAL_ERROR, "the VP8 encoder could not be made");
 	}
+	// A transceiver the remote offer made before the track came takes the track: webrtcbin gives a
+	// negotiated sending transceiver its sink pad (named after its m-line) itself, where a new
+	// transceiver would find no section in the next offer.
+	std::string PadName = "sink_%u";
+	if (Transceiver)
+	{
+		guint Mline = G_MAXUINT;
+		g_object_get(Transceiver, "mlineindex", &Mline, nullptr);
+		if (Mline != G_MAXUINT)
+		{
+			PadName = "sink_" + std::to_string(Mline);
+		}
+	}
 	GstElement* Source = gst_bin_get_by_name(GST_BIN(Branch), "s");
 	auto State = std::make_shared<FVideoSendState>(TStrongPtr<FLocalVideoTrack>(Track, Local), Source);
 	SendFilter = gst_bin_get_by_name(GST_BIN(Branch), "c");
@@ -225,7 +239,11 @@ RTCError FVideoConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 
 	gst_bin_add(GST_BIN(Pipeline), Branch);
 	GstPad* BinPad = gst_element_get_static_pad(Branch, "src");
-	GstPad* WebRtcPad = gst_element_request_pad_simple(WebRtc, "sink_%u");
+	GstPad* WebRtcPad = gst_element_get_static_pad(WebRtc, PadName.c_str());
+	if (!WebRtcPad)
+	{
+		WebRtcPad = gst_element_request_pad_simple(WebRtc, PadName.c_str());
+	}
 	if (!WebRtcPad || gst_pad_link(BinPad, WebRtcPad) != GST_PAD_LINK_OK)
 	{
 		gst_object_unref(BinPad);
@@ -239,6 +257,11 @@ RTCError FVideoConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 		return RTCError(RTCErrorType::INTERNAL_ERROR, "the video sender could not be linked");
 	}
 	gst_object_unref(BinPad);
+	if (Transceiver)
+	{
+		gst_object_unref(Transceiver);
+		Transceiver = nullptr;
+	}
 	g_object_get(WebRtcPad, "transceiver", &Transceiver, nullptr);
 	gst_object_unref(WebRtcPad);
 	if (Transceiver)
@@ -249,6 +272,9 @@ RTCError FVideoConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	}
 	gst_element_sync_state_with_parent(Branch);
 	Send = State;
+	std::random_device Random;
+	SendSsrc = Random() | 1u;
+	UsePayloadType(PayloadType, SendSsrc);
 	Local->AddOrUpdateSink(Send.get(), VideoSinkWants());
 	return RTCError::OK();
 }
@@ -283,7 +309,11 @@ void FVideoConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 	GstCaps* Caps = gst_caps_from_string(Vp8Caps(PayloadType).c_str());
 	if (!Transceiver)
 	{
-		g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, Caps, &Transceiver);
+		// Send and receive from the start, whether a track is there yet or not: webrtcbin (1.22)
+		// refuses to change a negotiated transceiver's direction, and a track added later sends on
+		// this one. The answer handed out states what we really do (the connection's direction
+		// rewrite, AnswerDirection).
+		g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, Caps, &Transceiver);
 	}
 	else
 	{
@@ -298,8 +328,21 @@ void FVideoConnection::LocalApplied(const std::string& Sdp)
 	{
 		return;
 	}
-	UsePayloadType(FindVp8PayloadType(Sdp).value_or(PayloadType), FindVideoSsrc(Sdp));
-	Send->bSending.store(true);
+	const std::optional<uint32> Ssrc = FindVideoSsrc(Sdp);
+	if (Ssrc)
+	{
+		SendSsrc = *Ssrc;
+	}
+	UsePayloadType(FindVp8PayloadType(Sdp).value_or(PayloadType), SendSsrc);
+	// A description that lets us send nothing (the peer only sending, or inactive) keeps the sender
+	// quiet until one lets it send.
+	const std::string Direction = FindMediaDirection(Sdp, "video");
+	Send->bSending.store(Direction.empty() || AudioDirectionSends(Direction));
+}
+
+std::string FVideoConnection::WithSendSsrc(const std::string& Answer) const
+{
+	return Send ? WithMediaSsrc(Answer, "video", SendSsrc, Send->Track->id()) : Answer;
 }
 
 void FVideoConnection::Announce(const TStrongPtr<FVideoReceiver>& Receiver)

@@ -148,6 +148,11 @@ public:
 	// After a local description is applied: the sender takes the SSRC and payload type it names and
 	// starts sending.
 	void LocalApplied(const std::string& Sdp);
+	// What our answer's video section may state: sending needs a local track.
+	const char* CapableDirection() const { return Send ? "sendrecv" : "recvonly"; }
+	// Answer, its video section naming our sender's SSRC when a track sends and webrtcbin named
+	// none (it does only once media has flowed).
+	std::string WithSendSsrc(const std::string& Answer) const;
 	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers();
 	// Stops taking frames, ends every track; no observer call follows.
 	void Close();
@@ -164,6 +169,8 @@ private:
 	// Signalling thread only.
 	bool bOpen = true;
 	std::shared_ptr<FVideoSendState> Send;
+	// The SSRC our sender uses: chosen when the track is added, then the applied description's.
+	uint32 SendSsrc = 0;
 	GstElement* SendFilter = nullptr;
 	GstElement* Payloader = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;

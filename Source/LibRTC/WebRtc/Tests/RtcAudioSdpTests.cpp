@@ -227,6 +227,42 @@ TEST(RtcAudioSdp, TheAudioDirectionIsReplacedOrAddedInTheFirstAudioSectionOnly)
 	EXPECT_EQ(WithAudioDirection(NoAudio, "sendrecv"), NoAudio);
 }
 
+TEST(RtcAudioSdp, TheVideoDirectionIsTheFirstVideoSectionsOwnAndChangesThereAlone)
+{
+	const std::string Sdp = "v=0\r\nm=audio 9 X 100\r\na=sendonly\r\nm=video 9 X 101\r\na=mid:video\r\na=inactive\r\n"
+							"m=application 9 Y z\r\na=recvonly\r\n";
+	EXPECT_EQ(FindMediaDirection(Sdp, "video"), "inactive");
+	EXPECT_EQ(FindMediaDirection(Sdp, "audio"), "sendonly");
+	EXPECT_EQ(FindMediaDirection("v=0\r\nm=audio 9 X 100\r\n", "video"), "");
+	EXPECT_EQ(WithMediaDirection(Sdp, "video", "sendrecv"),
+		"v=0\r\nm=audio 9 X 100\r\na=sendonly\r\nm=video 9 X 101\r\na=sendrecv\r\na=mid:video\r\nm=application 9 Y z\r\na=recvonly\r\n");
+}
+
+TEST(RtcAudioSdp, AVideoSectionWithoutSsrcGetsTheSendersWithTheDescriptionsCname)
+{
+	const std::string Audio = "v=0\r\nm=audio 9 X 100\r\na=ssrc:7 msid:me t0\r\na=ssrc:7 cname:me@host\r\n";
+	struct FCase
+	{
+		const char* Name;
+		std::string Sdp;
+		std::string Expected;
+	};
+	const FCase Cases[] = {
+		{"a section without an SSRC, another after it", Audio + "m=video 9 X 101\r\na=sendrecv\r\nm=application 9 Y z\r\n",
+			Audio + "m=video 9 X 101\r\na=sendrecv\r\na=ssrc:42 cname:me@host\r\na=ssrc:42 msid:me@host TRACK\r\nm=application 9 Y z\r\n"},
+		{"the last section, no cname anywhere", "v=0\nm=video 9 X 101\na=sendrecv",
+			"v=0\r\nm=video 9 X 101\r\na=sendrecv\r\na=ssrc:42 cname:-\r\na=ssrc:42 msid:- TRACK\r\n"},
+		{"a section naming its SSRC already", Audio + "m=video 9 X 101\r\na=ssrc:9 cname:me@host\r\n",
+			Audio + "m=video 9 X 101\r\na=ssrc:9 cname:me@host\r\n"},
+		{"no video section", Audio, Audio},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_EQ(WithMediaSsrc(Case.Sdp, "video", 42, "TRACK"), Case.Expected);
+	}
+}
+
 TEST(RtcAudioSdp, AnAnswerSendsOnlyWhatTheOffererReceivesAndReceivesOnlyWhatItSends)
 {
 	const struct

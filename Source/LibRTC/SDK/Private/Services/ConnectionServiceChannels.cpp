@@ -58,10 +58,21 @@ namespace
 		static int32 State(const FParticipant& Participant) { return Participant.AudioState; }
 		static TStrongPtr<FRecord> Record(const FIncomingConnection& Links) { return Links.Audio; }
 		static TStrongPtr<IStreamHandler> Handler(const FStreamSet& Streams) { return Streams.AudioHandler; }
-		static bool Attach(FRecord& Target, const TStrongPtr<FRtcpIncomingAudioChannel>& Channel)
+		using FRtcpChannel = FRtcpIncomingAudioChannel;
+		using FSink = FFrameCallback;
+		static bool Attach(FRecord& Target, const TStrongPtr<FRtcpChannel>& Channel)
 		{
 			Target.RtcpChannel = Channel;
 			return true;
+		}
+		static void Deliver(FConferenceEventNotifier& Notifier, const TStrongPtr<FConference>& Conference, const FString& Id,
+			const TStrongPtr<FParticipant>&, const FAudioFrame& Frame)
+		{
+			Notifier.NotifyAudioFrameReceived(Conference, Id, Frame);
+		}
+		static void CreateChannel(IStreamHandler& Handler, const FString& Id, FSink Sink, FIncomingChannelCompletion Ready)
+		{
+			Handler.CreateIncomingChannel(Id, std::move(Sink), std::move(Ready));
 		}
 	};
 
@@ -77,8 +88,22 @@ namespace
 		static int32 State(const FParticipant& Participant) { return Participant.VideoState; }
 		static TStrongPtr<FRecord> Record(const FIncomingConnection& Links) { return Links.Video; }
 		static TStrongPtr<IStreamHandler> Handler(const FStreamSet& Streams) { return Streams.VideoHandler; }
-		// The stream handlers make no incoming video channel in this build: nothing to attach.
-		static bool Attach(FRecord&, const TStrongPtr<FRtcpIncomingAudioChannel>&) { return false; }
+		using FRtcpChannel = FRtcpIncomingVideoChannel;
+		using FSink = FRtcpVideoFrameCallback;
+		static bool Attach(FRecord& Target, const TStrongPtr<FRtcpChannel>& Channel)
+		{
+			Target.RtcpChannel = Channel;
+			return true;
+		}
+		static void Deliver(FConferenceEventNotifier& Notifier, const TStrongPtr<FConference>& Conference, const FString& Id,
+			const TStrongPtr<FParticipant>& Participant, std::unique_ptr<FDecodedVideoFrame>& Frame)
+		{
+			Notifier.NotifyVideoFrameReceived(Conference, Id, Participant, Frame);
+		}
+		static void CreateChannel(IStreamHandler& Handler, const FString& Id, FSink Sink, FIncomingVideoChannelCompletion Ready)
+		{
+			Handler.CreateIncomingVideoChannel(Id, std::move(Sink), std::move(Ready));
+		}
 	};
 } // namespace
 
@@ -399,8 +424,9 @@ void FConnectionService::SubscribeCompletion(const TStrongPtr<FConference>& Conf
 	}
 	// The frame sink runs on the decoding thread: it holds everything weakly and delivers only
 	// inside the conference's frame gate, which is closed before the conference ends.
-	FFrameCallback Sink = [Notifier = EventNotifier, WeakRecord = TWeakRef<typename TMedia::FRecord>(Record), Id = Participant->Id,
-							  Gate = Conference->FrameCallbackGate, WeakConference = Conference->WeakSelf](const FAudioFrame& Frame) {
+	typename TMedia::FSink Sink = [Notifier = EventNotifier, WeakRecord = TWeakRef<typename TMedia::FRecord>(Record), Id = Participant->Id,
+									  WeakParticipant = TWeakRef<FParticipant>(Participant), Gate = Conference->FrameCallbackGate,
+									  WeakConference = Conference->WeakSelf](auto& Frame) {
 		if (!Gate->TryEnter())
 		{
 			return;
@@ -408,12 +434,12 @@ void FConnectionService::SubscribeCompletion(const TStrongPtr<FConference>& Conf
 		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
 		if (Pinned && WeakRecord.Acquire())
 		{
-			Notifier->NotifyAudioFrameReceived(Pinned, Id, Frame);
+			TMedia::Deliver(*Notifier, Pinned, Id, WeakParticipant.Acquire(), Frame);
 		}
 		Gate->Leave();
 	};
-	FIncomingChannelCompletion Ready = [WeakConference = Conference->WeakSelf, WeakParticipant = TWeakRef<FParticipant>(Participant),
-										   Done = std::move(Completion)](const TStrongPtr<FRtcpIncomingAudioChannel>& Channel) mutable {
+	auto Ready = [WeakConference = Conference->WeakSelf, WeakParticipant = TWeakRef<FParticipant>(Participant),
+					 Done = std::move(Completion)](const TStrongPtr<typename TMedia::FRtcpChannel>& Channel) mutable {
 		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
 		if (!Pinned)
 		{
@@ -435,7 +461,7 @@ void FConnectionService::SubscribeCompletion(const TStrongPtr<FConference>& Conf
 		}
 		Complete(Done, Pinned, Current, EResultCode::Success);
 	};
-	Handler->CreateIncomingChannel(Participant->Id, std::move(Sink), std::move(Ready));
+	TMedia::CreateChannel(*Handler, Participant->Id, std::move(Sink), std::move(Ready));
 }
 
 void FConnectionService::SubscribeCompletionAudio(const TStrongPtr<FConference>& Conference, const TStrongPtr<FParticipant>& Participant,

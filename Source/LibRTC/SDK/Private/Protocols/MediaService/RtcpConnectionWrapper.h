@@ -13,6 +13,7 @@
 #include "CoreTypes.h"
 #include "Protocols/MediaService/StreamPoolWrappers.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpVideoChannels.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -24,7 +25,6 @@ class IStreamHandler;
 class FRtcpConnectionWrapper;
 class FRtcpDataChannel;
 class FRtcpStatsReport;
-class FRtcpOutgoingVideoChannel;
 
 // What the media-service client asks of a conference's RTCP connection. Both run on the WebRTC
 // signalling thread.
@@ -40,6 +40,13 @@ public:
 	// stream has no track.
 	virtual TStrongPtr<FRtcpIncomingAudioChannel> CreateIncomingAudioChannel(const FString& StreamId,
 		TCallable<void(const FAudioFrame&)> OnFrame) = 0;
+	// The incoming video channel of stream StreamId, its decoded frames to OnFrame once its sink is
+	// attached; empty when the stream has no track.
+	virtual TStrongPtr<FRtcpIncomingVideoChannel> CreateIncomingVideoChannel(const FString& StreamId, FRtcpVideoFrameCallback OnFrame)
+	{
+		(void)StreamId, (void)OnFrame;
+		return {};
+	}
 	// The connection's own outgoing audio channel and data channel; empty when it has none. Any
 	// thread.
 	virtual TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const { return {}; }

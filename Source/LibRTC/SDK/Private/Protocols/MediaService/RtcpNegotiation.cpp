@@ -43,6 +43,11 @@ namespace
 		TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return Connection->GetOutgoingAudioChannel(); }
 		TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Connection->GetDataChannel(); }
 		void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport) override { Connection->GetStats(std::move(OnReport)); }
+		TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel() override { return Connection->CreateOutgoingVideoChannel(); }
+		TStrongPtr<FRtcpIncomingVideoChannel> CreateIncomingVideoChannel(const FString& StreamId, FRtcpVideoFrameCallback OnFrame) override
+		{
+			return Connection->CreateIncomingVideoChannel(StreamId, std::move(OnFrame));
+		}
 
 	private:
 		TStrongPtr<FRtcpConnection> Connection;

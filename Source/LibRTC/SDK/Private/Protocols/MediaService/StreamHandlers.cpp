@@ -122,8 +122,8 @@ void FParticipantStreamHandler::CreateIncomingChannel(const FString& Participant
 	TStrongPtr<IRtcpMediaConnection> Pinned = Connection.Acquire();
 	if (!Pinned || Media == EStreamMedia::Video)
 	{
-		// No live connection, or a medium whose channels this build does not make: an empty channel,
-		// which callers accept.
+		// No live connection, or video (CreateIncomingVideoChannel): an empty channel, which callers
+		// accept.
 		Completion.Invoke(TStrongPtr<FRtcpIncomingAudioChannel>());
 		return;
 	}
@@ -131,6 +131,23 @@ void FParticipantStreamHandler::CreateIncomingChannel(const FString& Participant
 	Params.Threads->RunOnSignaling.Invoke(
 		[Pinned, StreamId, Threads = Params.Threads, Frame = std::move(OnFrame), Done = std::move(Completion)]() mutable {
 			TStrongPtr<FRtcpIncomingAudioChannel> Channel = Pinned->CreateIncomingAudioChannel(StreamId, std::move(Frame));
+			Threads->RunOnTick.Invoke([Channel, Done = std::move(Done)]() { Done.Invoke(Channel); });
+		});
+}
+
+void FParticipantStreamHandler::CreateIncomingVideoChannel(const FString& ParticipantId, FRtcpVideoFrameCallback OnFrame,
+	FIncomingVideoChannelCompletion Completion)
+{
+	TStrongPtr<IRtcpMediaConnection> Pinned = Connection.Acquire();
+	if (!Pinned || Media != EStreamMedia::Video)
+	{
+		Completion.Invoke(TStrongPtr<FRtcpIncomingVideoChannel>());
+		return;
+	}
+	const FString StreamId = Params.Mapping->StreamIdFromParticipant(ParticipantId);
+	Params.Threads->RunOnSignaling.Invoke(
+		[Pinned, StreamId, Threads = Params.Threads, Frame = std::move(OnFrame), Done = std::move(Completion)]() mutable {
+			TStrongPtr<FRtcpIncomingVideoChannel> Channel = Pinned->CreateIncomingVideoChannel(StreamId, std::move(Frame));
 			Threads->RunOnTick.Invoke([Channel, Done = std::move(Done)]() { Done.Invoke(Channel); });
 		});
 }

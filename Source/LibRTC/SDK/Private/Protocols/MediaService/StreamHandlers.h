@@ -35,6 +35,7 @@ struct FMediaThreads
 using FStreamEvent = TCallable<void(const TStrongPtr<FConference>&, const TStrongPtr<FParticipant>&)>;
 using FIncomingChannelCompletion = TCallable<void(const TStrongPtr<FRtcpIncomingAudioChannel>&)>;
 using FFrameCallback = TCallable<void(const FAudioFrame&)>;
+using FIncomingVideoChannelCompletion = TCallable<void(const TStrongPtr<FRtcpIncomingVideoChannel>&)>;
 
 class IStreamHandler
 {
@@ -44,6 +45,14 @@ public:
 	// Completes with the participant's new incoming channel, empty when none could be made (no
 	// live connection included).
 	virtual void CreateIncomingChannel(const FString& ParticipantId, FFrameCallback OnFrame, FIncomingChannelCompletion Completion) = 0;
+	// The same for a video handler: the participant's incoming video channel, its decoded frames to
+	// OnFrame. Other handlers complete empty.
+	virtual void CreateIncomingVideoChannel(const FString& ParticipantId, FRtcpVideoFrameCallback OnFrame,
+		FIncomingVideoChannelCompletion Completion)
+	{
+		(void)ParticipantId, (void)OnFrame;
+		Completion.Invoke(TStrongPtr<FRtcpIncomingVideoChannel>());
+	}
 	virtual void OnAddStream(const FString& StreamId) = 0;
 	virtual void OnRemoveStream(const FString& StreamId) = 0;
 	virtual void RefreshParticipantStream(const FString& ParticipantId) = 0;
@@ -71,6 +80,8 @@ public:
 
 	void AttachConnection(TWeakRef<IRtcpMediaConnection> InConnection) override { Connection = InConnection; }
 	void CreateIncomingChannel(const FString& ParticipantId, FFrameCallback OnFrame, FIncomingChannelCompletion Completion) override;
+	void CreateIncomingVideoChannel(const FString& ParticipantId, FRtcpVideoFrameCallback OnFrame,
+		FIncomingVideoChannelCompletion Completion) override;
 	void OnAddStream(const FString& StreamId) override;
 	void OnRemoveStream(const FString& StreamId) override;
 	void RefreshParticipantStream(const FString& ParticipantId) override;
@@ -100,7 +111,6 @@ public:
 	}
 };
 
-// Video channels come with the video channel types; until then a subscription completes empty.
 class FVideoStreamHandler final : public FParticipantStreamHandler
 {
 public:

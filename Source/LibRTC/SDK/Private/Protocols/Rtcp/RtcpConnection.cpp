@@ -29,6 +29,20 @@ std::string ToUtf8(const FString& Text)
 	return std::string(reinterpret_cast<const char*>(Converted.Get()), static_cast<size_t>(Converted.Length()));
 }
 
+// A receiver's remote track, audio or video: the layer gives each receiver one of the two.
+TStrongPtr<MediaStreamTrackInterface> TrackOf(const RtpReceiverInterface* Receiver)
+{
+	if (!Receiver)
+	{
+		return nullptr;
+	}
+	if (TStrongPtr<AudioTrackInterface> Audio = Receiver->track())
+	{
+		return Audio;
+	}
+	return Receiver->video_track();
+}
+
 const TCHAR* TypeName(SdpType Type)
 {
 	return Type == SdpType::kOffer ? u"Offer" : u"Answer";
@@ -144,6 +158,8 @@ FRtcpConnection::~FRtcpConnection()
 	DataChannel = nullptr;
 	Close();
 	// The rest in reverse order of the fields.
+	IncomingVideoFactory = FRtcpIncomingVideoFactory();
+	OutgoingVideoFactory = FRtcpOutgoingVideoFactory();
 	IncomingAudioFactory = FRtcpIncomingAudioFactory();
 	Configuration = PeerConnectionInterface::RTCConfiguration();
 	DescriptionFactory = nullptr;
@@ -171,6 +187,8 @@ void FRtcpConnection::RegisterPeerConnection(FRtcpConnectionRegistration Registr
 {
 	Events = std::move(Registration.Events);
 	IncomingAudioFactory = std::move(Registration.IncomingAudioFactory);
+	OutgoingVideoFactory = std::move(Registration.OutgoingVideoFactory);
+	IncomingVideoFactory = std::move(Registration.IncomingVideoFactory);
 	PeerConnection = std::move(Registration.PeerConnection);
 	ObserverForwarder = std::move(Registration.ObserverForwarder);
 	CreateDescriptionObserver = std::move(Registration.CreateDescriptionObserver);
@@ -381,25 +399,27 @@ void FRtcpConnection::OnIceConnectionChange(PeerConnectionInterface::IceConnecti
 
 void FRtcpConnection::OnAddTrack(TStrongPtr<RtpReceiverInterface> Receiver, const std::vector<std::string>& StreamIds)
 {
-	if (!Receiver || !Receiver->track())
+	const TStrongPtr<MediaStreamTrackInterface> Track = TrackOf(Receiver.Get());
+	if (!Track)
 	{
 		return;
 	}
-	const std::string Kind = Receiver->track()->kind();
+	const std::string Kind = Track->kind();
 	LogRtcp(ELogLevel::Verbose, u"{0} adding {1}({2}) track(s)", u"OnAddTrack", ToFString(Kind), static_cast<int32>(StreamIds.size()));
-	const FString Id = ToFString(Receiver->track()->id());
+	const FString Id = ToFString(Track->id());
 	PostEvent("LibRtc::FRtcpConnection:OnAddTrackOnTick", Kind == MediaStreamTrackInterface::kAudioKind ? Events.OnAudioTrackAdded : Events.OnVideoTrackAdded, Id);
 }
 
 void FRtcpConnection::OnRemoveTrack(TStrongPtr<RtpReceiverInterface> Receiver)
 {
-	if (!Receiver || !Receiver->track())
+	const TStrongPtr<MediaStreamTrackInterface> Track = TrackOf(Receiver.Get());
+	if (!Track)
 	{
 		return;
 	}
-	const std::string Kind = Receiver->track()->kind();
+	const std::string Kind = Track->kind();
 	LogRtcp(ELogLevel::Verbose, u"{0}({1}) removing track", u"OnRemoveTrack", ToFString(Kind));
-	const FString Id = ToFString(Receiver->track()->id());
+	const FString Id = ToFString(Track->id());
 	PostEvent("LibRtc::FRtcpConnection:OnRemoveTrackOnTick",
 		Kind == MediaStreamTrackInterface::kAudioKind ? Events.OnAudioTrackRemoved : Events.OnVideoTrackRemoved, Id);
 }
@@ -460,7 +480,7 @@ TStrongPtr<RtpReceiverInterface> FRtcpConnection::FindRtpReceiver(const char* Ki
 	}
 	for (const TStrongPtr<RtpReceiverInterface>& Receiver : PeerConnection->GetReceivers())
 	{
-		const TStrongPtr<AudioTrackInterface> Track = Receiver ? Receiver->track() : nullptr;
+		const TStrongPtr<MediaStreamTrackInterface> Track = TrackOf(Receiver.Get());
 		if (Track && Track->kind() == Kind && ToFString(Track->id()) == TrackId)
 		{
 			return Receiver;
@@ -480,6 +500,26 @@ TStrongPtr<FRtcpIncomingAudioChannel> FRtcpConnection::CreateIncomingAudioChanne
 	return IncomingAudioFactory.Invoke(Receiver->track(), std::move(OnFrame));
 }
 
+TStrongPtr<FRtcpOutgoingVideoChannel> FRtcpConnection::CreateOutgoingVideoChannel()
+{
+	if (!OutgoingVideoFactory.IsSet())
+	{
+		return nullptr;
+	}
+	return OutgoingVideoFactory.Invoke(PeerConnection);
+}
+
+TStrongPtr<FRtcpIncomingVideoChannel> FRtcpConnection::CreateIncomingVideoChannel(const FString& TrackId,
+	FRtcpVideoFrameCallback OnVideoFrame)
+{
+	const TStrongPtr<RtpReceiverInterface> Receiver = FindRtpReceiver(MediaStreamTrackInterface::kVideoKind, TrackId);
+	if (!Receiver || !IncomingVideoFactory.IsSet())
+	{
+		return nullptr;
+	}
+	return IncomingVideoFactory.Invoke(Receiver->video_track(), std::move(OnVideoFrame));
+}
+
 bool FRtcpConnection::IsAudioStreamPresented(const FString& TrackId) const
 {
 	return bool(FindRtpReceiver(MediaStreamTrackInterface::kAudioKind, TrackId));
@@ -487,6 +527,6 @@ bool FRtcpConnection::IsAudioStreamPresented(const FString& TrackId) const
 
 bool FRtcpConnection::IsVideoStreamPresented(const FString& TrackId) const
 {
-	return bool(FindRtpReceiver("video", TrackId));
+	return bool(FindRtpReceiver(MediaStreamTrackInterface::kVideoKind, TrackId));
 }
 } // namespace LibRtc

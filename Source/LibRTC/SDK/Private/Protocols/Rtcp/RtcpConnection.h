@@ -15,6 +15,7 @@
 #include "PeerConnectionInterface.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpStatsReport.h"
+#include "Protocols/Rtcp/RtcpVideoChannels.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -179,12 +180,19 @@ using FRtcpTickPoster = TCallable<void(TCallable<void()>)>;
 using FRtcpSignalingPoster = TCallable<void(TCallable<void(FRtcpConnection*)>)>;
 using FRtcpIncomingAudioFactory =
 	TCallable<TStrongPtr<FRtcpIncomingAudioChannel>(TStrongPtr<AudioTrackInterface>, TCallable<void(const FAudioFrame&)>)>;
+// Signalling thread: the connection's own video channel on its peer connection (empty when none
+// can be made), and the channel of a remote video track.
+using FRtcpOutgoingVideoFactory = TCallable<TStrongPtr<FRtcpOutgoingVideoChannel>(TStrongPtr<PeerConnectionInterface>)>;
+using FRtcpIncomingVideoFactory =
+	TCallable<TStrongPtr<FRtcpIncomingVideoChannel>(TStrongPtr<VideoTrackInterface>, FRtcpVideoFrameCallback)>;
 
 // What RegisterPeerConnection takes into the connection.
 struct FRtcpConnectionRegistration
 {
 	FRtcpConnectionEvents Events;
 	FRtcpIncomingAudioFactory IncomingAudioFactory;
+	FRtcpOutgoingVideoFactory OutgoingVideoFactory;
+	FRtcpIncomingVideoFactory IncomingVideoFactory;
 	TStrongPtr<PeerConnectionInterface> PeerConnection;
 	std::unique_ptr<FPeerConnectionObserverForwarder> ObserverForwarder;
 	TStrongPtr<FRtcpCreateDescriptionAdapter> CreateDescriptionObserver;
@@ -222,6 +230,13 @@ public:
 	// the connection was handed over.
 	const TArray<FString>& GetSupportedVideoFormats() const { return SupportedVideoFormats; }
 	bool IsVideoStreamPresented(const FString& TrackId) const;
+	// A new outgoing video channel whose track the peer connection sends from its next negotiation
+	// on; empty when the factory makes none (each failure logged).
+	TStrongPtr<FRtcpOutgoingVideoChannel> CreateOutgoingVideoChannel();
+	// The channel of the remote video track TrackId, its decoded frames to OnVideoFrame once its sink
+	// is attached on this thread ("AsyncAddSink"); empty without such a track (OnVideoFrame is
+	// consumed either way).
+	TStrongPtr<FRtcpIncomingVideoChannel> CreateIncomingVideoChannel(const FString& TrackId, FRtcpVideoFrameCallback OnVideoFrame);
 
 	// Asks the peer connection for statistics on the signalling thread; OnReport runs exactly once
 	// there, with the report, or with an empty pointer when the connection or its peer connection
@@ -284,6 +299,8 @@ private:
 	TStrongPtr<FRtcpDataChannel> DataChannel;
 	TStrongPtr<FRtcpOutgoingAudioChannel> OutgoingAudioChannel;
 	FRtcpIncomingAudioFactory IncomingAudioFactory;
+	FRtcpOutgoingVideoFactory OutgoingVideoFactory;
+	FRtcpIncomingVideoFactory IncomingVideoFactory;
 	TArray<FString> SupportedVideoFormats;
 };
 } // namespace LibRtc

@@ -1,5 +1,6 @@
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 
+#include "Protocols/Rtcp/RtcpChannelFactories.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 
 #include "Logging/LibRtcLog.h"
@@ -9,8 +10,6 @@
 #include "String/CharConversion.h"
 
 #include <atomic>
-#include <cstdio>
-#include <random>
 
 namespace LibRtc
 {
@@ -33,15 +32,6 @@ std::string ToUtf8(const FString& Text)
 FString ToFString(const char* Text)
 {
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text));
-}
-
-// A new random GUID as 32 upper-case hexadecimal digits.
-std::string NewTrackId()
-{
-	std::random_device Random;
-	char Text[33];
-	std::snprintf(Text, sizeof(Text), "%08X%08X%08X%08X", Random(), Random(), Random(), Random());
-	return Text;
 }
 } // namespace
 
@@ -166,7 +156,7 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 		LogRtcp(ELogLevel::Error, u"Failed to create audio source");
 		return nullptr;
 	}
-	TStrongPtr<AudioTrackInterface> Track = Factory->CreateAudioTrack(NewTrackId(), Source.Get());
+	TStrongPtr<AudioTrackInterface> Track = Factory->CreateAudioTrack(NewRtcpTrackId(), Source.Get());
 	if (!Track)
 	{
 		LogRtcp(ELogLevel::Error, u"Failed to create audio track");
@@ -187,6 +177,8 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 		(void)Client;
 		return FRtcpIncomingAudioChannel::Create(Module, std::move(RemoteTrack), std::move(OnFrame));
 	};
+	Registration.OutgoingVideoFactory = MakeOutgoingVideoFactory(Factory, WeakSelf);
+	Registration.IncomingVideoFactory = MakeIncomingVideoFactory(WeakSelf);
 	Registration.PeerConnection = PeerConnection;
 	Registration.ObserverForwarder = std::move(Forwarder);
 	for (const std::string& Codec : Factory->GetSupportedVideoCodecs())

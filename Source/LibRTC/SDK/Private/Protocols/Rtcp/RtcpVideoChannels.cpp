@@ -1,6 +1,7 @@
 #include "Protocols/Rtcp/RtcpVideoChannels.h"
 
 #include "Logging/LibRtcLog.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 
 namespace LibRtc
 {
@@ -31,19 +32,30 @@ void FRtcpOutgoingVideoChannel::SetMuted(bool bMuted)
 }
 
 TStrongPtr<FRtcpIncomingVideoChannel> FRtcpIncomingVideoChannel::Create(
-	TStrongPtr<VideoTrackInterface> RemoteTrack, FRtcpVideoFrameCallback OnVideoFrame)
+	TStrongPtr<VideoTrackInterface> RemoteTrack, FRtcpVideoFrameCallback OnVideoFrame, TWeakRef<FRtcpClient> Client)
 {
 	if (!RemoteTrack)
 	{
 		return nullptr;
 	}
-	TStrongPtr<FRtcpIncomingVideoChannel> Channel = MakeStrong<FRtcpIncomingVideoChannel>(std::move(OnVideoFrame));
+	TStrongPtr<FRtcpIncomingVideoChannel> Channel =
+		AdoptReleasedOnSignaling(new FRtcpIncomingVideoChannel(std::move(OnVideoFrame)), std::move(Client));
 	Channel->WeakSelf = TWeakRef<FRtcpIncomingVideoChannel>(Channel);
-	TStrongPtr<FRtcpVideoSink> Sink = MakeStrong<FRtcpVideoSink>(RemoteTrack, Channel->WeakSelf);
+	TStrongPtr<FRtcpVideoSink> Sink = MakeStrong<FRtcpVideoSink>(std::move(RemoteTrack), TWeakRef<FRtcpIncomingVideoChannel>());
 	Sink->WeakSelf = TWeakRef<FRtcpVideoSink>(Sink);
-	Channel->Sink = Sink;
-	RemoteTrack->AddOrUpdateSink(Sink.Get(), VideoSinkWants());
+	Channel->Sink = std::move(Sink);
 	return Channel;
+}
+
+void FRtcpIncomingVideoChannel::AttachSink()
+{
+	if (!Sink || !Sink->Track)
+	{
+		return;
+	}
+	Sink->Target = WeakSelf;
+	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Video, u"AsyncAddSink");
+	Sink->Track->AddOrUpdateSink(Sink.Get(), VideoSinkWants());
 }
 
 FRtcpIncomingVideoChannel::FRtcpIncomingVideoChannel(FRtcpVideoFrameCallback InOnVideoFrame)

@@ -18,6 +18,8 @@
 
 namespace LibRtc
 {
+class FRtcpClient;
+
 using FVideoFrameOutput = TCallable<void(const VideoFrame&)>;
 
 class FRtcpOutgoingVideoChannel
@@ -48,10 +50,14 @@ using FRtcpVideoFrameCallback = TCallable<void(std::unique_ptr<FDecodedVideoFram
 class FRtcpIncomingVideoChannel
 {
 public:
-	// The channel and its sink, the sink added to RemoteTrack with default wishes (no rotation, no
-	// size or rate limit). Empty without a track.
-	static TStrongPtr<FRtcpIncomingVideoChannel> Create(
-		TStrongPtr<VideoTrackInterface> RemoteTrack, FRtcpVideoFrameCallback OnVideoFrame);
+	// The channel and its sink on RemoteTrack, the sink not yet attached: nothing reaches OnVideoFrame
+	// before AttachSink. Its last release on the game thread destroys it on Client's signalling
+	// thread (at once without a running client). Empty without a track.
+	static TStrongPtr<FRtcpIncomingVideoChannel> Create(TStrongPtr<VideoTrackInterface> RemoteTrack,
+		FRtcpVideoFrameCallback OnVideoFrame, TWeakRef<FRtcpClient> Client = {});
+	// "AsyncAddSink": points the sink at this channel and adds it to the track with default wishes
+	// (no rotation, no size or rate limit). Signalling thread, once.
+	void AttachSink();
 
 	explicit FRtcpIncomingVideoChannel(FRtcpVideoFrameCallback InOnVideoFrame);
 	// Logs "AsyncRemoveSink", removes the sink from its track, then drops the callback.
