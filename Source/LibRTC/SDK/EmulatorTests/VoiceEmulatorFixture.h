@@ -272,6 +272,9 @@ protected:
 			Record(S, Id, "ForceReconnectRequested");
 			bAccept = bAcceptForceReconnect;
 		};
+		Options.NotifyDataReceived = [this](uint64 S, uint64 Id, const FString& P, TArrayView<const uint8> Data) {
+			Record(S, Id, "DataReady " + VoiceText(P) + " " + std::string(reinterpret_cast<const char*>(Data.GetData()), static_cast<size_t>(Data.Num())));
+		};
 		Options.NotifyAudioFrameReceived = [this](uint64 S, uint64 Id, const FString& P, const FAudioFrame&) {
 			// Audio thread: counted per (key, participant) without the event list.
 			std::lock_guard Lock(EventsMutex);
@@ -291,6 +294,10 @@ protected:
 	{
 		return TickUntil(
 			[&] {
+				if (BeforeEachRound)
+				{
+					BeforeEachRound();
+				}
 				Platform->Tick(1);
 				Platform->Tick(2);
 				return Done();
@@ -310,6 +317,7 @@ protected:
 		}
 		Settings.Ticket = FStringOf(Minted);
 		Settings.MigrationMode = JoinMigrationMode;
+		Settings.bDataEnabled = bJoinDataEnabled;
 		if (Connections->JoinConference(Session, Id, Recording(User), Settings) != EResultCode::Success)
 		{
 			return false;
@@ -382,7 +390,10 @@ protected:
 	std::map<std::string, std::string> MigrationTickets;
 	// What the next joins ask for as their migration mode (0 none, 1 Smooth, 2 Phased).
 	int32 JoinMigrationMode = 0;
+	bool bJoinDataEnabled = false;
 	bool bAcceptForceReconnect = true;
+	// Runs before each round of TickSessionsUntil (a test's held clock moves there).
+	std::function<void()> BeforeEachRound;
 	FVoice A;
 	FVoice B;
 };
