@@ -582,6 +582,48 @@ TEST(RTCRoomAgainstEmulator, ASilentServiceIsLeftAndBothRoomsReconnectQuietly)
 	});
 }
 
+// The service moving both users of "R" to another room, as to another media server: each room
+// migrates (Smooth, the rooms' default) without either user hearing the other leave or come back,
+// and counts the transfer among its analytics.
+TEST(RTCRoomAgainstEmulator, ATransferToAnotherServerMigratesTheRoomsQuietlyAndIsCounted)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FRoomUser P1;
+		FRoomUser P2;
+		EXPECT_TRUE(JoinBoth(Running, Rtc, P1, P2, "openid-r14", "openid-r15")) << Log.Text();
+		for (const FRoomUser* User : {&P1, &P2})
+		{
+			EmulatorControl("service/media/transfer", "{\"user\":\"" + UserText(User->Seen.Self) + "\",\"to\":\"R-moved\"}");
+		}
+		const std::string Finished = "RTCRoom Conference migration has been finished. Result=[ErrorCode=[0]";
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Finished) >= 2; }, 90.0))
+			<< Log.Text();
+		EXPECT_EQ(LinesWith(Log.Text(), "RTCRoom Conference migration has been started."), 2u);
+		EXPECT_EQ(LinesWith(Log.Text(), "RTCRoom Conference migration has been finished."), 2u);
+		for (const FRoomUser* User : {&P1, &P2})
+		{
+			const TStrongPtr<Zelk::Farlink::FRTCRoomGuardian> Room = RoomOf(Running, User->Seen.Self);
+			ASSERT_TRUE(Room);
+			EXPECT_EQ(Room->Analytics->TransfersStarted, 1);
+			EXPECT_EQ(Room->Analytics->TransfersFinished, 1);
+			EXPECT_EQ(Room->Analytics->TransfersFailed, 0);
+			EXPECT_TRUE(User->Seen.Lines.empty()) << "nobody left, nobody came, nothing ended";
+			// Both users now sit in the new room.
+			EXPECT_EQ(FramesFrom(UserText(User->Seen.Self), "join").size(), 2u);
+		}
+		// The room prints the new URL through the redaction helper; the migration never prints it.
+		for (const std::string& Line : Log.Lines())
+		{
+			EXPECT_FALSE(Line.find("[MIGRATION]") != std::string::npos && Line.find("R-moved") != std::string::npos) << Line;
+		}
+		EXPECT_EQ(Log.Text().find("eyJ"), std::string::npos) << "no line holds a ticket";
+		StopPlatform(Running);
+	});
+}
+
 namespace
 {
 struct FLobbySeen

@@ -323,6 +323,32 @@ class SignallingTest(MediaServiceCase):
         for socket_ in (ws, withheld):
             await socket_.close()
 
+    async def test_a_transfer_moves_users_to_another_room_as_to_another_server(self):
+        first, _ = await self.join("u1")
+        second, _ = await self.join("u2")
+        self.assertEqual((await self.receive_json(first))["type"], "user_joined")
+        self.assertEqual(self.emulator.service("media/transfer", {"room": ROOM, "to": "room-b"}), {"sent": 2})
+        for user, ws in (("u1", first), ("u2", second)):
+            transfer = await self.receive_json(ws)
+            self.assertEqual(list(transfer), ["type", "url", "ticket"])
+            self.assertEqual(transfer["url"], f"wss://{LOOPBACK}:{self.emulator.port}/media/room-b")
+            # The ticket admits its user to the other room while it is still in the first.
+            moved = await self.open("room-b")
+            await moved.send_str(json.dumps(media_join(transfer["ticket"], user)))
+            answer = await self.receive_json(moved)
+            self.assertEqual((answer["type"], answer["status"]), ("join_res", 0), user)
+        rooms = {(c["room"], c["user"]) for c in self.connections() if c["closed"] is None}
+        self.assertEqual(rooms, {(ROOM, "u1"), (ROOM, "u2"), ("room-b", "u1"), ("room-b", "u2")})
+        self.assertNotIn("\"ticket\":\"eyJ", json.dumps(self.connections()), "the transfer's ticket is logged as its owner")
+
+        # One user, with the target named outright.
+        self.assertEqual(self.emulator.service("media/transfer", {"user": "u1", "to": "room-c", "url": "ws://elsewhere",
+                                                                  "ticket": "t"}), {"sent": 2})
+        self.assertEqual(await self.receive_json(first), {"type": "transfer", "url": "ws://elsewhere", "ticket": "t"})
+        for payload in ({"to": "room-c"}, {"user": "u1"}, {"user": "u1", "to": "room-c", "url": 7}):
+            with self.assertRaises(Exception, msg=payload):
+                self.emulator.service("media/transfer", payload)
+
     async def test_connection_controls(self):
         ws, _ = await self.join("u1")
         text = json.dumps({"type": "kick_user", "reason": "room_unavailable \u20ac"})

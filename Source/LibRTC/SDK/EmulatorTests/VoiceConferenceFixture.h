@@ -265,11 +265,34 @@ protected:
 		};
 		Options.NotifyReconnectionStarted = [this](uint64 S, uint64 Id, int32 Code) { Record(S, Id, "ReconnectionStarted " + std::to_string(Code)); };
 		Options.NotifyReconnectionFinished = [this](uint64 S, uint64 Id, int32 Code) { Record(S, Id, "ReconnectionFinished " + std::to_string(Code)); };
+		Options.NotifyParticipantsJoined = [this](uint64 S, uint64 Id, const TArray<FJoinedParticipant>& Joined) {
+			std::string Line = "ParticipantsConnected";
+			for (const FJoinedParticipant& P : Joined)
+			{
+				Line += " " + VoiceText(P.Id);
+			}
+			Record(S, Id, Line);
+		};
+		Options.NotifyMigrationStarted = [this](uint64 S, uint64 Id, const FString& Url, const FString& Ticket) {
+			{
+				std::lock_guard Lock(EventsMutex);
+				MigrationTickets["(" + std::to_string(S) + " " + std::to_string(Id) + ")"] = VoiceText(Ticket);
+			}
+			Record(S, Id, "MigrationStarted " + VoiceText(Url));
+		};
+		Options.NotifyMigrationFinished = [this](uint64 S, uint64 Id, int32 Code) { Record(S, Id, "MigrationFinished " + std::to_string(Code)); };
+		Options.NotifyForceReconnectRequested = [this](uint64 S, uint64 Id, bool& bAccept) {
+			Record(S, Id, "ForceReconnectRequested");
+			bAccept = bAcceptForceReconnect;
+		};
 		Options.NotifyDataReceived = [this](uint64 S, uint64 Id, const FString& Sender, TArrayView<const uint8> Data) {
 			// Not necessarily the game thread.
-			std::lock_guard Lock(EventsMutex);
-			DataFrom["(" + std::to_string(S) + " " + std::to_string(Id) + ") " + VoiceText(Sender)].emplace_back(
-				Data.GetData(), Data.GetData() + Data.Num());
+			{
+				std::lock_guard Lock(EventsMutex);
+				DataFrom["(" + std::to_string(S) + " " + std::to_string(Id) + ") " + VoiceText(Sender)].emplace_back(
+					Data.GetData(), Data.GetData() + Data.Num());
+			}
+			Record(S, Id, "DataReady " + VoiceText(Sender) + " " + std::string(reinterpret_cast<const char*>(Data.GetData()), static_cast<size_t>(Data.Num())));
 		};
 		Options.NotifyAudioFrameReceived = [this](uint64 S, uint64 Id, const FString& P, const FAudioFrame&) {
 			// Audio thread: counted per (key, participant) without the event list.
@@ -296,6 +319,10 @@ protected:
 	{
 		return TickUntil(
 			[&] {
+				if (BeforeEachRound)
+				{
+					BeforeEachRound();
+				}
 				Platform->Tick(1);
 				Platform->Tick(2);
 				return Done();
@@ -308,7 +335,13 @@ protected:
 		FJoinConferenceSettings Settings;
 		Settings.Name = FStringOf(Room);
 		Settings.MediaServerUrl = WssUrl("/media/" + Room);
-		Settings.Ticket = FStringOf(Ticket(Room, User));
+		const std::string Minted = Ticket(Room, User);
+		{
+			std::lock_guard Lock(EventsMutex);
+			JoinTickets["(" + std::to_string(Session) + " " + std::to_string(Id) + ")"] = Minted;
+		}
+		Settings.Ticket = FStringOf(Minted);
+		Settings.MigrationMode = JoinMigrationMode;
 		Settings.bDataEnabled = bJoinWithData;
 		if (AdjustSettings)
 		{
@@ -399,6 +432,14 @@ protected:
 	bool bJoinWithData = false;
 	// What every join of the test asks beyond the room, its URL and ticket (video, for one).
 	std::function<void(FJoinConferenceSettings&)> AdjustSettings;
+	// The ticket of each conference's join and of its last migration start, by "(session id)".
+	std::map<std::string, std::string> JoinTickets;
+	std::map<std::string, std::string> MigrationTickets;
+	// What the next joins ask for as their migration mode (0 none, 1 Smooth, 2 Phased).
+	int32 JoinMigrationMode = 0;
+	bool bAcceptForceReconnect = true;
+	// Runs before each round of TickSessionsUntil (a test's held clock moves there).
+	std::function<void()> BeforeEachRound;
 	// Added to the sessions' clock: the next tick of each session sees that much more time pass.
 	std::atomic<double> ClockOffset{0.0};
 	void SkipSeconds(double Seconds) { ClockOffset.store(ClockOffset.load() + Seconds); }

@@ -90,6 +90,23 @@ private:
 	std::vector<std::string>& Trace;
 };
 
+// Records the migrations the connection manager starts.
+class FStartedMigrations final : public FMigrationManager
+{
+public:
+	explicit FStartedMigrations(std::vector<std::string>& InTrace)
+		: Trace(InTrace)
+	{
+	}
+	void MigrateConference(const TStrongPtr<FConference>& Conference, const FString& Url, const FString& Ticket) override
+	{
+		Trace.push_back("migrate " + std::to_string(Conference->ConferenceId) + " " + ManagerTestText(Url) + " " + ManagerTestText(Ticket));
+	}
+
+private:
+	std::vector<std::string>& Trace;
+};
+
 class ConferenceManagers : public ::testing::Test
 {
 protected:
@@ -103,7 +120,7 @@ protected:
 		MediaClient->Trace = &Trace;
 		EventsHandler = MakeStrong<FConferenceEventsHandler>(Notifier, Storage, TStrongPtr<FChannelService>(Channels));
 		Connection = MakeStrong<FConnectionManager>(Storage, Notifier, TStrongPtr<FConnectionService>(Connections), EventsHandler,
-			MakeStrong<FMigrationManager>());
+			MakeStrong<FStartedMigrations>(Trace));
 		Connection->WeakSelf = Connection;
 		ConferenceService = MakeStrong<FConferenceService>(TStrongPtr<FMediaServiceClient>(MediaClient), TStrongPtr<FChannelService>(Channels));
 		Conferences = MakeStrong<FConferenceManager>(Storage, ConferenceService, nullptr);
@@ -256,8 +273,13 @@ TEST_F(ConferenceManagers, UnknownConferencesForceReconnectAndTheEndInfo)
 
 	EXPECT_EQ(Connection->ForceReconnect(3, 4, FForceReconnectTarget()), EResultCode::Transferring);
 	Storage->GetConference(3, 4)->bForceReconnectPending = true;
-	EXPECT_EQ(Connection->ForceReconnect(3, 4, FForceReconnectTarget()), EResultCode::Success);
-	EXPECT_EQ(Connection->ForceReconnect(3, 4, FForceReconnectTarget()), EResultCode::Transferring);
+	FForceReconnectTarget Target;
+	Target.MediaServerUrl = u"wss://other";
+	Target.Ticket = u"t";
+	TakeTrace();
+	EXPECT_EQ(Connection->ForceReconnect(3, 4, Target), EResultCode::Success);
+	EXPECT_EQ(Connection->ForceReconnect(3, 4, Target), EResultCode::Transferring);
+	EXPECT_EQ(TakeTrace(), std::vector<std::string>{"migrate 4 wss://other t"});
 }
 
 TEST_F(ConferenceManagers, StateQueriesReadTheRecord)

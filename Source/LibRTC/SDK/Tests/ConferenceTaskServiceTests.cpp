@@ -4,6 +4,7 @@
 #include "Conferences/Conference.h"
 #include "Conferences/ConferenceStorage.h"
 #include "Conferences/ConferenceTaskService.h"
+#include "Migration/MigrationSnapshot.h"
 #include "RtcpLogLevels.h"
 
 #include "CapturedLogLines.h"
@@ -122,7 +123,7 @@ TEST_F(FConferenceTaskServiceTest, AMigrationHoldsTheTargetsWorkBackUntilItsSnap
 	TStrongPtr<FConference> Previous = Create(1, 10, u"old");
 	TStrongPtr<FConference> Target = Create(1, 11, u"new");
 	Target->MigrationSnapshot = MakeStrong<FMigrationSnapshot>();
-	Target->MigrationSnapshot->PreviousConference = Previous;
+	Target->MigrationSnapshot->OldConference = Previous;
 	Queue(Target, u"PublishAudio", "publish", {2});
 	Queue(Previous, u"LeaveConference", "leave", {2});
 
@@ -131,7 +132,7 @@ TEST_F(FConferenceTaskServiceTest, AMigrationHoldsTheTargetsWorkBackUntilItsSnap
 	EXPECT_EQ(Target->Tasks.Num(), 1);
 
 	// A snapshot that no longer names its predecessor holds nothing back.
-	Target->MigrationSnapshot->PreviousConference.Reset();
+	Target->MigrationSnapshot->OldConference.Reset();
 	Service.ProcessTasks(1);
 	EXPECT_EQ(TakeTrace(), std::vector<std::string>{"publish"});
 }

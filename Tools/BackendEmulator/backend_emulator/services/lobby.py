@@ -845,13 +845,6 @@ async def _cut(connection: dict, cut: dict) -> None:
     await ws.close(code=cut["code"], message=cut["reason"].encode("utf-8"))
 
 
-def _listener(request: web.BaseRequest) -> str:
-    """The address of the listener the request came in on: a client's Host header may leave out
-    the port."""
-    sockname = request.transport.get_extra_info("sockname") if request.transport is not None else None
-    return f"127.0.0.1:{sockname[1]}" if sockname else request.host
-
-
 async def lobby_socket(call: r.Call) -> web.StreamResponse:
     request = call.request
     headers = [[k, v] for k, v in request.headers.items()]
@@ -861,7 +854,7 @@ async def lobby_socket(call: r.Call) -> web.StreamResponse:
            "upgrade_headers": [[k, f"Bearer <{owner}>" if k.lower() == "authorization" else v] for k, v in headers],
            "user": owner, "protocol": None, "frames": [], "closed": None, "time": time.time()}
     connection = {"user": owner, "deployment": call.params["deployment"], "ws": None, "log": log, "closing": None,
-                  "transport": request.transport, "host": _listener(request)}
+                  "transport": request.transport, "host": mediaservice.listener_host(request)}
     _socket["connections"].append(connection)
     if _socket["abort"] > 0:
         _socket["abort"] -= 1

@@ -69,6 +69,11 @@ that user token, "connection" one connection by name):
   close    {"user" | "connection", "code"?, "reason"?}  a close frame
   abort    {"user" | "connection"}  the TCP connection dropped
   refuse   {"status"?, "count"?}  the next upgrades answered with that HTTP status (403)
+  transfer {"to", "user" | "room", "url"?, "ticket"?}  moves users to the room "to" as to another
+           media server: for each open admitted connection of "user" (or of every user of "room"),
+           a ticket for "to" is minted for its user and {"type": "transfer", "url", "ticket"} is
+           pushed, the URL being that room's on the listener the connection came in on; "url" and
+           "ticket" replace them (a refused or foreign target) -> {"sent"}
   connections (GET)  every connection: room, protocol, admitted user, frames {"time", "from",
            "text"} both ways, every ticket shown as "<ticket of SUB>", close
   media (GET)  the media log (mediaplane.MediaPlane.log)
@@ -117,6 +122,13 @@ def _reset_state() -> None:
 
 
 _reset_state()
+
+
+def listener_host(request: web.BaseRequest) -> str:
+    """The address of the listener a request came in on: a client's Host header may leave out the
+    port."""
+    sockname = request.transport.get_extra_info("sockname") if request.transport is not None else None
+    return f"127.0.0.1:{sockname[1]}" if sockname else request.host
 
 
 def room_url(host: str, room: str) -> str:
@@ -179,6 +191,7 @@ class _Connection:
         self.name = name
         self.room = room
         self.transport = request.transport
+        self.host = listener_host(request)
         self.ws = None
         self.user = None        # the admitted user token
         self.options = []       # the options enabled for it
@@ -680,6 +693,27 @@ async def _control_push(payload: dict) -> dict:
     return {"sent": sent}
 
 
+async def _control_transfer(payload: dict) -> dict:
+    target = _text(payload, "to")
+    url, ticket = payload.get("url"), payload.get("ticket")
+    if url is not None and not isinstance(url, str) or ticket is not None and not isinstance(ticket, str):
+        raise ValueError("url and ticket are texts")
+    if "user" in payload:
+        connections = _selected(payload)
+    else:
+        room = _text(payload, "room")
+        connections = [c for c in _state["connections"] if c.room == room and c.participant is not None
+                       and c.ws is not None and not c.ws.closed]
+    sent = 0
+    for connection in connections:
+        if ticket is None:
+            minted = (await _control_ticket({"room": target, "user": connection.user}))["ticket"]
+        message = {"type": "transfer", "url": url if url is not None else room_url(connection.host, target),
+                   "ticket": ticket if ticket is not None else minted}
+        sent += await connection.send(_dumps(message))
+    return {"sent": sent}
+
+
 async def _control_silence(payload: dict) -> dict:
     silent = payload.get("silent", True)
     if not isinstance(silent, bool):
@@ -752,6 +786,7 @@ def register(table: r.RouteTable) -> None:
                           ("metadata", _control_metadata), ("join", _control_join), ("subscribe", _control_subscribe),
                           ("plane", _control_plane), ("stun", _control_stun), ("push", _control_push),
                           ("silence", _control_silence), ("close", _control_close), ("abort", _control_abort), ("refuse", _control_refuse),
+                          ("transfer", _control_transfer),
                           ("reset", _control_reset)):
         table.add_control("POST", f"media/{name}", handler)
     table.add_control("GET", "media/connections", _control_connections)

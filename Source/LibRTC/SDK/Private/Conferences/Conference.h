@@ -199,12 +199,8 @@ struct FNamedTaskArray : TArray<FConferenceTask>
 	static void Add(FNamedTaskArray& Tasks, const TCHAR* Name, TCallable<int32(TStrongPtr<FConference>&)> Body);
 };
 
-// Set on a conference that a migration is putting in place of another one.
-struct FMigrationSnapshot
-{
-	// The conference being replaced; cleared once the migration no longer needs it.
-	TStrongPtr<FConference> PreviousConference;
-};
+// Set on a conference that a migration is putting in place of another one (Migration/MigrationSnapshot.h).
+struct FMigrationSnapshot;
 
 using FJoinCompletion = TCallable<void(const TStrongPtr<FConference>&, int32, const FString&)>;
 

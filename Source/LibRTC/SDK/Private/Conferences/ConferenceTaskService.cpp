@@ -1,6 +1,7 @@
 #include "Conferences/ConferenceTaskService.h"
 
 #include "Logging/LibRtcLog.h"
+#include "Migration/MigrationSnapshot.h"
 
 #include <utility>
 
@@ -30,7 +31,7 @@ void FConferenceTaskService::ProcessTasks(uint64 SessionId)
 			continue;
 		}
 		// A migration into this conference is still running: its work waits untouched.
-		if (Conference->MigrationSnapshot && Conference->MigrationSnapshot->PreviousConference)
+		if (Conference->MigrationSnapshot && Conference->MigrationSnapshot->OldConference)
 		{
 			continue;
 		}
