@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Containers/Array.h"
+#include "Containers/ArrayView.h"
 #include "Containers/HashMap.h"
 #include "Containers/HashSet.h"
 #include "CoreTypes.h"
@@ -17,6 +18,7 @@
 #include "Platform/SubscriptionBroker.h"
 #include "RTCAnalytics.h"
 #include "RTCAsync.h"
+#include "RTCDataTypes.h"
 #include "RTCSettings.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
@@ -33,6 +35,7 @@ class IStatisticsReport;
 struct FConferenceEndInfo;
 struct FControlSecondaryState;
 struct FJoinedParticipant;
+struct FJoinConferenceOptions;
 } // namespace LibRtc
 
 namespace Zelk::Farlink
@@ -222,6 +225,8 @@ public:
 	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeSendCallbackInfo> AudioBeforeSendSubscribers;
 	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderSubscribers;
 	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderUnmixedSubscribers;
+	// Read by the library's signalling thread (FRTCData::DataOutput).
+	TLockedRoomSubscriberList<QNV_RTCData_DataReceivedCallbackInfo> DataReceivedSubscribers;
 	bool bConferenceConnected = false;
 	// "LocalProductUserId=[...] RoomName=[...]", the last part of every room log line.
 	FString LogContext;
@@ -515,15 +520,49 @@ public:
 	void AudioDevicesChanged();
 };
 
+// Whether rooms join with data on: off for every room the application joins; a test turns it on
+// to run data between users (nothing in the library sets it).
+std::atomic<bool>& RoomDataAtJoinForTesting();
+
+// Binds the data, transcription and video parts' conference events (29 to 35, 38 to 43) of a join;
+// each holds its part weakly.
+void BindChannelEvents(LibRtc::FJoinConferenceOptions& Description, const FRTCRoomContext& Room);
+
+// The room's data channels: the own one it publishes and the participants' it subscribes to, both
+// only while bDataEnabled (set by a join with data on), and the packets received. Ticking thread,
+// but DataOutput, which the library's signalling thread calls. Completions run on the ticking
+// thread, at once or when the library answered.
 class FRTCData
 {
 public:
+	using FCompletion = TCallable<void(QNV_EResult)>;
+
 	FRTCRoomContext* Context = nullptr;
 	TWeakRef<FRTCData> Self;
 	bool bDataEnabled = false;
 	bool bOwnDataRequested = false;
 	bool bSendingEnabled = true;
 	bool bReceivingEnabled = true;
+
+	// Hands the packet to the library (its result mapped); the length is checked by the caller.
+	QNV_EResult SendData(const uint8* Data, uint32 Length);
+	void UpdateSending(bool bEnabled, FCompletion Completion);
+	// Null ParticipantId: every participant, and the wish of those who join later.
+	void UpdateReceiving(QNV_ProductUserId ParticipantId, bool bEnabled, FCompletion Completion);
+	void UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, FCompletion Completion);
+	// Opens the own data channel (the connected room's and UpdateSending's step).
+	void PublishOwnDataChannel(FCompletion Completion);
+	// Whether the own channel is to be published now.
+	bool ShouldPublish() const;
+
+	// The conference's data events.
+	void OwnDataFailed(int32 LibRtcResult);
+	void ParticipantDataFailed(const FString& ParticipantId, int32 LibRtcResult);
+	void ParticipantDataOpened(const FString& ParticipantId);
+	void ParticipantDataClosed(const FString& ParticipantId);
+	// A packet from a participant, on the library's signalling thread: the subscribers are called on
+	// a copy of their list taken under its read lock; nothing once the room context is going.
+	void DataOutput(const FString& ParticipantId, TArrayView<const uint8> Packet);
 };
 
 class FRTCStt

@@ -94,19 +94,4 @@ void FRTCVideoClient::Tick(float)
 {
 }
 
-bool FRTCDataClient::Init(const TStrongPtr<IRTCPlatform>& InPlatform)
-{
-	(void)Owner;
-	Platform = InPlatform;
-	return true;
-}
-
-void FRTCDataClient::Shutdown()
-{
-	Platform = nullptr;
-}
-
-void FRTCDataClient::Tick(float)
-{
-}
 } // namespace Zelk::Farlink

@@ -16,6 +16,7 @@
 namespace Zelk::Farlink
 {
 class FRTCClient;
+class FRTCRoomGuardian;
 class IRTCPlatform;
 
 class FRTCAudioClient final : public IRTCAudioClient
@@ -111,6 +112,8 @@ private:
 	TWeakRef<IRTCPlatform> Platform;
 };
 
+// The data interface: checks each operation's options and hands it to the room's FRTCData. No C
+// function reaches it; the RTC component's interface getter (GetDataInterface) does.
 class FRTCDataClient final
 {
 public:
@@ -122,7 +125,22 @@ public:
 	void Shutdown();
 	void Tick(float DeltaSeconds);
 
+	// 0 for a refusal (version, user, room name); the subscriber is called on the library's
+	// signalling thread.
+	uint64 AddNotifyDataReceived(const QNV_RTCData_AddNotifyDataReceivedOptions& Options, void* ClientData, QNV_RTCData_OnDataReceivedCallback Function);
+	void RemoveNotifyDataReceived(uint64 Id);
+	// At once: 13 version, 10 options (a packet above 1020 bytes among them), 18 no such user or
+	// room, else the library's result mapped (18 while the room has no own data channel).
+	QNV_EResult SendData(const QNV_RTCData_SendDataOptions& Options);
+	// Completion runs once: at once for a refusal, else when the room's steps answered.
+	void UpdateSending(const QNV_RTCData_UpdateSendingOptions& Options, void* ClientData, QNV_RTCData_OnUpdateSendingCallback Completion);
+	void UpdateReceiving(const QNV_RTCData_UpdateReceivingOptions& Options, void* ClientData, QNV_RTCData_OnUpdateReceivingCallback Completion);
+
 private:
+	// The room's data part; null (after logging nothing) when the user or room is unknown.
+	FRTCData* FindData(QNV_ProductUserId LocalUserId, const FString& RoomName, TStrongPtr<FRTCRoomGuardian>& OutHeld) const;
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
+
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;
 };

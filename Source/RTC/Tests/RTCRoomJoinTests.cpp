@@ -166,7 +166,9 @@ TEST_F(RTCRoomJoinTest, OnlyTheConferenceLevelEventsAreBound)
 	EXPECT_FALSE(Bound.NotifyOwnAudioChannelFailed.IsSet());
 	EXPECT_FALSE(Bound.NotifyParticipantAudioChannelOpened.IsSet());
 	EXPECT_FALSE(Bound.NotifyAudioFrameReceived.IsSet());
-	EXPECT_FALSE(Bound.NotifyDataReceived.IsSet());
+	// The data part's.
+	EXPECT_TRUE(Bound.NotifyDataReceived.IsSet());
+	EXPECT_TRUE(Bound.NotifyParticipantDataChannelOpened.IsSet());
 	EXPECT_FALSE(Bound.NotifySttTextReceived.IsSet());
 	EXPECT_FALSE(Bound.NotifyVideoFrameReceived.IsSet());
 	EXPECT_FALSE(Bound.NotifyParticipantScreencastChanged.IsSet());
