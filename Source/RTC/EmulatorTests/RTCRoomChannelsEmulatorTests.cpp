@@ -4,6 +4,8 @@
 // test switch that turns data on at join. One scenario per child process.
 #include "CapturedLogLines.h"
 #include "ConnectEmulatorSupport.h"
+#include "Conferences/Conference.h"
+#include "Conferences/ConferenceStorage.h"
 #include "LoopbackPeerConnectionFactory.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RTCClient.h"
@@ -206,6 +208,138 @@ TEST(RTCRoomChannelsAgainstEmulator, ARoomJoinedAsTheApplicationJoinsSendsNoData
 		EXPECT_TRUE(P2.Received.empty());
 		const std::string Plane = MediaPlaneLog();
 		EXPECT_NE(Plane.find("\"data\": []"), std::string::npos) << "the plane logged a data message: " << Plane;
+		StopPlatform(Running);
+	});
+}
+
+namespace
+{
+// What one user's transcription subscriber and switch completions saw.
+struct FTranscripts
+{
+	QNV_ProductUserId Other = nullptr;
+	std::vector<std::string> Lines;
+};
+
+void QNV_CALL OnTranscript(const FRTCTranscriptionInfo* Info)
+{
+	FTranscripts& Seen = *static_cast<FTranscripts*>(Info->ClientData);
+	Seen.Lines.push_back(std::string(Info->ParticipantId == Seen.Other ? "other" : "unknown") + ": " + Info->Transcription);
+}
+void QNV_CALL OnTranscriptionSwitched(const QNV_RTC_EnableTranscriptionCallbackInfo* Info)
+{
+	static_cast<FTranscripts*>(Info->ClientData)->Lines.push_back("switch " + std::to_string(Info->bEnable) + " " + std::to_string(Info->ResultCode));
+}
+
+// The stt_enable frames the service logged from the connections admitted under User.
+std::vector<std::string> SttRequestsFrom(const std::string& User)
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	long Status = 0;
+	std::string Answer;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
+	std::vector<std::string> Out;
+	FJsonVariant Root;
+	if (!ParseJsonUtf8(Answer.data(), static_cast<int32>(Answer.size()), Root) || !Root.GetIf<4>())
+	{
+		return Out;
+	}
+	for (const FJsonVariant& Connection : **JsonObjectGetField(**Root.GetIf<4>(), FString(u"connections")).GetIf<5>())
+	{
+		const FJsonObject& Object = **Connection.GetIf<4>();
+		if (ReadText(Object, u"user") != User)
+		{
+			continue;
+		}
+		for (const FJsonVariant& Frame : **JsonObjectGetField(Object, FString(u"frames")).GetIf<5>())
+		{
+			const std::string Text = ReadText(**Frame.GetIf<4>(), u"text");
+			if (ReadText(**Frame.GetIf<4>(), u"from") == "client" && Text.find("\"stt_enable\"") != std::string::npos)
+			{
+				Out.push_back(Text);
+			}
+		}
+	}
+	return Out;
+}
+} // namespace
+
+// P1 switches transcription on with P2 in the room: one request reaches the service however often
+// it is switched on; P2's final text reaches P1's subscriber, text of a user outside the room
+// reaches nobody; switching off unsubscribes.
+TEST(RTCRoomChannelsAgainstEmulator, TranscriptionsOfParticipantsReachTheSubscriber)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartChannelPlatform();
+		FCapturedLogLines Log;
+		FChannelUser P1;
+		FChannelUser P2;
+		ASSERT_TRUE(JoinPair(Running, P1, P2, "openid-t1", "openid-t2")) << Log.Text();
+		const TStrongPtr<FRTCClient> Rtc = FRTCClientOf(*Running.Platform);
+		// A participant's speech-to-text channel comes with its audio: switched on before P2's audio
+		// reached P1, the subscription would wait for the audio's opening (the room audio's part).
+		const auto AudioOpen = [&](QNV_ProductUserId Speaker) {
+			const FRTCRoomContext* Room = ChannelRoomOf(Running, P1.Self);
+			const TStrongPtr<LibRtc::FConferenceStorage> Storage = LibRtc::GetService<LibRtc::FConferenceStorage>();
+			const TStrongPtr<LibRtc::FConference> Conference = Storage && Room ? Storage->GetConference(Room->SessionId, Room->ConferenceId)
+																			  : TStrongPtr<LibRtc::FConference>();
+			const TStrongPtr<LibRtc::FParticipant>* Other = Conference ? Conference->Participants.Find(ProductUserIdToString(Speaker)) : nullptr;
+			return Room && Room->Participants.Find(Speaker) && Other && LibRtc::IsChannelOpen((*Other)->AudioState);
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return AudioOpen(P2.Self); }, 30.0)) << Log.Text();
+		FTranscripts Seen;
+		Seen.Other = P2.Self;
+		const QNV_RTC_AddNotifyTranscriptionReceivedOptions Notify{1, P1.Self, "R"};
+		EXPECT_NE(Rtc->AddNotifyTranscriptionReceived(Notify, &Seen, &OnTranscript), 0u);
+
+		const QNV_RTC_EnableTranscriptionOptions On{1, P1.Self, "R", QNV_TRUE, "en"};
+		Rtc->EnableTranscription(On, &Seen, &OnTranscriptionSwitched);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		Rtc->EnableTranscription(On, &Seen, &OnTranscriptionSwitched);
+		EXPECT_EQ(Seen.Lines, std::vector<std::string>({"switch 1 0", "switch 1 0"})) << Log.Text();
+		EXPECT_TRUE((*ChannelRoomOf(Running, P1.Self)->Participants.Find(P2.Self))->bSttSubscribed);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !SttRequestsFrom(UserText(P1.Self)).empty(); }, 10.0));
+		EXPECT_EQ(SttRequestsFrom(UserText(P1.Self)), std::vector<std::string>({R"({"type":"stt_enable","enabled":true})"}));
+
+		Seen.Lines.clear();
+		const std::string Stranger = "00000000000000000000000000000099";
+		for (const std::string& Speaker : {Stranger, UserText(P2.Self)})
+		{
+			EmulatorControl("service/media/push", R"({"user":")" + UserText(P1.Self) + R"(","message":{"type":"stt_text","user_token":")" + Speaker +
+													  R"(","text":"hello there","is_final":true}})");
+		}
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Lines.empty(); }, 10.0)) << Log.Text();
+		TickUntil(Running.Handle, [] { return false; }, 0.2);
+		EXPECT_EQ(Seen.Lines, std::vector<std::string>({"other: hello there"}));
+		EXPECT_FALSE(Log.HasLineContaining("hello there")) << "a transcription reached the log";
+
+		// A participant who joins while transcription is on is subscribed once its audio opens (the
+		// room audio's opening handler calls the entry this test calls in its place).
+		FChannelUser P3;
+		P3.Self = LogInProductUser(Running, "openid-t3").User;
+		const std::string Ticket = ChannelTicket("R", UserText(P3.Self));
+		const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
+		const QNV_RTC_JoinRoomOptions Join{1, P3.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
+		QNV_RTC_JoinRoom(QNV_Platform_GetRTCInterface(Running.Handle), &Join, &P3, &OnChannelJoined);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return AudioOpen(P3.Self); }, 30.0)) << Log.Text();
+		FRTCRoomContext& Room = *ChannelRoomOf(Running, P1.Self);
+		const TStrongPtr<FRTCParticipant> Late = *Room.Participants.Find(P3.Self);
+		EXPECT_TRUE(Late->bSttWanted);
+		EXPECT_FALSE(Late->bSttSubscribed);
+		Room.Stt->OnParticipantAudioOpened(Late);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Late->bSttSubscribed; }, 30.0)) << Log.Text();
+		EXPECT_EQ(SttRequestsFrom(UserText(P1.Self)).size(), 1u) << "the room's one request covers every speaker";
+
+		Seen.Lines.clear();
+		const QNV_RTC_EnableTranscriptionOptions Off{1, P1.Self, "R", QNV_FALSE, nullptr};
+		Rtc->EnableTranscription(Off, &Seen, &OnTranscriptionSwitched);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		EXPECT_EQ(Seen.Lines, std::vector<std::string>({"switch 0 0"}));
+		EXPECT_FALSE((*ChannelRoomOf(Running, P1.Self)->Participants.Find(P2.Self))->bSttSubscribed);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return SttRequestsFrom(UserText(P1.Self)).size() >= 2; }, 10.0));
+		EXPECT_EQ(SttRequestsFrom(UserText(P1.Self))[1], R"({"type":"stt_enable","enabled":false})");
 		StopPlatform(Running);
 	});
 }

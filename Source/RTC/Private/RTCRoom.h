@@ -565,12 +565,31 @@ public:
 	void DataOutput(const FString& ParticipantId, TArrayView<const uint8> Packet);
 };
 
+// The room's transcription switch and its participants' speech-to-text subscriptions; the
+// transcriptions that arrive go to the room's transcription subscribers. Ticking thread only;
+// completions run there, at once or when the library answered.
 class FRTCStt
 {
 public:
+	using FCompletion = TCallable<void(QNV_EResult)>;
+
 	FRTCRoomContext* Context = nullptr;
 	TWeakRef<FRTCStt> Self;
 	bool bTranscriptionEnabled = false;
+
+	// The switch: every participant present is subscribed or unsubscribed when the value changes;
+	// Completion gets the last failure or QNV_Success once every step answered.
+	void SetTranscriptionEnabled(bool bEnable, FCompletion Completion);
+	void UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, FCompletion Completion);
+	// A participant's audio has opened: it is subscribed (or not) as the switch stands, so that a
+	// participant who joined while transcription is on is transcribed once its audio is there.
+	void OnParticipantAudioOpened(const TStrongPtr<FRTCParticipant>& Participant);
+
+	// The conference's transcription events.
+	void ParticipantSttFailed(const FString& ParticipantId, int32 LibRtcResult);
+	// Final text of a participant: to every transcription subscriber; a speaker the room does not
+	// know is dropped.
+	void TranscriptionOutput(const FString& ParticipantId, const FString& Text);
 };
 
 class FRTCVideo

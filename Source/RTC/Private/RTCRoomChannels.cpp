@@ -28,5 +28,8 @@ void BindChannelEvents(LibRtc::FJoinConferenceOptions& Description, const FRTCRo
 	Description.NotifyParticipantDataChannelFailed = BindPart(Data, &FRTCData::ParticipantDataFailed);
 	Description.NotifyParticipantDataChannelOpened = BindPart(Data, &FRTCData::ParticipantDataOpened);
 	Description.NotifyParticipantDataChannelClosed = BindPart(Data, &FRTCData::ParticipantDataClosed);
+	const TWeakRef<FRTCStt> Stt = Room.Stt->Self;
+	Description.NotifySttTextReceived = BindPart(Stt, &FRTCStt::TranscriptionOutput);
+	Description.NotifyParticipantSttChannelFailed = BindPart(Stt, &FRTCStt::ParticipantSttFailed);
 }
 } // namespace Zelk::Farlink

@@ -169,7 +169,9 @@ TEST_F(RTCRoomJoinTest, OnlyTheConferenceLevelEventsAreBound)
 	// The data part's.
 	EXPECT_TRUE(Bound.NotifyDataReceived.IsSet());
 	EXPECT_TRUE(Bound.NotifyParticipantDataChannelOpened.IsSet());
-	EXPECT_FALSE(Bound.NotifySttTextReceived.IsSet());
+	// The transcription part's.
+	EXPECT_TRUE(Bound.NotifySttTextReceived.IsSet());
+	EXPECT_TRUE(Bound.NotifyParticipantSttChannelFailed.IsSet());
 	EXPECT_FALSE(Bound.NotifyVideoFrameReceived.IsSet());
 	EXPECT_FALSE(Bound.NotifyParticipantScreencastChanged.IsSet());
 }
