@@ -8,7 +8,9 @@
 #include "RTCRoom.h"
 #include "RTCSubClients.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace RTCTest;
 
@@ -140,5 +142,46 @@ TEST_F(RTCRoomDataTest, PacketsReachTheSubscribersUntilTheRoomGoes)
 	Deliver(Remote, "late");
 	EXPECT_TRUE(Received.empty());
 	Guardian->Context->Self = Kept;
+}
+// The library's signalling thread delivers packets while the ticking thread adds and removes
+// subscribers: each packet reaches the subscribers of one consistent copy of the list, and none is
+// called after its removal returned.
+class RTCRoomDataConcurrency : public RTCRoomDataTest
+{
+protected:
+	static void QNV_CALL OnCounted(const QNV_RTCData_DataReceivedCallbackInfo* Info)
+	{
+		static_cast<std::atomic<int>*>(Info->ClientData)->fetch_add(1);
+	}
+};
+
+TEST_F(RTCRoomDataConcurrency, PacketsAndSubscriptionChangesRunTogether)
+{
+	const TStrongPtr<FRTCRoomGuardian> Guardian = Connected();
+	Arrive(*Guardian, {Remote});
+	std::atomic<int> Kept{0};
+	std::atomic<int> Changing{0};
+	const QNV_RTCData_AddNotifyDataReceivedOptions Options{1, User, "R"};
+	ASSERT_NE(Data().AddNotifyDataReceived(Options, &Kept, &OnCounted), 0u);
+	const auto Deliver = Conference(*Guardian).Description.NotifyDataReceived;
+	const FString From = ProductUserIdToString(Remote);
+	const uint8 Packet[4] = {1, 2, 3, 4};
+	constexpr int Packets = 2000;
+	std::thread Signalling([&] {
+		for (int Index = 0; Index < Packets; ++Index)
+		{
+			Deliver.Invoke(0, 0, From, TArrayView<const uint8>(Packet, 4));
+		}
+	});
+	for (int Round = 0; Round < 200; ++Round)
+	{
+		const uint64 Id = Data().AddNotifyDataReceived(Options, &Changing, &OnCounted);
+		Data().RemoveNotifyDataReceived(Id);
+	}
+	Signalling.join();
+	EXPECT_EQ(Kept.load(), Packets);
+	const int Seen = Changing.load();
+	Deliver.Invoke(0, 0, From, TArrayView<const uint8>(Packet, 4));
+	EXPECT_EQ(Changing.load(), Seen) << "a removed subscriber was called";
 }
 } // namespace
