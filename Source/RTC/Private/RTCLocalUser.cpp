@@ -49,7 +49,7 @@ void FRTCLocalUser::RemoveIfIdle(const FRTCRoomGuardian& Guardian)
 		Room.ParticipantStatusSubscribers.Num() > 0 || Room.TranscriptionSubscribers.Num() > 0 || Room.ParticipantUpdatedSubscribers.Num() > 0 ||
 		Room.AudioInputStateSubscribers.Num() > 0 || Room.AudioOutputStateSubscribers.Num() > 0 || !Room.AudioBeforeSendSubscribers.IsEmpty() ||
 		!Room.AudioBeforeRenderSubscribers.IsEmpty() || !Room.AudioBeforeRenderUnmixedSubscribers.IsEmpty() ||
-		!Room.DataReceivedSubscribers.IsEmpty();
+		!Room.DataReceivedSubscribers.IsEmpty() || !Room.VideoReceivedSubscribers.IsEmpty();
 	if (bBusy)
 	{
 		return;

@@ -20,6 +20,7 @@
 #include "RTCAsync.h"
 #include "RTCDataTypes.h"
 #include "RTCSettings.h"
+#include "RTCVideoTypes.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -36,6 +37,7 @@ struct FConferenceEndInfo;
 struct FControlSecondaryState;
 struct FJoinedParticipant;
 struct FJoinConferenceOptions;
+struct FReceivedVideoFrame;
 } // namespace LibRtc
 
 namespace Zelk::Farlink
@@ -227,6 +229,8 @@ public:
 	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderUnmixedSubscribers;
 	// Read by the library's signalling thread (FRTCData::DataOutput).
 	TLockedRoomSubscriberList<QNV_RTCData_DataReceivedCallbackInfo> DataReceivedSubscribers;
+	// Read by the library's decoding threads (FRTCVideo::OnVideoReceived).
+	TLockedRoomSubscriberList<QNV_RTCVideo_VideoReceivedCallbackInfo> VideoReceivedSubscribers;
 	bool bConferenceConnected = false;
 	// "LocalProductUserId=[...] RoomName=[...]", the last part of every room log line.
 	FString LogContext;
@@ -592,6 +596,16 @@ public:
 	void TranscriptionOutput(const FString& ParticipantId, const FString& Text);
 };
 
+// The application's release of an outgoing frame: its callback and client data as they stood when
+// the frame was sent (empty: the frame is let go without a call).
+struct FRTCVideoRelease
+{
+	QNV_RTCVideo_OnVideoReleaseCallback Function = nullptr;
+	void* ClientData = nullptr;
+};
+
+// The room's video: outgoing frames to the library, received frames to the subscribers. Ticking
+// thread, but OnVideoReceived, which the library's decoding threads call.
 class FRTCVideo
 {
 public:
@@ -602,5 +616,17 @@ public:
 	// "VideoEnabled".
 	int32 SendingStatus = 1;
 	bool bReceivingEnabled = true;
+
+	// Hands the frame to the library (its result mapped). Release runs exactly once for the frame:
+	// on the thread that lets it go, or before this returns when the library did not take it.
+	QNV_EResult SendVideo(const QNV_RTCVideo_VideoBuffer& Buffer, const FRTCVideoRelease& Release);
+	// A frame of a participant: to the subscribers when the participant is in the room (the set
+	// read under its lock) and the context lives; the frame is released in every case.
+	void OnVideoReceived(const FString& ParticipantId, LibRtc::FReceivedVideoFrame& Frame);
 };
+
+// Lets an outgoing frame go: calls Release (when set) with the frame's client data, exactly once
+// whichever way it is reached. Exposed for the frame holder's own tests.
+void ReleaseOutgoingVideoFrame(void* Holder);
+void* MakeOutgoingVideoFrameHolder(const FRTCVideoRelease& Release, void* ReleaseClientData);
 } // namespace Zelk::Farlink

@@ -31,5 +31,7 @@ void BindChannelEvents(LibRtc::FJoinConferenceOptions& Description, const FRTCRo
 	const TWeakRef<FRTCStt> Stt = Room.Stt->Self;
 	Description.NotifySttTextReceived = BindPart(Stt, &FRTCStt::TranscriptionOutput);
 	Description.NotifyParticipantSttChannelFailed = BindPart(Stt, &FRTCStt::ParticipantSttFailed);
+	const TWeakRef<FRTCVideo> Video = Room.Video->Self;
+	Description.NotifyVideoFrameReceived = BindPart(Video, &FRTCVideo::OnVideoReceived);
 }
 } // namespace Zelk::Farlink

@@ -78,20 +78,5 @@ void FRTCAudioClient::UpdateSendingInRoom(QNV_ProductUserId LocalUserId, const F
 	Completion(&Info);
 }
 
-bool FRTCVideoClient::Init(const TStrongPtr<IRTCPlatform>& InPlatform)
-{
-	(void)Owner;
-	Platform = InPlatform;
-	return true;
-}
-
-void FRTCVideoClient::Shutdown()
-{
-	Platform = nullptr;
-}
-
-void FRTCVideoClient::Tick(float)
-{
-}
 
 } // namespace Zelk::Farlink

@@ -172,7 +172,8 @@ TEST_F(RTCRoomJoinTest, OnlyTheConferenceLevelEventsAreBound)
 	// The transcription part's.
 	EXPECT_TRUE(Bound.NotifySttTextReceived.IsSet());
 	EXPECT_TRUE(Bound.NotifyParticipantSttChannelFailed.IsSet());
-	EXPECT_FALSE(Bound.NotifyVideoFrameReceived.IsSet());
+	// The video part's.
+	EXPECT_TRUE(Bound.NotifyVideoFrameReceived.IsSet());
 	EXPECT_FALSE(Bound.NotifyParticipantScreencastChanged.IsSet());
 }
 
