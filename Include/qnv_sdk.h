@@ -20,6 +20,7 @@
 #include "qnv_lobby.h"
 #include "qnv_rtc.h"
 #include "qnv_rtc_audio.h"
+#include "qnv_rtc_admin.h"
 #include "qnv_achievements.h"
 #include "qnv_leaderboards.h"
 #include "qnv_progressionsnapshot.h"

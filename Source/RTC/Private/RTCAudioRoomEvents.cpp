@@ -121,6 +121,11 @@ void FRTCAudio::ParticipantAudioOpened(const FString& ParticipantId)
 	{
 		UpdateParticipantSubscription(Participant, true, TCallable<void(QNV_EResult)>([](QNV_EResult) {}));
 	}
+	// The participant's transcription follows the room's switch now that its audio is there.
+	if (Context->Stt)
+	{
+		Context->Stt->OnParticipantAudioOpened(Participant);
+	}
 }
 
 void FRTCAudio::ParticipantAudioClosed(const FString& ParticipantId)

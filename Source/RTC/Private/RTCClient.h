@@ -18,6 +18,7 @@
 #include "RTCPlatform.h"
 #include "RTCSettings.h"
 #include "RTCSubClients.h"
+#include "RTCTranscriptionTypes.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
@@ -52,6 +53,11 @@ public:
 	// The registrations the library makes for itself (no export adds them).
 	void RemoveNotifyConnectionState(uint64 Id);
 	void RemoveNotifyTranscriptionReceived(uint64 Id);
+	// The transcription operations of the component's interface (no export reaches them): a refused
+	// EnableTranscription completes inside the call; an add answers 0 for refused options.
+	uint64 AddNotifyTranscriptionReceived(
+		const QNV_RTC_AddNotifyTranscriptionReceivedOptions& Options, void* ClientData, QNV_RTC_OnTranscriptionReceivedCallback Function);
+	void EnableTranscription(const QNV_RTC_EnableTranscriptionOptions& Options, void* ClientData, QNV_RTC_OnEnableTranscriptionCallback Completion);
 	QNV_EResult SetSetting(const QNV_RTC_SetSettingOptions& Options);
 	QNV_EResult SetRoomSetting(const QNV_RTC_SetRoomSettingOptions& Options);
 

@@ -48,7 +48,8 @@ void FRTCLocalUser::RemoveIfIdle(const FRTCRoomGuardian& Guardian)
 	const bool bBusy = Guardian.Room->EndHook.IsSet() || Room.DisconnectedSubscribers.Num() > 0 || Room.ConnectionStateSubscribers.Num() > 0 ||
 		Room.ParticipantStatusSubscribers.Num() > 0 || Room.TranscriptionSubscribers.Num() > 0 || Room.ParticipantUpdatedSubscribers.Num() > 0 ||
 		Room.AudioInputStateSubscribers.Num() > 0 || Room.AudioOutputStateSubscribers.Num() > 0 || !Room.AudioBeforeSendSubscribers.IsEmpty() ||
-		!Room.AudioBeforeRenderSubscribers.IsEmpty() || !Room.AudioBeforeRenderUnmixedSubscribers.IsEmpty();
+		!Room.AudioBeforeRenderSubscribers.IsEmpty() || !Room.AudioBeforeRenderUnmixedSubscribers.IsEmpty() ||
+		!Room.DataReceivedSubscribers.IsEmpty() || !Room.VideoReceivedSubscribers.IsEmpty();
 	if (bBusy)
 	{
 		return;

@@ -219,6 +219,7 @@ void FRTCRoom::Join(const FString& ClientBaseUrl, const FString& ParticipantToke
 				Pinned->AudioUnmixedOutput(ParticipantId, Frame);
 			}
 		});
+	BindChannelEvents(Description, Room);
 
 	LibRtc::FJoinConferenceSettings Options;
 	Options.Name = Room.RoomName;
@@ -229,9 +230,9 @@ void FRTCRoom::Join(const FString& ClientBaseUrl, const FString& ParticipantToke
 	Options.NsMode = 0;
 	Options.EchoMode = static_cast<uint8>(Flags & 1u);
 	Options.bDtx = !*Settings.DisableDtx;
-	// A room joins without data and video, and nothing turns them on again.
-	Options.bDataEnabled = false;
-	Room.Data->bDataEnabled = false;
+	// A room joins without data and video, and nothing turns them on again (but a test's switch).
+	Options.bDataEnabled = RoomDataAtJoinForTesting().load();
+	Room.Data->bDataEnabled = Options.bDataEnabled;
 	Options.bDataChannelReliable = *Settings.ReliableDataChannel;
 	Options.bVideoEnabled = false;
 	Room.Video->bVideoEnabled = false;
@@ -385,6 +386,10 @@ void FRTCRoom::ConferenceConnected()
 	}
 	// Published muted: the room's mute state is applied once the channel is open.
 	OwnAudio->OpenOwnChannel(std::move(Published), Room.SessionId, Room.ConferenceId, true);
+	if (Room.Data->ShouldPublish())
+	{
+		Room.Data->PublishOwnDataChannel(FRTCData::FCompletion([](QNV_EResult) {}));
+	}
 }
 
 bool FRTCRoom::HasDueWork() const

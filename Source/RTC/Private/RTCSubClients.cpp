@@ -59,35 +59,4 @@ void FRTCAudioClient::Tick(float)
 }
 
 
-bool FRTCVideoClient::Init(const TStrongPtr<IRTCPlatform>& InPlatform)
-{
-	(void)Owner;
-	Platform = InPlatform;
-	return true;
-}
-
-void FRTCVideoClient::Shutdown()
-{
-	Platform = nullptr;
-}
-
-void FRTCVideoClient::Tick(float)
-{
-}
-
-bool FRTCDataClient::Init(const TStrongPtr<IRTCPlatform>& InPlatform)
-{
-	(void)Owner;
-	Platform = InPlatform;
-	return true;
-}
-
-void FRTCDataClient::Shutdown()
-{
-	Platform = nullptr;
-}
-
-void FRTCDataClient::Tick(float)
-{
-}
 } // namespace Zelk::Farlink

@@ -16,6 +16,7 @@
 namespace Zelk::Farlink
 {
 class FRTCClient;
+class FRTCRoomGuardian;
 class IRTCPlatform;
 
 class FRTCAudioClient final : public IRTCAudioClient
@@ -109,6 +110,9 @@ private:
 	TStrongPtr<RTCAudioClientPrivate::FTolvaneModule> TolvaneModule;
 };
 
+// The video interface: holds the application's release callback, checks each operation's options
+// and hands it to the room's FRTCVideo. No C function reaches it; the RTC component's interface
+// getter (GetVideoInterface) does. Ticking thread.
 class FRTCVideoClient final
 {
 public:
@@ -117,14 +121,35 @@ public:
 	{
 	}
 	bool Init(const TStrongPtr<IRTCPlatform>& InPlatform);
+	// Drops the release callback: frames let go afterwards are freed without a call.
 	void Shutdown();
 	void Tick(float DeltaSeconds);
 
+	// 0 for a refusal (version, user, room name); the subscriber is called on a library thread.
+	uint64 AddNotifyVideoReceived(const QNV_RTCVideo_AddNotifyVideoReceivedOptions& Options, void* ClientData, QNV_RTCVideo_OnVideoReceivedCallback Function);
+	void RemoveNotifyVideoReceived(uint64 Id);
+	// The library has no frame formats of its own here: 13 for another version than 1, else 10.
+	QNV_EResult CreateOutgoingVideoFrameFormat(const QNV_RTCVideo_FrameFormatOptions& Options) const;
+	QNV_EResult SetAdaptVideoFrameCallback(const QNV_RTCVideo_FrameFormatOptions& Options) const;
+	QNV_EResult SetVideoAllocationCallback(const QNV_RTCVideo_FrameFormatOptions& Options, void* ClientData) const;
+	// 13 for another version than 1; else the callback (null: none) and its client data replace the
+	// stored ones.
+	QNV_EResult SetVideoReleaseCallback(const QNV_RTCVideo_SetVideoReleaseCallbackOptions& Options, void* ClientData);
+	// At once: 13 version (of the options, or of the frame outside 1 to 2), 10 options, 18 no such
+	// user or room, else the library's result mapped (18 while the room has no own video channel,
+	// 10 for a frame type it does not know). The release callback sees every frame passed, once.
+	QNV_EResult SendVideo(const QNV_RTCVideo_SendVideoOptions& Options);
+
 private:
+	QNV_EResult FrameFormatResult(const TCHAR* ApiName, int32 Version) const;
+
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;
+	FRTCVideoRelease Release;
 };
 
+// The data interface: checks each operation's options and hands it to the room's FRTCData. No C
+// function reaches it; the RTC component's interface getter (GetDataInterface) does.
 class FRTCDataClient final
 {
 public:
@@ -136,7 +161,22 @@ public:
 	void Shutdown();
 	void Tick(float DeltaSeconds);
 
+	// 0 for a refusal (version, user, room name); the subscriber is called on the library's
+	// signalling thread.
+	uint64 AddNotifyDataReceived(const QNV_RTCData_AddNotifyDataReceivedOptions& Options, void* ClientData, QNV_RTCData_OnDataReceivedCallback Function);
+	void RemoveNotifyDataReceived(uint64 Id);
+	// At once: 13 version, 10 options (a packet above 1020 bytes among them), 18 no such user or
+	// room, else the library's result mapped (18 while the room has no own data channel).
+	QNV_EResult SendData(const QNV_RTCData_SendDataOptions& Options);
+	// Completion runs once: at once for a refusal, else when the room's steps answered.
+	void UpdateSending(const QNV_RTCData_UpdateSendingOptions& Options, void* ClientData, QNV_RTCData_OnUpdateSendingCallback Completion);
+	void UpdateReceiving(const QNV_RTCData_UpdateReceivingOptions& Options, void* ClientData, QNV_RTCData_OnUpdateReceivingCallback Completion);
+
 private:
+	// The room's data part; null (after logging nothing) when the user or room is unknown.
+	FRTCData* FindData(QNV_ProductUserId LocalUserId, const FString& RoomName, TStrongPtr<FRTCRoomGuardian>& OutHeld) const;
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
+
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;
 };

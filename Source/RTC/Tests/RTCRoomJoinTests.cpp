@@ -171,10 +171,14 @@ TEST_F(RTCRoomJoinTest, TheConferenceAndAudioEventsAreBound)
 	{
 		EXPECT_TRUE(bAudio);
 	}
-	// The data, transcription and video parts bind their own.
-	EXPECT_FALSE(Bound.NotifyDataReceived.IsSet());
-	EXPECT_FALSE(Bound.NotifySttTextReceived.IsSet());
-	EXPECT_FALSE(Bound.NotifyVideoFrameReceived.IsSet());
+	// The data part's.
+	EXPECT_TRUE(Bound.NotifyDataReceived.IsSet());
+	EXPECT_TRUE(Bound.NotifyParticipantDataChannelOpened.IsSet());
+	// The transcription part's.
+	EXPECT_TRUE(Bound.NotifySttTextReceived.IsSet());
+	EXPECT_TRUE(Bound.NotifyParticipantSttChannelFailed.IsSet());
+	// The video part's.
+	EXPECT_TRUE(Bound.NotifyVideoFrameReceived.IsSet());
 	EXPECT_FALSE(Bound.NotifyParticipantScreencastChanged.IsSet());
 }
 

@@ -56,6 +56,7 @@ typedef char QNV_LobbySearchParameterOpFollowsThePointer[offsetof(QNV_LobbySearc
 typedef char QNV_EOnlineSessionStateIs32Bits[sizeof(QNV_EOnlineSessionState) == 4 ? 1 : -1];
 typedef char QNV_SessionsAttributeValueIsEightBytes[offsetof(QNV_Sessions_AttributeData, ValueType) == offsetof(QNV_Sessions_AttributeData, Value) + 8 ? 1 : -1];
 typedef char QNV_SanctionsTimestampsAreSigned64Bits[sizeof(((QNV_Sanctions_PlayerSanction*)0)->ExpirationTimestamp) == 8 && QNV_SANCTIONS_QUERYACTIVEPLAYERSANCTIONS_API_LATEST == 2 ? 1 : -1];
+typedef char QNV_RTCAdminCountFollowsTheTargets[offsetof(QNV_RTCAdmin_QueryJoinRoomTokenOptions, TargetUserIdCount) == offsetof(QNV_RTCAdmin_QueryJoinRoomTokenOptions, TargetUserIds) + sizeof(void*) && sizeof(((QNV_RTCAdmin_SetParticipantHardMuteOptions*)0)->bHardMuted) == 4 ? 1 : -1];
 typedef char QNV_ReportsContextFollowsTheMessage[offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Context) == offsetof(QNV_Reports_SendPlayerBehaviorReportOptions, Message) + sizeof(const char*) ? 1 : -1];
 typedef char QNV_PVQPendingIsTwo[QNV_PVQ_PERMISSION_PENDING == 2 && sizeof(((QNV_PVQ_PermissionStatus*)0)->Status) == 4 ? 1 : -1];
 typedef char QNV_UI_EventIdIs64Bits[sizeof(QNV_UI_EventId) == 8 ? 1 : -1];
@@ -196,6 +197,16 @@ int main(void)
 			fprintf(stderr, "the UI functions gave a wrong answer for a null handle\n");
 			++Failures;
 		}
+	}
+	{
+		/* The RTC administration answers a null handle with its fixed values. */
+		QNV_RTCAdmin_CopyUserTokenByIndexOptions Copy;
+		QNV_RTCAdmin_UserToken* Token = NULL;
+		memset(&Copy, 0, sizeof(Copy));
+		Copy.ApiVersion = QNV_RTCADMIN_COPYUSERTOKENBYINDEX_API_LATEST;
+		QNV_RTCAdmin_UserToken_Release(NULL);
+		Failures += ExpectResult("QNV_RTCAdmin_CopyUserTokenByIndex with a null handle", QNV_RTCAdmin_CopyUserTokenByIndex(NULL, &Copy, &Token),
+			QNV_InvalidParameters);
 	}
 	Failures += ExpectResult("QNV_Shutdown before QNV_Initialize", QNV_Shutdown(), QNV_NotConfigured);
 	{

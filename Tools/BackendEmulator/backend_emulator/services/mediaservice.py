@@ -41,6 +41,10 @@ In reserved-pool mode each change of a receiver's pool mapping is pushed to it a
 audio_streams_mapping {mapping: {"<pool ssrc>": user token}}. Any other message is logged and has
 no effect; a message naming another user token than the sender's is ignored.
 
+The RTC administration service (rtc.py) mints its join tokens here (mint_ticket), remote-mutes a
+participant (remote_mute: remote_mute_audio {is_muted 0 or 1} to its connections in the room) and
+kicks one (kick: banned from the room, kick_user {reason "kicked"} to its connections, which leave).
+
 Controls (POST /__control/service/media/<name>; "user" selects the open connections admitted under
 that user token, "connection" one connection by name):
   ticket   {"room", "user", "expires_in"?}  a ticket as the lobby mints them -> {"ticket"}
@@ -556,6 +560,35 @@ async def media_socket(call: r.Call) -> web.StreamResponse:
     return ws
 
 
+# What the RTC administration service (rtc.py) has this service do.
+
+def mint_ticket(room: str, user: str, expires_in: int = 3600) -> str:
+    """A ticket as the ticket control mints them."""
+    now = int(time.time())
+    claims = {"sub": user, "roomId": room, "iat": now, "exp": now + int(expires_in), "jti": secrets.token_hex(8)}
+    return idtokens.sign(claims)
+
+
+def _in_room(room: str, user: str) -> list:
+    return [c for c in _state["connections"] if c.room == room and c.user == user and c.ws is not None and not c.ws.closed]
+
+
+async def remote_mute(room: str, user: str, muted: bool) -> int:
+    """remote_mute_audio to the user's open connections in the room; how many got it."""
+    sent = 0
+    for connection in _in_room(room, user):
+        sent += await connection.send(_dumps({"type": "remote_mute_audio", "is_muted": 1 if muted else 0}))
+    return sent
+
+
+async def kick(room: str, user: str) -> None:
+    """The user is banned from the room; its open connections get kick_user and it leaves."""
+    _room(room)["banned"].add(user)
+    for connection in _in_room(room, user):
+        await connection.send(_dumps({"type": "kick_user", "reason": "kicked"}))
+        await _depart(connection)
+
+
 # Controls.
 
 def _text(payload: dict, name: str) -> str:
@@ -584,10 +617,7 @@ async def _control_ticket(payload: dict) -> dict:
     expires_in = payload.get("expires_in", 3600)
     if isinstance(expires_in, bool) or not isinstance(expires_in, (int, float)):
         raise ValueError("expires_in is a number of seconds")
-    now = int(time.time())
-    claims = {"sub": _text(payload, "user"), "roomId": _text(payload, "room"), "iat": now,
-              "exp": now + int(expires_in), "jti": secrets.token_hex(8)}
-    return {"ticket": idtokens.sign(claims)}
+    return {"ticket": mint_ticket(_text(payload, "room"), _text(payload, "user"), int(expires_in))}
 
 
 async def _control_room(payload: dict) -> dict:

@@ -30,7 +30,7 @@ import copy
 from .. import issued_tokens
 from .. import routes as r
 from . import (analytics, custominvites, datastorage, ecommerce, friend, leaderboards, messaging, payment, presence,
-               progressionsnapshot, pvq, reports, sanctions, sessions, statsachievements, statsingest, telemetry, titlestorage)
+               progressionsnapshot, pvq, reports, rtc, sanctions, sessions, statsachievements, statsingest, telemetry, titlestorage)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -43,7 +43,7 @@ SERVICE_PATHS = {"FriendZelkId": friend.PREFIX, "DataStorage": datastorage.PREFI
                  "CustomInvites": custominvites.PREFIX, "StatsAchievements": statsachievements.PREFIX,
                  "StatsIngest": statsingest.PREFIX, "ProgressionSnapshot": progressionsnapshot.PREFIX,
                  "Sessions": sessions.PREFIX, "Sanctions": sanctions.PREFIX,
-                 "Reports": reports.PREFIX, "ECommerceZelkId": ecommerce.PREFIX, "PaymentZelkId": payment.PREFIX,
+                 "Reports": reports.PREFIX, "RTC": rtc.PREFIX, "ECommerceZelkId": ecommerce.PREFIX, "PaymentZelkId": payment.PREFIX,
                  "TitleStorage": titlestorage.PREFIX, "SDKAnalytics": analytics.PREFIX, "Telemetry": telemetry.PREFIX}
 AUTO = "auto"
 _documents = {}

@@ -1,0 +1,342 @@
+// A room's data, transcription and video parts through the RTC component with the real library
+// against the emulator's media service: two local users of one platform in room "R", joined with
+// tickets the service mints, their peers on loopback. Data runs only in rooms joined through the
+// test switch that turns data on at join. One scenario per child process.
+#include "CapturedLogLines.h"
+#include "ConnectEmulatorSupport.h"
+#include "Conferences/Conference.h"
+#include "Conferences/ConferenceStorage.h"
+#include "LoopbackPeerConnectionFactory.h"
+#include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "RTCClient.h"
+#include "RTCLocalUser.h"
+#include "RTCSubClients.h"
+#include "qnv_rtc.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace ConnectEmulatorSupport;
+using namespace Zelk::Farlink;
+
+namespace
+{
+// One local user of the room: what its data subscriber received ("<sender>:<length>:<first byte>"
+// with a check that every byte is the sender's pattern) and its join's result.
+struct FChannelUser
+{
+	QNV_ProductUserId Self = nullptr;
+	QNV_ProductUserId Other = nullptr;
+	std::vector<std::string> Joined;
+	std::vector<std::string> Received;
+	std::vector<std::string> Updates;
+};
+
+void QNV_CALL OnChannelJoined(const QNV_RTC_JoinRoomCallbackInfo* Info)
+{
+	static_cast<FChannelUser*>(Info->ClientData)->Joined.push_back("join " + std::to_string(Info->ResultCode));
+}
+
+// Packets carry byte i = (i * 7 + Seed) mod 256.
+std::vector<uint8_t> Pattern(size_t Length, uint8_t Seed)
+{
+	std::vector<uint8_t> Bytes(Length);
+	for (size_t Index = 0; Index < Length; ++Index)
+	{
+		Bytes[Index] = static_cast<uint8_t>(Index * 7 + Seed);
+	}
+	return Bytes;
+}
+
+void QNV_CALL OnChannelData(const QNV_RTCData_DataReceivedCallbackInfo* Info)
+{
+	FChannelUser& User = *static_cast<FChannelUser*>(Info->ClientData);
+	const char* Who = Info->ParticipantId == User.Other ? "other" : Info->ParticipantId == User.Self ? "self" : "unknown";
+	const uint8_t* Bytes = static_cast<const uint8_t*>(Info->Data);
+	const uint8_t Seed = Info->DataLengthBytes > 0 ? Bytes[0] : 0;
+	const std::vector<uint8_t> Expected = Pattern(Info->DataLengthBytes, Seed);
+	const bool bIntact = std::equal(Expected.begin(), Expected.end(), Bytes);
+	User.Received.push_back(std::string(Who) + ":" + std::to_string(Info->DataLengthBytes) + ":" + std::to_string(Seed) +
+							(bIntact ? "" : ":damaged"));
+}
+
+void QNV_CALL OnChannelSending(const QNV_RTCData_UpdateSendingCallbackInfo* Info)
+{
+	static_cast<FChannelUser*>(Info->ClientData)->Updates.push_back("sending " + std::to_string(Info->ResultCode));
+}
+void QNV_CALL OnChannelReceiving(const QNV_RTCData_UpdateReceivingCallbackInfo* Info)
+{
+	static_cast<FChannelUser*>(Info->ClientData)->Updates.push_back("receiving " + std::to_string(Info->ResultCode));
+}
+
+std::string ChannelTicket(const std::string& Room, const std::string& User)
+{
+	return JsonMember(EmulatorControl("service/media/ticket", "{\"room\":\"" + Room + "\",\"user\":\"" + User + "\"}"), u"ticket");
+}
+
+FEmulatorPlatform StartChannelPlatform()
+{
+	static const QNV_Platform_RTCOptions RtcOptions{1};
+	PlatformEmulatorSupport::GEmulatorRtcOptions = &RtcOptions;
+	LibRtc::SetPeerConnectionFactoryMakerForTesting(&LibRtcTest::FLoopbackFactory::Make);
+	FEmulatorPlatform Running = StartLoginPlatform(std::string(), std::string());
+	EmulatorControl("service/media/reset");
+	EmulatorControl("service/media/stun", "{\"answer\":true}");
+	return Running;
+}
+
+FRTCDataClient& DataOf(const FEmulatorPlatform& Running)
+{
+	return **static_cast<TStrongPtr<FRTCDataClient>*>(FRTCClientOf(*Running.Platform)->GetDataInterface());
+}
+
+// User's room "R" context (null without the room).
+FRTCRoomContext* ChannelRoomOf(const FEmulatorPlatform& Running, QNV_ProductUserId User)
+{
+	const TStrongPtr<FRTCLocalUser> Local = FRTCClientOf(*Running.Platform)->FindLocalUser(User);
+	const TStrongPtr<FRTCRoomGuardian> Room = Local ? Local->FindRoom(FString(u"R")) : TStrongPtr<FRTCRoomGuardian>();
+	return Room ? Room->Context.Get() : nullptr;
+}
+
+// Logs two users in, subscribes their data and joins both to "R"; whether both joins completed.
+bool JoinPair(FEmulatorPlatform& Running, FChannelUser& P1, FChannelUser& P2, const char* Login1, const char* Login2)
+{
+	P1.Self = P2.Other = LogInProductUser(Running, Login1).User;
+	P2.Self = P1.Other = LogInProductUser(Running, Login2).User;
+	QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+	const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
+	for (FChannelUser* User : {&P1, &P2})
+	{
+		const QNV_RTCData_AddNotifyDataReceivedOptions Notify{1, User->Self, "R"};
+		EXPECT_NE(DataOf(Running).AddNotifyDataReceived(Notify, User, &OnChannelData), 0u);
+		const std::string Ticket = ChannelTicket("R", UserText(User->Self));
+		const QNV_RTC_JoinRoomOptions Options{1, User->Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
+		QNV_RTC_JoinRoom(Rtc, &Options, User, &OnChannelJoined);
+	}
+	return TickUntil(Running.Handle, [&] { return !P1.Joined.empty() && !P2.Joined.empty(); }, 60.0) && P1.Joined[0] == "join 0" &&
+		P2.Joined[0] == "join 0";
+}
+
+QNV_EResult Send(const FEmulatorPlatform& Running, const FChannelUser& From, const std::vector<uint8_t>& Bytes)
+{
+	const QNV_RTCData_SendDataOptions Options{1, From.Self, "R", static_cast<uint32_t>(Bytes.size()), Bytes.data()};
+	return DataOf(Running).SendData(Options);
+}
+
+// The data messages the media plane logged, as its JSON text.
+std::string MediaPlaneLog()
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	long Status = 0;
+	std::string Answer;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/media", std::string(), Status, Answer, Error)) << Error;
+	return Answer;
+}
+} // namespace
+
+// With data on at join, each user publishes its own channel and subscribes the other's: a full
+// 1020-byte packet crosses both ways with its sender's id, one byte more is refused before the
+// library.
+TEST(RTCRoomChannelsAgainstEmulator, DataCrossesTheRoomBothWaysWhenJoinedWithData)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartChannelPlatform();
+		RoomDataAtJoinForTesting().store(true);
+		FCapturedLogLines Log;
+		FChannelUser P1;
+		FChannelUser P2;
+		ASSERT_TRUE(JoinPair(Running, P1, P2, "openid-d1", "openid-d2")) << Log.Text();
+		// Ready once each has its own channel open and the other's subscribed.
+		const auto Ready = [&](const FChannelUser& User) {
+			const FRTCRoomContext* Room = ChannelRoomOf(Running, User.Self);
+			const TStrongPtr<FRTCParticipant>* Other = Room ? Room->Participants.Find(User.Other) : nullptr;
+			return Room && Room->OwnParticipant->bDataAvailable && Other && (*Other)->bDataSubscribed;
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Ready(P1) && Ready(P2); }, 60.0)) << Log.Text();
+
+		// The library opens a channel's transport after it reports the channel open: until then a
+		// packet is refused (0x7FFFFFFF) and nothing is sent, so each user sends until one is taken.
+		for (const std::pair<FChannelUser*, uint8_t> Sender : {std::pair<FChannelUser*, uint8_t>{&P1, 11}, std::pair<FChannelUser*, uint8_t>{&P2, 22}})
+		{
+			QNV_EResult Sent = QNV_UnexpectedError;
+			const std::vector<uint8_t> Packet = Pattern(1020, Sender.second);
+			EXPECT_TRUE(TickUntil(Running.Handle, [&] { return (Sent = Send(Running, *Sender.first, Packet)) != QNV_UnexpectedError; }, 30.0));
+			EXPECT_EQ(Sent, QNV_Success);
+		}
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !P1.Received.empty() && !P2.Received.empty(); }, 30.0)) << Log.Text();
+		EXPECT_EQ(P2.Received, std::vector<std::string>({"other:1020:11"}));
+		EXPECT_EQ(P1.Received, std::vector<std::string>({"other:1020:22"}));
+
+		EXPECT_EQ(Send(Running, P1, Pattern(1021, 1)), QNV_InvalidParameters);
+		const QNV_RTCData_SendDataOptions Old{2, P1.Self, "R", 4, "abcd"};
+		EXPECT_EQ(DataOf(Running).SendData(Old), QNV_IncompatibleVersion);
+		const QNV_RTCData_SendDataOptions Stranger{1, P1.Self, "S", 4, "abcd"};
+		EXPECT_EQ(DataOf(Running).SendData(Stranger), QNV_NotFound);
+		RoomDataAtJoinForTesting().store(false);
+		StopPlatform(Running);
+	});
+}
+
+// Joined as the application joins, a room has no data channel: a packet is refused with 18 and
+// never reaches the service, while the wishes still complete.
+TEST(RTCRoomChannelsAgainstEmulator, ARoomJoinedAsTheApplicationJoinsSendsNoData)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartChannelPlatform();
+		FCapturedLogLines Log;
+		FChannelUser P1;
+		FChannelUser P2;
+		ASSERT_TRUE(JoinPair(Running, P1, P2, "openid-d3", "openid-d4")) << Log.Text();
+		EXPECT_EQ(Send(Running, P1, Pattern(16, 3)), QNV_NotFound);
+
+		const QNV_RTCData_UpdateSendingOptions Sending{1, P1.Self, "R", QNV_FALSE};
+		DataOf(Running).UpdateSending(Sending, &P1, &OnChannelSending);
+		const QNV_RTCData_UpdateReceivingOptions Everyone{1, P1.Self, "R", nullptr, QNV_FALSE};
+		DataOf(Running).UpdateReceiving(Everyone, &P1, &OnChannelReceiving);
+		const QNV_RTCData_UpdateReceivingOptions One{1, P1.Self, "R", P2.Self, QNV_TRUE};
+		DataOf(Running).UpdateReceiving(One, &P1, &OnChannelReceiving);
+		EXPECT_EQ(P1.Updates, std::vector<std::string>({"sending 0", "receiving 0", "receiving 0"}));
+		const TStrongPtr<FRTCParticipant>* Other = ChannelRoomOf(Running, P1.Self)->Participants.Find(P2.Self);
+		ASSERT_NE(Other, nullptr);
+		EXPECT_TRUE((*Other)->bDataWanted);
+		EXPECT_FALSE((*Other)->bDataSubscribed);
+
+		TickUntil(Running.Handle, [] { return false; }, 0.5);
+		EXPECT_TRUE(P2.Received.empty());
+		const std::string Plane = MediaPlaneLog();
+		EXPECT_NE(Plane.find("\"data\": []"), std::string::npos) << "the plane logged a data message: " << Plane;
+		StopPlatform(Running);
+	});
+}
+
+namespace
+{
+// What one user's transcription subscriber and switch completions saw.
+struct FTranscripts
+{
+	QNV_ProductUserId Other = nullptr;
+	std::vector<std::string> Lines;
+};
+
+void QNV_CALL OnTranscript(const FRTCTranscriptionInfo* Info)
+{
+	FTranscripts& Seen = *static_cast<FTranscripts*>(Info->ClientData);
+	Seen.Lines.push_back(std::string(Info->ParticipantId == Seen.Other ? "other" : "unknown") + ": " + Info->Transcription);
+}
+void QNV_CALL OnTranscriptionSwitched(const QNV_RTC_EnableTranscriptionCallbackInfo* Info)
+{
+	static_cast<FTranscripts*>(Info->ClientData)->Lines.push_back("switch " + std::to_string(Info->bEnable) + " " + std::to_string(Info->ResultCode));
+}
+
+// The stt_enable frames the service logged from the connections admitted under User.
+std::vector<std::string> SttRequestsFrom(const std::string& User)
+{
+	FBackendEmulatorState State;
+	std::string Error;
+	long Status = 0;
+	std::string Answer;
+	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
+	std::vector<std::string> Out;
+	FJsonVariant Root;
+	if (!ParseJsonUtf8(Answer.data(), static_cast<int32>(Answer.size()), Root) || !Root.GetIf<4>())
+	{
+		return Out;
+	}
+	for (const FJsonVariant& Connection : **JsonObjectGetField(**Root.GetIf<4>(), FString(u"connections")).GetIf<5>())
+	{
+		const FJsonObject& Object = **Connection.GetIf<4>();
+		if (ReadText(Object, u"user") != User)
+		{
+			continue;
+		}
+		for (const FJsonVariant& Frame : **JsonObjectGetField(Object, FString(u"frames")).GetIf<5>())
+		{
+			const std::string Text = ReadText(**Frame.GetIf<4>(), u"text");
+			if (ReadText(**Frame.GetIf<4>(), u"from") == "client" && Text.find("\"stt_enable\"") != std::string::npos)
+			{
+				Out.push_back(Text);
+			}
+		}
+	}
+	return Out;
+}
+} // namespace
+
+// P1 switches transcription on with P2 in the room: one request reaches the service however often
+// it is switched on; P2's final text reaches P1's subscriber, text of a user outside the room
+// reaches nobody; switching off unsubscribes.
+TEST(RTCRoomChannelsAgainstEmulator, TranscriptionsOfParticipantsReachTheSubscriber)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartChannelPlatform();
+		FCapturedLogLines Log;
+		FChannelUser P1;
+		FChannelUser P2;
+		ASSERT_TRUE(JoinPair(Running, P1, P2, "openid-t1", "openid-t2")) << Log.Text();
+		const TStrongPtr<FRTCClient> Rtc = FRTCClientOf(*Running.Platform);
+		// A participant's speech-to-text channel comes with its audio: switched on before P2's audio
+		// reached P1, the subscription would wait for the audio's opening (the room audio's part).
+		const auto AudioOpen = [&](QNV_ProductUserId Speaker) {
+			const FRTCRoomContext* Room = ChannelRoomOf(Running, P1.Self);
+			const TStrongPtr<LibRtc::FConferenceStorage> Storage = LibRtc::GetService<LibRtc::FConferenceStorage>();
+			const TStrongPtr<LibRtc::FConference> Conference = Storage && Room ? Storage->GetConference(Room->SessionId, Room->ConferenceId)
+																			  : TStrongPtr<LibRtc::FConference>();
+			const TStrongPtr<LibRtc::FParticipant>* Other = Conference ? Conference->Participants.Find(ProductUserIdToString(Speaker)) : nullptr;
+			return Room && Room->Participants.Find(Speaker) && Other && LibRtc::IsChannelOpen((*Other)->AudioState);
+		};
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return AudioOpen(P2.Self); }, 30.0)) << Log.Text();
+		FTranscripts Seen;
+		Seen.Other = P2.Self;
+		const QNV_RTC_AddNotifyTranscriptionReceivedOptions Notify{1, P1.Self, "R"};
+		EXPECT_NE(Rtc->AddNotifyTranscriptionReceived(Notify, &Seen, &OnTranscript), 0u);
+
+		const QNV_RTC_EnableTranscriptionOptions On{1, P1.Self, "R", QNV_TRUE, "en"};
+		Rtc->EnableTranscription(On, &Seen, &OnTranscriptionSwitched);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		Rtc->EnableTranscription(On, &Seen, &OnTranscriptionSwitched);
+		EXPECT_EQ(Seen.Lines, std::vector<std::string>({"switch 1 0", "switch 1 0"})) << Log.Text();
+		EXPECT_TRUE((*ChannelRoomOf(Running, P1.Self)->Participants.Find(P2.Self))->bSttSubscribed);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !SttRequestsFrom(UserText(P1.Self)).empty(); }, 10.0));
+		EXPECT_EQ(SttRequestsFrom(UserText(P1.Self)), std::vector<std::string>({R"({"type":"stt_enable","enabled":true})"}));
+
+		Seen.Lines.clear();
+		const std::string Stranger = "00000000000000000000000000000099";
+		for (const std::string& Speaker : {Stranger, UserText(P2.Self)})
+		{
+			EmulatorControl("service/media/push", R"({"user":")" + UserText(P1.Self) + R"(","message":{"type":"stt_text","user_token":")" + Speaker +
+													  R"(","text":"hello there","is_final":true}})");
+		}
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Lines.empty(); }, 10.0)) << Log.Text();
+		TickUntil(Running.Handle, [] { return false; }, 0.2);
+		EXPECT_EQ(Seen.Lines, std::vector<std::string>({"other: hello there"}));
+		EXPECT_FALSE(Log.HasLineContaining("hello there")) << "a transcription reached the log";
+
+		// A participant who joins while transcription is on is subscribed once its audio opens.
+		FChannelUser P3;
+		P3.Self = LogInProductUser(Running, "openid-t3").User;
+		const std::string Ticket = ChannelTicket("R", UserText(P3.Self));
+		const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
+		const QNV_RTC_JoinRoomOptions Join{1, P3.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
+		QNV_RTC_JoinRoom(QNV_Platform_GetRTCInterface(Running.Handle), &Join, &P3, &OnChannelJoined);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return AudioOpen(P3.Self); }, 30.0)) << Log.Text();
+		FRTCRoomContext& Room = *ChannelRoomOf(Running, P1.Self);
+		const TStrongPtr<FRTCParticipant> Late = *Room.Participants.Find(P3.Self);
+		EXPECT_TRUE(Late->bSttWanted);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Late->bSttSubscribed; }, 30.0)) << Log.Text();
+		EXPECT_EQ(SttRequestsFrom(UserText(P1.Self)).size(), 1u) << "the room's one request covers every speaker";
+
+		Seen.Lines.clear();
+		const QNV_RTC_EnableTranscriptionOptions Off{1, P1.Self, "R", QNV_FALSE, nullptr};
+		Rtc->EnableTranscription(Off, &Seen, &OnTranscriptionSwitched);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !Seen.Lines.empty(); }, 30.0)) << Log.Text();
+		EXPECT_EQ(Seen.Lines, std::vector<std::string>({"switch 0 0"}));
+		EXPECT_FALSE((*ChannelRoomOf(Running, P1.Self)->Participants.Find(P2.Self))->bSttSubscribed);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return SttRequestsFrom(UserText(P1.Self)).size() >= 2; }, 10.0));
+		EXPECT_EQ(SttRequestsFrom(UserText(P1.Self))[1], R"({"type":"stt_enable","enabled":false})");
+		StopPlatform(Running);
+	});
+}
