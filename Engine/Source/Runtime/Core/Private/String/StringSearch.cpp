@@ -265,10 +265,25 @@ bool FString::operator==(const FString& Other) const
 	return Units.Num() == Other.Units.Num() && CompareUnitRuns(**this, *Other, Len(), ESearchCase::IgnoreCase) == 0;
 }
 
+// One walk over both texts that stops at the first unit that differs, instead of measuring the
+// text first: comparing a key against a list of names mostly fails within a unit or two.
 bool FString::operator==(const TCHAR* Text) const
 {
-	const int32 TextLen = Text ? WideStringLength(Text) : 0;
-	return TextLen == Len() && CompareUnitRuns(**this, Text, TextLen, ESearchCase::IgnoreCase) == 0;
+	const int32 Length = Len();
+	if (!Text)
+	{
+		return Length == 0;
+	}
+	const TCHAR* Own = **this;
+	for (int32 Index = 0; Index < Length; ++Index)
+	{
+		// A terminator here ends the text before this string's end.
+		if (Text[Index] == 0 || CompareUnits(Own[Index], Text[Index], ESearchCase::IgnoreCase) != 0)
+		{
+			return false;
+		}
+	}
+	return Text[Length] == 0;
 }
 
 bool FString::operator==(FStringView View) const
