@@ -8,6 +8,7 @@
 #include "String/StringSort.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -262,7 +263,10 @@ bool FString::operator==(const FString& Other) const
 	{
 		return IsEmpty() && Other.IsEmpty();
 	}
-	return Units.Num() == Other.Units.Num() && CompareUnitRuns(**this, *Other, Len(), ESearchCase::IgnoreCase) == 0;
+	// The same bytes are equal without the caseless walk.
+	return Units.Num() == Other.Units.Num()
+		&& (std::memcmp(**this, *Other, static_cast<size_t>(Len()) * sizeof(TCHAR)) == 0
+			|| CompareUnitRuns(**this, *Other, Len(), ESearchCase::IgnoreCase) == 0);
 }
 
 // One walk over both texts that stops at the first unit that differs, instead of measuring the
