@@ -14,13 +14,28 @@ constexpr int32 MaxAttributeKeyLength = 64;
 
 void FAttributeMap::Put(const FString& Key, const FAttributeEntry& Entry)
 {
-	if (FAttributeEntry* Present = Entries.Find(Key))
+	PutEntry(Key, Entry);
+}
+
+void FAttributeMap::Put(FString&& Key, FAttributeEntry&& Entry)
+{
+	PutEntry(std::move(Key), std::move(Entry));
+}
+
+// The key is hashed once for the lookup and the insertion: a document's attributes are read
+// through here, thousands per lobby.
+template <typename KeyArgType, typename EntryArgType>
+void FAttributeMap::PutEntry(KeyArgType&& Key, EntryArgType&& Entry)
+{
+	const uint32 Hash = TKeyTraits<FString>::Hash(Key);
+	const int32 Slot = Entries.FindSlotByHash(Hash, Key);
+	if (Slot != -1)
 	{
-		*Present = Entry;
+		Entries[Slot].Value = std::forward<EntryArgType>(Entry);
 		return;
 	}
-	Entries.Put(Key, FAttributeEntry(Entry));
 	Order.Add(Key);
+	Entries.InsertWithHash(Hash, nullptr, std::forward<KeyArgType>(Key), std::forward<EntryArgType>(Entry));
 }
 
 void FAttributeMap::Remove(const FString& Key)
@@ -114,7 +129,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 			QNV_LOG(LogQNVLobby, Warning, u"Malformed lobby attribute key: %s, ignoring.", *CapTextForLog(Name, 128));
 			return true;
 		}
-		const FString Key(Name.GetData(), Length - 2);
+		FString Key(Name.GetData(), Length - 2);
 		FAttributeEntry Entry;
 		switch (Name[Length - 1])
 		{
@@ -161,7 +176,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 		default:
 			return true;
 		}
-		Map.Put(Key, Entry);
+		Map.Put(std::move(Key), std::move(Entry));
 		return true;
 	}));
 }

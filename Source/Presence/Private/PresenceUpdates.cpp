@@ -71,10 +71,10 @@ bool SameText(const TMaybe<FString>& Entry, const FString& Local)
 
 // The namespace entry that describes this product best: the first, replaced by a later one of
 // this product when the chosen one is not, else by a later one of this deployment.
-const FPresenceNamespaceEntry* ChooseNamespaceEntry(const FPresenceDocument& Document, const FString& ProductId, const FString& DeploymentId)
+FPresenceNamespaceEntry* ChooseNamespaceEntry(FPresenceDocument& Document, const FString& ProductId, const FString& DeploymentId)
 {
-	const FPresenceNamespaceEntry* Chosen = nullptr;
-	for (const FPresenceNamespaceEntry& Entry : Document.PerNs)
+	FPresenceNamespaceEntry* Chosen = nullptr;
+	for (FPresenceNamespaceEntry& Entry : Document.PerNs)
 	{
 		if (!Chosen)
 		{
@@ -91,6 +91,34 @@ const FPresenceNamespaceEntry* ChooseNamespaceEntry(const FPresenceDocument& Doc
 		}
 	}
 	return Chosen;
+}
+
+// Every key that a pushed presence reads into the record itself, or drops, starts with this prefix
+// (ASCII case ignored, as keys compare): any other key is a plain record, without comparing it
+// with each of them.
+constexpr const TCHAR ReservedKeyPrefix[] = u"QNV_";
+constexpr int32 ReservedKeyPrefixLength = 4;
+
+constexpr bool StartsWithReservedPrefix(const TCHAR* Key)
+{
+	for (int32 Index = 0; Index < ReservedKeyPrefixLength; ++Index)
+	{
+		if (Key[Index] != ReservedKeyPrefix[Index])
+		{
+			return false;
+		}
+	}
+	return true;
+}
+static_assert(StartsWithReservedPrefix(PresenceKeys::Platform) && StartsWithReservedPrefix(PresenceKeys::IntegratedPlatform)
+	&& StartsWithReservedPrefix(PresenceKeys::ProductName) && StartsWithReservedPrefix(PresenceKeys::ProductVersion)
+	&& StartsWithReservedPrefix(PresenceKeys::Lobby) && StartsWithReservedPrefix(PresenceKeys::Session)
+	&& StartsWithReservedPrefix(PresenceKeys::PlatformPresence));
+
+bool HasReservedKeyPrefix(const FString& Key)
+{
+	return Key.Len() >= ReservedKeyPrefixLength
+		&& FStringView(*Key, ReservedKeyPrefixLength).Equals(FStringView(ReservedKeyPrefix, ReservedKeyPrefixLength));
 }
 
 // Another user's presence is held to the limits a local presence has.
@@ -123,31 +151,36 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, const FString& Pa
 	FPresenceRecord Record;
 	Record.Status = StatusOfDocument(Document.Status);
 	const FString& LocalProductId = Context.ProductId;
-	if (const FPresenceNamespaceEntry* Entry = ChooseNamespaceEntry(Document, LocalProductId, Context.DeploymentId))
+	if (FPresenceNamespaceEntry* Entry = ChooseNamespaceEntry(Document, LocalProductId, Context.DeploymentId))
 	{
 		if (Entry->Activity.HasValue() && Entry->Activity.Get().Value.HasValue())
 		{
-			Record.RichText = Entry->Activity.Get().Value.Get();
+			Record.RichText = std::move(Entry->Activity.Get().Value.Get());
 		}
 		if (Entry->Props.HasValue())
 		{
-			for (const auto& Pair : Entry->Props.Get())
+			// The document is this call's own: its texts move into the record.
+			for (auto& Pair : Entry->Props.Get())
 			{
-				if (Pair.Key == PresenceKeys::Platform)
+				if (!HasReservedKeyPrefix(Pair.Key))
 				{
-					Record.Platform = Pair.Value;
+					Record.Records.Put(Pair.Key, std::move(Pair.Value));
+				}
+				else if (Pair.Key == PresenceKeys::Platform)
+				{
+					Record.Platform = std::move(Pair.Value);
 				}
 				else if (Pair.Key == PresenceKeys::IntegratedPlatform)
 				{
-					Record.IntegratedPlatform = Pair.Value;
+					Record.IntegratedPlatform = std::move(Pair.Value);
 				}
 				else if (Pair.Key == PresenceKeys::ProductName)
 				{
-					Record.ProductName = Pair.Value;
+					Record.ProductName = std::move(Pair.Value);
 				}
 				else if (Pair.Key == PresenceKeys::ProductVersion)
 				{
-					Record.ProductVersion = Pair.Value;
+					Record.ProductVersion = std::move(Pair.Value);
 				}
 				else if (Pair.Key == PresenceKeys::Lobby)
 				{
@@ -167,13 +200,13 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, const FString& Pa
 				}
 				else if (!(Pair.Key == PresenceKeys::PlatformPresence))
 				{
-					Record.Records.Put(Pair.Key, FString(Pair.Value));
+					Record.Records.Put(Pair.Key, std::move(Pair.Value));
 				}
 			}
 		}
 		if (Entry->ProductId.HasValue())
 		{
-			Record.ProductId = Entry->ProductId.Get();
+			Record.ProductId = std::move(Entry->ProductId.Get());
 		}
 	}
 	if (!WithinPresenceLimits(Record))

@@ -37,6 +37,7 @@ public:
 	// Replaces the value and exposure of a key present ignoring ASCII case, keeping its stored
 	// spelling and place; else appends the key.
 	void Put(const FString& Key, const FAttributeEntry& Entry);
+	void Put(FString&& Key, FAttributeEntry&& Entry);
 	// Removing an absent key changes nothing.
 	void Remove(const FString& Key);
 	const FAttributeEntry* Find(const FString& Key) const { return Entries.Find(Key); }
@@ -45,6 +46,10 @@ public:
 	const TArray<FString>& GetOrder() const { return Order; }
 
 private:
+	// Both Puts: the key hashed once for the lookup and the insertion.
+	template <typename KeyArgType, typename EntryArgType>
+	void PutEntry(KeyArgType&& Key, EntryArgType&& Entry);
+
 	THashMap<FString, FAttributeEntry> Entries;
 	TArray<FString> Order;
 };

@@ -154,6 +154,48 @@ struct Transcoder<FScratchUtf8, FScratchUtf8>
 		return Transcode(In, Out);
 	}
 };
+
+// The reader's step for a plain unit of a string in UTF-16 text: the whole run of plain units up
+// to the next quote, backslash or unit below 0x20 (the text's terminator among them) goes onto the
+// reader's string stack in one copy, instead of one push per unit. Units are copied as they
+// stand, surrogates included, exactly as the library's same-encoding step copies them one at a time.
+template <>
+struct Transcoder<UTF16<char16_t>, UTF16<char16_t>>
+{
+	template <typename InputStream, typename OutputStream>
+	static bool Transcode(InputStream& In, OutputStream& Out)
+	{
+		if constexpr (std::is_same_v<InputStream, GenericStringStream<UTF16<char16_t>>>
+			&& requires(OutputStream& Stream) { Stream.Push(SizeType(1)); })
+		{
+			const char16_t* Source = In.src_;
+			const char16_t* End = Source + 1;
+			while (*End >= 0x20 && *End != u'"' && *End != u'\\')
+			{
+				++End;
+			}
+			const SizeType Count = static_cast<SizeType>(End - Source);
+			std::memcpy(Out.Push(Count), Source, Count * sizeof(char16_t));
+			In.src_ = End;
+		}
+		else
+		{
+			Out.Put(In.Take());
+		}
+		return true;
+	}
+	template <typename InputStream, typename OutputStream>
+	static bool TranscodeUnsafe(InputStream& In, OutputStream& Out)
+	{
+		PutUnsafe(Out, In.Take());
+		return true;
+	}
+	template <typename InputStream, typename OutputStream>
+	static bool Validate(InputStream& In, OutputStream& Out)
+	{
+		return UTF16<char16_t>::Validate(In, Out);
+	}
+};
 RAPIDJSON_NAMESPACE_END
 
 namespace
@@ -439,7 +481,7 @@ namespace
 		{
 			if (Length == 0 || Length > 16)
 			{
-				return HashStringCaseless(Units, Count);
+				return HashJsonName(Units, Count);
 			}
 			// Words that end at the name's end, not past it: the reader has just written the
 			// terminator there.
@@ -467,7 +509,7 @@ namespace
 				}
 			}
 			Set[1] = Set[0];
-			Set[0] = FEntry{Head, Tail, Length, HashStringCaseless(Units, Count)};
+			Set[0] = FEntry{Head, Tail, Length, HashJsonName(Units, Count)};
 			return Set[0].NameHash;
 		}
 
@@ -1074,7 +1116,7 @@ namespace
 			{
 				FNameTarget Name{NameTexts};
 				CopyUnits(Name, Units, Count);
-				PushName(Name.Length, HashStringCaseless(NameTexts.At(NameTexts.Num()), Name.Length));
+				PushName(Name.Length, HashJsonName(NameTexts.At(NameTexts.Num()), Name.Length));
 			}
 			else
 			{
@@ -1172,7 +1214,7 @@ namespace
 		}
 		uint32 HashName(const char16_t* /*Text*/, SizeType /*Length*/, int32 Count)
 		{
-			return HashStringCaseless(NameTexts.At(NameTexts.Num()), Count);
+			return HashJsonName(NameTexts.At(NameTexts.Num()), Count);
 		}
 
 		// The name of Length units just written on top of the name text stack (none written for an

@@ -413,7 +413,7 @@ TStrongPtr<FJsonArray> MakeJsonArray()
 
 const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, FStringView Name)
 {
-	const int32 Slot = Object.FindSlotByHashAs(HashStringCaseless(Name.GetData(), Name.Len()), Name);
+	const int32 Slot = Object.FindSlotByHashAs(HashJsonName(Name.GetData(), Name.Len()), Name);
 	return Slot == -1 ? FJsonVariant::SharedNull() : Object[Slot].Value;
 }
 

@@ -8,6 +8,7 @@
 #include "String/StringSort.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -262,13 +263,31 @@ bool FString::operator==(const FString& Other) const
 	{
 		return IsEmpty() && Other.IsEmpty();
 	}
-	return Units.Num() == Other.Units.Num() && CompareUnitRuns(**this, *Other, Len(), ESearchCase::IgnoreCase) == 0;
+	// The same bytes are equal without the caseless walk.
+	return Units.Num() == Other.Units.Num()
+		&& (std::memcmp(**this, *Other, static_cast<size_t>(Len()) * sizeof(TCHAR)) == 0
+			|| CompareUnitRuns(**this, *Other, Len(), ESearchCase::IgnoreCase) == 0);
 }
 
+// One walk over both texts that stops at the first unit that differs, instead of measuring the
+// text first: comparing a key against a list of names mostly fails within a unit or two.
 bool FString::operator==(const TCHAR* Text) const
 {
-	const int32 TextLen = Text ? WideStringLength(Text) : 0;
-	return TextLen == Len() && CompareUnitRuns(**this, Text, TextLen, ESearchCase::IgnoreCase) == 0;
+	const int32 Length = Len();
+	if (!Text)
+	{
+		return Length == 0;
+	}
+	const TCHAR* Own = **this;
+	for (int32 Index = 0; Index < Length; ++Index)
+	{
+		// A terminator here ends the text before this string's end.
+		if (Text[Index] == 0 || CompareUnits(Own[Index], Text[Index], ESearchCase::IgnoreCase) != 0)
+		{
+			return false;
+		}
+	}
+	return Text[Length] == 0;
 }
 
 bool FString::operator==(FStringView View) const

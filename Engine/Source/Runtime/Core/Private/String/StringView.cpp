@@ -4,6 +4,7 @@
 #include "String/GenericWidePlatformString.h"
 
 #include <algorithm>
+#include <cstring>
 
 FStringView::FStringView(const TCHAR* Text)
 	: ViewData(Text)
@@ -23,9 +24,19 @@ FStringView FStringView::DropLeft(int32 N) const
 	return FStringView(ViewData + Dropped, Count - Dropped);
 }
 
+// Units that are the same bytes are equal in either case; the unit-by-unit caseless walk runs only
+// when they are not. Lookups by name mostly meet the name spelled as stored.
 bool FStringView::Equals(FStringView Other, ESearchCase SearchCase) const
 {
-	return Count == Other.Count && CompareUnitRuns(ViewData, Other.ViewData, Count, SearchCase) == 0;
+	if (Count != Other.Count)
+	{
+		return false;
+	}
+	if (Count == 0 || std::memcmp(ViewData, Other.ViewData, static_cast<size_t>(Count) * sizeof(TCHAR)) == 0)
+	{
+		return true;
+	}
+	return SearchCase == ESearchCase::IgnoreCase && CompareUnitRuns(ViewData, Other.ViewData, Count, SearchCase) == 0;
 }
 
 int32 FStringView::Compare(FStringView Other, ESearchCase SearchCase) const

@@ -18,6 +18,8 @@
 #include "Templates/OneOf.h"
 #include "Templates/StrongPtr.h"
 
+#include <cstring>
+
 class FJsonVariant;
 class FJsonObject;
 class FJsonWriter;
@@ -87,12 +89,41 @@ private:
 	bool bOwned = false;
 };
 
+// The hash of a member name's Count units, equal for names equal ignoring ASCII case. It only ever
+// places names in an object's buckets (nothing stores or sends it), so it need not match
+// HashStringCaseless: it takes four units per step and folds case by clearing bit 5 of every unit,
+// which maps each lower-case ASCII letter onto its upper-case one (other units that differ only in
+// that bit merely share a hash). The bucket comes from the low bits, so the last step mixes the
+// high half down.
+inline uint32 HashJsonName(const TCHAR* Text, int32 Count)
+{
+	constexpr uint64 Fold = 0xFFDFFFDFFFDFFFDFull;
+	constexpr uint64 Multiplier = 0xBF58476D1CE4E5B9ull;
+	uint64 Hash = static_cast<uint64>(Count) * 0x9E3779B97F4A7C15ull;
+	int32 Index = 0;
+	for (; Index + 4 <= Count; Index += 4)
+	{
+		uint64 Word;
+		std::memcpy(&Word, Text + Index, sizeof(Word));
+		Hash = (Hash ^ (Word & Fold)) * Multiplier;
+		Hash ^= Hash >> 31;
+	}
+	if (Index < Count)
+	{
+		uint64 Word = 0;
+		std::memcpy(&Word, Text + Index, static_cast<size_t>(Count - Index) * sizeof(TCHAR));
+		Hash = (Hash ^ (Word & Fold)) * Multiplier;
+	}
+	Hash = (Hash ^ (Hash >> 32)) * 0x94D049BB133111EBull;
+	return static_cast<uint32>(Hash >> 32);
+}
+
 template <>
 struct TKeyTraits<FJsonName>
 {
-	static uint32 Hash(const FJsonName& Key) { return HashStringCaseless(*Key, Key.Len()); }
+	static uint32 Hash(const FJsonName& Key) { return HashJsonName(*Key, Key.Len()); }
 	static bool Equals(const FJsonName& A, const FJsonName& B) { return A == B; }
-	// A lookup by the caller's text (FindSlotByHashAs with HashStringCaseless of the view).
+	// A lookup by the caller's text (FindSlotByHashAs with HashJsonName of the view).
 	static bool Equals(const FJsonName& A, FStringView B) { return A == B; }
 };
 

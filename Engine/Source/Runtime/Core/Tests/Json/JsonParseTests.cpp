@@ -46,6 +46,12 @@ std::string Nested(int32 Depth, const char* Open, const char* Close)
 	return Text;
 }
 
+// A string's units exactly, zero units and surrogates included.
+std::u16string Text16(const FString& String)
+{
+	return std::u16string(*String, static_cast<size_t>(String.Len()));
+}
+
 // The root object of a text the test expects to parse, the only reference to it.
 TStrongPtr<FJsonObject> ParsedObject(const char* Text)
 {
@@ -265,6 +271,56 @@ TEST(JsonParse, NamesThatDifferInOneByteKeepTheirOwnMembersInEveryDocument)
 		// A name whose first unit is U+0000 is the empty name.
 		EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(Zeros, FString()), Read));
 		EXPECT_EQ(Read, 4);
+	}
+}
+
+// A member name is found in any ASCII case, whatever its length (whole four-unit steps and every
+// tail), on both readers and in an object built by hand; units that differ only in the bit that
+// separates the cases of a letter ('@' and '`', '[' and '{', U+00C9 and U+00E9) stay apart.
+TEST(JsonParse, NamesMatchInEitherCaseAtEveryLengthAndOtherUnitsStayApart)
+{
+	for (size_t Length = 1; Length <= 13; ++Length)
+	{
+		std::string Lower;
+		for (size_t Index = 0; Index < Length; ++Index)
+		{
+			Lower += static_cast<char>('a' + Index % 26);
+		}
+		std::string Upper = Lower;
+		for (char& Byte : Upper)
+		{
+			Byte = static_cast<char>(std::toupper(static_cast<unsigned char>(Byte)));
+		}
+		const std::string Text = "{\"" + Lower + "\":1,\"" + Lower + "@\":2,\"" + Lower + "`\":3,\"[" + Lower + "\":4,\"{" + Lower
+			+ "\":5,\"" + Lower + "\u00C9\":6,\"" + Lower + "\u00E9\":7}";
+		FJsonVariant Wide;
+		ASSERT_TRUE(ParseJsonText(FStringOf(Text), Wide)) << Text;
+		const FJsonVariant Narrow = MustParse(Text);
+		FJsonObject Built;
+		for (const FJsonObject::FPair& Member : ObjectOf(Narrow))
+		{
+			Built.Put(Member.Key, Member.Value);
+		}
+		const std::pair<std::string, int64> Lookups[] = {{Lower, 1}, {Upper, 1}, {Upper + "@", 2}, {Upper + "`", 3},
+			{"[" + Upper, 4}, {"{" + Upper, 5}};
+		for (const FJsonObject* Object : {&ObjectOf(Wide), &ObjectOf(Narrow), static_cast<const FJsonObject*>(&Built)})
+		{
+			ASSERT_EQ(Object->Num(), 7) << Text;
+			for (const auto& [Name, Expected] : Lookups)
+			{
+				int64 Read = 0;
+				EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(*Object, FStringOf(Name)), Read)) << Name;
+				EXPECT_EQ(Read, Expected) << Name;
+				EXPECT_NE(Object->Find(FJsonName(FStringOf(Name))), nullptr) << Name;
+			}
+			FString Accented = FStringOf(Upper);
+			int64 Read = 0;
+			EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(*Object, Accented + u"\u00C9"), Read));
+			EXPECT_EQ(Read, 6);
+			EXPECT_TRUE(JsonReadInt64(JsonObjectGetField(*Object, Accented + u"\u00E9"), Read));
+			EXPECT_EQ(Read, 7);
+			EXPECT_EQ(JsonObjectGetField(*Object, FStringOf(Lower + "a")).GetKind(), EJsonVariantKind::Null);
+		}
 	}
 }
 
@@ -575,6 +631,36 @@ TEST(JsonParse, Utf16InputReadsUpToItsFirstZeroUnit)
 	// Units beyond Latin-1 inside strings pass through unchanged.
 	EXPECT_TRUE(ParseJsonText(FString(u"{\"\u4e2d\":\"\U0001F600\"}"), Out));
 	EXPECT_EQ(ToJson(Out), "{\"\xE4\xB8\xAD\":\"\xF0\x9F\x98\x80\"}");
+}
+
+// UTF-16 strings are taken a run of plain units at a time: every run ends exactly at a quote, an
+// escape or a control unit, whatever its length, in names and values alike; lone surrogates pass
+// through as they stand, and a control unit or the text's end inside a string still fails.
+TEST(JsonParse, Utf16StringRunsEndAtEveryQuoteEscapeAndControlUnit)
+{
+	for (int32 Length = 0; Length <= 20; ++Length)
+	{
+		const std::u16string Run(static_cast<size_t>(Length), u'r');
+		const std::u16string Lone = Run + u"\xDC00" + Run + u"\xD800";
+		const std::u16string Text = u"{\"" + Run + u"\\n" + Run + u"\":[\"" + Run + u"\",\"" + Lone + u"\\u0041" + Run + u"\\\"\"]}";
+		FJsonVariant Out;
+		ASSERT_TRUE(ParseJsonText(FString(Text.c_str(), static_cast<int32>(Text.size())), Out)) << Length;
+		const FJsonObject& Object = ObjectOf(Out);
+		ASSERT_EQ(Object.Num(), 1);
+		const FJsonObject::FPair& Member = *Object.begin();
+		EXPECT_EQ(std::u16string(*Member.Key, static_cast<size_t>(Member.Key.Len())), Run + u"\n" + Run);
+		const FJsonArray& Values = ArrayOf(Member.Value);
+		ASSERT_EQ(Values.Num(), 2);
+		EXPECT_EQ(Text16(*Values[0].GetIf<3>()), Run);
+		EXPECT_EQ(Text16(*Values[1].GetIf<3>()), Lone + u"A" + Run + u"\"");
+
+		for (const std::u16string& Bad : {u"[\"" + Run + u"\x01" + Run + u"\"]", u"[\"" + Run, u"{\"" + Run + u"\x1F\":1}"})
+		{
+			FJsonVariant Kept(true);
+			EXPECT_FALSE(ParseJsonText(FString(Bad.c_str(), static_cast<int32>(Bad.size())), Kept)) << Length;
+			EXPECT_EQ(Kept.GetKind(), EJsonVariantKind::Bool);
+		}
+	}
 }
 
 TEST(JsonParse, NestingUpToTheLimitParsesAndDeeperFails)

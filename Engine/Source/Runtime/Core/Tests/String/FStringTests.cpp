@@ -638,6 +638,36 @@ TEST(FStringConversion, Utf8TextsConvertBothWays)
 	FHeap::Free(Nothing);
 }
 
+// Equality with a zero-terminated text: ASCII letters fold, nothing else does, and the text's
+// terminator must fall exactly at the string's end (a string's own zero units are not one).
+TEST(FStringCompare, EqualityWithATextMatchesCaselessAndEndsAtTheTextsTerminator)
+{
+	struct FCase
+	{
+		FString String;
+		const TCHAR* Text;
+		bool bEqual;
+	};
+	const FCase Cases[] = {
+		{FString(u"QNV_Lobby"), u"qnv_LOBBY", true},
+		{FString(u"abc"), u"abcd", false},
+		{FString(u"abcd"), u"abc", false},
+		{FString(u"abc"), u"abd", false},
+		{FString(u"@["), u"`{", false},
+		{FString(u"\u00C9"), u"\u00E9", false},
+		{FString(), u"", true},
+		{FString(), nullptr, true},
+		{FString(u"a"), nullptr, false},
+		{FString(), u"a", false},
+		{FString(u"a\0b", 3), u"a", false},
+		{FString(u"a\0", 2), u"a", false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(Case.String == Case.Text, Case.bEqual) << "case " << (&Case - Cases);
+	}
+}
+
 TEST(FStringHash, TheCaselessHashCoversTheTextWithoutTerminator)
 {
 	EXPECT_EQ(HashStringCaseless(FString()), 0u);
