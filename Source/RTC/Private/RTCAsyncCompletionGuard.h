@@ -13,6 +13,7 @@
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 #include "qnv_common.h"
+#include "qnv_result.h"
 
 #include <atomic>
 #include <utility>
