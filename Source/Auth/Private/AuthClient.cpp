@@ -33,9 +33,6 @@ const TCHAR* const DeveloperFlowServiceName = u"Internal:GenerateUserAuthByDevel
 // ticked on threads of their own load their configuration at the same time.
 std::atomic<double> GIdTokenCacheMinExpirySeconds{0.0};
 
-constexpr int32 ApplicationSuspended = 2;
-constexpr int32 ApplicationForeground = 3;
-
 // The platform frame's number for a record's state (FAuthTokenRecord): 1 valid, 2 being refreshed,
 // 3 valid while being verified, 4 being exchanged, 5 failed for good, 0 not started.
 int32 TaskManagerTokenState(EUserAuthState State)
@@ -100,7 +97,7 @@ bool FAuthClient::Init(const TStrongPtr<IPlatformInterface>& InPlatform)
 				{
 					Client->Tracker->OnApplicationStatusChanged(static_cast<int32>(Previous), static_cast<int32>(New), SecondsAway);
 				}
-				if (static_cast<int32>(New) == ApplicationForeground)
+				if (New == QNV_AS_Foreground)
 				{
 					Client->JsonWebKeys.AdvanceClock(static_cast<double>(static_cast<float>(SecondsAway)));
 				}
@@ -209,7 +206,7 @@ void FAuthClient::Tick(float DeltaSeconds)
 	{
 		Tracker->Tick(DeltaSeconds);
 	}
-	if (ApplicationStatus != ApplicationSuspended)
+	if (ApplicationStatus != QNV_AS_BackgroundSuspended)
 	{
 		JsonWebKeys.AdvanceClock(static_cast<double>(DeltaSeconds));
 	}

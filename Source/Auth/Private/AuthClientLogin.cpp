@@ -63,11 +63,6 @@ OAuth::Schema::EOAuthExternalAuthType ExternalAuthTypeOf(int32 ExternalType)
 		return OAuth::Schema::EOAuthExternalAuthType::SteamSessionTicket;
 	}
 }
-
-bool HasUsableAccessToken(const FTrackedUserAuth& Record)
-{
-	return !Record.Token.AccessToken.IsEmpty() && Record.AccessSecondsLeft > 0.0;
-}
 } // namespace
 
 QNV_EResult FAuthClient::ValidateCredentials(const QNV_Auth_Credentials& Credentials, bool bFromTracker)
@@ -366,7 +361,7 @@ void FAuthClient::OnUserAuthToken(const FLoginContext& Context, const TStrongPtr
 		LoggedInAccounts.Put(AccountId, Account);
 		Existing = LoggedInAccounts.Find(AccountId);
 	}
-	else if ((*Existing)->Auth && HasUsableAccessToken(*(*Existing)->Auth))
+	else if ((*Existing)->Auth && (*Existing)->Auth->HasUsableAccessToken())
 	{
 		Previous = LoggedIn;
 	}

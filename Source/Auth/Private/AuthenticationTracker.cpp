@@ -25,8 +25,6 @@ namespace
 std::atomic<float> GRefreshTokenThreshold{100.0f};
 std::atomic<float> GVerifyTokenInterval{60.0f};
 
-constexpr int32 ApplicationSuspended = 2;
-constexpr int32 ApplicationForeground = 3;
 constexpr int32 NetworkDisabled = 0;
 
 // The threshold is the deployment's margin before expiry, and it knows nothing of how long the
@@ -152,7 +150,7 @@ void FAuthenticationTracker::Shutdown()
 
 void FAuthenticationTracker::Tick(float DeltaSeconds)
 {
-	if (ApplicationStatus == ApplicationSuspended)
+	if (ApplicationStatus == QNV_AS_BackgroundSuspended)
 	{
 		return;
 	}
@@ -300,7 +298,7 @@ void FAuthenticationTracker::OnApplicationStatusChanged(int32 PreviousStatus, in
 {
 	(void)PreviousStatus;
 	ApplicationStatus = NewStatus;
-	if (NewStatus == ApplicationForeground)
+	if (NewStatus == QNV_AS_Foreground)
 	{
 		TickUserTokens(static_cast<float>(SecondsAway));
 		TickIdTokens(SecondsAway);

@@ -20,14 +20,6 @@
 
 namespace Zelk::Farlink
 {
-namespace
-{
-bool HasUsableAccessToken(const FTrackedUserAuth& Record)
-{
-	return !Record.Token.AccessToken.IsEmpty() && Record.AccessSecondsLeft > 0.0;
-}
-} // namespace
-
 void FAuthenticationTracker::QueryIdToken(QNV_ZelkAccountId LocalAccountId, QNV_ZelkAccountId TargetAccountId,
 	FAuthFlagResultCompletion&& Completion)
 {
@@ -75,7 +67,7 @@ void FAuthenticationTracker::PostUserAuthResult(FUserAuthResultCompletion&& Comp
 
 void FAuthenticationTracker::SendVerification(const TStrongPtr<FTrackedUserAuth>& Record, bool bForServer, FUserAuthResultCompletion&& Completion)
 {
-	if (!Record || !HasUsableAccessToken(*Record))
+	if (!Record || !Record->HasUsableAccessToken())
 	{
 		QNV_LOG(LogQNVAuth, Warning, u"Verify auth can't be called with invalid auth token");
 		PostUserAuthResult(std::move(Completion), FUserAuthResult(QNV_InvalidAuth));

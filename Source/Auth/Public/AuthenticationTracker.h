@@ -70,6 +70,9 @@ struct FTrackedUserAuth
 	// QNV_EAuthScopeFlags bits of the granted scopes.
 	int32 ScopeFlags = 0;
 	TArray<QNV_ZelkAccountId> MergedAccountIds;
+
+	// A request may go out with the access token as it is, without a refresh first.
+	bool HasUsableAccessToken() const { return !Token.AccessToken.IsEmpty() && AccessSecondsLeft > 0.0; }
 };
 
 // One entry of the ID-token cache.

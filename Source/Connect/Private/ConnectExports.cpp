@@ -8,14 +8,6 @@
 
 using namespace Zelk::Farlink;
 
-namespace
-{
-FConnectClient* ConnectOf(QNV_HConnect Handle)
-{
-	return ComponentBehindHandle<FConnectClient>(Handle);
-}
-} // namespace
-
 void QNV_Connect_Login(QNV_HConnect Handle, const QNV_Connect_LoginOptions* Options, void* ClientData,
 	QNV_Connect_OnLoginCallback CompletionDelegate)
 {

@@ -7,14 +7,6 @@
 
 using namespace Zelk::Farlink;
 
-namespace
-{
-FConnectClient* ConnectOf(QNV_HConnect Handle)
-{
-	return ComponentBehindHandle<FConnectClient>(Handle);
-}
-} // namespace
-
 void QNV_Connect_QueryExternalAccountMappings(QNV_HConnect Handle, const QNV_Connect_QueryExternalAccountMappingsOptions* Options,
 	void* ClientData, QNV_Connect_OnQueryExternalAccountMappingsCallback CompletionDelegate)
 {

@@ -24,6 +24,7 @@
 #include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/HttpComponent.h"
 #include "Platform/NotifyRegistry.h"
+#include "Platform/PlatformComponent.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -405,4 +406,10 @@ FJsonWebKeyCache ReadConnectJsonWebKeySet(const QNVAuth::Schema::FJwksResponse& 
 // The gate of every product-user operation: QNV_InvalidUser for an unregistered handle or a user
 // without a Connect record, QNV_InvalidAuth when the record's token is empty or ran out, else 0.
 QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId);
+
+// The Connect component behind a handle of the C face; null for a null or foreign handle.
+inline FConnectClient* ConnectOf(QNV_HConnect Handle)
+{
+	return ComponentBehindHandle<FConnectClient>(Handle);
+}
 } // namespace Zelk::Farlink

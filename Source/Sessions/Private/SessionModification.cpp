@@ -6,6 +6,7 @@
 #include "Sessions/SessionDetails.h"
 #include "Sessions/SessionModel.h"
 #include "String/CharConversion.h"
+#include "SessionsText.h"
 
 #include <utility>
 
@@ -17,11 +18,6 @@ constexpr uint32 MaxSessionPlayers = QNV_SESSIONMODIFICATION_MAX_PLAYERS;
 constexpr int32 MaxSessionAttributes = QNV_SESSIONMODIFICATION_MAX_SESSION_ATTRIBUTES;
 constexpr int32 MinSessionIdLength = 16;
 constexpr int32 MaxSessionIdLength = 64;
-
-bool IsNullOrEmpty(const char* Text)
-{
-	return Text == nullptr || Text[0] == '\0';
-}
 
 // The number of players of the record's set.
 int32 RegisteredCount(const FActiveSessionDetails& Target)

@@ -11,6 +11,7 @@
 #include "Sessions/SessionDetails.h"
 #include "Sessions/SessionsClient.h"
 #include "Sessions/SessionsTasks.h"
+#include "SessionsText.h"
 
 #include <utility>
 
@@ -20,11 +21,6 @@ namespace
 {
 constexpr uint32 MaxSearchResults = QNV_SESSIONS_MAX_SEARCH_RESULTS;
 constexpr const TCHAR* FindApi = u"QNV_SessionSearch_Find";
-
-bool IsNullOrEmpty(const char* Text)
-{
-	return Text == nullptr || Text[0] == '\0';
-}
 
 FString FromUtf8(const char* Text)
 {

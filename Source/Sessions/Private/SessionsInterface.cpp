@@ -11,6 +11,7 @@
 #include "Sessions/SessionsClient.h"
 #include "SessionsPostImmediate.h"
 #include "String/CharConversion.h"
+#include "SessionsText.h"
 
 #include <cstring>
 #include <type_traits>
@@ -21,11 +22,6 @@ namespace
 {
 constexpr uint32 MaxPlayersPerRegistration = QNV_SESSIONS_MAX_REGISTER_PLAYERS;
 constexpr int32 InviteIdLogLimit = QNV_SESSIONS_INVITEID_MAX_LENGTH;
-
-bool IsNullOrEmpty(const char* Text)
-{
-	return Text == nullptr || Text[0] == '\0';
-}
 
 // Logs "Invalid parameter <Options>.<Field> reason: <Reason>" at Error.
 void LogInvalidParameter(const TCHAR* Options, const TCHAR* Field, const TCHAR* Reason)
