@@ -19,6 +19,10 @@ class FRTCClient;
 class FRTCRoomGuardian;
 class IRTCPlatform;
 
+// A volume the audio settings and updates accept: 0 to 100. Not a number is refused too: it would
+// become a gain of NaN, then NaN samples and an undefined conversion to 16 bits.
+bool IsVolumeInRange(float Volume);
+
 class FRTCAudioClient final : public IRTCAudioClient
 {
 public:
