@@ -7,6 +7,7 @@
 #include "ConnectEmulatorSupport.h"
 #include "LoopbackPeerConnectionFactory.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "RTCRoomEmulatorSupport.h"
 #include "qnv_rtc.h"
 #include "qnv_rtc_admin.h"
 
@@ -537,33 +538,13 @@ bool TickAllUntil(const std::vector<QNV_HPlatform>& Handles, const std::function
 // The texts the media service sent on the connections admitted under User.
 std::string MediaFramesTo(const std::string& User)
 {
-	FBackendEmulatorState State;
-	std::string Error;
-	long Status = 0;
-	std::string Answer;
-	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
 	std::string Out;
-	FJsonVariant Root;
-	if (!ParseJsonUtf8(Answer.data(), static_cast<int32>(Answer.size()), Root) || !Root.GetIf<4>())
-	{
-		return Out;
-	}
-	for (const FJsonVariant& Connection : **JsonObjectGetField(**Root.GetIf<4>(), FString(u"connections")).GetIf<5>())
-	{
-		const FJsonObject& Object = **Connection.GetIf<4>();
-		if (ReadText(Object, u"user") != User)
+	RTCRoomEmulatorSupport::ForEachMediaFrame(User, [&Out](const std::string& From, const std::string& Text) {
+		if (From == "service")
 		{
-			continue;
+			Out += Text + "\n";
 		}
-		for (const FJsonVariant& Frame : **JsonObjectGetField(Object, FString(u"frames")).GetIf<5>())
-		{
-			if (ReadText(**Frame.GetIf<4>(), u"from") == "service")
-			{
-				Out += ReadText(**Frame.GetIf<4>(), u"text") + "\n";
-			}
-		}
-	}
+	});
 	return Out;
 }
 } // namespace

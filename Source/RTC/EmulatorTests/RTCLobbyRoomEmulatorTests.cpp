@@ -3,6 +3,7 @@
 // one the application may not join, leave or watch itself. One scenario per child process.
 #include "ConnectEmulatorSupport.h"
 #include "FakeLibRtc.h"
+#include "RTCRoomEmulatorSupport.h"
 #include "RTCClient.h"
 #include "qnv_lobby.h"
 #include "qnv_rtc.h"
@@ -10,32 +11,10 @@
 #include <string>
 #include <vector>
 
-using namespace ConnectEmulatorSupport;
+using namespace RTCRoomEmulatorSupport;
 
 namespace
 {
-struct FSeen
-{
-	int Completions = 0;
-	QNV_EResult Last = QNV_UnexpectedError;
-	std::string LobbyId;
-	std::vector<std::string> Rtc;
-};
-
-void QNV_CALL OnCreated(const QNV_Lobby_CreateLobbyCallbackInfo* Info)
-{
-	FSeen& Seen = *static_cast<FSeen*>(Info->ClientData);
-	++Seen.Completions;
-	Seen.Last = Info->ResultCode;
-	Seen.LobbyId = Info->LobbyId ? Info->LobbyId : "";
-}
-
-template <typename FInfo>
-void QNV_CALL OnRtc(const FInfo* Info)
-{
-	static_cast<FSeen*>(Info->ClientData)->Rtc.push_back(std::to_string(Info->ResultCode));
-}
-
 void QNV_CALL IgnoreDisconnected(const QNV_RTC_DisconnectedCallbackInfo*)
 {
 }
@@ -56,7 +35,7 @@ TEST(RTCLobbyRoomAgainstEmulator, ALobbysVoiceRoomIsManagedAndRefusedToTheApplic
 		ASSERT_NE(Rtc, nullptr);
 		ASSERT_TRUE(Zelk::Farlink::FRTCClientOf(*Running.Platform)) << "the RTC component is the module's";
 
-		FSeen Seen;
+		FLobbySeen Seen;
 		QNV_Lobby_CreateLobbyOptions Options{};
 		Options.ApiVersion = 8;
 		Options.LocalUserId = User;
@@ -64,7 +43,7 @@ TEST(RTCLobbyRoomAgainstEmulator, ALobbysVoiceRoomIsManagedAndRefusedToTheApplic
 		Options.PermissionLevel = QNV_LobbyPermission_PublicAdvertised;
 		Options.BucketId = "eu";
 		Options.bEnableRTCRoom = QNV_TRUE;
-		QNV_Lobby_CreateLobby(QNV_Platform_GetLobbyInterface(Running.Handle), &Options, &Seen, &OnCreated);
+		QNV_Lobby_CreateLobby(QNV_Platform_GetLobbyInterface(Running.Handle), &Options, &Seen, &OnLobbyCreated);
 		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Seen.Completions > 0; }, 20.0));
 		ASSERT_EQ(Seen.Last, QNV_Success);
 		const std::string Room = "room-" + Seen.LobbyId;
@@ -77,9 +56,9 @@ TEST(RTCLobbyRoomAgainstEmulator, ALobbysVoiceRoomIsManagedAndRefusedToTheApplic
 			Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Room.c_str()))));
 
 		const QNV_RTC_JoinRoomOptions Join{1, User, Room.c_str(), "wss://media.test/room", "token", nullptr, 0, QNV_FALSE, QNV_FALSE};
-		QNV_RTC_JoinRoom(Rtc, &Join, &Seen, &OnRtc<QNV_RTC_JoinRoomCallbackInfo>);
+		QNV_RTC_JoinRoom(Rtc, &Join, &Seen, &OnLobbyRtc<QNV_RTC_JoinRoomCallbackInfo>);
 		const QNV_RTC_LeaveRoomOptions Leave{1, User, Room.c_str()};
-		QNV_RTC_LeaveRoom(Rtc, &Leave, &Seen, &OnRtc<QNV_RTC_LeaveRoomCallbackInfo>);
+		QNV_RTC_LeaveRoom(Rtc, &Leave, &Seen, &OnLobbyRtc<QNV_RTC_LeaveRoomCallbackInfo>);
 		EXPECT_EQ(Seen.Rtc, (std::vector<std::string>{"5", "5"}));
 		const QNV_RTC_AddNotifyDisconnectedOptions Notify{1, User, Room.c_str()};
 		EXPECT_EQ(QNV_RTC_AddNotifyDisconnected(Rtc, &Notify, nullptr, &IgnoreDisconnected), 0u);

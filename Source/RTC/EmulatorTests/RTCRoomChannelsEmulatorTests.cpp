@@ -10,6 +10,7 @@
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
+#include "RTCRoomEmulatorSupport.h"
 #include "RTCSubClients.h"
 #include "qnv_rtc.h"
 
@@ -127,13 +128,7 @@ QNV_EResult Send(const FEmulatorPlatform& Running, const FChannelUser& From, con
 // The data messages the media plane logged, as its JSON text.
 std::string MediaPlaneLog()
 {
-	FBackendEmulatorState State;
-	std::string Error;
-	long Status = 0;
-	std::string Answer;
-	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/media", std::string(), Status, Answer, Error)) << Error;
-	return Answer;
+	return RTCRoomEmulatorSupport::MediaControl("media");
 }
 } // namespace
 
@@ -234,34 +229,13 @@ void QNV_CALL OnTranscriptionSwitched(const QNV_RTC_EnableTranscriptionCallbackI
 // The stt_enable frames the service logged from the connections admitted under User.
 std::vector<std::string> SttRequestsFrom(const std::string& User)
 {
-	FBackendEmulatorState State;
-	std::string Error;
-	long Status = 0;
-	std::string Answer;
-	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
 	std::vector<std::string> Out;
-	FJsonVariant Root;
-	if (!ParseJsonUtf8(Answer.data(), static_cast<int32>(Answer.size()), Root) || !Root.GetIf<4>())
-	{
-		return Out;
-	}
-	for (const FJsonVariant& Connection : **JsonObjectGetField(**Root.GetIf<4>(), FString(u"connections")).GetIf<5>())
-	{
-		const FJsonObject& Object = **Connection.GetIf<4>();
-		if (ReadText(Object, u"user") != User)
+	RTCRoomEmulatorSupport::ForEachMediaFrame(User, [&Out](const std::string& From, const std::string& Text) {
+		if (From == "client" && Text.find("\"stt_enable\"") != std::string::npos)
 		{
-			continue;
+			Out.push_back(Text);
 		}
-		for (const FJsonVariant& Frame : **JsonObjectGetField(Object, FString(u"frames")).GetIf<5>())
-		{
-			const std::string Text = ReadText(**Frame.GetIf<4>(), u"text");
-			if (ReadText(**Frame.GetIf<4>(), u"from") == "client" && Text.find("\"stt_enable\"") != std::string::npos)
-			{
-				Out.push_back(Text);
-			}
-		}
-	}
+	});
 	return Out;
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "EmulatorFetch.h"
 #include "LoopbackPeerConnectionFactory.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "qnv_lobby.h"
 
 #include <string>
 #include <vector>
@@ -55,16 +56,47 @@ inline FEmulatorPlatform StartSecondRoomPlatform(const FEmulatorPlatform& Runnin
 	return Second;
 }
 
-// The media service's log of every connection, as JSON text.
-inline std::string MediaConnections()
+// What the media service's control route Route ("connections", "media") answers, as JSON text.
+inline std::string MediaControl(const std::string& Route)
 {
 	FBackendEmulatorState State;
 	std::string Error;
 	long Status = 0;
 	std::string Answer;
 	EXPECT_TRUE(LoadBackendEmulatorState(State, Error)) << Error;
-	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/connections", std::string(), Status, Answer, Error)) << Error;
+	EXPECT_TRUE(FetchFromEmulator(State, "GET", "/__control/service/media/" + Route, std::string(), Status, Answer, Error)) << Error;
 	return Answer;
+}
+
+// The media service's log of every connection, as JSON text.
+inline std::string MediaConnections()
+{
+	return MediaControl("connections");
+}
+
+// Calls Visit(From, Text) for each frame the service logged on the connections admitted under
+// User, in order; From is "client" or "service".
+template <typename FVisit>
+void ForEachMediaFrame(const std::string& User, FVisit Visit)
+{
+	const std::string Answer = MediaConnections();
+	FJsonVariant Root;
+	if (!ParseJsonUtf8(Answer.data(), static_cast<int32>(Answer.size()), Root) || !Root.GetIf<4>())
+	{
+		return;
+	}
+	for (const FJsonVariant& Connection : **JsonObjectGetField(**Root.GetIf<4>(), FString(u"connections")).GetIf<5>())
+	{
+		const FJsonObject& Object = **Connection.GetIf<4>();
+		if (ReadText(Object, u"user") != User)
+		{
+			continue;
+		}
+		for (const FJsonVariant& Frame : **JsonObjectGetField(Object, FString(u"frames")).GetIf<5>())
+		{
+			Visit(ReadText(**Frame.GetIf<4>(), u"from"), ReadText(**Frame.GetIf<4>(), u"text"));
+		}
+	}
 }
 
 // The client frames the service logged on the connections admitted under User, in order.
@@ -85,5 +117,30 @@ inline std::vector<std::string> FramesFrom(const std::string& User, const std::s
 		}
 	}
 	return Out;
+}
+
+// What a scenario with a lobby's voice room saw: the lobby's creation (or join), the results of
+// the RTC calls on its room in order, and the local users whose lobby room connected.
+struct FLobbySeen
+{
+	int Completions = 0;
+	QNV_EResult Last = QNV_UnexpectedError;
+	std::string LobbyId;
+	std::vector<std::string> Rtc;
+	std::vector<QNV_ProductUserId> Connected;
+};
+
+inline void QNV_CALL OnLobbyCreated(const QNV_Lobby_CreateLobbyCallbackInfo* Info)
+{
+	FLobbySeen& Seen = *static_cast<FLobbySeen*>(Info->ClientData);
+	++Seen.Completions;
+	Seen.Last = Info->ResultCode;
+	Seen.LobbyId = Info->LobbyId ? Info->LobbyId : "";
+}
+
+template <typename FInfo>
+void QNV_CALL OnLobbyRtc(const FInfo* Info)
+{
+	static_cast<FLobbySeen*>(Info->ClientData)->Rtc.push_back(std::to_string(Info->ResultCode));
 }
 } // namespace RTCRoomEmulatorSupport

@@ -626,21 +626,6 @@ TEST(RTCRoomAgainstEmulator, ATransferToAnotherServerMigratesTheRoomsQuietlyAndI
 
 namespace
 {
-struct FLobbySeen
-{
-	int Completions = 0;
-	QNV_EResult Last = QNV_UnexpectedError;
-	std::string LobbyId;
-	std::vector<QNV_ProductUserId> Connected;
-};
-
-void QNV_CALL OnLobbyCreated(const QNV_Lobby_CreateLobbyCallbackInfo* Info)
-{
-	FLobbySeen& Seen = *static_cast<FLobbySeen*>(Info->ClientData);
-	++Seen.Completions;
-	Seen.Last = Info->ResultCode;
-	Seen.LobbyId = Info->LobbyId ? Info->LobbyId : "";
-}
 void QNV_CALL OnLobbyJoined(const QNV_Lobby_JoinLobbyByIdCallbackInfo* Info)
 {
 	FLobbySeen& Seen = *static_cast<FLobbySeen*>(Info->ClientData);

@@ -234,27 +234,6 @@ TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume
 
 namespace
 {
-struct FVoiceLobbySeen
-{
-	int Completions = 0;
-	QNV_EResult Last = QNV_UnexpectedError;
-	std::string LobbyId;
-	std::vector<std::string> Sending;
-};
-
-void QNV_CALL OnVoiceLobbyCreated(const QNV_Lobby_CreateLobbyCallbackInfo* Info)
-{
-	FVoiceLobbySeen& Seen = *static_cast<FVoiceLobbySeen*>(Info->ClientData);
-	++Seen.Completions;
-	Seen.Last = Info->ResultCode;
-	Seen.LobbyId = Info->LobbyId ? Info->LobbyId : "";
-}
-
-void QNV_CALL OnLobbySending(const QNV_RTCAudio_UpdateSendingCallbackInfo* Info)
-{
-	static_cast<FVoiceLobbySeen*>(Info->ClientData)->Sending.push_back(std::to_string(Info->ResultCode));
-}
-
 // The audio of User's room of that name, or null.
 TStrongPtr<Zelk::Farlink::FRTCAudio> RoomAudioOf(const FEmulatorPlatform& Running, QNV_ProductUserId User, const std::string& Room)
 {
@@ -287,7 +266,7 @@ TEST(RTCVoiceAgainstEmulator, ALobbyVoiceRoomStartsMutedUntilSendingIsEnabled)
 		const QNV_ProductUserId User = LogInProductUser(Running, "openid-v3").User;
 		ASSERT_NE(User, nullptr);
 
-		FVoiceLobbySeen Seen;
+		FLobbySeen Seen;
 		const QNV_Lobby_LocalRTCOptions Voice{1, 0, QNV_FALSE, QNV_FALSE, QNV_TRUE};
 		QNV_Lobby_CreateLobbyOptions Options{};
 		Options.ApiVersion = 8;
@@ -297,7 +276,7 @@ TEST(RTCVoiceAgainstEmulator, ALobbyVoiceRoomStartsMutedUntilSendingIsEnabled)
 		Options.BucketId = "eu";
 		Options.bEnableRTCRoom = QNV_TRUE;
 		Options.LocalRTCOptions = &Voice;
-		QNV_Lobby_CreateLobby(QNV_Platform_GetLobbyInterface(Running.Handle), &Options, &Seen, &OnVoiceLobbyCreated);
+		QNV_Lobby_CreateLobby(QNV_Platform_GetLobbyInterface(Running.Handle), &Options, &Seen, &OnLobbyCreated);
 		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Seen.Completions > 0; }, 20.0));
 		ASSERT_EQ(Seen.Last, QNV_Success);
 		const std::string Room = "room-" + Seen.LobbyId;
@@ -315,9 +294,10 @@ TEST(RTCVoiceAgainstEmulator, ALobbyVoiceRoomStartsMutedUntilSendingIsEnabled)
 		EXPECT_EQ(MuteFrames(User, "0"), 0u) << "the input starts muted";
 
 		const QNV_RTCAudio_UpdateSendingOptions Enable{1, User, Room.c_str(), QNV_RTCAS_Enabled};
-		QNV_RTCAudio_UpdateSending(QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(Running.Handle)), &Enable, &Seen, &OnLobbySending);
-		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !Seen.Sending.empty(); }, 20.0));
-		EXPECT_EQ(Seen.Sending, std::vector<std::string>{"0"});
+		QNV_RTCAudio_UpdateSending(QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(Running.Handle)), &Enable, &Seen,
+			&OnLobbyRtc<QNV_RTCAudio_UpdateSendingCallbackInfo>);
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !Seen.Rtc.empty(); }, 20.0));
+		EXPECT_EQ(Seen.Rtc, std::vector<std::string>{"0"});
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return MuteFrames(User, "0") >= 1; }, 20.0)) << MediaConnections();
 		StopPlatform(Running);
 		FVirtualAudioDevices::Reset();

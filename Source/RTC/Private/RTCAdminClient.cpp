@@ -83,6 +83,29 @@ QNV_RTCAdmin_UserToken* NewUserToken(const FUserRoomToken& Found)
 	Copy->Token = reinterpret_cast<const char*>(ToUtf8CString(Found.Token));
 	return Copy;
 }
+
+// A copy call: the output checked and cleared, then its version, then the token Find gives copied
+// out (QNV_NotFound when it gives none).
+template <typename FFind>
+QNV_EResult CopyUserToken(QNV_RTCAdmin_UserToken** OutUserToken, const TCHAR* Api, int32 Version, int32 Expected, FFind Find)
+{
+	if (!OutUserToken)
+	{
+		return QNV_InvalidParameters;
+	}
+	*OutUserToken = nullptr;
+	if (!CheckVersion(Api, Version, Expected))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	const FUserRoomToken* Found = Find();
+	if (!Found)
+	{
+		return QNV_NotFound;
+	}
+	*OutUserToken = NewUserToken(*Found);
+	return QNV_Success;
+}
 } // namespace
 
 FRTCAdminClient::FRTCAdminClient()
@@ -341,42 +364,14 @@ const FUserRoomToken* FRTCAdminClient::FindUserTokenByUserId(uint32 TokenQueryId
 
 QNV_EResult FRTCAdminClient::CopyUserTokenByIndex(const QNV_RTCAdmin_CopyUserTokenByIndexOptions& Options, QNV_RTCAdmin_UserToken** OutUserToken) const
 {
-	if (!OutUserToken)
-	{
-		return QNV_InvalidParameters;
-	}
-	*OutUserToken = nullptr;
-	if (!CheckVersion(CopyByIndexApi, Options.ApiVersion, QNV_RTCADMIN_COPYUSERTOKENBYINDEX_API_LATEST))
-	{
-		return QNV_IncompatibleVersion;
-	}
-	const FUserRoomToken* Found = FindUserTokenByIndex(Options.TokenQueryId, Options.TokenIndex);
-	if (!Found)
-	{
-		return QNV_NotFound;
-	}
-	*OutUserToken = NewUserToken(*Found);
-	return QNV_Success;
+	return CopyUserToken(OutUserToken, CopyByIndexApi, Options.ApiVersion, QNV_RTCADMIN_COPYUSERTOKENBYINDEX_API_LATEST,
+		[&] { return FindUserTokenByIndex(Options.TokenQueryId, Options.TokenIndex); });
 }
 
 QNV_EResult FRTCAdminClient::CopyUserTokenByUserId(const QNV_RTCAdmin_CopyUserTokenByUserIdOptions& Options, QNV_RTCAdmin_UserToken** OutUserToken) const
 {
-	if (!OutUserToken)
-	{
-		return QNV_InvalidParameters;
-	}
-	*OutUserToken = nullptr;
-	if (!CheckVersion(CopyByUserApi, Options.ApiVersion, QNV_RTCADMIN_COPYUSERTOKENBYUSERID_API_LATEST))
-	{
-		return QNV_IncompatibleVersion;
-	}
-	const FUserRoomToken* Found = FindUserTokenByUserId(Options.TokenQueryId, Options.TargetUserId);
-	if (!Found)
-	{
-		return QNV_NotFound;
-	}
-	*OutUserToken = NewUserToken(*Found);
-	return QNV_Success;
+	return CopyUserToken(OutUserToken, CopyByUserApi, Options.ApiVersion, QNV_RTCADMIN_COPYUSERTOKENBYUSERID_API_LATEST,
+		[&] { return FindUserTokenByUserId(Options.TokenQueryId, Options.TargetUserId); });
 }
 
 void FRTCAdminClient::Kick(const QNV_RTCAdmin_KickOptions& Options, void* ClientData, QNV_RTCAdmin_OnKickCompleteCallback Completion)

@@ -21,29 +21,12 @@ namespace Zelk::Farlink
 {
 namespace
 {
-	bool AcceptVersion(const TCHAR* ApiName, int32 Version)
-	{
-		if (Version == 1)
-		{
-			return true;
-		}
-		LogIncompatibleApiVersion(LogQNVRTC, ApiName, Version);
-		return false;
-	}
-
 	// Null is the empty text: the default device.
 	FString DeviceIdOf(const char* Utf8)
 	{
 		return Utf8 ? Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8)) : FString();
 	}
 
-	// A volume the settings store. Not a number is out of range as well: it would pass both bounds
-	// of a range test written the other way round and become a gain of NaN, then NaN samples and an
-	// undefined conversion to 16 bits.
-	bool IsStorableVolume(float Volume)
-	{
-		return std::isfinite(Volume) && Volume >= 0.0f && Volume <= 100.0f;
-	}
 	// Runs Body as the named task of the voice code: at once on the ticking thread, else on its next
 	// tick; Done gets its result, or a result without values when it never ran.
 	void LaunchVoiceTask(const TCHAR* Name, const TWeakRef<IRTCPlatform>& Platform, TCallable<FRTCAsyncResult()> Body,
@@ -55,6 +38,11 @@ namespace
 		Task.Run(std::move(Done));
 	}
 } // namespace
+
+bool IsVolumeInRange(float Volume)
+{
+	return std::isfinite(Volume) && Volume >= 0.0f && Volume <= 100.0f;
+}
 
 void FRTCAudioClient::InitializeAudioResources()
 {
@@ -109,7 +97,7 @@ QNV_EResult FRTCAudioClient::UpdatePlatformAudioUser(bool bRegister, int32 ApiVe
 {
 	const TCHAR* ApiName = bRegister ? u"QNV_RTCAudio_RegisterPlatformAudioUser" : u"QNV_RTCAudio_UnregisterPlatformAudioUser";
 	const TCHAR* TaskName = bRegister ? u"RegisterPlatformAudioUser" : u"UnregisterPlatformAudioUser";
-	if (!AcceptVersion(ApiName, ApiVersion))
+	if (!FRTCClient::CheckVersion(ApiName, ApiVersion))
 	{
 		return QNV_IncompatibleVersion;
 	}
@@ -178,7 +166,7 @@ void FRTCAudioClient::RefreshDevices()
 
 uint32 FRTCAudioClient::GetAudioInputDevicesCount(const QNV_RTCAudio_GetAudioInputDevicesCountOptions& Options)
 {
-	if (!AcceptVersion(u"QNV_RTCAudio_GetAudioInputDevicesCount", Options.ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_GetAudioInputDevicesCount", Options.ApiVersion))
 	{
 		return 0;
 	}
@@ -188,7 +176,7 @@ uint32 FRTCAudioClient::GetAudioInputDevicesCount(const QNV_RTCAudio_GetAudioInp
 
 uint32 FRTCAudioClient::GetAudioOutputDevicesCount(const QNV_RTCAudio_GetAudioOutputDevicesCountOptions& Options)
 {
-	if (!AcceptVersion(u"QNV_RTCAudio_GetAudioOutputDevicesCount", Options.ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_GetAudioOutputDevicesCount", Options.ApiVersion))
 	{
 		return 0;
 	}
@@ -200,7 +188,7 @@ uint32 FRTCAudioClient::GetAudioOutputDevicesCount(const QNV_RTCAudio_GetAudioOu
 // what the application counted.
 const QNV_RTCAudio_AudioInputDeviceInfo* FRTCAudioClient::GetAudioInputDeviceByIndex(const QNV_RTCAudio_GetAudioInputDeviceByIndexOptions& Options)
 {
-	if (!AcceptVersion(u"QNV_RTCAudio_GetAudioInputDeviceByIndex", Options.ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_GetAudioInputDeviceByIndex", Options.ApiVersion))
 	{
 		return nullptr;
 	}
@@ -216,7 +204,7 @@ const QNV_RTCAudio_AudioInputDeviceInfo* FRTCAudioClient::GetAudioInputDeviceByI
 const QNV_RTCAudio_AudioOutputDeviceInfo* FRTCAudioClient::GetAudioOutputDeviceByIndex(
 	const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions& Options)
 {
-	if (!AcceptVersion(u"QNV_RTCAudio_GetAudioOutputDeviceByIndex", Options.ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_GetAudioOutputDeviceByIndex", Options.ApiVersion))
 	{
 		return nullptr;
 	}
@@ -231,7 +219,7 @@ const QNV_RTCAudio_AudioOutputDeviceInfo* FRTCAudioClient::GetAudioOutputDeviceB
 
 QNV_EResult FRTCAudioClient::SetAudioInputSettings(const QNV_RTCAudio_SetAudioInputSettingsOptions& Options)
 {
-	if (!AcceptVersion(u"QNV_RTCAudio_SetAudioInputSettings", Options.ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_SetAudioInputSettings", Options.ApiVersion))
 	{
 		return QNV_IncompatibleVersion;
 	}
@@ -242,7 +230,7 @@ QNV_EResult FRTCAudioClient::SetAudioInputSettings(const QNV_RTCAudio_SetAudioIn
 	InitializeAudioResources();
 	const TStrongPtr<FRTCLocalUser> User = Owner.GetOrCreateLocalUser(Options.LocalUserId);
 	User->InputDeviceId = DeviceIdOf(Options.DeviceId);
-	const bool bVolume = IsStorableVolume(Options.Volume);
+	const bool bVolume = IsVolumeInRange(Options.Volume);
 	if (bVolume)
 	{
 		User->InputVolume = Options.Volume;
@@ -262,7 +250,7 @@ QNV_EResult FRTCAudioClient::SetAudioInputSettings(const QNV_RTCAudio_SetAudioIn
 
 QNV_EResult FRTCAudioClient::SetAudioOutputSettings(const QNV_RTCAudio_SetAudioOutputSettingsOptions& Options)
 {
-	if (!AcceptVersion(u"QNV_RTCAudio_SetAudioOutputSettings", Options.ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_SetAudioOutputSettings", Options.ApiVersion))
 	{
 		return QNV_IncompatibleVersion;
 	}
@@ -273,7 +261,7 @@ QNV_EResult FRTCAudioClient::SetAudioOutputSettings(const QNV_RTCAudio_SetAudioO
 	InitializeAudioResources();
 	const TStrongPtr<FRTCLocalUser> User = Owner.GetOrCreateLocalUser(Options.LocalUserId);
 	User->OutputDeviceId = DeviceIdOf(Options.DeviceId);
-	const bool bVolume = IsStorableVolume(Options.Volume);
+	const bool bVolume = IsVolumeInRange(Options.Volume);
 	if (bVolume)
 	{
 		User->OutputVolume = Options.Volume;
@@ -292,7 +280,7 @@ QNV_EResult FRTCAudioClient::SetAudioOutputSettings(const QNV_RTCAudio_SetAudioO
 
 QNV_EResult FRTCAudioClient::SendAudio(const QNV_RTCAudio_SendAudioOptions& Options)
 {
-	if (!AcceptVersion(u"QNV_RTCAudio_SendAudio", Options.ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_SendAudio", Options.ApiVersion))
 	{
 		return QNV_IncompatibleVersion;
 	}
@@ -301,7 +289,7 @@ QNV_EResult FRTCAudioClient::SendAudio(const QNV_RTCAudio_SendAudioOptions& Opti
 	{
 		return QNV_InvalidParameters;
 	}
-	if (!AcceptVersion(u"QNV_RTCAudio_AudioBuffer", Options.Buffer->ApiVersion))
+	if (!FRTCClient::CheckVersion(u"QNV_RTCAudio_AudioBuffer", Options.Buffer->ApiVersion))
 	{
 		return QNV_IncompatibleVersion;
 	}

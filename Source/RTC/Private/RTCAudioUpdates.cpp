@@ -34,13 +34,6 @@ namespace
 		return std::string(reinterpret_cast<const char*>(Converted.Get()));
 	}
 
-	// A volume the updates accept: 0 to 100. Not a number fails both comparisons, so it is refused
-	// too (it would become a gain that turns every sample into an undefined conversion).
-	bool IsVolumeInRange(float Volume)
-	{
-		return Volume >= 0.0f && Volume <= 100.0f;
-	}
-
 	// The room audio of the local user's room, or null.
 	TStrongPtr<FRTCAudio> FindRoomAudio(const FRTCLocalUser& User, const FString& RoomName)
 	{

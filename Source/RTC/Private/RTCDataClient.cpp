@@ -62,6 +62,23 @@ FRTCData* FRTCDataClient::FindData(QNV_ProductUserId LocalUserId, const FString&
 	return OutHeld ? OutHeld->Data.Get() : nullptr;
 }
 
+QNV_EResult FRTCDataClient::FindDataToUpdate(const TCHAR* Api, int32 ApiVersion, QNV_ProductUserId LocalUserId, const char* RoomNameUtf8,
+	const FString& RoomName, TStrongPtr<FRTCRoomGuardian>& OutHeld, FRTCData*& OutData) const
+{
+	if (ApiVersion != 1)
+	{
+		RecordInvalidUsage(Api);
+		return QNV_IncompatibleVersion;
+	}
+	if (!HasUserAndRoom(LocalUserId, RoomNameUtf8))
+	{
+		RecordInvalidUsage(Api);
+		return QNV_InvalidParameters;
+	}
+	OutData = FindData(LocalUserId, RoomName, OutHeld);
+	return OutData ? QNV_Success : QNV_NotFound;
+}
+
 uint64 FRTCDataClient::AddNotifyDataReceived(
 	const QNV_RTCData_AddNotifyDataReceivedOptions& Options, void* ClientData, QNV_RTCData_OnDataReceivedCallback Function)
 {
@@ -118,23 +135,12 @@ void FRTCDataClient::UpdateSending(const QNV_RTCData_UpdateSendingOptions& Optio
 		Completion(&Info);
 	};
 	constexpr const TCHAR* Api = u"QNV_RTCData_UpdateSending";
-	if (Options.ApiVersion != 1)
-	{
-		RecordInvalidUsage(Api);
-		Complete(QNV_IncompatibleVersion);
-		return;
-	}
-	if (!HasUserAndRoom(LocalUserId, Options.RoomName))
-	{
-		RecordInvalidUsage(Api);
-		Complete(QNV_InvalidParameters);
-		return;
-	}
 	TStrongPtr<FRTCRoomGuardian> Held;
-	FRTCData* Data = FindData(LocalUserId, RoomName, Held);
-	if (!Data)
+	FRTCData* Data = nullptr;
+	if (const QNV_EResult Checked = FindDataToUpdate(Api, Options.ApiVersion, LocalUserId, Options.RoomName, RoomName, Held, Data);
+		Checked != QNV_Success)
 	{
-		Complete(QNV_NotFound);
+		Complete(Checked);
 		return;
 	}
 	Data->UpdateSending(bEnabled != 0, FRTCData::FCompletion(Complete));
@@ -159,23 +165,12 @@ void FRTCDataClient::UpdateReceiving(
 		Completion(&Info);
 	};
 	constexpr const TCHAR* Api = u"QNV_RTCData_UpdateReceiving";
-	if (Options.ApiVersion != 1)
-	{
-		RecordInvalidUsage(Api);
-		Complete(QNV_IncompatibleVersion);
-		return;
-	}
-	if (!HasUserAndRoom(LocalUserId, Options.RoomName))
-	{
-		RecordInvalidUsage(Api);
-		Complete(QNV_InvalidParameters);
-		return;
-	}
 	TStrongPtr<FRTCRoomGuardian> Held;
-	FRTCData* Data = FindData(LocalUserId, RoomName, Held);
-	if (!Data)
+	FRTCData* Data = nullptr;
+	if (const QNV_EResult Checked = FindDataToUpdate(Api, Options.ApiVersion, LocalUserId, Options.RoomName, RoomName, Held, Data);
+		Checked != QNV_Success)
 	{
-		Complete(QNV_NotFound);
+		Complete(Checked);
 		return;
 	}
 	Data->UpdateReceiving(ParticipantId, bEnabled != 0, FRTCData::FCompletion(Complete));

@@ -40,6 +40,7 @@ struct FControlSecondaryState;
 struct FJoinedParticipant;
 struct FJoinConferenceOptions;
 struct FReceivedVideoFrame;
+class IParticipantChannel;
 } // namespace LibRtc
 
 namespace Zelk::Farlink
@@ -51,6 +52,8 @@ class FRTCAudio;
 class FRTCData;
 class FRTCStt;
 class FRTCVideo;
+template <typename FCompletion>
+class TAsyncCompletionGuard;
 
 // The room's record of one participant, or (the own record) of the local user.
 struct FRTCParticipant
@@ -629,6 +632,24 @@ std::atomic<bool>& RoomDataAtJoinForTesting();
 // Binds the data, transcription and video parts' conference events (29 to 35, 38 to 43) of a join;
 // each holds its part weakly.
 void BindChannelEvents(LibRtc::FJoinConferenceOptions& Description, const FRTCRoomContext& Room);
+
+// One kind of participant channel a room part subscribes to: the part's log prefix (u"RTCData"),
+// the medium its lines name (u"data"), where the library's service is found, and the participant's
+// flag that records the subscription.
+struct FParticipantChannelKind
+{
+	const TCHAR* Part;
+	const TCHAR* Medium;
+	TStrongPtr<LibRtc::IParticipantChannel> (*GetChannels)();
+	bool FRTCParticipant::*Subscribed;
+};
+
+// Asks the library to subscribe to (or unsubscribe from) Id's channel of Kind. A success sets the
+// participant's flag, a failure (the library's, or a participant gone by then) is written into
+// Guard. AcquireRoom gives the room when the answer comes, null once the part is gone: the answer
+// is then dropped.
+void RequestParticipantChannel(const FParticipantChannelKind& Kind, const FRTCRoomContext& Room, QNV_ProductUserId Id, bool bSubscribe,
+	TCallable<const FRTCRoomContext*()> AcquireRoom, TStrongPtr<TAsyncCompletionGuard<TCallable<void(QNV_EResult)>>> Guard);
 
 // The room's data channels: the own one it publishes and the participants' it subscribes to, both
 // only while bDataEnabled (set by a join with data on), and the packets received. Ticking thread,

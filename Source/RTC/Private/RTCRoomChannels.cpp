@@ -1,6 +1,15 @@
-// The conference events of a room's data, transcription and video parts, bound at each join.
+// The conference events of a room's data, transcription and video parts, bound at each join, and
+// the participant channel subscriptions the data and transcription parts ask of the library.
+#include "Channels/ChannelServices.h"
 #include "Conferences/ConnectionManager.h"
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "RTCAsyncCompletionGuard.h"
+#include "RTCResults.h"
 #include "RTCRoom.h"
+#include "RTCRoomLibRtc.h"
+
+#include <utility>
 
 namespace Zelk::Farlink
 {
@@ -33,5 +42,54 @@ void BindChannelEvents(LibRtc::FJoinConferenceOptions& Description, const FRTCRo
 	Description.NotifyParticipantSttChannelFailed = BindPart(Stt, &FRTCStt::ParticipantSttFailed);
 	const TWeakRef<FRTCVideo> Video = Room.Video->Self;
 	Description.NotifyVideoFrameReceived = BindPart(Video, &FRTCVideo::OnVideoReceived);
+}
+
+void RequestParticipantChannel(const FParticipantChannelKind& Kind, const FRTCRoomContext& Room, QNV_ProductUserId Id, bool bSubscribe,
+	TCallable<const FRTCRoomContext*()> AcquireRoom, TStrongPtr<TAsyncCompletionGuard<TCallable<void(QNV_EResult)>>> Guard)
+{
+	LibRtc::FChannelCompletion Answer([&Kind, AcquireRoom = std::move(AcquireRoom), Guard = std::move(Guard), Id, bSubscribe](
+										  LibRtc::EResultCode Result) {
+		const FRTCRoomContext* const Room = AcquireRoom.Invoke();
+		if (!Room)
+		{
+			return;
+		}
+		const FString Shown = AbbreviateProductUserId(Id);
+		if (Result != LibRtc::EResultCode::Success)
+		{
+			QNV_LOG(LogQNVRTC, Warning, u"%s Failed to %s %s. ParticipantId=[%s] Result=[%s] %s", Kind.Part,
+				bSubscribe ? u"subscribe" : u"unsubscribe", Kind.Medium, *Shown, *FormatLibRtcResult(static_cast<int32>(Result)),
+				*Room->LogContext);
+			Guard->SetResult(MapLibRtcResult(static_cast<int32>(Result)));
+			return;
+		}
+		const TStrongPtr<FRTCParticipant>* Found = Room->Participants.Find(Id);
+		if (!Found)
+		{
+			QNV_LOG(LogQNVRTC, Warning, u"%s Participant not found for %s %s. ParticipantId=[%s] %s", Kind.Part, Kind.Medium,
+				bSubscribe ? u"subscribed" : u"unsubscribed", *Shown, *Room->LogContext);
+			Guard->SetResult(QNV_UnexpectedError);
+			return;
+		}
+		(*Found).Get()->*Kind.Subscribed = bSubscribe;
+		QNV_LOG(LogQNVRTC, Verbose, u"%s Participant %s channel has been %s. ParticipantId=[%s] %s", Kind.Part, Kind.Medium,
+			bSubscribe ? u"subscribed" : u"unsubscribed", *Shown, *Room->LogContext);
+	});
+	const LibRtc::EResultCode Ready = CheckLibRtcSession(Room.SessionId);
+	const TStrongPtr<LibRtc::IParticipantChannel> Channels = Kind.GetChannels();
+	if (Ready != LibRtc::EResultCode::Success || !Channels)
+	{
+		Answer.Invoke(Ready != LibRtc::EResultCode::Success ? Ready : LibRtc::EResultCode::NotInitialized);
+		return;
+	}
+	const FString Text = ProductUserIdToString(Id);
+	if (bSubscribe)
+	{
+		Channels->SubscribeToParticipantChannel(std::move(Answer), Room.SessionId, Room.ConferenceId, Text);
+	}
+	else
+	{
+		Channels->UnsubscribeFromParticipantChannel(std::move(Answer), Room.SessionId, Room.ConferenceId, Text);
+	}
 }
 } // namespace Zelk::Farlink

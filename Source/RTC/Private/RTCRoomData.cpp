@@ -25,6 +25,9 @@ TStrongPtr<FDataGuard> MakeDataGuard(const TWeakRef<FRTCData>& Owner, FRTCData::
 {
 	return MakeCompletionGuard(Owner, std::move(Completion));
 }
+
+constexpr FParticipantChannelKind DataChannelKind{
+	u"RTCData", u"data", &LibRtc::GetParticipantChannel<LibRtc::FDataChannel>, &FRTCParticipant::bDataSubscribed};
 } // namespace
 
 std::atomic<bool>& RoomDataAtJoinForTesting()
@@ -112,55 +115,13 @@ void FRTCData::UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& 
 	{
 		return;
 	}
-	LibRtc::FChannelCompletion Answer([Weak = Self, Guard, Id, bSubscribe](LibRtc::EResultCode Result) {
-		const TStrongPtr<FRTCData> Data = Weak.Acquire();
-		if (!Data)
-		{
-			return;
-		}
-		const FRTCRoomContext& Room = *Data->Context;
-		const FString Shown = AbbreviateProductUserId(Id);
-		if (Result != LibRtc::EResultCode::Success)
-		{
-			QNV_LOG(LogQNVRTC, Warning,
-				bSubscribe ? u"RTCData Failed to subscribe data. ParticipantId=[%s] Result=[%s] %s"
-						   : u"RTCData Failed to unsubscribe data. ParticipantId=[%s] Result=[%s] %s",
-				*Shown, *FormatLibRtcResult(static_cast<int32>(Result)), *Room.LogContext);
-			Guard->SetResult(MapLibRtcResult(static_cast<int32>(Result)));
-			return;
-		}
-		const TStrongPtr<FRTCParticipant>* Found = Room.Participants.Find(Id);
-		if (!Found)
-		{
-			QNV_LOG(LogQNVRTC, Warning,
-				bSubscribe ? u"RTCData Participant not found for data subscribed. ParticipantId=[%s] %s"
-						   : u"RTCData Participant not found for data unsubscribed. ParticipantId=[%s] %s",
-				*Shown, *Room.LogContext);
-			Guard->SetResult(QNV_UnexpectedError);
-			return;
-		}
-		(*Found)->bDataSubscribed = bSubscribe;
-		QNV_LOG(LogQNVRTC, Verbose,
-			bSubscribe ? u"RTCData Participant data channel has been subscribed. ParticipantId=[%s] %s"
-					   : u"RTCData Participant data channel has been unsubscribed. ParticipantId=[%s] %s",
-			*Shown, *Room.LogContext);
-	});
-	const LibRtc::EResultCode Ready = CheckLibRtcSession(Room.SessionId);
-	const TStrongPtr<LibRtc::IParticipantChannel> Channels = LibRtc::GetParticipantChannel<LibRtc::FDataChannel>();
-	if (Ready != LibRtc::EResultCode::Success || !Channels)
-	{
-		Answer.Invoke(Ready != LibRtc::EResultCode::Success ? Ready : LibRtc::EResultCode::NotInitialized);
-		return;
-	}
-	const FString Text = ProductUserIdToString(Id);
-	if (bSubscribe)
-	{
-		Channels->SubscribeToParticipantChannel(std::move(Answer), Room.SessionId, Room.ConferenceId, Text);
-	}
-	else
-	{
-		Channels->UnsubscribeFromParticipantChannel(std::move(Answer), Room.SessionId, Room.ConferenceId, Text);
-	}
+	RequestParticipantChannel(
+		DataChannelKind, Room, Id, bSubscribe,
+		TCallable<const FRTCRoomContext*()>([Weak = Self]() -> const FRTCRoomContext* {
+			const TStrongPtr<FRTCData> Owner = Weak.Acquire();
+			return Owner ? Owner->Context : nullptr;
+		}),
+		Guard);
 }
 
 void FRTCData::PublishOwnDataChannel(FCompletion Completion)

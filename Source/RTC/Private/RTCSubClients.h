@@ -19,6 +19,10 @@ class FRTCClient;
 class FRTCRoomGuardian;
 class IRTCPlatform;
 
+// A volume the audio settings and updates accept: 0 to 100. Not a number is refused too: it would
+// become a gain of NaN, then NaN samples and an undefined conversion to 16 bits.
+bool IsVolumeInRange(float Volume);
+
 class FRTCAudioClient final : public IRTCAudioClient
 {
 public:
@@ -175,6 +179,11 @@ public:
 private:
 	// The room's data part; null (after logging nothing) when the user or room is unknown.
 	FRTCData* FindData(QNV_ProductUserId LocalUserId, const FString& RoomName, TStrongPtr<FRTCRoomGuardian>& OutHeld) const;
+	// An update call's checks in order: its version (QNV_IncompatibleVersion), the user and room
+	// (QNV_InvalidParameters; these two recorded as Api's invalid usage), then the room's data part
+	// (QNV_NotFound); QNV_Success with OutData set when all pass.
+	QNV_EResult FindDataToUpdate(const TCHAR* Api, int32 ApiVersion, QNV_ProductUserId LocalUserId, const char* RoomNameUtf8, const FString& RoomName,
+		TStrongPtr<FRTCRoomGuardian>& OutHeld, FRTCData*& OutData) const;
 	void RecordInvalidUsage(const TCHAR* ApiName) const;
 
 	FRTCClient& Owner;

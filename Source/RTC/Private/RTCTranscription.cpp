@@ -26,6 +26,9 @@ const TCHAR* SubscribeWord(bool bSubscribe)
 
 using FSttGuard = TAsyncCompletionGuard<FRTCStt::FCompletion>;
 
+constexpr FParticipantChannelKind SttChannelKind{
+	u"RTCStt", u"stt", &LibRtc::GetParticipantChannel<LibRtc::FSttChannel>, &FRTCParticipant::bSttSubscribed};
+
 FString TextOfUtf8(const char* Utf8)
 {
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8));
@@ -70,55 +73,13 @@ void FRTCStt::UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& P
 		return;
 	}
 	Participant->bSttWanted = bSubscribe;
-	LibRtc::FChannelCompletion Answer([Weak = Self, Guard, Id, bSubscribe](LibRtc::EResultCode Result) {
-		const TStrongPtr<FRTCStt> Stt = Weak.Acquire();
-		if (!Stt)
-		{
-			return;
-		}
-		const FRTCRoomContext& Room = *Stt->Context;
-		const FString Shown = AbbreviateProductUserId(Id);
-		if (Result != LibRtc::EResultCode::Success)
-		{
-			QNV_LOG(LogQNVRTC, Warning,
-				bSubscribe ? u"RTCStt Failed to subscribe stt. ParticipantId=[%s] Result=[%s] %s"
-						   : u"RTCStt Failed to unsubscribe stt. ParticipantId=[%s] Result=[%s] %s",
-				*Shown, *FormatLibRtcResult(static_cast<int32>(Result)), *Room.LogContext);
-			Guard->SetResult(MapLibRtcResult(static_cast<int32>(Result)));
-			return;
-		}
-		const TStrongPtr<FRTCParticipant>* Found = Room.Participants.Find(Id);
-		if (!Found)
-		{
-			QNV_LOG(LogQNVRTC, Warning,
-				bSubscribe ? u"RTCStt Participant not found for stt subscribed. ParticipantId=[%s] %s"
-						   : u"RTCStt Participant not found for stt unsubscribed. ParticipantId=[%s] %s",
-				*Shown, *Room.LogContext);
-			Guard->SetResult(QNV_UnexpectedError);
-			return;
-		}
-		(*Found)->bSttSubscribed = bSubscribe;
-		QNV_LOG(LogQNVRTC, Verbose,
-			bSubscribe ? u"RTCStt Participant stt channel has been subscribed. ParticipantId=[%s] %s"
-					   : u"RTCStt Participant stt channel has been unsubscribed. ParticipantId=[%s] %s",
-			*Shown, *Room.LogContext);
-	});
-	const LibRtc::EResultCode Ready = CheckLibRtcSession(Room.SessionId);
-	const TStrongPtr<LibRtc::IParticipantChannel> Channels = LibRtc::GetParticipantChannel<LibRtc::FSttChannel>();
-	if (Ready != LibRtc::EResultCode::Success || !Channels)
-	{
-		Answer.Invoke(Ready != LibRtc::EResultCode::Success ? Ready : LibRtc::EResultCode::NotInitialized);
-		return;
-	}
-	const FString Text = ProductUserIdToString(Id);
-	if (bSubscribe)
-	{
-		Channels->SubscribeToParticipantChannel(std::move(Answer), Room.SessionId, Room.ConferenceId, Text);
-	}
-	else
-	{
-		Channels->UnsubscribeFromParticipantChannel(std::move(Answer), Room.SessionId, Room.ConferenceId, Text);
-	}
+	RequestParticipantChannel(
+		SttChannelKind, Room, Id, bSubscribe,
+		TCallable<const FRTCRoomContext*()>([Weak = Self]() -> const FRTCRoomContext* {
+			const TStrongPtr<FRTCStt> Owner = Weak.Acquire();
+			return Owner ? Owner->Context : nullptr;
+		}),
+		Guard);
 }
 
 void FRTCStt::ParticipantSttFailed(const FString& ParticipantId, int32 LibRtcResult)

@@ -28,27 +28,6 @@ protected:
 		ASSERT_EQ(Completed([&](FChannelCompletion Done) { Participants->SubscribeToParticipantChannel(std::move(Done), 1, 7, u"bob"); }), 0);
 		ASSERT_EQ(Completed([&](FChannelCompletion Done) { Participants->SubscribeToParticipantChannel(std::move(Done), 2, 8, u"alice"); }), 0);
 	}
-	void StartTones()
-	{
-		A.Session = 1;
-		A.Conference = 7;
-		A.Hz = 440;
-		B.Session = 2;
-		B.Conference = 8;
-		B.Hz = 880;
-		A.Start(Manager);
-		B.Start(Manager);
-	}
-	// Each hears the other's tone: a second and a half of sound, measured over its last second.
-	void ExpectEachHearsTheOther()
-	{
-		EXPECT_TRUE(TickSessionsUntil([&] { return A.Loud() >= 150 && B.Loud() >= 150; }, 60.0))
-			<< "alice heard " << A.Loud() << " loud pops, bob " << B.Loud();
-		const LibRtcTest::FToneMeasure AliceHeard = A.Measure();
-		const LibRtcTest::FToneMeasure BobHeard = B.Measure();
-		EXPECT_TRUE(LibRtcTest::Near(AliceHeard.Hz, 880) && AliceHeard.Rms > 1000) << "alice heard " << LibRtcTest::Describe(AliceHeard);
-		EXPECT_TRUE(LibRtcTest::Near(BobHeard.Hz, 440) && BobHeard.Rms > 1000) << "bob heard " << LibRtcTest::Describe(BobHeard);
-	}
 	// Alice, her audio published, bob's audio and speech to text subscribed, both hearing the
 	// other's tone, loses her socket to LoseSocket; her client reports the reconnection with
 	// StartCode and, after its first back-off second (skipped on the sessions' clock), finishes it

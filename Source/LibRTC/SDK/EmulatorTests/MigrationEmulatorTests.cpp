@@ -136,25 +136,6 @@ protected:
 			ASSERT_TRUE(TickSessionsUntil([&] { return Count(std::string(Key) + "PopAudioStarted") >= 1; }, 30.0)) << Key;
 		}
 	}
-
-	// Each user's tone reaches the other.
-	void ExpectTonesBothWays()
-	{
-		A.Session = 1;
-		A.Conference = 7;
-		A.Hz = 440;
-		B.Session = 2;
-		B.Conference = 8;
-		B.Hz = 880;
-		A.Start(Manager);
-		B.Start(Manager);
-		EXPECT_TRUE(TickSessionsUntil([&] { return A.Loud() >= 150 && B.Loud() >= 150; }, 60.0))
-			<< "alice heard " << A.Loud() << " loud pops, bob " << B.Loud();
-		const LibRtcTest::FToneMeasure AliceHeard = A.Measure();
-		const LibRtcTest::FToneMeasure BobHeard = B.Measure();
-		EXPECT_TRUE(LibRtcTest::Near(AliceHeard.Hz, 880) && AliceHeard.Rms > 1000) << "alice heard " << LibRtcTest::Describe(AliceHeard);
-		EXPECT_TRUE(LibRtcTest::Near(BobHeard.Hz, 440) && BobHeard.Rms > 1000) << "bob heard " << LibRtcTest::Describe(BobHeard);
-	}
 };
 
 TEST_F(MigrationAgainstEmulator, SmoothMovesBothUsersWithoutTheirLeavingAndTheyHearEachOtherInTheNewRoom)
@@ -238,7 +219,8 @@ TEST_F(MigrationAgainstEmulator, SmoothMovesBothUsersWithoutTheirLeavingAndTheyH
 	EXPECT_LT(Joined, Left);
 
 	Room = "migrate-smooth-two";
-	ExpectTonesBothWays();
+	StartTones();
+	ExpectEachHearsTheOther();
 
 	// Alice's data reaches bob in the new room.
 	const TStrongPtr<FDataChannelManager> Data = GetService<FDataChannelManager>();

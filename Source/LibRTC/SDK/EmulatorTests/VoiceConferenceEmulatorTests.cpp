@@ -58,21 +58,8 @@ TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteA
 	}
 
 	// The tones: alice 440 Hz, bob 880 Hz; each hears the other's.
-	A.Session = 1;
-	A.Conference = 7;
-	A.Hz = 440;
-	B.Session = 2;
-	B.Conference = 8;
-	B.Hz = 880;
-	A.Start(Manager);
-	B.Start(Manager);
-	// A second and a half of sound each: the measure reads the last second, past the decoders' start.
-	EXPECT_TRUE(TickSessionsUntil([&] { return A.Loud() >= 150 && B.Loud() >= 150; }, 60.0))
-		<< "alice heard " << A.Loud() << " loud pops, bob " << B.Loud();
-	const LibRtcTest::FToneMeasure AliceHeard = A.Measure();
-	const LibRtcTest::FToneMeasure BobHeard = B.Measure();
-	EXPECT_TRUE(LibRtcTest::Near(AliceHeard.Hz, 880) && AliceHeard.Rms > 1000) << "alice heard " << LibRtcTest::Describe(AliceHeard);
-	EXPECT_TRUE(LibRtcTest::Near(BobHeard.Hz, 440) && BobHeard.Rms > 1000) << "bob heard " << LibRtcTest::Describe(BobHeard);
+	StartTones();
+	ExpectEachHearsTheOther();
 	EXPECT_GT(FramesHeard("(1 7) bob"), 0u) << "alice's participant frame callback";
 	EXPECT_GT(FramesHeard("(2 8) alice"), 0u) << "bob's participant frame callback";
 	EXPECT_EQ(A.LastPushResult.load(), 0);

@@ -445,5 +445,29 @@ protected:
 	void SkipSeconds(double Seconds) { ClockOffset.store(ClockOffset.load() + Seconds); }
 	FVoice A;
 	FVoice B;
+
+	// The tones: alice (session 1, conference 7) sends 440 Hz, bob (2, 8) 880 Hz.
+	void StartTones()
+	{
+		A.Session = 1;
+		A.Conference = 7;
+		A.Hz = 440;
+		B.Session = 2;
+		B.Conference = 8;
+		B.Hz = 880;
+		A.Start(Manager);
+		B.Start(Manager);
+	}
+	// Each hears the other's tone: a second and a half of sound each, measured over its last
+	// second, past the decoders' start.
+	void ExpectEachHearsTheOther()
+	{
+		EXPECT_TRUE(TickSessionsUntil([&] { return A.Loud() >= 150 && B.Loud() >= 150; }, 60.0))
+			<< "alice heard " << A.Loud() << " loud pops, bob " << B.Loud();
+		const LibRtcTest::FToneMeasure AliceHeard = A.Measure();
+		const LibRtcTest::FToneMeasure BobHeard = B.Measure();
+		EXPECT_TRUE(LibRtcTest::Near(AliceHeard.Hz, 880) && AliceHeard.Rms > 1000) << "alice heard " << LibRtcTest::Describe(AliceHeard);
+		EXPECT_TRUE(LibRtcTest::Near(BobHeard.Hz, 440) && BobHeard.Rms > 1000) << "bob heard " << LibRtcTest::Describe(BobHeard);
+	}
 };
 } // namespace LibRtcVoiceTest

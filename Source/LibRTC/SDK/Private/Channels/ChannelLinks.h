@@ -42,7 +42,8 @@ enum class EChannelMedia : int32
 	Video = 3,
 };
 
-// The name a medium's links are logged under.
+// The name a medium goes by in log lines ("Audio", "Data", "Speech-to-text", "Video"): its links'
+// and the migration's.
 const TCHAR* ChannelMediaName(EChannelMedia Media);
 
 enum class EChannelDirection : int32

@@ -145,45 +145,36 @@ void FMigrationManager::ReplaceNewConferenceCallbacks(const FConferenceRef& Conf
 			Migration->SavedClientCallbacks->NotifyParticipantsLeft.Copy().Invoke(SessionId, ConferenceId, Unknown);
 		}
 	});
+	// A participant's mute change in the new conference: a restored participant's is kept (Apply)
+	// and the event suppressed; anyone else's goes to the application's callback (Saved).
+	const auto MuteChanged = [this, Weak](auto Saved, const TCHAR* Medium, void (*Apply)(FMigrationChannelState&, bool, int32)) {
+		return [this, Weak, Saved, Medium, Apply](uint64 SessionId, uint64 ConferenceId, const FString& Id, bool bMuted, int32 Reason) {
+			const FConferenceRef Current = Weak.Acquire();
+			const FSnapshotRef Migration = Current ? Current->MigrationSnapshot : FSnapshotRef();
+			if (!Migration)
+			{
+				return;
+			}
+			FMigrationParticipant* Entry = Migration->FindParticipant(Id);
+			if (!Entry)
+			{
+				((*Migration->SavedClientCallbacks).*Saved).Copy().Invoke(SessionId, ConferenceId, Id, bMuted, Reason);
+				return;
+			}
+			Apply(Entry->Restored, bMuted, Reason);
+			LogMigration(ELogLevel::Info, u"[MIGRATION] Suppressed event: participant '{0}' {1} mute state change {2}.", AbbreviateIdentity(Id),
+				Medium, bMuted ? 1 : 0);
+			CheckCompletion(Current);
+		};
+	};
 	ReplaceEntry(Callbacks.NotifyParticipantAudioMuteChanged,
-		[this, Weak](uint64 SessionId, uint64 ConferenceId, const FString& Id, bool bMuted, int32 Reason) {
-			const FConferenceRef Current = Weak.Acquire();
-			const FSnapshotRef Migration = Current ? Current->MigrationSnapshot : FSnapshotRef();
-			if (!Migration)
-			{
-				return;
-			}
-			FMigrationParticipant* Entry = Migration->FindParticipant(Id);
-			if (!Entry)
-			{
-				Migration->SavedClientCallbacks->NotifyParticipantAudioMuteChanged.Copy().Invoke(SessionId, ConferenceId, Id, bMuted, Reason);
-				return;
-			}
-			Entry->Restored.bAudioMuted = bMuted;
-			LogMigration(ELogLevel::Info, u"[MIGRATION] Suppressed event: participant '{0}' audio mute state change {1}.",
-				AbbreviateIdentity(Id), bMuted ? 1 : 0);
-			CheckCompletion(Current);
-		});
+		MuteChanged(&FConferenceCallbacks::NotifyParticipantAudioMuteChanged, u"audio",
+			[](FMigrationChannelState& Restored, bool bMuted, int32) { Restored.bAudioMuted = bMuted; }));
 	ReplaceEntry(Callbacks.NotifyParticipantVideoMuteChanged,
-		[this, Weak](uint64 SessionId, uint64 ConferenceId, const FString& Id, bool bMuted, int32 Reason) {
-			const FConferenceRef Current = Weak.Acquire();
-			const FSnapshotRef Migration = Current ? Current->MigrationSnapshot : FSnapshotRef();
-			if (!Migration)
-			{
-				return;
-			}
-			FMigrationParticipant* Entry = Migration->FindParticipant(Id);
-			if (!Entry)
-			{
-				Migration->SavedClientCallbacks->NotifyParticipantVideoMuteChanged.Copy().Invoke(SessionId, ConferenceId, Id, bMuted, Reason);
-				return;
-			}
-			Entry->Restored.bVideoMuted = bMuted;
-			Entry->Restored.VideoMuteReason = bMuted ? Reason : 1;
-			LogMigration(ELogLevel::Info, u"[MIGRATION] Suppressed event: participant '{0}' video mute state change {1}.",
-				AbbreviateIdentity(Id), bMuted ? 1 : 0);
-			CheckCompletion(Current);
-		});
+		MuteChanged(&FConferenceCallbacks::NotifyParticipantVideoMuteChanged, u"video", [](FMigrationChannelState& Restored, bool bMuted, int32 Reason) {
+			Restored.bVideoMuted = bMuted;
+			Restored.VideoMuteReason = bMuted ? Reason : 1;
+		}));
 	const auto Opened = [this, Weak](EChannelMedia Media) {
 		return [this, Weak, Media](uint64, uint64, const FString& Id) {
 			if (const FConferenceRef Current = Weak.Acquire())
@@ -285,7 +276,7 @@ void FMigrationManager::PublishOwnChannels(const FConferenceRef& Conference, con
 	};
 	if (Expected.bHasAudio)
 	{
-		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference", MigrationMediaName(EChannelMedia::Audio));
+		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference", ChannelMediaName(EChannelMedia::Audio));
 		if (Clone)
 		{
 			RedirectOwnLink(Links.Audio.Get(), *Conference, Clone->Audio);
@@ -294,7 +285,7 @@ void FMigrationManager::PublishOwnChannels(const FConferenceRef& Conference, con
 	}
 	if (Expected.bHasData)
 	{
-		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference", MigrationMediaName(EChannelMedia::Data));
+		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference", ChannelMediaName(EChannelMedia::Data));
 		if (Clone)
 		{
 			RedirectOwnLink(Links.Data.Get(), *Conference, Clone->Data);
@@ -303,7 +294,7 @@ void FMigrationManager::PublishOwnChannels(const FConferenceRef& Conference, con
 	}
 	if (Expected.bHasVideo)
 	{
-		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference", MigrationMediaName(EChannelMedia::Video));
+		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference", ChannelMediaName(EChannelMedia::Video));
 		if (Clone)
 		{
 			RedirectOwnLink(Links.Video.Get(), *Conference, Clone->Video);
@@ -327,7 +318,7 @@ void FMigrationManager::OnOwnChannelPublished(
 	}
 	if (Code != static_cast<int32>(EResultCode::Success))
 	{
-		LogMigration(ELogLevel::Error, u"[MIGRATION] Publish {0} channel to new conference - ERROR: {1}", MigrationMediaName(Media), Code);
+		LogMigration(ELogLevel::Error, u"[MIGRATION] Publish {0} channel to new conference - ERROR: {1}", ChannelMediaName(Media), Code);
 		if (Own)
 		{
 			switch (Media)
@@ -348,7 +339,7 @@ void FMigrationManager::OnOwnChannelPublished(
 	{
 		FOwnParticipant& Participant = *Conference->OwnParticipant;
 		(Media == EChannelMedia::Audio ? Participant.AudioState : Media == EChannelMedia::Data ? Participant.DataState : Participant.VideoState) = 0;
-		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference - SUCCESS", MigrationMediaName(Media));
+		LogMigration(ELogLevel::Info, u"[MIGRATION] Publish {0} channel to new conference - SUCCESS", ChannelMediaName(Media));
 		if (Media == EChannelMedia::Audio)
 		{
 			ChannelService->CheckPushAudioStarted(Conference);
@@ -368,7 +359,7 @@ void FMigrationManager::OnChannelOpened(const FConferenceRef& Conference, EChann
 	}
 	if (!ResubscribeIfExpected(Conference, *Snapshot, Media, ParticipantId))
 	{
-		LogMigration(ELogLevel::Info, u"[MIGRATION] New {0} channel has opened in new conference, pass event to client", MigrationMediaName(Media));
+		LogMigration(ELogLevel::Info, u"[MIGRATION] New {0} channel has opened in new conference, pass event to client", ChannelMediaName(Media));
 		const FConferenceCallbacks& Client = *Snapshot->SavedClientCallbacks;
 		auto Callable = Media == EChannelMedia::Audio ? Client.NotifyParticipantAudioChannelOpened.Copy()
 			: Media == EChannelMedia::Data            ? Client.NotifyParticipantDataChannelOpened.Copy()
@@ -379,7 +370,7 @@ void FMigrationManager::OnChannelOpened(const FConferenceRef& Conference, EChann
 	if (Media == EChannelMedia::Audio && Conference->MigrationSnapshot
 		&& !ResubscribeIfExpected(Conference, *Snapshot, EChannelMedia::Stt, ParticipantId))
 	{
-		const TCHAR* Name = MigrationMediaName(EChannelMedia::Stt);
+		const TCHAR* Name = ChannelMediaName(EChannelMedia::Stt);
 		LogMigration(ELogLevel::Info, u"[MIGRATION] New {0} channel has opened in new conference, pass event to client", Name);
 		LogMigration(ELogLevel::Warning, u"[Migration] Unimplemented 'OnNewChannelOpened' for a {0} channel", Name);
 	}
@@ -400,7 +391,7 @@ bool FMigrationManager::ResubscribeIfExpected(
 			Participant->Links = BuildIncomingConnection(Entry->Expected);
 		}
 	}
-	LogMigration(ELogLevel::Info, u"[MIGRATION] Subscribe to {0} channel for participant '{1}'", MigrationMediaName(Media),
+	LogMigration(ELogLevel::Info, u"[MIGRATION] Subscribe to {0} channel for participant '{1}'", ChannelMediaName(Media),
 		AbbreviateIdentity(ParticipantId));
 	FSubscribeCompletion Completion = [this, Weak = TWeakRef<FMigrationSnapshot>(Conference->MigrationSnapshot), Media](
 										  const FConferenceRef& Subscribed, const TStrongPtr<FParticipant>& Participant,
@@ -456,7 +447,7 @@ void FMigrationManager::OnResubscribed(const FConferenceRef& Conference, const F
 	{
 		Gate->MarkDelivered(Conference->SessionId, Conference->ConferenceId, Participant->Id);
 	}
-	const TCHAR* Name = MigrationMediaName(Media);
+	const TCHAR* Name = ChannelMediaName(Media);
 	if (Code != static_cast<int32>(EResultCode::Success))
 	{
 		LogMigration(ELogLevel::Error, u"[MIGRATION] Subscribe to {0} channel for participant '{1}' - ERROR: {2}", Name,

@@ -94,22 +94,6 @@ FMigrationManager::FMigrationManager(TStrongPtr<FConnectionService> InConnection
 
 FMigrationManager::~FMigrationManager() = default;
 
-const TCHAR* MigrationMediaName(EChannelMedia Media)
-{
-	switch (Media)
-	{
-	case EChannelMedia::Audio:
-		return u"Audio";
-	case EChannelMedia::Data:
-		return u"Data";
-	case EChannelMedia::Stt:
-		return u"Speech-to-text";
-	case EChannelMedia::Video:
-		return u"Video";
-	}
-	return u"Unknown";
-}
-
 double FMigrationManager::Now(const FConference& Conference) const
 {
 	return SessionRegistry ? SessionRegistry->GetTickService(Conference.SessionId)->GetCurrentTime() : 0.0;
@@ -567,7 +551,7 @@ void FMigrationManager::FinishMigration(const FConferenceRef& Conference)
 					}
 					break;
 				}
-				LogMigration(ELogLevel::Error, u"[MIGRATION] Lost {0} channel from participant '{1}'", MigrationMediaName(Media),
+				LogMigration(ELogLevel::Error, u"[MIGRATION] Lost {0} channel from participant '{1}'", ChannelMediaName(Media),
 					AbbreviateIdentity(Entry.Id));
 				ReportParticipantChannelFailed(Conference, Media, Participant, Participant->Links,
 					static_cast<int32>(EResultCode::ServerInteractionFailure));

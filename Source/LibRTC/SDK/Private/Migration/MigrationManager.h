@@ -108,9 +108,6 @@ private:
 	TStrongPtr<FConferenceService> ConferenceService;
 };
 
-// The name a medium goes by in the migration's log lines: "Audio", "Data", "Speech-to-text", "Video".
-const TCHAR* MigrationMediaName(EChannelMedia Media);
-
 template <>
 void BuildService<FMigrationManager>(TStrongPtr<FMigrationManager>& Slot);
 } // namespace LibRtc
