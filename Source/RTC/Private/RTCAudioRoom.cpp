@@ -18,14 +18,8 @@ namespace Zelk::Farlink
 {
 namespace
 {
-
 	using FResultCompletion = TCallable<void(QNV_EResult)>;
 	using FGuard = TAsyncCompletionGuard<FResultCompletion>;
-
-	const TCHAR* EnabledWord(bool bEnabled)
-	{
-		return bEnabled ? u"Enabled" : u"Disabled";
-	}
 
 	// What the application sees of the own channel's mute: unmuted shows "AudioEnabled", the
 	// reasons 0, 1 and 2 show "AudioUnsupported", "AudioDisabled" and "AudioNotListeningDisabled".

@@ -45,6 +45,12 @@ class IParticipantChannel;
 
 namespace Zelk::Farlink
 {
+// The word the room's log lines give a switch.
+inline const TCHAR* EnabledWord(bool bEnabled)
+{
+	return bEnabled ? u"Enabled" : u"Disabled";
+}
+
 class IRTCPlatform;
 class FRTCRoom;
 class FRTCAnalytics;

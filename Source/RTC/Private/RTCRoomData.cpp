@@ -14,11 +14,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-const TCHAR* EnabledWord(bool bEnabled)
-{
-	return bEnabled ? u"Enabled" : u"Disabled";
-}
-
 using FDataGuard = TAsyncCompletionGuard<FRTCData::FCompletion>;
 
 TStrongPtr<FDataGuard> MakeDataGuard(const TWeakRef<FRTCData>& Owner, FRTCData::FCompletion Completion)

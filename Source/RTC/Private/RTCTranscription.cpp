@@ -19,11 +19,6 @@ namespace
 {
 constexpr const TCHAR* TranscriptionReceivedInfoName = u"QNV_RTC_TranscriptionReceivedCallbackInfo";
 
-const TCHAR* SubscribeWord(bool bSubscribe)
-{
-	return bSubscribe ? u"Enabled" : u"Disabled";
-}
-
 using FSttGuard = TAsyncCompletionGuard<FRTCStt::FCompletion>;
 
 constexpr FParticipantChannelKind SttChannelKind{
@@ -67,7 +62,7 @@ void FRTCStt::UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& P
 	const TStrongPtr<FSttGuard> Guard = MakeCompletionGuard(Self, std::move(Completion));
 	const QNV_ProductUserId Id = Participant->ParticipantId;
 	QNV_LOG(LogQNVRTC, Verbose, u"RTCStt UpdateParticipantSubscription. ParticipantId=[%s] Subscribe=[%s] %s", *AbbreviateProductUserId(Id),
-		SubscribeWord(bSubscribe), *Room.LogContext);
+		EnabledWord(bSubscribe), *Room.LogContext);
 	if (bSubscribe == Participant->bSttWanted && bSubscribe == Participant->bSttSubscribed)
 	{
 		return;
