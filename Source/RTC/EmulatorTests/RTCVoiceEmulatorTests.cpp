@@ -126,11 +126,6 @@ bool HasLine(const FVoiceSeen& Seen, const std::string& Line)
 	return std::find(Seen.Lines.begin(), Seen.Lines.end(), Line) != Seen.Lines.end();
 }
 
-bool HasUpdate(const FVoiceSeen& Seen, const std::string& Update)
-{
-	return std::find(Seen.Updates.begin(), Seen.Updates.end(), Update) != Seen.Updates.end();
-}
-
 size_t MuteFrames(QNV_ProductUserId User, const char* State)
 {
 	size_t Count = 0;
@@ -174,12 +169,10 @@ TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume
 				Seconds);
 		};
 
-		// B joins once A's own channel is open and unmuted (A is told of itself as enabled): a publish
-		// still under way while another user joins is not always announced to the newcomer.
+		// Both join at once: each joins while the other's join and own audio are still under way.
 		PrepareAndJoin(PlatformA, A, "a-in", "a-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasUpdate(A, "self 1"); }, 60.0)) << Log.Text();
 		PrepareAndJoin(PlatformB, B, "b-in", "b-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
 
 		// Each hears the other's tone, and its own not at all.
 		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"b-out", 440.0) && HearsTone(u"a-out", 1000.0); }, 60.0))

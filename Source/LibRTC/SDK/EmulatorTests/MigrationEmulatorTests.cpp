@@ -149,17 +149,8 @@ TEST_F(MigrationAgainstEmulator, SmoothMovesBothUsersWithoutTheirLeavingAndTheyH
 	const auto Held = std::make_shared<std::atomic<double>>(Platform->GetCoreAdapter().GetCurrentTime());
 	Platform->GetCoreAdapter().SetClockForTesting([Held] { return Held->load(); });
 	BeforeEachRound = [Held] { Held->store(Held->load() + 0.002); };
-	// A user whose join of the new room is still pending when another joins it never gets that
-	// user's stream named after its participant by the media layer (so it is never presented, nor
-	// resubscribed). Until that is mended, bob is transferred once alice's new conference is in.
+	// Both at the same moment: each joins the new room while the other's join is still pending.
 	Transfer(R"({"user":"alice","to":"migrate-smooth-two"})");
-	const TStrongPtr<FConferenceStorage> Storage = GetService<FConferenceStorage>();
-	EXPECT_TRUE(TickSessionsUntil(
-		[&] {
-			const TStrongPtr<FConference> Alice = Storage->Contains(1, 7) ? Storage->GetConference(1, 7) : TStrongPtr<FConference>();
-			return Alice && Alice->MigrationSnapshot && Alice->Status == EConferenceStatus::Involved;
-		},
-		60.0));
 	Transfer(R"({"user":"bob","to":"migrate-smooth-two"})");
 
 	// While alice's own link names the old and the new channel, her pops still answer 0.

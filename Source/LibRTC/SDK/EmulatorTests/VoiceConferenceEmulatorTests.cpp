@@ -98,6 +98,58 @@ TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteA
 	TickSessionsUntil([&] { return ++Rounds >= 200; });
 	EXPECT_EQ(A.Loud(), 0u) << "alice still hears bob";
 }
+// Bob joins and talks while alice's session is not ticked, so his audio reaches alice's media
+// layer before the description that names his stream: alice must still link it to bob and hear him.
+TEST_F(VoiceAgainstEmulator, ANewcomerWhoseAudioComesBeforeHisDescriptionIsHeard)
+{
+	// The RTP packets the media plane sent to alice.
+	const auto SentToAlice = [&] {
+		rapidjson::Document Log;
+		Log.Parse(Control->Request("GET", "/__control/service/media/media").c_str());
+		uint64 Sent = 0;
+		if (Log.IsObject() && Log.HasMember("participants") && Log["participants"].IsArray())
+		{
+			for (const rapidjson::Value& Participant : Log["participants"].GetArray())
+			{
+				if (Participant["user"].IsString() && std::string(Participant["user"].GetString()) == "alice" && Participant["rtp_out"].IsObject())
+				{
+					for (const auto& Stream : Participant["rtp_out"].GetObject())
+					{
+						Sent += Stream.value.GetUint64();
+					}
+				}
+			}
+		}
+		return Sent;
+	};
+	ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));
+	bool bMuted = false;
+	EXPECT_EQ(Completed([&](FChannelCompletion Done) { Audio->OpenOwnChannel(std::move(Done), 1, 7, bMuted); }), 0);
+
+	HeldSession = 1;
+	ASSERT_TRUE(JoinConnected(2, 8, Room, "bob"));
+	EXPECT_EQ(Completed([&](FChannelCompletion Done) { Audio->OpenOwnChannel(std::move(Done), 2, 8, bMuted); }), 0);
+	B.Session = 2;
+	B.Conference = 8;
+	B.Hz = 880;
+	B.Start(Manager);
+	// A second of bob's audio went out to alice while she had not yet taken in his joining.
+	EXPECT_TRUE(TickSessionsUntil([&] { return SentToAlice() >= 50; }, 30.0));
+	HeldSession = 0;
+	EXPECT_TRUE(TickSessionsUntil([&] { return Count("(1 7) ParticipantAudioMuteStateChanged bob 0 1") >= 1; }, 20.0));
+
+	const TStrongPtr<IParticipantChannel> Participants = GetParticipantChannel<FAudioChannel>();
+	ASSERT_TRUE(Participants);
+	EXPECT_EQ(Completed([&](FChannelCompletion Done) { Participants->SubscribeToParticipantChannel(std::move(Done), 1, 7, u"bob"); }), 0);
+	A.Session = 1;
+	A.Conference = 7;
+	A.Hz = 440;
+	A.Start(Manager);
+	EXPECT_TRUE(TickSessionsUntil([&] { return A.Loud() >= 100; }, 30.0)) << "alice heard " << A.Loud() << " loud pops";
+	EXPECT_TRUE(LibRtcTest::Near(A.Measure().Hz, 880)) << "alice heard " << LibRtcTest::Describe(A.Measure());
+	EXPECT_GT(FramesHeard("(1 7) bob"), 0u) << "alice's participant frame callback";
+}
+
 // What a one-off push answers now, with a 10 ms tone frame.
 EResultCode PushOnce(FAudioChannelManager& Manager, uint64 Session, uint64 Conference)
 {

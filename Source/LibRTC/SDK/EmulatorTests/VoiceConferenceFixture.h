@@ -323,8 +323,13 @@ protected:
 				{
 					BeforeEachRound();
 				}
-				Platform->Tick(1);
-				Platform->Tick(2);
+				for (const uint64 Session : {uint64(1), uint64(2)})
+				{
+					if (Session != HeldSession)
+					{
+						Platform->Tick(Session);
+					}
+				}
 				return Done();
 			},
 			MaxSeconds);
@@ -438,6 +443,8 @@ protected:
 	// What the next joins ask for as their migration mode (0 none, 1 Smooth, 2 Phased).
 	int32 JoinMigrationMode = 0;
 	bool bAcceptForceReconnect = true;
+	// A session TickSessionsUntil leaves unticked (0: none): what it was sent waits for it.
+	uint64 HeldSession = 0;
 	// Runs before each round of TickSessionsUntil (a test's held clock moves there).
 	std::function<void()> BeforeEachRound;
 	// Added to the sessions' clock: the next tick of each session sees that much more time pass.

@@ -3,7 +3,7 @@
 // leaves out, and a pad that comes back must find its receiver), and the last remote description.
 // The signalling thread applies descriptions; the streaming thread that links a new pad finds or
 // makes its receiver. TReceiver is built from (SSRC, track) and answers RemoteTrack(), whose track
-// is built from its stream id and answers End() and IsEnded().
+// is built from its stream id and answers End(), IsEnded() and Rename(stream id).
 #pragma once
 
 #include "PeerConnectionInterface.h"
@@ -59,14 +59,39 @@ public:
 			{
 				Result.Added.push_back(AddLocked(Stream.Ssrc, Stream.StreamId));
 			}
+			else
+			{
+				// The SSRC's media came before this description (the sender joined while it was
+				// being negotiated): its pad made the receiver under a guessed name, which the
+				// description now corrects. Its pad stays linked to this receiver's track, so
+				// the track is renamed rather than replaced, and announced under its name.
+				Found->second->RemoteTrack()->Rename(Stream.StreamId);
+				Result.Added.push_back(Found->second);
+			}
 		}
 		return Result;
+	}
+
+	// Signalling thread: whether Receiver is to be announced now, that is whether it has not been
+	// announced under its present name yet; from here on it counts as announced. A receiver
+	// whose pad came before its description is announced again once the description names it.
+	bool TakeAnnouncement(const FReceiverRef& Receiver)
+	{
+		std::string Name = Receiver->RemoteTrack()->id();
+		std::lock_guard Lock(Mutex);
+		std::string& Announced = AnnouncedNames[Receiver.Get()];
+		if (Announced == Name)
+		{
+			return false;
+		}
+		Announced = std::move(Name);
+		return true;
 	}
 
 	// Streaming thread: the receiver of a pad's SSRC. One no description named yet is made here
 	// (bOutNew) and named by the section's stream id (SectionStreamId of the last remote
 	// description: a peer that writes a section per stream names it in the section's a=msid), or
-	// by the SSRC.
+	// by the SSRC; a later description that names the SSRC renames it (Apply).
 	FReceiverRef FindOrAdd(uint32 Ssrc, std::string (*SectionStreamId)(const std::string&), bool& bOutNew)
 	{
 		std::lock_guard Lock(Mutex);
@@ -124,7 +149,12 @@ private:
 	FReceiverRef AddLocked(uint32 Ssrc, const std::string& StreamId)
 	{
 		FReceiverRef Receiver = MakeStrong<TReceiver>(Ssrc, MakeStrong<FTrack>(StreamId));
-		Receivers[Ssrc] = Receiver;
+		FReceiverRef& Slot = Receivers[Ssrc];
+		if (Slot)
+		{
+			AnnouncedNames.erase(Slot.Get());
+		}
+		Slot = Receiver;
 		return Receiver;
 	}
 
@@ -132,6 +162,8 @@ private:
 	std::vector<FAudioSsrcStream> AppliedStreams;
 	mutable std::mutex Mutex;
 	std::map<uint32, FReceiverRef> Receivers;
+	// The name each receiver was last announced under (TakeAnnouncement).
+	std::map<const TReceiver*, std::string> AnnouncedNames;
 	std::string RemoteSdp;
 };
 } // namespace LibRtc

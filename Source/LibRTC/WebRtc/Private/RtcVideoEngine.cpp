@@ -363,7 +363,10 @@ void FVideoConnection::RemoteApplied(const std::string& Sdp)
 	}
 	for (const TStrongPtr<FVideoReceiver>& Receiver : Added)
 	{
-		Announce(Receiver);
+		if (Receivers.TakeAnnouncement(Receiver))
+		{
+			Announce(Receiver);
+		}
 	}
 }
 
@@ -419,7 +422,7 @@ bool FVideoConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 	if (bNew)
 	{
 		Signaling->PostTask([Self = shared_from_this(), Receiver] {
-			if (Self->bOpen && !Receiver->RemoteTrack()->IsEnded())
+			if (Self->bOpen && !Receiver->RemoteTrack()->IsEnded() && Self->Receivers.TakeAnnouncement(Receiver))
 			{
 				Self->Announce(Receiver);
 			}

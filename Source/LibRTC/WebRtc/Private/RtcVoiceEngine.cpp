@@ -322,6 +322,11 @@ void FVoiceEngine::AddRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
 	bool bFirst = false;
 	{
 		std::lock_guard Lock(Mutex);
+		// A track announced again under the name its description gave it is mixed once.
+		if (std::any_of(Remotes.begin(), Remotes.end(), [&](const TStrongPtr<FRemoteAudioTrack>& Held) { return Held.Get() == Track.Get(); }))
+		{
+			return;
+		}
 		bFirst = Remotes.empty();
 		Remotes.push_back(Track);
 	}
@@ -583,7 +588,10 @@ void FVoiceConnection::RemoteApplied(const std::string& Sdp)
 	}
 	for (const TStrongPtr<FAudioReceiver>& Receiver : Added)
 	{
-		Announce(Receiver);
+		if (Receivers.TakeAnnouncement(Receiver))
+		{
+			Announce(Receiver);
+		}
 	}
 }
 
@@ -678,7 +686,7 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 	if (bNew)
 	{
 		Signaling->PostTask([Self = shared_from_this(), Receiver] {
-			if (Self->bOpen && !Receiver->RemoteTrack()->IsEnded())
+			if (Self->bOpen && !Receiver->RemoteTrack()->IsEnded() && Self->Receivers.TakeAnnouncement(Receiver))
 			{
 				Self->Announce(Receiver);
 			}

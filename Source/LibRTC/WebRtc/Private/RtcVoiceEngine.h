@@ -95,7 +95,17 @@ public:
 	{
 	}
 	std::string kind() const override { return kAudioKind; }
-	std::string id() const override { return Id; }
+	std::string id() const override
+	{
+		std::lock_guard Lock(IdMutex);
+		return Id;
+	}
+	// Signalling thread: the stream id a remote description gives the track after its media came.
+	void Rename(std::string NewId)
+	{
+		std::lock_guard Lock(IdMutex);
+		Id = std::move(NewId);
+	}
 	bool enabled() const override { return bEnabled.load(); }
 	bool set_enabled(bool bEnable) override
 	{
@@ -114,7 +124,8 @@ public:
 	bool IsEnded() const { return bEnded.load(); }
 
 private:
-	const std::string Id;
+	mutable std::mutex IdMutex;
+	std::string Id;
 	std::atomic<bool> bEnabled{true};
 	std::atomic<bool> bEnded{false};
 	// Sinks are called with it held, so that RemoveSink waits for a call in progress.
