@@ -115,7 +115,7 @@ check_games() {
     { cat "$work/cmake-configure.txt"; fail "the game's CMake build does not configure"; }
   grep -qxF -- "-- QNVSDK $release from $prefix/$libdir/cmake/QNVSDK" "$work/cmake-configure.txt" ||
     { cat "$work/cmake-configure.txt"; fail "find_package did not find QNVSDK $release in the prefix"; }
-  cmake --build "$work/cmake-build" >/dev/null || fail "the game does not build with find_package"
+  cmake --build "$work/cmake-build" > "$work/game-build.txt" || { tail -20 "$work/game-build.txt"; fail "the game does not build with find_package"; }
 
   # With pkg-config, which sees the prefix's directory alone.
   export PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig PKG_CONFIG_PATH=
