@@ -29,9 +29,10 @@ void AddDevices()
 	Tolvane::EnsureCaptureObject();
 }
 
-void BM_DeviceCache_Refresh(benchmark::State& State)
+// One refresh per iteration on the ticking thread, as the cache does once per tick when asked,
+// with the heap blocks it takes.
+void MeasureRefreshes(benchmark::State& State)
 {
-	AddDevices();
 	FAudioDeviceCache Cache;
 	Cache.RefreshAudioDevices();
 	FScopedAllocationCounter Allocations;
@@ -42,6 +43,12 @@ void BM_DeviceCache_Refresh(benchmark::State& State)
 		benchmark::DoNotOptimize(Cache.GetOutput(0));
 	}
 	State.counters["Allocs"] = benchmark::Counter(static_cast<double>(Allocations.NumAllocations()), benchmark::Counter::kAvgIterations);
+}
+
+void BM_DeviceCache_Refresh(benchmark::State& State)
+{
+	AddDevices();
+	MeasureRefreshes(State);
 	Tolvane::ReleaseDevices();
 	FVirtualAudioDevices::Reset();
 }
@@ -78,16 +85,7 @@ void BM_DeviceCache_RefreshPulse(benchmark::State& State)
 	const std::string Text = "[/Script/LinuxRuntimeSettings.LinuxRuntimeSettings]\nAudioDeviceBackend=Pulse\nAudioPulseServer=" +
 		Server.ServerText() + "\n";
 	GConfig->Add(GSdkIniName).ProcessInputText(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text.c_str())));
-	FAudioDeviceCache Cache;
-	Cache.RefreshAudioDevices();
-	FScopedAllocationCounter Allocations;
-	for (auto _ : State)
-	{
-		Cache.Tick();
-		Cache.RefreshAudioDevices();
-		benchmark::DoNotOptimize(Cache.GetOutput(0));
-	}
-	State.counters["Allocs"] = benchmark::Counter(static_cast<double>(Allocations.NumAllocations()), benchmark::Counter::kAvgIterations);
+	MeasureRefreshes(State);
 	Tolvane::ReleaseDevices();
 	delete GConfig;
 	GConfig = Saved;
