@@ -2,30 +2,44 @@
 // service: users A and B, each on a platform of its own in this process and on virtual devices of
 // its own, join room "R"; each hears the other's tone and not its own, A's sending switched off and
 // on again is heard at the service and at B, B's receiving volume silences B, and B's unmixed
-// subscriber gets A's blocks. And a lobby's voice room whose input starts muted. One scenario per
-// child process.
+// subscriber gets A's blocks. Devices plugged and unplugged during the call settle into one change
+// per platform, and a room whose chosen output went plays on at the default. The same call on a
+// sound server of the test's own. And a lobby's voice room whose input starts muted. One scenario
+// per child process.
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
+#include "Logging/CoreLogChannels.h"
+#include "Misc/AccountIdRegistry.h"
+#include "PulseTestServer.h"
 #include "RTCRoomEmulatorSupport.h"
 #include "ToneAnalysis.h"
+#include "RTCAudioDevices.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
+#include "RTCSubClients.h"
 #include "String/CharConversion.h"
+#include "TestText.h"
 #include "qnv_lobby.h"
 #include "qnv_rtc.h"
 #include "qnv_rtc_audio.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace RTCRoomEmulatorSupport;
 
 namespace
 {
-// The outputs run as the default one does.
+// The outputs the users choose, at a rate of their own; the mixer plays 16000 Hz into any device
+// (the device layer converts), and a virtual output's tap keeps what it was given.
+constexpr int DeviceRate = 48000;
 constexpr int OutputRate = 16000;
 constexpr int OutputChannels = 2;
 // A tone's level at the outputs, and what counts as silence (the inputs play at 0.5 of full scale).
@@ -143,8 +157,8 @@ TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume
 		FVirtualAudioDevices::Reset();
 		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
 		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, OutputRate, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, OutputRate, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
 		FVirtualAudioDevices::SetSineSource(TextOf(u"b-in"), 1000.0f, 0.5f);
 
@@ -222,6 +236,307 @@ TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume
 		QNV_Platform_Release(PlatformB.Handle);
 		StopPlatform(PlatformA);
 		FVirtualAudioDevices::Reset();
+	});
+}
+
+namespace
+{
+// The device-change observer's clock, moved by the scenario; device signals happen on the
+// scenario's thread (the virtual devices report on the thread that changes them).
+class FScenarioClock final : public Zelk::Farlink::RTCAudioClientPrivate::FAudioDeviceChangedObserver::IPlatformClock
+{
+public:
+	double Seconds() const override { return Now.load(); }
+	std::atomic<double> Now{0.0};
+};
+
+void UseClock(const FEmulatorPlatform& Running, const TStrongPtr<FScenarioClock>& Clock)
+{
+	using namespace Zelk::Farlink;
+	const TStrongPtr<IRTCAudioClient> Audio = FRTCClientOf(*Running.Platform)->GetAudioClient();
+	static_cast<FRTCAudioClient*>(Audio.Get())->GetDeviceChangedObserver()->SetClock(Clock);
+}
+
+// What one platform's devices-changed callbacks saw: how many, and how many log lines there were
+// at the first.
+struct FDevicesSeen
+{
+	const FCapturedLogLines* Log = nullptr;
+	int Calls = 0;
+	size_t LinesAtFirst = 0;
+};
+
+void QNV_CALL OnDevicesChanged(const QNV_RTCAudio_AudioDevicesChangedCallbackInfo* Info)
+{
+	FDevicesSeen& Seen = *static_cast<FDevicesSeen*>(Info->ClientData);
+	Seen.LinesAtFirst = Seen.Calls++ == 0 ? Seen.Log->Lines().size() : Seen.LinesAtFirst;
+}
+} // namespace
+
+// Devices plugged and unplugged 0.1 s apart while both users talk settle into one change per
+// platform, told to the application and then to the room, whose renderer re-checks before its
+// recorder; B's chosen output is among the unplugged, so B's room plays on at the default output.
+TEST(RTCVoiceAgainstEmulator, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtTheDefault)
+{
+	EXPECT_SCENARIO([] {
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
+
+		FEmulatorPlatform PlatformA = StartRoomPlatform();
+		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
+		FCapturedLogLines Log;
+		FVoiceSeen A;
+		FVoiceSeen B;
+		A.Self = B.Other = LogInProductUser(PlatformA, "openid-h1").User;
+		B.Self = A.Other = LogInProductUser(PlatformB, "openid-h2").User;
+		ASSERT_TRUE(A.Self && B.Self);
+		const auto TickBoth = [&] {
+			QNV_Platform_Tick(PlatformA.Handle);
+			QNV_Platform_Tick(PlatformB.Handle);
+		};
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
+			return PlatformEmulatorSupport::TickUntil(
+				PlatformA.Handle,
+				[&] {
+					QNV_Platform_Tick(PlatformB.Handle);
+					return Done();
+				},
+				Seconds);
+		};
+		// B listens on the default input, which is silent.
+		PrepareAndJoin(PlatformA, A, "a-in", "a-out");
+		PrepareAndJoin(PlatformB, B, "", "b-out");
+		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(TickBothUntil([&] { return HearsTone(u"b-out", 440.0); }, 60.0)) << ToneAnalysis::Rms(Heard(u"b-out", 0.5));
+
+		const TStrongPtr<FScenarioClock> Clock = MakeStrong<FScenarioClock>();
+		FDevicesSeen SeenA{&Log};
+		FDevicesSeen SeenB{&Log};
+		for (const auto& [Running, Seen] : {std::pair{&PlatformA, &SeenA}, std::pair{&PlatformB, &SeenB}})
+		{
+			UseClock(*Running, Clock);
+			const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions Devices{1};
+			ASSERT_NE(QNV_RTCAudio_AddNotifyAudioDevicesChanged(QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(Running->Handle)), &Devices,
+						  Seen, &OnDevicesChanged),
+				0u);
+		}
+		// Plugged and unplugged 0.1 s apart, the platforms ticking between: nothing until the burst
+		// has been quiet for more than 0.2 s.
+		const std::vector<std::function<void()>> Changes = {
+			[] { FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"usb-out"), TextOf(u"USB speakers"), 2, 48000, false}); },
+			[] { FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"usb-in"), TextOf(u"USB microphone"), 1, 48000, false}); },
+			[] { EXPECT_TRUE(FVirtualAudioDevices::RemoveInputDevice(TextOf(u"usb-in"))); },
+			[] { EXPECT_TRUE(FVirtualAudioDevices::RemoveOutputDevice(TextOf(u"usb-out"))); },
+			[] { EXPECT_TRUE(FVirtualAudioDevices::RemoveOutputDevice(TextOf(u"b-out"))); },
+		};
+		for (size_t Step = 0; Step < Changes.size(); ++Step)
+		{
+			Clock->Now = 0.1 * static_cast<double>(Step);
+			Changes[Step]();
+			TickBoth();
+			Clock->Now = Clock->Now + 0.05;
+			TickBoth();
+		}
+		Clock->Now = 0.59;
+		TickBoth();
+		EXPECT_EQ(SeenA.Calls + SeenB.Calls, 0) << "the burst has not settled";
+
+		// The first tick past 0.2 s after the last change; the rooms' re-checks are very verbose.
+		const uint8 Saved = LogQNVRTC.GetVerbosity();
+		LogQNVRTC.SetVerbosity(static_cast<uint8>(EVerbosity::VeryVerbose));
+		const size_t Before = Log.Lines().size();
+		Clock->Now = 0.61;
+		QNV_Platform_Tick(PlatformA.Handle);
+		const size_t BetweenTicks = Log.Lines().size();
+		QNV_Platform_Tick(PlatformB.Handle);
+		LogQNVRTC.SetVerbosity(Saved);
+		EXPECT_EQ(SeenA.Calls, 1);
+		EXPECT_EQ(SeenB.Calls, 1);
+		// Each platform's tick: its callback, then its room told, the renderer before the recorder.
+		const std::vector<std::string> Lines = Log.Lines();
+		for (const auto& [Seen, Self, From, To] : {std::tuple{&SeenA, A.Self, Before, BetweenTicks}, std::tuple{&SeenB, B.Self, BetweenTicks, Lines.size()}})
+		{
+			const std::string Context = "LocalProductUserId=[" + Utf8Of(AbbreviateProductUserId(Self)) + "] RoomName=[R]";
+			std::vector<std::string> Told;
+			for (size_t At = From; At < To; ++At)
+			{
+				const size_t Found = Lines[At].find("AudioDevicesChanged. ");
+				if (Found != std::string::npos)
+				{
+					Told.push_back(Lines[At].substr(Lines[At].find("RTCAudio ")));
+				}
+			}
+			EXPECT_EQ(Told, (std::vector<std::string>{"RTCAudio AudioDevicesChanged. " + Context, "RTCAudio OutputAudioDevicesChanged. " + Context,
+								"RTCAudio InputAudioDevicesChanged. " + Context}));
+			ASSERT_GE(Seen->LinesAtFirst, From);
+			for (size_t At = From; At < Seen->LinesAtFirst; ++At)
+			{
+				EXPECT_EQ(Lines[At].find("AudioDevicesChanged. "), std::string::npos) << "a room was told before the application: " << Lines[At];
+			}
+		}
+		Clock->Now = 5.0;
+		TickBoth();
+		EXPECT_EQ(SeenA.Calls + SeenB.Calls, 2);
+
+		// B's room searched again, found its output gone and plays on at the default one.
+		const std::string Gone = "LogQNVRTC: Warning: RTCAudio The specific output device id has not been found. The default device index will be "
+								 "used instead of it. DeviceId=[b-out] DefaultIndex=[-1] LocalProductUserId=[" +
+			Utf8Of(AbbreviateProductUserId(B.Self)) + "] RoomName=[R]";
+		EXPECT_TRUE(TickBothUntil([&] { return Log.Contains(Gone); }, 20.0)) << Log.Text();
+		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"Default", 440.0); }, 30.0))
+			<< ToneAnalysis::StrongestFrequency(Heard(u"Default", 0.5), OutputRate) << " Hz at " << ToneAnalysis::Rms(Heard(u"Default", 0.5));
+
+		for (const auto& [Running, Seen] : {std::pair{&PlatformA, &A}, std::pair{&PlatformB, &B}})
+		{
+			const QNV_RTC_LeaveRoomOptions Leave{1, Seen->Self, "R"};
+			QNV_RTC_LeaveRoom(QNV_Platform_GetRTCInterface(Running->Handle), &Leave, Seen, &OnVoiceLeft);
+		}
+		EXPECT_TRUE(TickBothUntil([&] { return HasLine(A, "leave 0") && HasLine(B, "leave 0"); }, 30.0)) << Log.Text();
+		PlatformB.Platform.Reset();
+		QNV_Platform_Release(PlatformB.Handle);
+		StopPlatform(PlatformA);
+		FVirtualAudioDevices::Reset();
+	});
+}
+
+namespace
+{
+int32 IndexOf(const TArray<FAudioDeviceDesc>& Devices, const std::string& Id)
+{
+	for (int32 Index = 0; Index < Devices.Num(); ++Index)
+	{
+		if (Utf8Of(Devices[Index].Id) == Id)
+		{
+			return Index;
+		}
+	}
+	return -1;
+}
+
+// The output list through the C interface, the default flagged with "* ".
+std::vector<std::string> OutputsOf(QNV_HRTCAudio Audio)
+{
+	std::vector<std::string> Lines;
+	const QNV_RTCAudio_GetAudioOutputDevicesCountOptions Count{1};
+	const uint32 Number = QNV_RTCAudio_GetAudioOutputDevicesCount(Audio, &Count);
+	for (uint32 Index = 0; Index < Number; ++Index)
+	{
+		const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions Options{1, Index};
+		const QNV_RTCAudio_AudioOutputDeviceInfo* Info = QNV_RTCAudio_GetAudioOutputDeviceByIndex(Audio, &Options);
+		Lines.push_back(Info ? std::string(Info->bDefaultDevice ? "* " : "  ") + Info->DeviceId : "null");
+	}
+	return Lines;
+}
+
+// What a sink's monitor carried, recorded on the server's thread (mono, 48000 Hz).
+struct FMonitorRecording
+{
+	static constexpr int Rate = 48000;
+	mutable std::mutex Mutex;
+	std::vector<float> Samples;
+
+	std::vector<float> Tail(double Seconds) const
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		return ToneAnalysis::MonoTail(Samples.data(), Samples.size(), 1, static_cast<size_t>(Seconds * Rate));
+	}
+};
+} // namespace
+
+// The same call on the test's own sound server: A's input is the monitor of the sink "tone" the
+// test plays 440 Hz into, B's output the sink "speakers", whose monitor the test records. Nobody
+// plays on the default sink "desk", so no echo canceller hears the tone as the far end; B's input
+// is the silent monitor of "desk", A's output the sink "spare". A sink loaded during the call is
+// one change to the application.
+TEST(RTCVoiceAgainstEmulator, OnTheSoundServerAToneIntoOneSinkIsHeardOnAnother)
+{
+	EXPECT_SCENARIO([] {
+		AudioDeviceTest::FPulseTestServer Server{{"desk", "tone", "speakers", "spare"}};
+		ASSERT_TRUE(Server.IsReady()) << "the test's sound server did not start";
+		// Held for the whole scenario, so every audio object of the platforms shares it.
+		std::shared_ptr<IAudioBackend> Backend;
+		{
+			AudioDeviceTest::FScopedAudioSettings Settings("Pulse", Server.ServerText());
+			Backend = AcquireAudioBackend();
+		}
+		ASSERT_EQ(std::u16string(Backend->GetName()), u"Pulse");
+		std::unique_ptr<IPcmOut> Tone = Backend->OpenOutput(IndexOf(Backend->GetOutputDevices(), "tone"), 48000, 1);
+		std::unique_ptr<IPcmIn> Monitor = Backend->OpenInput(IndexOf(Backend->GetInputDevices(), "speakers.monitor"));
+		ASSERT_TRUE(Tone && Monitor);
+		double Phase = 0.0;
+		ASSERT_TRUE(Tone->Start([&Phase](float* Samples, int32 Bytes) {
+			for (int32 Frame = 0; Frame < Bytes / static_cast<int32>(sizeof(float)); ++Frame)
+			{
+				Samples[Frame] = 0.5f * static_cast<float>(std::sin(Phase));
+				Phase += 2.0 * M_PI * 440.0 / 48000.0;
+			}
+		}));
+		FMonitorRecording AtSpeakers;
+		ASSERT_TRUE(Monitor->Start(
+			[&AtSpeakers](const float* Samples, int32 Frames, int32 Channels, int32) {
+				std::lock_guard<std::mutex> Lock(AtSpeakers.Mutex);
+				for (int32 Frame = 0; Frame < Frames; ++Frame)
+				{
+					AtSpeakers.Samples.push_back(Samples[static_cast<size_t>(Frame) * static_cast<size_t>(Channels)]);
+				}
+			},
+			[] {}));
+
+		FEmulatorPlatform PlatformA = StartRoomPlatform();
+		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
+		FCapturedLogLines Log;
+		FVoiceSeen A;
+		FVoiceSeen B;
+		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
+		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
+		ASSERT_TRUE(A.Self && B.Self);
+		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
+			return PlatformEmulatorSupport::TickUntil(
+				PlatformA.Handle,
+				[&] {
+					QNV_Platform_Tick(PlatformB.Handle);
+					return Done();
+				},
+				Seconds);
+		};
+		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare"}));
+
+		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
+		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
+		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		const auto BHearsTheTone = [&] {
+			const std::vector<float> Tail = AtSpeakers.Tail(0.5);
+			return ToneAnalysis::Rms(Tail) > Loud && std::abs(ToneAnalysis::StrongestFrequency(Tail, FMonitorRecording::Rate) - 440.0) <= 10.0;
+		};
+		EXPECT_TRUE(TickBothUntil(BHearsTheTone, 60.0)) << ToneAnalysis::StrongestFrequency(AtSpeakers.Tail(0.5), FMonitorRecording::Rate) << " Hz at "
+														 << ToneAnalysis::Rms(AtSpeakers.Tail(0.5));
+
+		// A sink loaded mid-call: one change, well within 1.2 s of the load (the bound only keeps a
+		// broken server from holding the run), and the list holds it.
+		FDevicesSeen Changes{&Log};
+		const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions Devices{1};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioDevicesChanged(AudioB, &Devices, &Changes, &OnDevicesChanged), 0u);
+		ASSERT_EQ(Server.Pactl("load-module module-null-sink sink_name=extra rate=48000"), 0);
+		EXPECT_TRUE(TickBothUntil([&] { return Changes.Calls > 0; }, 1.2));
+		TickBothUntil([] { return false; }, 0.5);
+		EXPECT_EQ(Changes.Calls, 1);
+		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare", "  extra"}));
+
+		for (const auto& [Running, Seen] : {std::pair{&PlatformA, &A}, std::pair{&PlatformB, &B}})
+		{
+			const QNV_RTC_LeaveRoomOptions Leave{1, Seen->Self, "R"};
+			QNV_RTC_LeaveRoom(QNV_Platform_GetRTCInterface(Running->Handle), &Leave, Seen, &OnVoiceLeft);
+		}
+		EXPECT_TRUE(TickBothUntil([&] { return HasLine(A, "leave 0") && HasLine(B, "leave 0"); }, 30.0)) << Log.Text();
+		PlatformB.Platform.Reset();
+		QNV_Platform_Release(PlatformB.Handle);
+		StopPlatform(PlatformA);
+		Monitor->Stop();
+		Tone->Stop();
 	});
 }
 

@@ -19,33 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-// The voice layer chooses its backend when it first needs one: these settings name the test's
-// server for that moment only, and the platform's own configuration comes back afterwards.
-class FScopedPulseSettings
-{
-public:
-	explicit FScopedPulseSettings(const std::string& Server)
-		: Saved(GConfig)
-		, SavedName(GSdkIniName)
-	{
-		GConfig = new FConfigCache();
-		GSdkIniName = u"SDK.ini";
-		const std::string Text = std::string("[") + Utf8Of(FString(AudioDeviceSettingsSection)) +
-			"]\nAudioDeviceBackend=Pulse\nAudioPulseServer=" + Server + "\n";
-		GConfig->Add(GSdkIniName).ProcessInputText(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text.c_str())));
-	}
-	~FScopedPulseSettings()
-	{
-		delete GConfig;
-		GConfig = Saved;
-		GSdkIniName = SavedName;
-	}
-
-private:
-	FConfigCache* Saved;
-	FString SavedName;
-};
-
 class RTCAudioPulseTest : public RTCTest::FRTCPlatformFixture
 {
 protected:
@@ -85,7 +58,7 @@ protected:
 TEST_F(RTCAudioPulseTest, SinksAreListedByNameAndALoadedSinkIsOneChange)
 {
 	{
-		FScopedPulseSettings Settings(Server.ServerText());
+		AudioDeviceTest::FScopedAudioSettings Settings("Pulse", Server.ServerText());
 		EXPECT_EQ(Outputs(), (std::vector<std::string>{"* A", "  B"}));
 	}
 	int32 Changes = 0;

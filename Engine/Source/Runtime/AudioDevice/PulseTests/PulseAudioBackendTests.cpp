@@ -17,16 +17,6 @@
 
 namespace
 {
-FString Wide(const std::string& Text)
-{
-	FString Result;
-	for (char Unit : Text)
-	{
-		Result.AppendChar(static_cast<TCHAR>(Unit));
-	}
-	return Result;
-}
-
 int32 IndexOf(const TArray<FAudioDeviceDesc>& Devices, const char* Id)
 {
 	for (int32 Index = 0; Index < Devices.Num(); ++Index)
@@ -47,32 +37,6 @@ bool WaitFor(std::mutex& Mutex, std::condition_variable& Changed, std::chrono::m
 	return Changed.wait_for(Lock, Limit, Condition);
 }
 
-// The layer's settings for one test, restored afterwards.
-class FScopedAudioSettings
-{
-public:
-	FScopedAudioSettings(const std::string& Backend, const std::string& Server)
-		: Saved(GConfig)
-		, SavedName(GSdkIniName)
-	{
-		GConfig = new FConfigCache();
-		GSdkIniName = u"SDK.ini";
-		const std::string Text =
-			"[/Script/LinuxRuntimeSettings.LinuxRuntimeSettings]\nAudioDeviceBackend=" + Backend + "\nAudioPulseServer=" + Server + "\n";
-		GConfig->Add(GSdkIniName).ProcessInputText(Wide(Text));
-	}
-	~FScopedAudioSettings()
-	{
-		delete GConfig;
-		GConfig = Saved;
-		GSdkIniName = SavedName;
-	}
-
-private:
-	FConfigCache* Saved;
-	FString SavedName;
-};
-
 class PulseAudioBackendConcurrency : public testing::Test
 {
 protected:
@@ -90,7 +54,7 @@ protected:
 	}
 
 	AudioDeviceTest::FPulseTestServer Server{{"A", "B"}};
-	FScopedAudioSettings Settings;
+	AudioDeviceTest::FScopedAudioSettings Settings;
 	std::shared_ptr<IAudioBackend> Backend;
 };
 
@@ -270,7 +234,7 @@ TEST_F(PulseAudioBackendConcurrency, UnloadingTheSinkAStreamPlaysOnKeepsItsCallb
 
 TEST(PulseAudioBackendChoice, AutoWithoutAServerChoosesTheVirtualDevices)
 {
-	FScopedAudioSettings Settings("Auto", "unix:/nonexistent/qnv-no-server");
+	AudioDeviceTest::FScopedAudioSettings Settings("Auto", "unix:/nonexistent/qnv-no-server");
 	std::shared_ptr<IAudioBackend> Backend = AcquireAudioBackend();
 	ASSERT_NE(Backend, nullptr);
 	EXPECT_EQ(std::u16string(Backend->GetName()), u"Virtual");

@@ -2,8 +2,12 @@
 // (never a desktop's server), without its default configuration, serving the native protocol on a
 // socket in that directory, with null sinks at 48000 Hz. Its start is bounded (ready once pactl
 // answers on the socket); the destructor ends and reaps it. Pactl runs against the same socket.
-// Header-only, for the device layer's tests.
+// And the device layer's settings naming a backend and a server for a while.
+// Header-only, for the tests of the device layer and of its users.
 #pragma once
+
+#include "AudioDevice/AudioBackend.h"
+#include "Misc/ConfigCache.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -137,5 +141,41 @@ private:
 	std::string Socket;
 	pid_t Pid = -1;
 	bool bReady = false;
+};
+
+// The layer chooses its backend when the first audio object needs one: these settings name the
+// backend ("Pulse", "Auto", ...) and the server for that moment, and the process's own
+// configuration comes back when the object goes (the chosen backend stays while it is held).
+class FScopedAudioSettings
+{
+public:
+	FScopedAudioSettings(const std::string& Backend, const std::string& Server)
+		: Saved(GConfig)
+		, SavedName(GSdkIniName)
+	{
+		GConfig = new FConfigCache();
+		GSdkIniName = u"SDK.ini";
+		FString Text;
+		Text += u"[";
+		Text += AudioDeviceSettingsSection;
+		// The settings are ASCII.
+		for (const char Unit : "]\nAudioDeviceBackend=" + Backend + "\nAudioPulseServer=" + Server + "\n")
+		{
+			Text.AppendChar(static_cast<TCHAR>(Unit));
+		}
+		GConfig->Add(GSdkIniName).ProcessInputText(Text);
+	}
+	~FScopedAudioSettings()
+	{
+		delete GConfig;
+		GConfig = Saved;
+		GSdkIniName = SavedName;
+	}
+	FScopedAudioSettings(const FScopedAudioSettings&) = delete;
+	FScopedAudioSettings& operator=(const FScopedAudioSettings&) = delete;
+
+private:
+	FConfigCache* Saved;
+	FString SavedName;
 };
 } // namespace AudioDeviceTest
