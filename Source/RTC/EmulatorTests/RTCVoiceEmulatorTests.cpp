@@ -363,14 +363,21 @@ TEST(RTCVoiceAgainstEmulator, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtThe
 			std::vector<std::string> Told;
 			for (size_t At = From; At < To; ++At)
 			{
-				const size_t Found = Lines[At].find("AudioDevicesChanged. ");
-				if (Found != std::string::npos)
+				if (Lines[At].find("AudioDevicesChanged. ") != std::string::npos)
 				{
 					Told.push_back(Lines[At].substr(Lines[At].find("RTCAudio ")));
 				}
+				else if (Lines[At].find("device specification: ") != std::string::npos)
+				{
+					const size_t From = Lines[At].find("RTCAudio ");
+					Told.push_back(Lines[At].substr(From, Lines[At].find(':', From) - From));
+				}
 			}
+			// Each re-check searches its device again within the tick: the renderer's search before the
+			// recorder's.
 			EXPECT_EQ(Told, (std::vector<std::string>{"RTCAudio AudioDevicesChanged. " + Context, "RTCAudio OutputAudioDevicesChanged. " + Context,
-								"RTCAudio InputAudioDevicesChanged. " + Context}));
+								"RTCAudio Used output device specification", "RTCAudio InputAudioDevicesChanged. " + Context,
+								"RTCAudio Used input device specification"}));
 			ASSERT_GE(Seen->LinesAtFirst, From);
 			for (size_t At = From; At < Seen->LinesAtFirst; ++At)
 			{
