@@ -10,8 +10,7 @@
 #include "CapturedLogLines.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
-#include "PulseTestServer.h"
-#include "RTCRoomEmulatorSupport.h"
+#include "RTCVoiceEmulatorSupport.h"
 #include "ToneAnalysis.h"
 #include "RTCAudioDevices.h"
 #include "RTCClient.h"
@@ -23,17 +22,12 @@
 #include "qnv_rtc.h"
 #include "qnv_rtc_audio.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <memory>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
-using namespace RTCRoomEmulatorSupport;
+using namespace RTCVoiceEmulatorSupport;
 
 namespace
 {
@@ -42,34 +36,9 @@ namespace
 constexpr int DeviceRate = 48000;
 constexpr int OutputRate = 16000;
 constexpr int OutputChannels = 2;
-// A tone's level at the outputs, and what counts as silence (the inputs play at 0.5 of full scale).
-constexpr double Loud = 0.05;
+// What counts as silence at the outputs.
 constexpr double Quiet = 0.005;
 
-// What one user's application was told, on the ticking thread but for the unmixed blocks.
-struct FVoiceSeen
-{
-	QNV_ProductUserId Self = nullptr;
-	QNV_ProductUserId Other = nullptr;
-	std::vector<std::string> Lines;
-	std::vector<std::string> Updates;
-	std::atomic<int> UnmixedFromOther{0};
-	std::atomic<int> UnmixedFromElse{0};
-};
-
-FVoiceSeen& VoiceSeenOf(void* ClientData)
-{
-	return *static_cast<FVoiceSeen*>(ClientData);
-}
-
-void QNV_CALL OnVoiceJoined(const QNV_RTC_JoinRoomCallbackInfo* Info)
-{
-	VoiceSeenOf(Info->ClientData).Lines.push_back("join " + std::to_string(Info->ResultCode));
-}
-void QNV_CALL OnVoiceLeft(const QNV_RTC_LeaveRoomCallbackInfo* Info)
-{
-	VoiceSeenOf(Info->ClientData).Lines.push_back("leave " + std::to_string(Info->ResultCode));
-}
 void QNV_CALL OnSending(const QNV_RTCAudio_UpdateSendingCallbackInfo* Info)
 {
 	VoiceSeenOf(Info->ClientData).Lines.push_back("sending " + std::to_string(Info->ResultCode) + " " + std::to_string(Info->AudioStatus));
@@ -78,19 +47,6 @@ void QNV_CALL OnReceivingVolume(const QNV_RTCAudio_UpdateReceivingVolumeCallback
 {
 	VoiceSeenOf(Info->ClientData).Lines.push_back("receiving volume " + std::to_string(Info->ResultCode));
 }
-void QNV_CALL OnUpdated(const QNV_RTCAudio_ParticipantUpdatedCallbackInfo* Info)
-{
-	FVoiceSeen& Seen = VoiceSeenOf(Info->ClientData);
-	const char* Who = Info->ParticipantId == Seen.Self ? "self" : Info->ParticipantId == Seen.Other ? "other" : "unknown";
-	Seen.Updates.push_back(std::string(Who) + " " + std::to_string(Info->AudioStatus));
-}
-// A library audio thread: counts only.
-void QNV_CALL OnUnmixed(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
-{
-	FVoiceSeen& Seen = VoiceSeenOf(Info->ClientData);
-	(Info->ParticipantId == Seen.Other && Info->Buffer && Info->Buffer->Samples ? Seen.UnmixedFromOther : Seen.UnmixedFromElse)++;
-}
-
 FString TextOf(const char16_t* Text)
 {
 	return FString(Text);
@@ -113,31 +69,6 @@ bool HearsTone(const char16_t* Output, double Hz)
 bool IsSilent(const char16_t* Output)
 {
 	return ToneAnalysis::Rms(Heard(Output, 0.2)) < Quiet;
-}
-
-// One user's audio devices, chosen through the settings, its notifications on "R", and its join.
-void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, const char* Input, const char* Output)
-{
-	const QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
-	const QNV_HRTCAudio Audio = QNV_RTC_GetAudioInterface(Rtc);
-	const QNV_RTCAudio_SetAudioInputSettingsOptions In{1, Seen.Self, Input, 50.0f, QNV_TRUE};
-	EXPECT_EQ(QNV_RTCAudio_SetAudioInputSettings(Audio, &In), QNV_Success);
-	const QNV_RTCAudio_SetAudioOutputSettingsOptions Out{1, Seen.Self, Output, 50.0f};
-	EXPECT_EQ(QNV_RTCAudio_SetAudioOutputSettings(Audio, &Out), QNV_Success);
-	const QNV_RTCAudio_AddNotifyParticipantUpdatedOptions Updated{1, Seen.Self, "R"};
-	EXPECT_NE(QNV_RTCAudio_AddNotifyParticipantUpdated(Audio, &Updated, &Seen, &OnUpdated), 0u);
-	const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Unmixed{1, Seen.Self, "R", QNV_TRUE};
-	EXPECT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(Audio, &Unmixed, &Seen, &OnUnmixed), 0u);
-	const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
-	const std::string Ticket = MintTicket("R", UserText(Seen.Self));
-	EXPECT_FALSE(Ticket.empty());
-	const QNV_RTC_JoinRoomOptions Join{1, Seen.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
-	QNV_RTC_JoinRoom(Rtc, &Join, &Seen, &OnVoiceJoined);
-}
-
-bool HasLine(const FVoiceSeen& Seen, const std::string& Line)
-{
-	return std::find(Seen.Lines.begin(), Seen.Lines.end(), Line) != Seen.Lines.end();
 }
 
 size_t MuteFrames(QNV_ProductUserId User, const char* State)
@@ -174,13 +105,7 @@ TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume
 		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
 		// Both platforms tick on this thread, the library's game thread.
 		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return PlatformEmulatorSupport::TickUntil(
-				PlatformA.Handle,
-				[&] {
-					QNV_Platform_Tick(PlatformB.Handle);
-					return Done();
-				},
-				Seconds);
+			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
 		};
 
 		// Both join at once: each joins while the other's join and own audio are still under way.
@@ -226,15 +151,7 @@ TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume
 		EXPECT_GT(B.UnmixedFromOther.load(), 0);
 		EXPECT_EQ(B.UnmixedFromElse.load(), 0);
 
-		for (const auto& [Running, Seen] : {std::pair{&PlatformA, &A}, std::pair{&PlatformB, &B}})
-		{
-			const QNV_RTC_LeaveRoomOptions Leave{1, Seen->Self, "R"};
-			QNV_RTC_LeaveRoom(QNV_Platform_GetRTCInterface(Running->Handle), &Leave, Seen, &OnVoiceLeft);
-		}
-		EXPECT_TRUE(TickBothUntil([&] { return HasLine(A, "leave 0") && HasLine(B, "leave 0"); }, 30.0)) << Log.Text();
-		PlatformB.Platform.Reset();
-		QNV_Platform_Release(PlatformB.Handle);
-		StopPlatform(PlatformA);
+		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
 		FVirtualAudioDevices::Reset();
 	});
 }
@@ -257,20 +174,6 @@ void UseClock(const FEmulatorPlatform& Running, const TStrongPtr<FScenarioClock>
 	static_cast<FRTCAudioClient*>(Audio.Get())->GetDeviceChangedObserver()->SetClock(Clock);
 }
 
-// What one platform's devices-changed callbacks saw: how many, and how many log lines there were
-// at the first.
-struct FDevicesSeen
-{
-	const FCapturedLogLines* Log = nullptr;
-	int Calls = 0;
-	size_t LinesAtFirst = 0;
-};
-
-void QNV_CALL OnDevicesChanged(const QNV_RTCAudio_AudioDevicesChangedCallbackInfo* Info)
-{
-	FDevicesSeen& Seen = *static_cast<FDevicesSeen*>(Info->ClientData);
-	Seen.LinesAtFirst = Seen.Calls++ == 0 ? Seen.Log->Lines().size() : Seen.LinesAtFirst;
-}
 } // namespace
 
 // Devices plugged and unplugged 0.1 s apart while both users talk settle into one change per
@@ -298,13 +201,7 @@ TEST(RTCVoiceAgainstEmulator, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtThe
 			QNV_Platform_Tick(PlatformB.Handle);
 		};
 		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return PlatformEmulatorSupport::TickUntil(
-				PlatformA.Handle,
-				[&] {
-					QNV_Platform_Tick(PlatformB.Handle);
-					return Done();
-				},
-				Seconds);
+			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
 		};
 		// B listens on the default input, which is silent.
 		PrepareAndJoin(PlatformA, A, "a-in", "a-out");
@@ -396,154 +293,8 @@ TEST(RTCVoiceAgainstEmulator, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtThe
 		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"Default", 440.0); }, 30.0))
 			<< ToneAnalysis::StrongestFrequency(Heard(u"Default", 0.5), OutputRate) << " Hz at " << ToneAnalysis::Rms(Heard(u"Default", 0.5));
 
-		for (const auto& [Running, Seen] : {std::pair{&PlatformA, &A}, std::pair{&PlatformB, &B}})
-		{
-			const QNV_RTC_LeaveRoomOptions Leave{1, Seen->Self, "R"};
-			QNV_RTC_LeaveRoom(QNV_Platform_GetRTCInterface(Running->Handle), &Leave, Seen, &OnVoiceLeft);
-		}
-		EXPECT_TRUE(TickBothUntil([&] { return HasLine(A, "leave 0") && HasLine(B, "leave 0"); }, 30.0)) << Log.Text();
-		PlatformB.Platform.Reset();
-		QNV_Platform_Release(PlatformB.Handle);
-		StopPlatform(PlatformA);
+		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
 		FVirtualAudioDevices::Reset();
-	});
-}
-
-namespace
-{
-int32 IndexOf(const TArray<FAudioDeviceDesc>& Devices, const std::string& Id)
-{
-	for (int32 Index = 0; Index < Devices.Num(); ++Index)
-	{
-		if (Utf8Of(Devices[Index].Id) == Id)
-		{
-			return Index;
-		}
-	}
-	return -1;
-}
-
-// The output list through the C interface, the default flagged with "* ".
-std::vector<std::string> OutputsOf(QNV_HRTCAudio Audio)
-{
-	std::vector<std::string> Lines;
-	const QNV_RTCAudio_GetAudioOutputDevicesCountOptions Count{1};
-	const uint32 Number = QNV_RTCAudio_GetAudioOutputDevicesCount(Audio, &Count);
-	for (uint32 Index = 0; Index < Number; ++Index)
-	{
-		const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions Options{1, Index};
-		const QNV_RTCAudio_AudioOutputDeviceInfo* Info = QNV_RTCAudio_GetAudioOutputDeviceByIndex(Audio, &Options);
-		Lines.push_back(Info ? std::string(Info->bDefaultDevice ? "* " : "  ") + Info->DeviceId : "null");
-	}
-	return Lines;
-}
-
-// What a sink's monitor carried, recorded on the server's thread (mono, 48000 Hz).
-struct FMonitorRecording
-{
-	static constexpr int Rate = 48000;
-	mutable std::mutex Mutex;
-	std::vector<float> Samples;
-
-	std::vector<float> Tail(double Seconds) const
-	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		return ToneAnalysis::MonoTail(Samples.data(), Samples.size(), 1, static_cast<size_t>(Seconds * Rate));
-	}
-};
-} // namespace
-
-// The same call on the test's own sound server: A's input is the monitor of the sink "tone" the
-// test plays 440 Hz into, B's output the sink "speakers", whose monitor the test records. Nobody
-// plays on the default sink "desk", so no echo canceller hears the tone as the far end; B's input
-// is the silent monitor of "desk", A's output the sink "spare". A sink loaded during the call is
-// one change to the application.
-TEST(RTCVoiceAgainstEmulator, OnTheSoundServerAToneIntoOneSinkIsHeardOnAnother)
-{
-	EXPECT_SCENARIO([] {
-		AudioDeviceTest::FPulseTestServer Server{{"desk", "tone", "speakers", "spare"}};
-		ASSERT_TRUE(Server.IsReady()) << "the test's sound server did not start";
-		// Held for the whole scenario, so every audio object of the platforms shares it.
-		std::shared_ptr<IAudioBackend> Backend;
-		{
-			AudioDeviceTest::FScopedAudioSettings Settings("Pulse", Server.ServerText());
-			Backend = AcquireAudioBackend();
-		}
-		ASSERT_EQ(std::u16string(Backend->GetName()), u"Pulse");
-		std::unique_ptr<IPcmOut> Tone = Backend->OpenOutput(IndexOf(Backend->GetOutputDevices(), "tone"), 48000, 1);
-		std::unique_ptr<IPcmIn> Monitor = Backend->OpenInput(IndexOf(Backend->GetInputDevices(), "speakers.monitor"));
-		ASSERT_TRUE(Tone && Monitor);
-		double Phase = 0.0;
-		ASSERT_TRUE(Tone->Start([&Phase](float* Samples, int32 Bytes) {
-			for (int32 Frame = 0; Frame < Bytes / static_cast<int32>(sizeof(float)); ++Frame)
-			{
-				Samples[Frame] = 0.5f * static_cast<float>(std::sin(Phase));
-				Phase += 2.0 * M_PI * 440.0 / 48000.0;
-			}
-		}));
-		FMonitorRecording AtSpeakers;
-		ASSERT_TRUE(Monitor->Start(
-			[&AtSpeakers](const float* Samples, int32 Frames, int32 Channels, int32) {
-				std::lock_guard<std::mutex> Lock(AtSpeakers.Mutex);
-				for (int32 Frame = 0; Frame < Frames; ++Frame)
-				{
-					AtSpeakers.Samples.push_back(Samples[static_cast<size_t>(Frame) * static_cast<size_t>(Channels)]);
-				}
-			},
-			[] {}));
-
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return PlatformEmulatorSupport::TickUntil(
-				PlatformA.Handle,
-				[&] {
-					QNV_Platform_Tick(PlatformB.Handle);
-					return Done();
-				},
-				Seconds);
-		};
-		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare"}));
-
-		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
-		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
-		const auto BHearsTheTone = [&] {
-			const std::vector<float> Tail = AtSpeakers.Tail(0.5);
-			return ToneAnalysis::Rms(Tail) > Loud && std::abs(ToneAnalysis::StrongestFrequency(Tail, FMonitorRecording::Rate) - 440.0) <= 10.0;
-		};
-		EXPECT_TRUE(TickBothUntil(BHearsTheTone, 60.0)) << ToneAnalysis::StrongestFrequency(AtSpeakers.Tail(0.5), FMonitorRecording::Rate) << " Hz at "
-														 << ToneAnalysis::Rms(AtSpeakers.Tail(0.5));
-
-		// A sink loaded mid-call: one change, well within 1.2 s of the load (the bound only keeps a
-		// broken server from holding the run), and the list holds it.
-		FDevicesSeen Changes{&Log};
-		const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions Devices{1};
-		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioDevicesChanged(AudioB, &Devices, &Changes, &OnDevicesChanged), 0u);
-		ASSERT_EQ(Server.Pactl("load-module module-null-sink sink_name=extra rate=48000"), 0);
-		EXPECT_TRUE(TickBothUntil([&] { return Changes.Calls > 0; }, 1.2));
-		TickBothUntil([] { return false; }, 0.5);
-		EXPECT_EQ(Changes.Calls, 1);
-		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare", "  extra"}));
-
-		for (const auto& [Running, Seen] : {std::pair{&PlatformA, &A}, std::pair{&PlatformB, &B}})
-		{
-			const QNV_RTC_LeaveRoomOptions Leave{1, Seen->Self, "R"};
-			QNV_RTC_LeaveRoom(QNV_Platform_GetRTCInterface(Running->Handle), &Leave, Seen, &OnVoiceLeft);
-		}
-		EXPECT_TRUE(TickBothUntil([&] { return HasLine(A, "leave 0") && HasLine(B, "leave 0"); }, 30.0)) << Log.Text();
-		PlatformB.Platform.Reset();
-		QNV_Platform_Release(PlatformB.Handle);
-		StopPlatform(PlatformA);
-		Monitor->Stop();
-		Tone->Stop();
 	});
 }
 

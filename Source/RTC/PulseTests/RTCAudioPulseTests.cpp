@@ -1,24 +1,45 @@
-// The device lists through the C interface on a sound server of the test's own (never a desktop's):
-// its null sinks listed by name with the default flagged, and a sink loaded while the platform
-// ticks reported to the application as one change, after which the lists hold it.
+// The voice layer on a sound server of the test's own (never a desktop's). On the fake real-time
+// library: the device lists through the C interface, its null sinks listed by name with the default
+// flagged, and a sink loaded while the platform ticks reported to the application as one change,
+// after which the lists hold it. And a call of two users with the real library against the
+// emulator's media service, in a child process, heard through the server's sinks.
 #include "AudioDevice/AudioBackend.h"
-#include "Misc/ConfigCache.h"
+#include "CapturedLogLines.h"
+#include "ScenarioProcess.h"
 #include "PulseTestServer.h"
 #include "RTCTestPlatform.h"
+#include "RTCVoiceEmulatorSupport.h"
 #include "TestText.h"
+#include "ToneAnalysis.h"
 #include "TolvaneDevices.h"
 #include "qnv_rtc_audio.h"
 
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-using namespace Zelk::Farlink;
-
 namespace
 {
+// The output list through the C interface, the default flagged with "* ".
+std::vector<std::string> OutputsOf(QNV_HRTCAudio Audio)
+{
+	std::vector<std::string> Lines;
+	const QNV_RTCAudio_GetAudioOutputDevicesCountOptions Count{1};
+	const uint32 Number = QNV_RTCAudio_GetAudioOutputDevicesCount(Audio, &Count);
+	for (uint32 Index = 0; Index < Number; ++Index)
+	{
+		const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions Options{1, Index};
+		const QNV_RTCAudio_AudioOutputDeviceInfo* Info = QNV_RTCAudio_GetAudioOutputDeviceByIndex(Audio, &Options);
+		Lines.push_back(Info ? std::string(Info->bDefaultDevice ? "* " : "  ") + Info->DeviceId : "null");
+	}
+	return Lines;
+}
+
 class RTCAudioPulseTest : public RTCTest::FRTCPlatformFixture
 {
 protected:
@@ -36,22 +57,10 @@ protected:
 		FRTCPlatformFixture::TearDown();
 		Tolvane::ReleaseDevices();
 	}
-	std::vector<std::string> Outputs() const
-	{
-		std::vector<std::string> Lines;
-		const QNV_RTCAudio_GetAudioOutputDevicesCountOptions Count{1};
-		const uint32 Number = QNV_RTCAudio_GetAudioOutputDevicesCount(Audio, &Count);
-		for (uint32 Index = 0; Index < Number; ++Index)
-		{
-			const QNV_RTCAudio_GetAudioOutputDeviceByIndexOptions Options{1, Index};
-			const QNV_RTCAudio_AudioOutputDeviceInfo* Info = QNV_RTCAudio_GetAudioOutputDeviceByIndex(Audio, &Options);
-			Lines.push_back(Info ? std::string(Info->bDefaultDevice ? "* " : "  ") + Info->DeviceId : "null");
-		}
-		return Lines;
-	}
+	std::vector<std::string> Outputs() const { return OutputsOf(Audio); }
 
 	AudioDeviceTest::FPulseTestServer Server{{"A", "B"}};
-	TStrongPtr<FZelkGamesPlatform> Platform;
+	TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform;
 	QNV_HRTCAudio Audio = nullptr;
 };
 
@@ -78,4 +87,111 @@ TEST_F(RTCAudioPulseTest, SinksAreListedByNameAndALoadedSinkIsOneChange)
 	EXPECT_EQ(Changes, 1);
 	EXPECT_EQ(Outputs(), (std::vector<std::string>{"* A", "  B", "  C"}));
 }
+
+int32 IndexOf(const TArray<FAudioDeviceDesc>& Devices, const std::string& Id)
+{
+	for (int32 Index = 0; Index < Devices.Num(); ++Index)
+	{
+		if (Utf8Of(Devices[Index].Id) == Id)
+		{
+			return Index;
+		}
+	}
+	return -1;
+}
+
+// What a sink's monitor carried, recorded on the server's thread (mono, 48000 Hz).
+struct FMonitorRecording
+{
+	static constexpr int Rate = 48000;
+	mutable std::mutex Mutex;
+	std::vector<float> Samples;
+
+	std::vector<float> Tail(double Seconds) const
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		return ToneAnalysis::MonoTail(Samples.data(), Samples.size(), 1, static_cast<size_t>(Seconds * Rate));
+	}
+};
 } // namespace
+
+// Users A and B, each on a platform of its own, call in room "R": A's input is the monitor of the sink "tone" the
+// test plays 440 Hz into, B's output the sink "speakers", whose monitor the test records. Nobody
+// plays on the default sink "desk", so no echo canceller hears the tone as the far end; B's input
+// is the silent monitor of "desk", A's output the sink "spare". A sink loaded during the call is
+// one change to the application.
+TEST(RTCVoicePulseAgainstEmulator, AToneIntoOneSinkIsHeardOnAnotherAndALoadedSinkIsOneChange)
+{
+	using namespace RTCVoiceEmulatorSupport;
+	EXPECT_SCENARIO([] {
+		AudioDeviceTest::FPulseTestServer Server{{"desk", "tone", "speakers", "spare"}};
+		ASSERT_TRUE(Server.IsReady()) << "the test's sound server did not start";
+		// Held for the whole scenario, so every audio object of the platforms shares it.
+		std::shared_ptr<IAudioBackend> Backend;
+		{
+			AudioDeviceTest::FScopedAudioSettings Settings("Pulse", Server.ServerText());
+			Backend = AcquireAudioBackend();
+		}
+		ASSERT_EQ(std::u16string(Backend->GetName()), u"Pulse");
+		std::unique_ptr<IPcmOut> Tone = Backend->OpenOutput(IndexOf(Backend->GetOutputDevices(), "tone"), 48000, 1);
+		std::unique_ptr<IPcmIn> Monitor = Backend->OpenInput(IndexOf(Backend->GetInputDevices(), "speakers.monitor"));
+		ASSERT_TRUE(Tone && Monitor);
+		double Phase = 0.0;
+		ASSERT_TRUE(Tone->Start([&Phase](float* Samples, int32 Bytes) {
+			for (int32 Frame = 0; Frame < Bytes / static_cast<int32>(sizeof(float)); ++Frame)
+			{
+				Samples[Frame] = 0.5f * static_cast<float>(std::sin(Phase));
+				Phase += 2.0 * M_PI * 440.0 / 48000.0;
+			}
+		}));
+		FMonitorRecording AtSpeakers;
+		ASSERT_TRUE(Monitor->Start(
+			[&AtSpeakers](const float* Samples, int32 Frames, int32 Channels, int32) {
+				std::lock_guard<std::mutex> Lock(AtSpeakers.Mutex);
+				for (int32 Frame = 0; Frame < Frames; ++Frame)
+				{
+					AtSpeakers.Samples.push_back(Samples[static_cast<size_t>(Frame) * static_cast<size_t>(Channels)]);
+				}
+			},
+			[] {}));
+
+		FEmulatorPlatform PlatformA = StartRoomPlatform();
+		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
+		FCapturedLogLines Log;
+		FVoiceSeen A;
+		FVoiceSeen B;
+		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
+		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
+		ASSERT_TRUE(A.Self && B.Self);
+		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
+			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
+		};
+		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare"}));
+
+		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
+		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
+		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		const auto BHearsTheTone = [&] {
+			const std::vector<float> Tail = AtSpeakers.Tail(0.5);
+			return ToneAnalysis::Rms(Tail) > Loud && std::abs(ToneAnalysis::StrongestFrequency(Tail, FMonitorRecording::Rate) - 440.0) <= 10.0;
+		};
+		EXPECT_TRUE(TickBothUntil(BHearsTheTone, 60.0)) << ToneAnalysis::StrongestFrequency(AtSpeakers.Tail(0.5), FMonitorRecording::Rate) << " Hz at "
+														 << ToneAnalysis::Rms(AtSpeakers.Tail(0.5));
+
+		// A sink loaded mid-call: one change, well within 1.2 s of the load (the bound only keeps a
+		// broken server from holding the run), and the list holds it.
+		FDevicesSeen Changes{&Log};
+		const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions Devices{1};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioDevicesChanged(AudioB, &Devices, &Changes, &OnDevicesChanged), 0u);
+		ASSERT_EQ(Server.Pactl("load-module module-null-sink sink_name=extra rate=48000"), 0);
+		EXPECT_TRUE(TickBothUntil([&] { return Changes.Calls > 0; }, 1.2));
+		TickBothUntil([] { return false; }, 0.5);
+		EXPECT_EQ(Changes.Calls, 1);
+		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare", "  extra"}));
+
+		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Monitor->Stop();
+		Tone->Stop();
+	});
+}
