@@ -3,9 +3,9 @@
 // its own, join room "R"; each hears the other's tone and not its own, A's sending switched off and
 // on again is heard at the service and at B, B's receiving volume silences B, and B's unmixed
 // subscriber gets A's blocks. Devices plugged and unplugged during the call settle into one change
-// per platform, and a room whose chosen output went plays on at the default. The same call on a
-// sound server of the test's own. And a lobby's voice room whose input starts muted. One scenario
-// per child process.
+// per platform, and a room whose chosen output went plays on at the default. And a lobby's voice
+// room whose input starts muted. One scenario per child process (the same call on a sound server
+// is RTCPulseTests').
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
 #include "Logging/CoreLogChannels.h"
@@ -22,6 +22,7 @@
 #include "qnv_rtc.h"
 #include "qnv_rtc_audio.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -173,7 +174,6 @@ void UseClock(const FEmulatorPlatform& Running, const TStrongPtr<FScenarioClock>
 	const TStrongPtr<IRTCAudioClient> Audio = FRTCClientOf(*Running.Platform)->GetAudioClient();
 	static_cast<FRTCAudioClient*>(Audio.Get())->GetDeviceChangedObserver()->SetClock(Clock);
 }
-
 } // namespace
 
 // Devices plugged and unplugged 0.1 s apart while both users talk settle into one change per
@@ -266,8 +266,8 @@ TEST(RTCVoiceAgainstEmulator, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtThe
 				}
 				else if (Lines[At].find("device specification: ") != std::string::npos)
 				{
-					const size_t From = Lines[At].find("RTCAudio ");
-					Told.push_back(Lines[At].substr(From, Lines[At].find(':', From) - From));
+					const size_t Start = Lines[At].find("RTCAudio ");
+					Told.push_back(Lines[At].substr(Start, Lines[At].find(':', Start) - Start));
 				}
 			}
 			// Each re-check searches its device again within the tick: the renderer's search before the
@@ -290,6 +290,17 @@ TEST(RTCVoiceAgainstEmulator, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtThe
 								 "used instead of it. DeviceId=[b-out] DefaultIndex=[-1] LocalProductUserId=[" +
 			Utf8Of(AbbreviateProductUserId(B.Self)) + "] RoomName=[R]";
 		EXPECT_TRUE(TickBothUntil([&] { return Log.Contains(Gone); }, 20.0)) << Log.Text();
+		// Its output stream moved: the group on "b-out" went, one on the default came.
+		const auto Restarted = [&] {
+			const std::vector<std::string> Now = Log.Lines();
+			const auto Deleted = std::find_if(Now.begin(), Now.end(), [](const std::string& Line) {
+				return Line.rfind("LogQNVRTC: Log: RTCAudio Delete stream group. ", 0) == 0 && Line.find("DeviceId=[b-out]") != std::string::npos;
+			});
+			return std::any_of(Deleted, Now.end(), [](const std::string& Line) {
+				return Line.rfind("LogQNVRTC: Log: RTCAudio Create stream group. ", 0) == 0 && Line.find("DeviceId=[Default]") != std::string::npos;
+			});
+		};
+		EXPECT_TRUE(TickBothUntil(Restarted, 20.0)) << Log.Text();
 		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"Default", 440.0); }, 30.0))
 			<< ToneAnalysis::StrongestFrequency(Heard(u"Default", 0.5), OutputRate) << " Hz at " << ToneAnalysis::Rms(Heard(u"Default", 0.5));
 
