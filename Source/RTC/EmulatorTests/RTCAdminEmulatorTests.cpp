@@ -620,8 +620,9 @@ TEST(RTCAdminAgainstEmulator, UsersJoinWithTheServersTokensAndTheServerMutesAndK
 		// Hard mute and its release reach P2's connection from the media service, and P2's own
 		// audio status reads "AudioAdminDisabled" in between, its earlier one after.
 		ASSERT_FALSE(P2.OwnAudio.empty()) << "the connected room tells its own record";
+		// The own channel is published after the connection: its sending status settles then.
+		EXPECT_TRUE(TickAllUntil(Both, [&] { return P2.OwnAudio.back() == QNV_RTCAS_Enabled; }, 30.0)) << Lines.Text();
 		const int32_t Before = P2.OwnAudio.back();
-		EXPECT_NE(Before, QNV_RTCAS_AdminDisabled);
 		EXPECT_EQ(HardMute(Server, "R", P2.Self, true, 1, Both), std::vector<QNV_EResult>({QNV_Success}));
 		EXPECT_TRUE(TickAllUntil(Both, [&] { return P2.OwnAudio.back() == QNV_RTCAS_AdminDisabled; }, 30.0)) << Lines.Text();
 		EXPECT_EQ(HardMute(Server, "R", P2.Self, false, 1, Both), std::vector<QNV_EResult>({QNV_Success}));
