@@ -175,6 +175,24 @@ public:
 			Entry.Notify->Invoke(Info);
 		}
 	}
+	// Notify on a block the calling thread keeps, so that a library thread allocates only while the
+	// block grows; the copies are let go before this returns. A subscriber that makes the same
+	// thread deliver again gets a block of its own for that call.
+	void NotifyOnThisThread(FInfo& Info) const
+	{
+		thread_local TArray<TAudioSubscriber<FInfo>> Kept;
+		thread_local bool bKeptInUse = false;
+		if (bKeptInUse)
+		{
+			TArray<TAudioSubscriber<FInfo>> Own;
+			Notify(Info, Own);
+			return;
+		}
+		bKeptInUse = true;
+		Notify(Info, Kept);
+		Kept.Reset(0);
+		bKeptInUse = false;
+	}
 	bool IsEmpty() const
 	{
 		Lock.ReadLock();

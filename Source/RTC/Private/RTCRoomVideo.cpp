@@ -140,8 +140,7 @@ void FRTCVideo::OnVideoReceived(const FString& ParticipantId, LibRtc::FReceivedV
 			QNV_RTCVideo_VideoReceivedCallbackInfo Info{};
 			Info.ParticipantId = Id;
 			Info.Frame = &Record;
-			TArray<TAudioSubscriber<QNV_RTCVideo_VideoReceivedCallbackInfo>> Copy;
-			Room->VideoReceivedSubscribers.Notify(Info, Copy);
+			Room->VideoReceivedSubscribers.NotifyOnThisThread(Info);
 		}
 	}
 	// Always: the library reuses the frame once it is let go.
