@@ -162,8 +162,8 @@ void FRTCVideo::UpdateSending(int32 Status, FCompletion Completion)
 void FRTCVideo::UpdateReceiving(QNV_ProductUserId ParticipantId, bool bEnabled, FCompletion Completion)
 {
 	FRTCRoomContext& Room = *Context;
-	QNV_LOG(LogQNVRTC, Log, u"RTCVideo UpdateReceiving Target=[%s] State=[%s] %s", ParticipantId ? *AbbreviateProductUserId(ParticipantId) : u"Global",
-		EnabledWord(bEnabled), *Room.LogContext);
+	QNV_LOG(LogQNVRTC, Log, u"RTCVideo UpdateReceiving Target=[%s] State=[%s] %s",
+		ParticipantId ? *AbbreviateProductUserId(ParticipantId) : u"Global", EnabledWord(bEnabled), *Room.LogContext);
 	const TStrongPtr<FVideoGuard> Guard = MakeCompletionGuard(Self, std::move(Completion));
 	const auto Step = [&Guard] { return FCompletion([Guard](QNV_EResult Result) { Guard->SetResult(Result); }); };
 	if (ParticipantId)

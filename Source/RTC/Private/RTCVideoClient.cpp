@@ -191,7 +191,8 @@ QNV_EResult FRTCVideoClient::FindVideoToUpdate(const TCHAR* Api, int32 ApiVersio
 	return OutVideo ? QNV_Success : QNV_NotFound;
 }
 
-void FRTCVideoClient::UpdateSending(const QNV_RTCVideo_UpdateSendingOptions& Options, void* ClientData, QNV_RTCVideo_OnUpdateSendingCallback Completion)
+void FRTCVideoClient::UpdateSending(
+	const QNV_RTCVideo_UpdateSendingOptions& Options, void* ClientData, QNV_RTCVideo_OnUpdateSendingCallback Completion)
 {
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
 	const FString RoomName = Options.RoomName ? RoomNameOf(Options.RoomName) : FString();

@@ -1,7 +1,9 @@
 // A room's video part on the fake real-time library: every outgoing frame is released exactly once
 // (before SendVideo returns when the library does not keep it), the refusals, the frame-format
 // operations the library has no formats for, and received frames, which only the room's
-// participants' reach the subscribers and which are released in every case.
+// participants' reach the subscribers and which are released in every case; the sending and
+// receiving wishes, kept without a request to the library, and the participants' video events with
+// the participant-updated subscribers they reach.
 #include "RTCRoomTestSupport.h"
 
 #include "ChannelManagers/VideoChannelManager.h"
@@ -347,9 +349,10 @@ TEST_F(RTCRoomVideoTest, ParticipantVideoEventsUpdateTheRecordsAndTellTheSubscri
 	Updates.clear();
 	Bound.NotifyParticipantVideoMuteChanged.Invoke(0, 0, RemoteText, true, 2);
 	EXPECT_TRUE(Updates.empty());
-	const uint64 First = Video().AddNotifyParticipantUpdated(QNV_RTCVideo_AddNotifyParticipantUpdatedOptions{1, User, "Q"}, this, &OnParticipantUpdated);
+	const QNV_RTCVideo_AddNotifyParticipantUpdatedOptions InQ{1, User, "Q"};
+	const uint64 First = Video().AddNotifyParticipantUpdated(InQ, this, &OnParticipantUpdated);
 	ASSERT_NE(First, 0u);
-	const uint64 Alone = Video().AddNotifyParticipantUpdated(QNV_RTCVideo_AddNotifyParticipantUpdatedOptions{1, User, "Q"}, this, &OnParticipantUpdated);
+	const uint64 Alone = Video().AddNotifyParticipantUpdated(InQ, this, &OnParticipantUpdated);
 	const TStrongPtr<FRTCLocalUser> Local = Client(Platform)->FindLocalUser(User);
 	ASSERT_TRUE(Local);
 	Video().RemoveNotifyParticipantUpdated(Alone);
