@@ -228,11 +228,18 @@ public:
 		++Registrations;
 		return EResultCode::Success;
 	}
+	// Recorded, then applied as the library applies it. The levels are not only the test's to read:
+	// the client turns category 4 (the engine's other categories) off, and with it the library's
+	// output device stops handing the client's own lines back to the logger, which writes each of
+	// them again. A fake that kept the levels to itself let one library error line loop until the
+	// stack ran out.
 	EResultCode SetLogLevel(int32 Category, int32 Level) override
 	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		Levels.push_back({Category, Level});
-		return Category == 0x7fffffff || (Category >= 0 && Category <= 7) ? EResultCode::Success : EResultCode::InvalidParameters;
+		{
+			std::lock_guard<std::mutex> Lock(Mutex);
+			Levels.push_back({Category, Level});
+		}
+		return FLogger::SetLogLevel(Category, Level);
 	}
 	// A library line, as the library's threads hand them to the registered logger.
 	void Log(int32 Category, int32 Level, const FString& Text) override

@@ -10,7 +10,9 @@
 #include "RTCRoomEmulatorSupport.h"
 #include "qnv_rtc.h"
 #include "qnv_rtc_admin.h"
+#include "qnv_rtc_audio.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -499,6 +501,8 @@ struct FAdminRoomUser
 	QNV_ProductUserId Self = nullptr;
 	QNV_ProductUserId Other = nullptr;
 	std::vector<std::string> Lines;
+	// The user's own audio status, each time its audio participant-updated subscriber heard it.
+	std::vector<int32_t> OwnAudio;
 };
 
 void QNV_CALL OnAdminRoomJoined(const QNV_RTC_JoinRoomCallbackInfo* Info)
@@ -514,6 +518,15 @@ void QNV_CALL OnAdminRoomStatus(const QNV_RTC_ParticipantStatusChangedCallbackIn
 	FAdminRoomUser& User = *static_cast<FAdminRoomUser*>(Info->ClientData);
 	const char* Who = Info->ParticipantId == User.Self ? "self" : Info->ParticipantId == User.Other ? "other" : "unknown";
 	User.Lines.push_back(std::string("status ") + Who + " " + std::to_string(Info->ParticipantStatus));
+}
+
+void QNV_CALL OnAdminRoomAudioUpdated(const QNV_RTCAudio_ParticipantUpdatedCallbackInfo* Info)
+{
+	FAdminRoomUser& User = *static_cast<FAdminRoomUser*>(Info->ClientData);
+	if (Info->ParticipantId == User.Self)
+	{
+		User.OwnAudio.push_back(static_cast<int32_t>(Info->AudioStatus));
+	}
 }
 
 void JoinWithToken(QNV_HRTC Rtc, FAdminRoomUser& User, const std::string& BaseUrl, const std::string& Token)
@@ -591,6 +604,8 @@ TEST(RTCAdminAgainstEmulator, UsersJoinWithTheServersTokensAndTheServerMutesAndK
 			EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status, User, &OnAdminRoomStatus), 0u);
 			const QNV_RTC_AddNotifyDisconnectedOptions Disconnected{1, User->Self, "R"};
 			EXPECT_NE(QNV_RTC_AddNotifyDisconnected(Rtc, &Disconnected, User, &OnAdminRoomDisconnected), 0u);
+			const QNV_RTCAudio_AddNotifyParticipantUpdatedOptions Audio{1, User->Self, "R"};
+			EXPECT_NE(QNV_RTCAudio_AddNotifyParticipantUpdated(QNV_RTC_GetAudioInterface(Rtc), &Audio, User, &OnAdminRoomAudioUpdated), 0u);
 		}
 		JoinWithToken(Rtc, P1, Tokens.BaseUrl, Token1);
 		JoinWithToken(Rtc, P2, Tokens.BaseUrl, Token2);
@@ -602,9 +617,18 @@ TEST(RTCAdminAgainstEmulator, UsersJoinWithTheServersTokensAndTheServerMutesAndK
 		P1.Lines.clear();
 		P2.Lines.clear();
 
-		// Hard mute and its release reach P2's connection from the media service.
+		// Hard mute and its release reach P2's connection from the media service, and P2's own
+		// audio status reads "AudioAdminDisabled" in between, its earlier one after.
+		ASSERT_FALSE(P2.OwnAudio.empty()) << "the connected room tells its own record";
+		// The own channel is published after the connection: its sending status settles then.
+		EXPECT_TRUE(TickAllUntil(Both, [&] { return P2.OwnAudio.back() == QNV_RTCAS_Enabled; }, 30.0)) << Lines.Text();
+		const int32_t Before = P2.OwnAudio.back();
 		EXPECT_EQ(HardMute(Server, "R", P2.Self, true, 1, Both), std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_TRUE(TickAllUntil(Both, [&] { return P2.OwnAudio.back() == QNV_RTCAS_AdminDisabled; }, 30.0)) << Lines.Text();
 		EXPECT_EQ(HardMute(Server, "R", P2.Self, false, 1, Both), std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_TRUE(TickAllUntil(Both, [&] { return P2.OwnAudio.back() != QNV_RTCAS_AdminDisabled; }, 30.0)) << Lines.Text();
+		EXPECT_EQ(P2.OwnAudio.back(), Before);
+		EXPECT_EQ(std::count(P1.OwnAudio.begin(), P1.OwnAudio.end(), QNV_RTCAS_AdminDisabled), 0) << "P1 was not muted";
 		const std::string ToP2 = MediaFramesTo(UserText(P2.Self));
 		EXPECT_NE(ToP2.find(R"({"type":"remote_mute_audio","is_muted":1})"), std::string::npos) << ToP2;
 		EXPECT_NE(ToP2.find(R"({"type":"remote_mute_audio","is_muted":0})"), std::string::npos) << ToP2;

@@ -8,12 +8,14 @@
 #include "Conferences/ConferenceStorage.h"
 #include "LoopbackPeerConnectionFactory.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
+#include "Protocols/Rtcp/RtcpVideoFrame.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
 #include "RTCRoomEmulatorSupport.h"
 #include "RTCSubClients.h"
 #include "qnv_rtc.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,11 +102,17 @@ FRTCRoomContext* ChannelRoomOf(const FEmulatorPlatform& Running, QNV_ProductUser
 	return Room ? Room->Context.Get() : nullptr;
 }
 
-// Logs two users in, subscribes their data and joins both to "R"; whether both joins completed.
-bool JoinPair(FEmulatorPlatform& Running, FChannelUser& P1, FChannelUser& P2, const char* Login1, const char* Login2)
+// Logs two users in, subscribes their data (BeforeJoin may subscribe more) and joins both to "R";
+// whether both joins completed.
+bool JoinPair(FEmulatorPlatform& Running, FChannelUser& P1, FChannelUser& P2, const char* Login1, const char* Login2,
+	const std::function<void()>& BeforeJoin = {})
 {
 	P1.Self = P2.Other = LogInProductUser(Running, Login1).User;
 	P2.Self = P1.Other = LogInProductUser(Running, Login2).User;
+	if (BeforeJoin)
+	{
+		BeforeJoin();
+	}
 	QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
 	const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
 	for (FChannelUser* User : {&P1, &P2})
@@ -311,6 +319,108 @@ TEST(RTCRoomChannelsAgainstEmulator, TranscriptionsOfParticipantsReachTheSubscri
 		EXPECT_FALSE((*ChannelRoomOf(Running, P1.Self)->Participants.Find(P2.Self))->bSttSubscribed);
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return SttRequestsFrom(UserText(P1.Self)).size() >= 2; }, 10.0));
 		EXPECT_EQ(SttRequestsFrom(UserText(P1.Self))[1], R"({"type":"stt_enable","enabled":false})");
+		StopPlatform(Running);
+	});
+}
+
+namespace
+{
+// What one user's video interface told it: releases ("release <name>"), completions and
+// participant updates ("self <status>" or "other <status>").
+struct FVideoSeen
+{
+	QNV_ProductUserId Self = nullptr;
+	std::vector<std::string> Lines;
+};
+
+void QNV_CALL OnVideoReleased(const QNV_RTCVideo_VideoReleaseInfo* Info)
+{
+	static_cast<FVideoSeen*>(Info->ClientData)->Lines.push_back(std::string("release ") + static_cast<const char*>(Info->ReleaseClientData));
+}
+void QNV_CALL OnVideoParticipant(const QNV_RTCVideo_ParticipantUpdatedCallbackInfo* Info)
+{
+	FVideoSeen& Seen = *static_cast<FVideoSeen*>(Info->ClientData);
+	Seen.Lines.push_back(std::string(Info->ParticipantId == Seen.Self ? "self " : "other ") + std::to_string(Info->VideoStatus));
+}
+void QNV_CALL OnVideoSending(const QNV_RTCVideo_UpdateSendingCallbackInfo* Info)
+{
+	static_cast<FVideoSeen*>(Info->ClientData)->Lines.push_back("sending " + std::to_string(Info->ResultCode));
+}
+void QNV_CALL OnVideoReceiving(const QNV_RTCVideo_UpdateReceivingCallbackInfo* Info)
+{
+	static_cast<FVideoSeen*>(Info->ClientData)->Lines.push_back("receiving " + std::to_string(Info->ResultCode));
+}
+
+FRTCVideoClient& VideoOf(const FEmulatorPlatform& Running)
+{
+	return **static_cast<TStrongPtr<FRTCVideoClient>*>(FRTCClientOf(*Running.Platform)->GetVideoInterface());
+}
+} // namespace
+
+// A room joined as the application joins has no video of its own: the library refuses a frame (18),
+// one of a type it does not know (10), the room a frame of version 3 (13); each buffer is released
+// once before SendVideo returns. The frame-format operations have no formats here (10); the wishes
+// complete with 0; the participants' video records reach the subscriber.
+TEST(RTCRoomChannelsAgainstEmulator, VideoOnAJoinedRoomIsRefusedAndEveryFrameReleased)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartChannelPlatform();
+		FCapturedLogLines Log;
+		FChannelUser P1;
+		FChannelUser P2;
+		FVideoSeen Seen;
+		ASSERT_TRUE(JoinPair(Running, P1, P2, "openid-v1", "openid-v2", [&] {
+			Seen.Self = P1.Self;
+			const QNV_RTCVideo_AddNotifyParticipantUpdatedOptions Notify{1, P1.Self, "R"};
+			EXPECT_NE(VideoOf(Running).AddNotifyParticipantUpdated(Notify, &Seen, &OnVideoParticipant), 0u);
+		})) << Log.Text();
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.Lines.size() >= 2; }, 30.0)) << Log.Text();
+		EXPECT_NE(std::find(Seen.Lines.begin(), Seen.Lines.end(), "self 2"), Seen.Lines.end()) << "the connected room tells its own record";
+		EXPECT_NE(std::find(Seen.Lines.begin(), Seen.Lines.end(), "other 2"), Seen.Lines.end()) << "and each participant who arrives";
+		Seen.Lines.clear();
+
+		ASSERT_EQ(VideoOf(Running).SetVideoReleaseCallback(QNV_RTCVideo_SetVideoReleaseCallbackOptions{1, &OnVideoReleased}, &Seen), QNV_Success);
+		std::vector<uint8_t> Luma(64 * 48, 16);
+		std::vector<uint8_t> Chroma(32 * 24, 128);
+		LibRtc::FVideoFramePlanes Planes{Luma.data(), Chroma.data(), Chroma.data(), 64, 32, 32};
+		const auto Frame = [&](const char* Name, int32 Version, int32 Type) {
+			QNV_RTCVideo_VideoBuffer Buffer{};
+			Buffer.ApiVersion = Version;
+			Buffer.FrameType = Type;
+			Buffer.PictureDescription[0] = static_cast<uint64>(reinterpret_cast<uintptr_t>(&Planes));
+			Buffer.PictureDescription[1] = (uint64(48) << 32) | 64u;
+			Buffer.ReleaseClientData = const_cast<char*>(Name);
+			return Buffer;
+		};
+		struct FCase
+		{
+			const char* Name;
+			int32 Version;
+			int32 Type;
+			QNV_EResult Expected;
+		};
+		const FCase Cases[] = {
+			{"i420", 1, 1, QNV_NotFound},
+			{"type 7", 1, 7, QNV_InvalidParameters},
+			{"version 3", 3, 1, QNV_IncompatibleVersion},
+		};
+		for (const FCase& Case : Cases)
+		{
+			Seen.Lines.clear();
+			const QNV_RTCVideo_VideoBuffer Buffer = Frame(Case.Name, Case.Version, Case.Type);
+			const QNV_RTCVideo_SendVideoOptions Options{1, P1.Self, "R", &Buffer};
+			EXPECT_EQ(VideoOf(Running).SendVideo(Options), Case.Expected) << Case.Name;
+			EXPECT_EQ(Seen.Lines, std::vector<std::string>({std::string("release ") + Case.Name})) << Case.Name << ": once, before the return";
+		}
+		const QNV_RTCVideo_FrameFormatOptions Formats{1, nullptr};
+		EXPECT_EQ(VideoOf(Running).CreateOutgoingVideoFrameFormat(Formats), QNV_InvalidParameters);
+		EXPECT_EQ(VideoOf(Running).SetAdaptVideoFrameCallback(Formats), QNV_InvalidParameters);
+		EXPECT_EQ(VideoOf(Running).SetVideoAllocationCallback(Formats, nullptr), QNV_InvalidParameters);
+
+		Seen.Lines.clear();
+		VideoOf(Running).UpdateSending(QNV_RTCVideo_UpdateSendingOptions{1, P1.Self, "R", QNV_RTCVS_VideoDisabled}, &Seen, &OnVideoSending);
+		VideoOf(Running).UpdateReceiving(QNV_RTCVideo_UpdateReceivingOptions{1, P1.Self, "R", P2.Self, 1, 640, 480, 30}, &Seen, &OnVideoReceiving);
+		EXPECT_EQ(Seen.Lines, std::vector<std::string>({"sending 0", "receiving 0"}));
 		StopPlatform(Running);
 	});
 }

@@ -47,7 +47,8 @@ void FRTCLocalUser::RemoveIfIdle(const FRTCRoomGuardian& Guardian)
 	// the media parts add them.
 	const bool bBusy = Guardian.Room->EndHook.IsSet() || Room.DisconnectedSubscribers.Num() > 0 || Room.ConnectionStateSubscribers.Num() > 0 ||
 		Room.ParticipantStatusSubscribers.Num() > 0 || Room.TranscriptionSubscribers.Num() > 0 || Room.ParticipantUpdatedSubscribers.Num() > 0 ||
-		Room.AudioInputStateSubscribers.Num() > 0 || Room.AudioOutputStateSubscribers.Num() > 0 || !Room.AudioBeforeSendSubscribers.IsEmpty() ||
+		Room.AudioInputStateSubscribers.Num() > 0 || Room.AudioOutputStateSubscribers.Num() > 0 ||
+		Room.VideoParticipantUpdatedSubscribers.Num() > 0 || !Room.AudioBeforeSendSubscribers.IsEmpty() ||
 		!Room.AudioBeforeRenderSubscribers.IsEmpty() || !Room.AudioBeforeRenderUnmixedSubscribers.IsEmpty() ||
 		!Room.DataReceivedSubscribers.IsEmpty() || !Room.VideoReceivedSubscribers.IsEmpty();
 	if (bBusy)

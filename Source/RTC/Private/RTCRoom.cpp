@@ -359,6 +359,7 @@ void FRTCRoom::ConferenceConnected()
 	Own.bParticipantInBlocklist = QNV_FALSE;
 	NotifyParticipantStatus(Own);
 	Room.Audio->NotifyParticipantUpdated(*Room.OwnParticipant);
+	Room.Video->NotifyParticipantUpdated(*Room.OwnParticipant);
 	Room.Audio->PopulateDeviceInfo();
 
 	QNV_LOG(LogQNVRTC, Verbose, u"RTCAudio Publish request to own audio channel has been created. %s", *Room.LogContext);

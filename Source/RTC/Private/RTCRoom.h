@@ -175,6 +175,24 @@ public:
 			Entry.Notify->Invoke(Info);
 		}
 	}
+	// Notify on a block the calling thread keeps, so that a library thread allocates only while the
+	// block grows; the copies are let go before this returns. A subscriber that makes the same
+	// thread deliver again gets a block of its own for that call.
+	void NotifyOnThisThread(FInfo& Info) const
+	{
+		thread_local TArray<TAudioSubscriber<FInfo>> Kept;
+		thread_local bool bKeptInUse = false;
+		if (bKeptInUse)
+		{
+			TArray<TAudioSubscriber<FInfo>> Own;
+			Notify(Info, Own);
+			return;
+		}
+		bKeptInUse = true;
+		Notify(Info, Kept);
+		Kept.Reset(0);
+		bKeptInUse = false;
+	}
 	bool IsEmpty() const
 	{
 		Lock.ReadLock();
@@ -235,6 +253,7 @@ public:
 	TRoomSubscriberList<QNV_RTCAudio_ParticipantUpdatedCallbackInfo> ParticipantUpdatedSubscribers;
 	TRoomSubscriberList<QNV_RTCAudio_AudioInputStateCallbackInfo> AudioInputStateSubscribers;
 	TRoomSubscriberList<QNV_RTCAudio_AudioOutputStateCallbackInfo> AudioOutputStateSubscribers;
+	TRoomSubscriberList<QNV_RTCVideo_ParticipantUpdatedCallbackInfo> VideoParticipantUpdatedSubscribers;
 	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeSendCallbackInfo> AudioBeforeSendSubscribers;
 	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderSubscribers;
 	TLockedRoomSubscriberList<QNV_RTCAudio_AudioBeforeRenderCallbackInfo> AudioBeforeRenderUnmixedSubscribers;
@@ -742,12 +761,32 @@ public:
 	int32 SendingStatus = 1;
 	bool bReceivingEnabled = true;
 
+	using FCompletion = TCallable<void(QNV_EResult)>;
+
 	// Hands the frame to the library (its result mapped). Release runs exactly once for the frame:
 	// on the thread that lets it go, or before this returns when the library did not take it.
 	QNV_EResult SendVideo(const QNV_RTCVideo_VideoBuffer& Buffer, const FRTCVideoRelease& Release);
 	// A frame of a participant: to the subscribers when the participant is in the room (the set
 	// read under its lock) and the context lives; the frame is released in every case.
 	void OnVideoReceived(const FString& ParticipantId, LibRtc::FReceivedVideoFrame& Frame);
+
+	// The application's wishes. They are kept for the joins to come and complete with QNV_Success
+	// (QNV_NotFound for a participant the room does not know): with video off, which every join
+	// leaves it, nothing is asked of the library.
+	void UpdateSending(int32 Status, FCompletion Completion);
+	// Null ParticipantId: every participant, and the wish of those who join later.
+	void UpdateReceiving(QNV_ProductUserId ParticipantId, bool bEnabled, FCompletion Completion);
+	void UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, FCompletion Completion);
+
+	// The conference's participant video events.
+	void ParticipantVideoFailed(const FString& ParticipantId, int32 LibRtcResult);
+	void ParticipantVideoOpened(const FString& ParticipantId);
+	void ParticipantVideoClosed(const FString& ParticipantId);
+	void ParticipantVideoMuteStateChanged(const FString& ParticipantId, bool bMuted, int32 Status);
+	void ParticipantVideoScreencastChanged(const FString& ParticipantId, bool bScreencast);
+
+	// Tells the video participant-updated subscribers about Participant (or the own record).
+	void NotifyParticipantUpdated(const FRTCParticipant& Participant);
 };
 
 // Lets an outgoing frame go: calls Release (when set) with the frame's client data, exactly once

@@ -42,6 +42,11 @@ void BindChannelEvents(LibRtc::FJoinConferenceOptions& Description, const FRTCRo
 	Description.NotifyParticipantSttChannelFailed = BindPart(Stt, &FRTCStt::ParticipantSttFailed);
 	const TWeakRef<FRTCVideo> Video = Room.Video->Self;
 	Description.NotifyVideoFrameReceived = BindPart(Video, &FRTCVideo::OnVideoReceived);
+	Description.NotifyParticipantVideoChannelFailed = BindPart(Video, &FRTCVideo::ParticipantVideoFailed);
+	Description.NotifyParticipantVideoChannelOpened = BindPart(Video, &FRTCVideo::ParticipantVideoOpened);
+	Description.NotifyParticipantVideoChannelClosed = BindPart(Video, &FRTCVideo::ParticipantVideoClosed);
+	Description.NotifyParticipantVideoMuteChanged = BindPart(Video, &FRTCVideo::ParticipantVideoMuteStateChanged);
+	Description.NotifyParticipantScreencastChanged = BindPart(Video, &FRTCVideo::ParticipantVideoScreencastChanged);
 }
 
 void RequestParticipantChannel(const FParticipantChannelKind& Kind, const FRTCRoomContext& Room, QNV_ProductUserId Id, bool bSubscribe,

@@ -204,11 +204,15 @@ void FRTCData::DataOutput(const FString& ParticipantId, TArrayView<const uint8> 
 	{
 		return;
 	}
+	// The sender's id is looked up only for a packet someone hears.
+	if (Room->DataReceivedSubscribers.IsEmpty())
+	{
+		return;
+	}
 	QNV_RTCData_DataReceivedCallbackInfo Info{};
 	Info.DataLengthBytes = static_cast<uint32>(Packet.Num());
 	Info.Data = Packet.GetData();
 	Info.ParticipantId = ProductUserIdFromString(ParticipantId);
-	TArray<TAudioSubscriber<QNV_RTCData_DataReceivedCallbackInfo>> Copy;
-	Room->DataReceivedSubscribers.Notify(Info, Copy);
+	Room->DataReceivedSubscribers.NotifyOnThisThread(Info);
 }
 } // namespace Zelk::Farlink

@@ -162,6 +162,8 @@ void FRTCRoom::ParticipantsConnected(const TArray<LibRtc::FJoinedParticipant>& J
 			ApplyBlockListStatus(Participant);
 			QueryParticipantBlockStatusAndApply(Participant);
 		}
+		Room.Audio->NotifyParticipantUpdated(*Participant);
+		Room.Video->NotifyParticipantUpdated(*Participant);
 	}
 }
 

@@ -132,6 +132,10 @@ public:
 	// 0 for a refusal (version, user, room name); the subscriber is called on a library thread.
 	uint64 AddNotifyVideoReceived(const QNV_RTCVideo_AddNotifyVideoReceivedOptions& Options, void* ClientData, QNV_RTCVideo_OnVideoReceivedCallback Function);
 	void RemoveNotifyVideoReceived(uint64 Id);
+	// The same for the participants' video status; the subscriber is called on the ticking thread.
+	uint64 AddNotifyParticipantUpdated(
+		const QNV_RTCVideo_AddNotifyParticipantUpdatedOptions& Options, void* ClientData, QNV_RTCVideo_OnParticipantUpdatedCallback Function);
+	void RemoveNotifyParticipantUpdated(uint64 Id);
 	// The library has no frame formats of its own here: 13 for another version than 1, else 10.
 	QNV_EResult CreateOutgoingVideoFrameFormat(const QNV_RTCVideo_FrameFormatOptions& Options) const;
 	QNV_EResult SetAdaptVideoFrameCallback(const QNV_RTCVideo_FrameFormatOptions& Options) const;
@@ -143,9 +147,20 @@ public:
 	// user or room, else the library's result mapped (18 while the room has no own video channel,
 	// 10 for a frame type it does not know). The release callback sees every frame passed, once.
 	QNV_EResult SendVideo(const QNV_RTCVideo_SendVideoOptions& Options);
+	// Completion runs once: at once for a refusal (13 version, 10 user or room name or participant,
+	// these two counted as invalid usage under "RTCClient"; 18 no such user or room), else when the
+	// room's steps answered.
+	void UpdateSending(const QNV_RTCVideo_UpdateSendingOptions& Options, void* ClientData, QNV_RTCVideo_OnUpdateSendingCallback Completion);
+	void UpdateReceiving(
+		const QNV_RTCVideo_UpdateReceivingOptions& Options, void* ClientData, QNV_RTCVideo_OnUpdateReceivingCallback Completion);
 
 private:
 	QNV_EResult FrameFormatResult(const TCHAR* ApiName, int32 Version) const;
+	// An update call's checks in order: its version, the user and room name (and the participant
+	// when given), then the room (QNV_NotFound); QNV_Success with OutVideo set when all pass.
+	QNV_EResult FindVideoToUpdate(const TCHAR* Api, int32 ApiVersion, QNV_ProductUserId LocalUserId, const char* RoomNameUtf8,
+		QNV_ProductUserId ParticipantId, TStrongPtr<FRTCRoomGuardian>& OutHeld, FRTCVideo*& OutVideo) const;
+	void RecordInvalidUsage(const TCHAR* ApiName) const;
 
 	FRTCClient& Owner;
 	TWeakRef<IRTCPlatform> Platform;

@@ -1,20 +1,29 @@
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/TraceScope.h"
+#include "Platform/ApiUsageMetric.h"
 #include "Platform/LibRtcPlatform.h"
 #include "Platform/Platform.h"
 #include "Platform/PlatformComponent.h"
 #include "RTCClient.h"
 #include "RTCLocalUser.h"
+#include "RTCPlatform.h"
 #include "RTCRoomNotify.h"
 #include "RTCSubClients.h"
 #include "Registry/VideoFrameService.h"
+#include "String/CharConversion.h"
 
 namespace Zelk::Farlink
 {
 namespace
 {
 constexpr const TCHAR* VideoReceivedInfoName = u"QNV_RTCVideo_VideoReceivedCallbackInfo";
+constexpr const TCHAR* ParticipantUpdatedInfoName = u"QNV_RTCVideo_ParticipantUpdatedCallbackInfo";
+
+FString RoomNameOf(const char* Utf8)
+{
+	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8));
+}
 
 bool HasUserAndRoom(QNV_ProductUserId LocalUserId, const char* RoomName)
 {
@@ -64,6 +73,22 @@ uint64 FRTCVideoClient::AddNotifyVideoReceived(
 void FRTCVideoClient::RemoveNotifyVideoReceived(uint64 Id)
 {
 	Owner.RemoveNotificationById(MakeRemover(&FRTCRoomContext::VideoReceivedSubscribers, VideoReceivedInfoName), Id);
+}
+
+uint64 FRTCVideoClient::AddNotifyParticipantUpdated(
+	const QNV_RTCVideo_AddNotifyParticipantUpdatedOptions& Options, void* ClientData, QNV_RTCVideo_OnParticipantUpdatedCallback Function)
+{
+	if (Options.ApiVersion != 1 || !HasUserAndRoom(Options.LocalUserId, Options.RoomName))
+	{
+		return 0;
+	}
+	return AddRoomNotify(Owner, Options.LocalUserId, RoomNameOf(Options.RoomName), ClientData, Function,
+		&FRTCRoomContext::VideoParticipantUpdatedSubscribers, ParticipantUpdatedInfoName);
+}
+
+void FRTCVideoClient::RemoveNotifyParticipantUpdated(uint64 Id)
+{
+	Owner.RemoveNotificationById(MakeRemover(&FRTCRoomContext::VideoParticipantUpdatedSubscribers, ParticipantUpdatedInfoName), Id);
 }
 
 QNV_EResult FRTCVideoClient::FrameFormatResult(const TCHAR* ApiName, int32 Version) const
@@ -137,5 +162,92 @@ QNV_EResult FRTCVideoClient::SendVideo(const QNV_RTCVideo_SendVideoOptions& Opti
 		return Refuse(QNV_NotFound);
 	}
 	return Room->Video->SendVideo(*Buffer, Release);
+}
+
+void FRTCVideoClient::RecordInvalidUsage(const TCHAR* ApiName) const
+{
+	if (const TStrongPtr<IRTCPlatform> Pinned = Platform.Acquire())
+	{
+		RecordApiUsage(Pinned->GetPlatformWeak(), EApiUsageOwner::RTC, FString(u"RTCClient"), FString(ApiName), EApiUsageKind::InvalidUsage);
+	}
+}
+
+QNV_EResult FRTCVideoClient::FindVideoToUpdate(const TCHAR* Api, int32 ApiVersion, QNV_ProductUserId LocalUserId, const char* RoomNameUtf8,
+	QNV_ProductUserId ParticipantId, TStrongPtr<FRTCRoomGuardian>& OutHeld, FRTCVideo*& OutVideo) const
+{
+	if (ApiVersion != 1)
+	{
+		RecordInvalidUsage(Api);
+		return QNV_IncompatibleVersion;
+	}
+	if (!HasUserAndRoom(LocalUserId, RoomNameUtf8) || (ParticipantId != nullptr && !IsValidProductUserId(ParticipantId)))
+	{
+		RecordInvalidUsage(Api);
+		return QNV_InvalidParameters;
+	}
+	const TStrongPtr<FRTCLocalUser> User = Owner.FindLocalUser(LocalUserId);
+	OutHeld = User ? User->FindRoom(RoomNameOf(RoomNameUtf8)) : TStrongPtr<FRTCRoomGuardian>();
+	OutVideo = OutHeld ? OutHeld->Video.Get() : nullptr;
+	return OutVideo ? QNV_Success : QNV_NotFound;
+}
+
+void FRTCVideoClient::UpdateSending(
+	const QNV_RTCVideo_UpdateSendingOptions& Options, void* ClientData, QNV_RTCVideo_OnUpdateSendingCallback Completion)
+{
+	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
+	const FString RoomName = Options.RoomName ? RoomNameOf(Options.RoomName) : FString();
+	const QNV_ERTCVideoStatus Status = Options.VideoStatus;
+	const auto Complete = [LocalUserId, RoomName, Status, ClientData, Completion](QNV_EResult Result) {
+		const FWideToUtf8 RoomText(*RoomName);
+		QNV_RTCVideo_UpdateSendingCallbackInfo Info{};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Info.LocalUserId = LocalUserId;
+		Info.RoomName = reinterpret_cast<const char*>(RoomText.Get());
+		Info.VideoStatus = Status;
+		Completion(&Info);
+	};
+	TStrongPtr<FRTCRoomGuardian> Held;
+	FRTCVideo* Video = nullptr;
+	if (const QNV_EResult Checked =
+			FindVideoToUpdate(u"QNV_RTCVideo_UpdateSending", Options.ApiVersion, LocalUserId, Options.RoomName, nullptr, Held, Video);
+		Checked != QNV_Success)
+	{
+		Complete(Checked);
+		return;
+	}
+	Video->UpdateSending(Status, FRTCVideo::FCompletion(Complete));
+}
+
+void FRTCVideoClient::UpdateReceiving(
+	const QNV_RTCVideo_UpdateReceivingOptions& Options, void* ClientData, QNV_RTCVideo_OnUpdateReceivingCallback Completion)
+{
+	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
+	const QNV_ProductUserId ParticipantId = Options.ParticipantId;
+	const FString RoomName = Options.RoomName ? RoomNameOf(Options.RoomName) : FString();
+	const int32 bEnabled = Options.bVideoEnabled != 0 ? 1 : 0;
+	const auto Complete = [LocalUserId, ParticipantId, RoomName, bEnabled, ClientData, Completion](QNV_EResult Result) {
+		const FWideToUtf8 RoomText(*RoomName);
+		QNV_RTCVideo_UpdateReceivingCallbackInfo Info{};
+		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Info.LocalUserId = LocalUserId;
+		Info.RoomName = reinterpret_cast<const char*>(RoomText.Get());
+		Info.ParticipantId = ParticipantId;
+		Info.bVideoEnabled = bEnabled;
+		Completion(&Info);
+	};
+	TStrongPtr<FRTCRoomGuardian> Held;
+	FRTCVideo* Video = nullptr;
+	if (const QNV_EResult Checked =
+			FindVideoToUpdate(u"QNV_RTCVideo_UpdateReceiving", Options.ApiVersion, LocalUserId, Options.RoomName, ParticipantId, Held, Video);
+		Checked != QNV_Success)
+	{
+		Complete(Checked);
+		return;
+	}
+	// The preferred picture is asked of the library only for a room with video on, which no join
+	// leaves a room.
+	Video->UpdateReceiving(ParticipantId, bEnabled != 0, FRTCVideo::FCompletion(Complete));
 }
 } // namespace Zelk::Farlink

@@ -71,3 +71,75 @@ struct QNV_RTCVideo_VideoReceivedCallbackInfo
 	const QNV_RTCVideo_VideoBuffer* Frame;
 };
 typedef void(QNV_CALL* QNV_RTCVideo_OnVideoReceivedCallback)(const QNV_RTCVideo_VideoReceivedCallbackInfo* Data);
+
+// What the application asks of its own video, and what a participant's video is.
+enum QNV_ERTCVideoStatus : int32
+{
+	QNV_RTCVS_VideoUnsupported = 0,
+	QNV_RTCVS_VideoEnabled = 1,
+	QNV_RTCVS_VideoDisabled = 2,
+	QNV_RTCVS_VideoNetworkDisabled = 3,
+	QNV_RTCVS_VideoBackgroundDisabled = 4,
+};
+
+struct QNV_RTCVideo_AddNotifyParticipantUpdatedOptions
+{
+	int32 ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+};
+
+struct QNV_RTCVideo_ParticipantUpdatedCallbackInfo
+{
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ProductUserId ParticipantId;
+	QNV_ERTCVideoStatus VideoStatus;
+	// 1 while the participant's video source is a screen capture.
+	int32 ScreencastState;
+};
+typedef void(QNV_CALL* QNV_RTCVideo_OnParticipantUpdatedCallback)(const QNV_RTCVideo_ParticipantUpdatedCallbackInfo* Data);
+
+struct QNV_RTCVideo_UpdateSendingOptions
+{
+	int32 ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ERTCVideoStatus VideoStatus;
+};
+
+struct QNV_RTCVideo_UpdateSendingCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ERTCVideoStatus VideoStatus;
+};
+typedef void(QNV_CALL* QNV_RTCVideo_OnUpdateSendingCallback)(const QNV_RTCVideo_UpdateSendingCallbackInfo* Data);
+
+struct QNV_RTCVideo_UpdateReceivingOptions
+{
+	int32 ApiVersion;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	// Null: every participant, and those who join later.
+	QNV_ProductUserId ParticipantId;
+	int32 bVideoEnabled;
+	// The picture wished for; kept for a room with video on, which no room is.
+	int32 PreferredWidth;
+	int32 PreferredHeight;
+	int32 PreferredFrameRate;
+};
+
+struct QNV_RTCVideo_UpdateReceivingCallbackInfo
+{
+	QNV_EResult ResultCode;
+	void* ClientData;
+	QNV_ProductUserId LocalUserId;
+	const char* RoomName;
+	QNV_ProductUserId ParticipantId;
+	int32 bVideoEnabled;
+};
+typedef void(QNV_CALL* QNV_RTCVideo_OnUpdateReceivingCallback)(const QNV_RTCVideo_UpdateReceivingCallbackInfo* Data);

@@ -4,6 +4,7 @@
 #include "CapturedLogLines.h"
 #include "RTCTestPlatform.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LibRtcLog.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/ComponentFactory.h"
 #include "PlatformTestSupport.h"
@@ -137,6 +138,22 @@ TEST_F(RTCClientTest, TheLogRoutingLivesWithTheClients)
 	FCapturedLogLines Log;
 	Fake->Logger->Log(2, 300, FString(u"after"));
 	EXPECT_TRUE(Log.Lines().empty()) << Log.Text();
+}
+
+// The library writes its own lines into the client's category; its log device must not hand them
+// (nor the client's own lines) back to the client's logger, which would write each again, and
+// again: every line appears once.
+TEST_F(RTCClientTest, EveryLineOfTheClientsCategoryIsWrittenOnce)
+{
+	TStrongPtr<FZelkGamesPlatform> Platform = Create();
+	ASSERT_TRUE(Platform);
+	FCapturedLogLines Log;
+	LibRtc::LogFormatted(LibRtc::GetLog(), LibRtc::ELogLevel::Error, LibRtc::ELogCategory::Video,
+		u"{0}. Required parameter 'VideoBuffer.FrameType' is wrong", u"PushVideo");
+	QNV_LOG(LogQNVRTC, Warning, u"RTCRoom a warning of the client's own");
+	EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"LogQNVRTC: Error: LibRTCVideo: PushVideo. Required parameter 'VideoBuffer.FrameType' is wrong",
+							   "LogQNVRTC: Warning: RTCRoom a warning of the client's own"}));
+	Release(Platform);
 }
 
 TEST_F(RTCClientTest, ReleasingTheLibraryOffItsThreadIsRefusedAndLogged)

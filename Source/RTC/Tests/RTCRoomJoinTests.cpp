@@ -171,15 +171,28 @@ TEST_F(RTCRoomJoinTest, TheConferenceAndAudioEventsAreBound)
 	{
 		EXPECT_TRUE(bAudio);
 	}
-	// The data part's.
-	EXPECT_TRUE(Bound.NotifyDataReceived.IsSet());
-	EXPECT_TRUE(Bound.NotifyParticipantDataChannelOpened.IsSet());
-	// The transcription part's.
-	EXPECT_TRUE(Bound.NotifySttTextReceived.IsSet());
-	EXPECT_TRUE(Bound.NotifyParticipantSttChannelFailed.IsSet());
-	// The video part's.
-	EXPECT_TRUE(Bound.NotifyVideoFrameReceived.IsSet());
-	EXPECT_FALSE(Bound.NotifyParticipantScreencastChanged.IsSet());
+	// The data, transcription and video parts' (29 to 35, 38 to 43); the data channel's state
+	// change is the one the room leaves empty.
+	const std::pair<const char*, bool> Channels[] = {
+		{"own data failed", Bound.NotifyOwnDataChannelFailed.IsSet()},
+		{"data received", Bound.NotifyDataReceived.IsSet()},
+		{"participant data failed", Bound.NotifyParticipantDataChannelFailed.IsSet()},
+		{"participant data opened", Bound.NotifyParticipantDataChannelOpened.IsSet()},
+		{"participant data closed", Bound.NotifyParticipantDataChannelClosed.IsSet()},
+		{"transcription received", Bound.NotifySttTextReceived.IsSet()},
+		{"participant transcription failed", Bound.NotifyParticipantSttChannelFailed.IsSet()},
+		{"video frame received", Bound.NotifyVideoFrameReceived.IsSet()},
+		{"participant video failed", Bound.NotifyParticipantVideoChannelFailed.IsSet()},
+		{"participant video opened", Bound.NotifyParticipantVideoChannelOpened.IsSet()},
+		{"participant video closed", Bound.NotifyParticipantVideoChannelClosed.IsSet()},
+		{"participant video mute", Bound.NotifyParticipantVideoMuteChanged.IsSet()},
+		{"participant screencast", Bound.NotifyParticipantScreencastChanged.IsSet()},
+	};
+	for (const auto& [Event, bSet] : Channels)
+	{
+		EXPECT_TRUE(bSet) << Event;
+	}
+	EXPECT_FALSE(Bound.NotifyDataChannelStateChanged.IsSet());
 }
 
 TEST_F(RTCRoomJoinTest, ASecondJoinIsRefusedWhilePendingAndWhileConnected)
