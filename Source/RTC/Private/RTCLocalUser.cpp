@@ -123,6 +123,7 @@ TStrongPtr<FRTCRoomGuardian> FRTCLocalUser::GetOrCreateRoom(const FString& RoomN
 	Context->RoomName = RoomName;
 	Context->OwnParticipant = MakeStrong<FRTCParticipant>();
 	Context->OwnParticipant->ParticipantId = LocalUserId;
+	Context->OwnParticipant->ScreencastState = 1;
 	const FOrderedFormatArg Arguments[] = {FOrderedFormatArg(AbbreviateProductUserId(LocalUserId)), FOrderedFormatArg(RoomName)};
 	Context->LogContext = FStringFormatter::Format(u"LocalProductUserId=[{0}] RoomName=[{1}]", TArrayView<const FOrderedFormatArg>(Arguments, 2));
 

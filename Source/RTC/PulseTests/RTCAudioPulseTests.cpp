@@ -133,10 +133,13 @@ TEST(RTCVoicePulseAgainstEmulator, AToneIntoOneSinkIsHeardOnAnotherAndALoadedSin
 			Backend = AcquireAudioBackend();
 		}
 		ASSERT_EQ(std::u16string(Backend->GetName()), u"Pulse");
+		// The streams' callbacks write into these: declared first, so they outlive the streams on
+		// every way out of the scenario.
+		double Phase = 0.0;
+		FMonitorRecording AtSpeakers;
 		std::unique_ptr<IPcmOut> Tone = Backend->OpenOutput(IndexOf(Backend->GetOutputDevices(), "tone"), 48000, 1);
 		std::unique_ptr<IPcmIn> Monitor = Backend->OpenInput(IndexOf(Backend->GetInputDevices(), "speakers.monitor"));
 		ASSERT_TRUE(Tone && Monitor);
-		double Phase = 0.0;
 		ASSERT_TRUE(Tone->Start([&Phase](float* Samples, int32 Bytes) {
 			for (int32 Frame = 0; Frame < Bytes / static_cast<int32>(sizeof(float)); ++Frame)
 			{
@@ -144,7 +147,6 @@ TEST(RTCVoicePulseAgainstEmulator, AToneIntoOneSinkIsHeardOnAnotherAndALoadedSin
 				Phase += 2.0 * M_PI * 440.0 / 48000.0;
 			}
 		}));
-		FMonitorRecording AtSpeakers;
 		ASSERT_TRUE(Monitor->Start(
 			[&AtSpeakers](const float* Samples, int32 Frames, int32 Channels, int32) {
 				std::lock_guard<std::mutex> Lock(AtSpeakers.Mutex);
