@@ -56,9 +56,12 @@ that user token, "connection" one connection by name):
   ban      {"room", "user"}  joins of that user token get status 6
   metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
            next joins of the room carries it (-> {"metadata"})
-  subscribe {"action": "withhold" | "delay" | "status", "status"?, "user"?, "count"?}  the next
-           subscribes with a message_id that match are never answered, answered only on
-           {"action": "release", "user"?}, or answered with that status
+  subscribe {"action": "withhold" | "delay" | "status" | "stray", "status"?, "message_id"?, "user"?,
+           "count"?}  the next subscribes with a message_id that match are never answered, answered
+           only on {"action": "release", "user"?}, or answered with that status; "stray" first
+           sends a subscribe_res {status 0} whose message_id answers no request ("message_id",
+           else the request's own plus 1000000) and then holds the request's own answer as "delay"
+           does
   plane    {}  starts the media plane now (a first join starts it too: aiortc's import and a
            certificate, seconds on a loaded machine) -> {"port"}
   stun     {"answer": bool, "user"?}  the plane answers (or silently drops) the connectivity
@@ -497,12 +500,17 @@ async def _answer_subscribe(connection: _Connection, message_id: int) -> None:
                 _state["subscribes"].remove(candidate)
             break
     action = control["action"] if control is not None else "answer"
-    connection.log.setdefault("subscribes", []).append({"message_id": message_id, "action": action})
+    entry = {"message_id": message_id, "action": action}
+    connection.log.setdefault("subscribes", []).append(entry)
     if action == "withhold":
         return
+    if action == "stray":
+        stray = control["message_id"] if control["message_id"] is not None else (message_id + 1000000) & 0xFFFFFFFF
+        entry["stray_id"] = stray
+        await connection.send(_dumps({"type": "subscribe_res", "status": 0, "message_id": stray}))
     answer = _dumps({"type": "subscribe_res", "status": control["status"] if action == "status" else 0,
                      "message_id": message_id})
-    if action == "delay":
+    if action in ("delay", "stray"):
         connection.held.append(answer)
     else:
         await connection.send(answer)
@@ -684,11 +692,19 @@ async def _control_subscribe(payload: dict) -> dict:
             for answer in held:
                 released += await connection.send(answer)
         return {"released": released}
-    if action not in ("withhold", "delay", "status"):
-        raise ValueError("action is withhold, delay, status or release")
-    control = {"action": action, "count": _count(payload, "count", 1), "user": payload.get("user")}
+    if action not in ("withhold", "delay", "status", "stray"):
+        raise ValueError("action is withhold, delay, status, stray or release")
+    user = payload.get("user")
+    if user is not None and (not isinstance(user, str) or not user):
+        raise ValueError("user is a non-empty text")
+    control = {"action": action, "count": _count(payload, "count", 1), "user": user}
     if action == "status":
         control["status"] = _count(payload, "status", 1)
+    if action == "stray":
+        stray = payload.get("message_id")
+        if stray is not None and not _uint(stray):
+            raise ValueError("message_id is a whole number of 0 to 4294967295")
+        control["message_id"] = stray
     if control["count"] > 0:
         _state["subscribes"].append(control)
     return {"queued": len(_state["subscribes"])}
