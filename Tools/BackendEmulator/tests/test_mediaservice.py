@@ -193,6 +193,29 @@ class SignallingTest(MediaServiceCase):
                 with self.assertRaises(Exception):
                     self.emulator.service("media/room", {"room": ROOM, **bad})
 
+    async def test_the_video_codec_list_is_the_rooms_by_control_else_the_joins(self):
+        video = {"width": 320, "height": 240, "codecs": ["VP8", "H264"]}
+        cases = [
+            # (name, room control, the join's codecs, the "video" member of join_res)
+            ("the join's", {}, ["VP8", "H264"], {"codecs": ["VP8", "H264"]}),
+            ("none asked", {}, [], None),
+            ("the room's", {"codecs": ["H264", "VP9"]}, ["VP8", "H264"], {"codecs": ["H264", "VP9"]}),
+            ("the room offers none", {"codecs": []}, ["VP8", "H264"], None),
+            ("back to the join's", {"codecs": None}, ["VP8"], {"codecs": ["VP8"]}),
+        ]
+        for name, control, asked, expected in cases:
+            with self.subTest(name):
+                if control:
+                    self.assertEqual(self.emulator.service("media/room", {"room": ROOM, **control})["codecs"],
+                                     control["codecs"])
+                ws, answer = await self.join("u1", video={**video, "codecs": asked})
+                self.assertEqual(answer.get("video"), expected)
+                await ws.close()
+        for bad in ({"codecs": "VP8"}, {"codecs": [""]}, {"codecs": [8]}):
+            with self.subTest(bad=bad):
+                with self.assertRaises(Exception):
+                    self.emulator.service("media/room", {"room": ROOM, **bad})
+
     async def test_subscribes_with_an_id_are_answered_as_controlled(self):
         first, _ = await self.join("u1")
         second, _ = await self.join("u2")

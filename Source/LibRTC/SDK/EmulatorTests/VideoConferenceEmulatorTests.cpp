@@ -243,37 +243,191 @@ TEST_F(VideoAgainstEmulator, AnotherUsersVideoIsSubscribedAndItsPreferredQuality
 		10.0));
 }
 
-// In a room that subscribes in sync mode, a video subscription is a request with an id that the
-// service answers; the answer completes the subscription once the renegotiation it leads to is done.
-TEST_F(VideoAgainstEmulator, InSyncModeAVideoSubscriptionIsARequestTheServiceAnswers)
+namespace
 {
-	Room = "video-sync";
-	ASSERT_NE(Control->Request("POST", "/__control/service/media/room",
-				  "{\"room\":\"video-sync\",\"options\":[\"dtx\",\"sync_subscribe\",\"stt\",\"speaking\",\"sctp\"]}"),
-		"");
-	ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));
-	ASSERT_TRUE(JoinConnected(2, 8, Room, "bob"));
-	bool bMuted = false;
-	ASSERT_EQ(Completed([&](FChannelCompletion Done) { Video->OpenOwnChannel(std::move(Done), 2, 8, bMuted); }), 0);
+// A room that subscribes video in sync mode: each change of a video subscription is a request with
+// an id that the service answers ("subscribe_res"), one request per participant open at a time.
+class VideoSyncAgainstEmulator : public VideoAgainstEmulator
+{
+protected:
+	struct FRequest
+	{
+		bool bAudio = false;
+		bool bVideo = false;
+		int64 MessageId = 0;
+	};
 
-	const TStrongPtr<IParticipantChannel> Participants = GetParticipantChannel<FVideoChannel>();
-	ASSERT_TRUE(Participants);
-	int32 Subscribed = static_cast<int32>(EResultCode::UnknownChannel);
-	EXPECT_TRUE(TickSessionsUntil(
-		[&] {
-			if (Subscribed == static_cast<int32>(EResultCode::UnknownChannel))
+	// Alice and bob in the room, bob's own video open.
+	void JoinBoth(const std::string& SyncRoom)
+	{
+		Room = SyncRoom;
+		ASSERT_NE(Control->Request("POST", "/__control/service/media/room",
+					  "{\"room\":" + JsonString(Room) + ",\"options\":[\"dtx\",\"sync_subscribe\",\"stt\",\"speaking\",\"sctp\"]}"),
+			"");
+		ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));
+		ASSERT_TRUE(JoinConnected(2, 8, Room, "bob"));
+		bool bMuted = false;
+		ASSERT_EQ(Completed([&](FChannelCompletion Done) { Video->OpenOwnChannel(std::move(Done), 2, 8, bMuted); }), 0);
+		Participants = GetParticipantChannel<FVideoChannel>();
+		ASSERT_TRUE(Participants);
+	}
+
+	// Alice subscribes to bob's video, refused with 7001 until bob's video state reached her; the
+	// first other answer.
+	int32 SubscribeAliceToBob()
+	{
+		int32 Subscribed = static_cast<int32>(EResultCode::UnknownChannel);
+		TickSessionsUntil(
+			[&] {
+				if (Subscribed == static_cast<int32>(EResultCode::UnknownChannel))
+				{
+					Subscribed =
+						Completed([&](FChannelCompletion Done) { Participants->SubscribeToParticipantChannel(std::move(Done), 1, 7, u"bob"); });
+				}
+				return Subscribed != static_cast<int32>(EResultCode::UnknownChannel);
+			},
+			20.0);
+		return Subscribed;
+	}
+
+	// Alice's requests for bob's streams as the service took them, in order.
+	std::vector<FRequest> AliceRequests()
+	{
+		std::vector<FRequest> Out;
+		for (const std::vector<std::string>& Frames : ConnectionFrames(Room, "alice"))
+		{
+			for (const std::string& Frame : Frames)
 			{
-				Subscribed =
-					Completed([&](FChannelCompletion Done) { Participants->SubscribeToParticipantChannel(std::move(Done), 1, 7, u"bob"); });
+				rapidjson::Document Message;
+				Message.Parse(Frame.c_str());
+				if (Message.IsObject() && Message.HasMember("type") && Message["type"].IsString() &&
+					std::string(Message["type"].GetString()) == "subscribe" && Message.HasMember("audio") && Message["audio"].IsBool() &&
+					Message.HasMember("video") && Message["video"].IsBool() &&
+					Message.HasMember("message_id") && Message["message_id"].IsInt64())
+				{
+					Out.push_back({Message["audio"].GetBool(), Message["video"].GetBool(), Message["message_id"].GetInt64()});
+				}
 			}
-			return Subscribed != static_cast<int32>(EResultCode::UnknownChannel);
-		},
-		20.0));
-	EXPECT_EQ(Subscribed, 0);
+		}
+		return Out;
+	}
+
+	// The index of the first captured line from From on that holds Needle; -1 when none does.
+	static int FindLine(const std::vector<std::string>& Lines, const std::string& Needle, int From = 0)
+	{
+		for (int Index = std::max(From, 0); Index < static_cast<int>(Lines.size()); ++Index)
+		{
+			if (Lines[Index].find(Needle) != std::string::npos)
+			{
+				return Index;
+			}
+		}
+		return -1;
+	}
+	// The captured lines in [From, To) that hold Needle.
+	static int CountLines(const std::vector<std::string>& Lines, const std::string& Needle, int From, int To)
+	{
+		int Found = 0;
+		for (int Index = std::max(From, 0); Index < std::min(To, static_cast<int>(Lines.size())); ++Index)
+		{
+			Found += Lines[Index].find(Needle) != std::string::npos ? 1 : 0;
+		}
+		return Found;
+	}
+
+	TStrongPtr<IParticipantChannel> Participants;
+};
+
+// The answer completes the subscription once the one renegotiation it leads to is done.
+TEST_F(VideoSyncAgainstEmulator, AVideoSubscriptionIsARequestWithTheGeneratorsIdThatTheServiceAnswers)
+{
+	JoinBoth("video-sync");
+	ASSERT_FALSE(HasFatalFailure());
+	EXPECT_EQ(SubscribeAliceToBob(), 0);
 	const std::vector<std::string> Request = {"\"type\":\"subscribe\"", "\"sender_token\":\"bob\"", "\"video\":true"};
-	EXPECT_EQ(FramesWith(Room, Request), 1u);
+	EXPECT_TRUE(TickSessionsUntil([&] { return FramesWith(Room, Request) == 1; }, 10.0));
 	std::vector<std::string> WithoutId = Request;
 	WithoutId.push_back("\"message_id\":0");
 	EXPECT_EQ(FramesWith(Room, WithoutId), 0u) << "sent without the generator's id";
-	EXPECT_FALSE(LinesWith(Log, "Completed subscribe process participant:b...b video:1").empty());
+
+	// Completed at the answer and again once the offer that carries bob's video was answered.
+	const std::string CompletedLine = "Completed subscribe process participant:b...b video:1";
+	ASSERT_TRUE(TickSessionsUntil([&] { return LinesWith(Log, CompletedLine).size() == 2; }, 30.0));
+	const std::vector<FRequest> Sent = AliceRequests();
+	ASSERT_EQ(Sent.size(), 1u);
+	const std::string Audio = Sent[0].bAudio ? "1" : "0";
+	const std::vector<std::string> Lines = Log.Lines();
+	const int Answer =
+		FindLine(Lines, "Receive subscribe_res participant:b...b audio:" + Audio + " video:1 message_id:" + std::to_string(Sent[0].MessageId) + " pendings:0");
+	ASSERT_NE(Answer, -1);
+	const int Settled = FindLine(Lines, CompletedLine, FindLine(Lines, CompletedLine, Answer) + 1);
+	EXPECT_EQ(CountLines(Lines, "AsyncStartNegotiation", Answer, Settled), 1) << "one renegotiation between the answer and the end";
 }
+
+// Bob's video is given up before the service answered its request: the answer for the old wish
+// leads to a new request for the current one, not to a renegotiation.
+TEST_F(VideoSyncAgainstEmulator, AWishChangedBeforeTheAnswerSendsANewRequestInsteadOfRenegotiating)
+{
+	JoinBoth("video-sync-change");
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_NE(Control->Request("POST", "/__control/service/media/subscribe", "{\"action\":\"delay\",\"user\":\"alice\"}"), "");
+	EXPECT_EQ(SubscribeAliceToBob(), 0);
+	ASSERT_TRUE(TickSessionsUntil([&] { return AliceRequests().size() == 1; }, 10.0));
+
+	// Given up while the request is open: nothing is sent yet.
+	EXPECT_EQ(Completed([&](FChannelCompletion Done) { Participants->UnsubscribeFromParticipantChannel(std::move(Done), 1, 7, u"bob"); }), 0);
+	EXPECT_TRUE(LinesWith(Log, "Sent video unsubscribe participant:b...b").empty()) << "a second request while the first is open";
+
+	ASSERT_NE(Control->Request("POST", "/__control/service/media/subscribe", "{\"action\":\"release\",\"user\":\"alice\"}"), "");
+	const std::string CompletedLine = "Completed subscribe process participant:b...b video:0";
+	ASSERT_TRUE(TickSessionsUntil([&] { return LinesWith(Log, CompletedLine).size() == 2; }, 30.0));
+
+	const std::vector<FRequest> Sent = AliceRequests();
+	ASSERT_EQ(Sent.size(), 2u);
+	const std::string Audio = Sent[0].bAudio ? "1" : "0";
+	EXPECT_TRUE(Sent[0].bVideo);
+	EXPECT_FALSE(Sent[1].bVideo);
+	EXPECT_GT(Sent[1].MessageId, Sent[0].MessageId) << "the new request has the generator's next id";
+	EXPECT_TRUE(LinesWith(Log, "Completed subscribe process participant:b...b video:1").empty());
+
+	// In order: the old answer, the change, the new request and its answer, then the one renegotiation.
+	const std::vector<std::string> Lines = Log.Lines();
+	const int OldAnswer =
+		FindLine(Lines, "Receive subscribe_res participant:b...b audio:" + Audio + " video:1 message_id:" + std::to_string(Sent[0].MessageId) + " pendings:0");
+	const int Changed = FindLine(Lines, "Subscription changed participant:b...b video:0", OldAnswer);
+	const int NewRequest = FindLine(Lines, "Sent video unsubscribe participant:b...b message_id:" + std::to_string(Sent[1].MessageId), Changed);
+	const int NewAnswer = FindLine(Lines,
+		"Receive subscribe_res participant:b...b audio:" + Audio + " video:0 message_id:" + std::to_string(Sent[1].MessageId) + " pendings:0", NewRequest);
+	const int Settled = FindLine(Lines, CompletedLine, FindLine(Lines, CompletedLine, NewAnswer) + 1);
+	ASSERT_TRUE(OldAnswer != -1 && Changed != -1 && NewRequest != -1 && NewAnswer != -1 && Settled != -1)
+		<< OldAnswer << " " << Changed << " " << NewRequest << " " << NewAnswer << " " << Settled;
+	EXPECT_EQ(CountLines(Lines, "AsyncStartNegotiation", OldAnswer, NewAnswer), 0) << "renegotiated for the old wish";
+	EXPECT_EQ(CountLines(Lines, "AsyncStartNegotiation", NewAnswer, Settled), 1);
+}
+
+// An answer whose id matches no open request is logged as handled and changes nothing: the request
+// stays open, and its own answer, which comes next, completes it.
+TEST_F(VideoSyncAgainstEmulator, AnAnswerMatchingNoRequestChangesNothing)
+{
+	JoinBoth("video-sync-stray");
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_NE(Control->Request("POST", "/__control/service/media/subscribe", "{\"action\":\"stray\",\"user\":\"alice\"}"), "");
+	EXPECT_EQ(SubscribeAliceToBob(), 0);
+	const std::string Handled = "An event 'Handle message \"subscribe_res\"' has been executed directly";
+	ASSERT_TRUE(TickSessionsUntil([&] { return LinesWith(Log, Handled).size() == 1; }, 10.0));
+	const int Negotiations = static_cast<int>(LinesWith(Log, "AsyncStartNegotiation").size());
+	EXPECT_TRUE(LinesWith(Log, "Receive subscribe_res").empty());
+	EXPECT_TRUE(LinesWith(Log, "Completed subscribe process").empty());
+	EXPECT_TRUE(LinesWith(Log, "Subscription changed").empty());
+
+	ASSERT_NE(Control->Request("POST", "/__control/service/media/subscribe", "{\"action\":\"release\",\"user\":\"alice\"}"), "");
+	const std::string CompletedLine = "Completed subscribe process participant:b...b video:1";
+	ASSERT_TRUE(TickSessionsUntil([&] { return LinesWith(Log, CompletedLine).size() == 2; }, 30.0));
+	const std::vector<FRequest> Sent = AliceRequests();
+	ASSERT_EQ(Sent.size(), 1u);
+	const std::vector<std::string> Received = LinesWith(Log, "Receive subscribe_res");
+	ASSERT_EQ(Received.size(), 1u);
+	EXPECT_NE(Received[0].find("message_id:" + std::to_string(Sent[0].MessageId) + " pendings:0"), std::string::npos) << Received[0];
+	EXPECT_EQ(static_cast<int>(LinesWith(Log, "AsyncStartNegotiation").size()), Negotiations + 1);
+}
+} // namespace

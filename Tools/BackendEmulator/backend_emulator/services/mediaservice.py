@@ -15,7 +15,8 @@ A text of exactly one space is a ping, answered with one space.
            its capacity of other participants, status 4. A refused join gets a join_res of every
            member with that status and empty values, and the connection stays open.
            Accepted: join_res {user_token, ssrc {video, audio, video_rtx, video_sim [],
-           video_sim_rtx []}, video {codecs: the join's} when it named codecs, udp_port (the media
+           video_sim_rtx []}, video {codecs: the room's (room control), else the join's} when that
+           list is not empty, udp_port (the media
            plane's), ssltcp_port 0 and tcp_port 0 (no media over TCP), status 0,
            maxaveragebitrate, ptime 20, video_max_bitrate_p2p, options (those of the join this
            service has, "reserved_audio_streams" only in a room with a pool), ice {servers [],
@@ -51,8 +52,9 @@ that user token, "connection" one connection by name):
   room     {"room", "capacity"? (null: no limit), "reserved"? (pool size, 0 for none), "options"?
            (those of "dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp",
            "reserved_audio_streams" the room enables; all but "sync_subscribe" by default),
-           "rejoin_window"? (seconds, 15 by default)} -> {"room", "capacity", "pool" (the pool's
-           SSRCs), "options", "rejoin_window"}
+           "rejoin_window"? (seconds, 15 by default), "codecs"? (the video codec names join_res
+           offers whatever the join named, [] for none; null: the join's, the default)} -> {"room",
+           "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs"}
   ban      {"room", "user"}  joins of that user token get status 6
   metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
            next joins of the room carries it (-> {"metadata"})
@@ -154,7 +156,7 @@ def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
 def _room(room: str) -> dict:
     return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "metadata": {},
                                              "participants": {}, "options": set(DEFAULT_ROOM_OPTIONS),
-                                             "rejoin_window": REJOIN_WINDOW})
+                                             "rejoin_window": REJOIN_WINDOW, "codecs": None})
 
 
 def _taken_ssrcs() -> set:
@@ -369,7 +371,7 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
         endpoint.on_mapping = lambda mapping: asyncio.ensure_future(
             connection.send(_dumps({"type": "audio_streams_mapping", "mapping": mapping})))
     others = [p for u, p in room["participants"].items() if u != user]
-    codecs = message["video"].get("codecs")
+    codecs = room["codecs"] if room["codecs"] is not None else message["video"].get("codecs")
     answer = _join_res(0, user_token=user, ssrc=ssrc, codecs=codecs if isinstance(codecs, list) else None,
                        udp_port=plane.port, options=options, ufrag=endpoint.ufrag, pwd=endpoint.password,
                        fingerprint=plane.fingerprint, users=[_dumps(p["record"]) for p in others], ipv4=plane.host,
@@ -647,8 +649,14 @@ async def _control_room(payload: dict) -> dict:
         if isinstance(window, bool) or not isinstance(window, (int, float)) or window < 0:
             raise ValueError("rejoin_window is a number of seconds of at least 0")
         room["rejoin_window"] = float(window)
+    if "codecs" in payload:
+        codecs = payload["codecs"]
+        if codecs is not None and (not isinstance(codecs, list) or not all(isinstance(c, str) and c for c in codecs)):
+            raise ValueError("codecs is null or an array of non-empty texts")
+        room["codecs"] = None if codecs is None else list(codecs)
     return {"room": payload["room"], "capacity": room["capacity"], "pool": room["pool"],
-            "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"]}
+            "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"],
+            "codecs": room["codecs"]}
 
 
 async def _control_ban(payload: dict) -> dict:
