@@ -672,6 +672,24 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " secondary " + (State.bEnabled ? "on" : "off") +
 									  (State.bAudioSendingEnabled ? " sending" : " silent"));
 	});
+	Client->SetOnConferenceError([Heard](const FConferencePtr& Conference, int32 Code, const FString&) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " error " + std::to_string(Code));
+	});
+	Client->SetOnForceReconnectRequested(Own("asked to reconnect"));
+	Client->SetOnParticipantVideoMuted(
+		[Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Reason) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video off " + std::to_string(Reason));
+		});
+	Client->SetOnParticipantVideoUnmuted(Other("video on"));
+	Client->SetOnScreencastChanged([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bOn) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " screencast " + (bOn ? "1" : "0"));
+	});
+	Client->SetOnSttTextReceived([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, const FString& Text) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " said " + Utf8Of(Text));
+	});
+	Client->SetOnParticipantSttFailed([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Code) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " stt failed " + std::to_string(Code));
+	});
 	TStrongPtr<FConference> Alice = Conference(1, "voice-7", "alice");
 	TStrongPtr<FConference> Bob = Conference(2, "voice-7", "bob");
 	ASSERT_EQ(JoinAndWait(Alice), 0);
@@ -698,6 +716,26 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 		{R"({"type":"remote_mute_audio","is_muted":0})", {"alice own unmuted remotely"}},
 		{R"({"type":"mute_audio","user_token":"bob","is_muted":false})", {"alice bob unmuted"}},
 		{R"({"type":"network_status"})", {}},
+		// Kicks: a reason of an unavailable server, in any case, asks for a reconnection; any other or
+		// none is error 6003. The handler leaves the connection open.
+		{R"({"type":"kick_user","reason":"Server_Unavailable"})", {"alice own asked to reconnect"}},
+		{R"({"type":"kick_user","reason":"room_unavailable"})", {"alice own asked to reconnect"}},
+		{R"({"type":"kick_user","reason":"kicked"})", {"alice error 6003"}},
+		{R"({"type":"kick_user"})", {"alice error 6003"}},
+		{R"({"type":"kick_user","reason":7})", {}},
+		// Video state and screencast mean nothing in a conference without video.
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":3})", {}},
+		{R"({"type":"screencast","is_screencast":1,"user_token":"bob"})", {}},
+		// Speech to text: nobody holds a channel of it, and text for a participant without channel
+		// links is dropped.
+		{R"({"type":"stt_enable","enabled":0,"reason":"quota"})", {}},
+		{R"({"type":"stt_enable","enabled":true})", {}},
+		{R"({"type":"stt_text","user_token":"bob","text":"hello","is_final":true})", {}},
+		{R"({"type":"stt_text","user_token":"bob","text":"hello"})", {}},
+		// Outside sync mode, and without a reserved pool, these change nothing.
+		{R"({"type":"subscribe_res","status":0,"message_id":1})", {}},
+		{R"({"type":"audio_streams_mapping","mapping":{"1":"bob"}})", {}},
+		{R"({"type":"audio_streams_mapping","mapping":{"1":2}})", {}},
 	};
 	const std::string Marker = "alice own speaking started";
 	for (const auto& Case : Cases)

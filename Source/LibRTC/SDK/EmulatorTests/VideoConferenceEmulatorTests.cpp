@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +100,74 @@ protected:
 			}
 		}
 		return 0;
+	}
+
+	// The texts of type Type that went From ("client" or "service") on User's connections, in order.
+	std::vector<std::string> MessagesOf(const std::string& User, const std::string& From, const std::string& Type)
+	{
+		rapidjson::Document Log;
+		Log.Parse(Control->Request("GET", "/__control/service/media/connections").c_str());
+		std::vector<std::string> Out;
+		if (!Log.IsObject() || !Log.HasMember("connections"))
+		{
+			return Out;
+		}
+		for (const rapidjson::Value& Connection : Log["connections"].GetArray())
+		{
+			if (!Connection["user"].IsString() || std::string(Connection["user"].GetString()) != User)
+			{
+				continue;
+			}
+			for (const rapidjson::Value& Frame : Connection["frames"].GetArray())
+			{
+				rapidjson::Document Message;
+				Message.Parse(Frame["text"].GetString());
+				if (std::string(Frame["from"].GetString()) == From && Message.IsObject() && Message.HasMember("type") &&
+					Message["type"].IsString() && std::string(Message["type"].GetString()) == Type)
+				{
+					Out.emplace_back(Frame["text"].GetString());
+				}
+			}
+		}
+		return Out;
+	}
+
+	// No LibRtc line, at the most verbose level, holds SDP text, a candidate, an ICE password the
+	// service handed out or a message body.
+	void ExpectNoLibRtcLineHoldsSdpCandidatesPasswordsOrBodies()
+	{
+		rapidjson::Document Connections;
+		Connections.Parse(Control->Request("GET", "/__control/service/media/connections").c_str());
+		std::vector<std::string> Needles = {"a=candidate", "typ host", "m=audio", "m=video", "a=ice-pwd", "a=fingerprint", "a=ssrc",
+			"IN IP4", "\"type\"", "\"message_id\"", "\"sender_token\""};
+		for (const rapidjson::Value& Connection : Connections["connections"].GetArray())
+		{
+			for (const rapidjson::Value& Frame : Connection["frames"].GetArray())
+			{
+				rapidjson::Document Message;
+				Message.Parse(Frame["text"].GetString());
+				if (Message.IsObject() && Message.HasMember("ice") && Message["ice"].IsObject() && Message["ice"]["pwd"].IsString() &&
+					Message["ice"]["pwd"].GetStringLength() > 0)
+				{
+					Needles.emplace_back(Message["ice"]["pwd"].GetString());
+				}
+			}
+		}
+		ASSERT_GT(Needles.size(), 11u) << "no ICE password was handed out";
+		size_t LibRtcLines = 0;
+		for (const std::string& Line : Log.Lines())
+		{
+			if (Line.rfind("LogQNVRTC:", 0) != 0)
+			{
+				continue;
+			}
+			++LibRtcLines;
+			for (const std::string& Needle : Needles)
+			{
+				EXPECT_EQ(Line.find(Needle), std::string::npos) << "'" << Needle << "' in: " << Line;
+			}
+		}
+		EXPECT_GT(LibRtcLines, 0u) << "nothing of the library was captured";
 	}
 
 	// The RTP packets the media plane took from User under SSRC.
@@ -243,6 +312,65 @@ TEST_F(VideoAgainstEmulator, AnotherUsersVideoIsSubscribedAndItsPreferredQuality
 		10.0));
 }
 
+// The service's codec list decides what a video join can offer: with a codec the join asked for
+// among them the join completes once ICE and DTLS are through, against the fingerprint of the one
+// join_update; with none of them (another codec only, or none at all) the offer cannot be written and
+// the join fails with 4018 before anything is negotiated.
+TEST_F(VideoAgainstEmulator, TheServicesCodecsDecideWhetherAVideoJoinCanBeOffered)
+{
+	const struct
+	{
+		const char* Room;
+		const char* Codecs;
+		uint64 Id;
+		int32 Error;
+	} Cases[] = {
+		{"video-codecs-both", "[\"H264\",\"VP8\"]", 7, 0},
+		{"video-codecs-other", "[\"H264\"]", 9, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
+		{"video-codecs-none", "[]", 10, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Room);
+		Room = Case.Room;
+		const std::string User = std::string("user-") + std::to_string(Case.Id);
+		ASSERT_NE(Control->Request("POST", "/__control/service/media/room",
+					  "{\"room\":" + JsonString(Room) + ",\"codecs\":" + Case.Codecs + "}"),
+			"");
+		ASSERT_TRUE(StartJoin(1, Case.Id, Room, User));
+		const std::string Key = "(1 " + std::to_string(Case.Id) + ") ";
+		ASSERT_TRUE(TickSessionsUntil([&] { return Count(Key + "connected") + Count(Key + "error " + std::to_string(Case.Error)) == 1; }));
+		const std::vector<std::string> Answers = MessagesOf(User, "service", "join_res");
+		ASSERT_EQ(Answers.size(), 1u);
+		const std::vector<std::string> Updates = MessagesOf(User, "client", "join_update");
+		if (Case.Error != 0)
+		{
+			EXPECT_EQ(Count(Key + "connected"), 0u);
+			EXPECT_TRUE(Updates.empty()) << "negotiated without a codec";
+			continue;
+		}
+		EXPECT_NE(Answers[0].find("\"video\":{\"codecs\":[\"H264\",\"VP8\"]}"), std::string::npos) << Answers[0];
+		// One join_update; the plane's DTLS verdict is "matched" only for a client certificate whose
+		// SHA-256 is the fingerprint it named.
+		ASSERT_EQ(Updates.size(), 1u);
+		EXPECT_NE(Updates[0].find("\"fingerprint\":\"sha-256 "), std::string::npos) << Updates[0];
+		rapidjson::Document Media;
+		Media.Parse(Control->Request("GET", "/__control/service/media/media").c_str());
+		int32 Seen = 0;
+		for (const rapidjson::Value& Participant : Media["participants"].GetArray())
+		{
+			if (std::string(Participant["user"].GetString()) == User)
+			{
+				++Seen;
+				EXPECT_GT(Participant["checks"]["answered"].GetInt(), 0);
+				EXPECT_EQ(std::string(Participant["dtls"].GetString()), "matched");
+			}
+		}
+		EXPECT_EQ(Seen, 1);
+	}
+	ExpectNoLibRtcLineHoldsSdpCandidatesPasswordsOrBodies();
+}
+
 namespace
 {
 // A room that subscribes video in sync mode: each change of a video subscription is a request with
@@ -272,22 +400,26 @@ protected:
 		ASSERT_TRUE(Participants);
 	}
 
-	// Alice subscribes to bob's video, refused with 7001 until bob's video state reached her; the
-	// first other answer.
-	int32 SubscribeAliceToBob()
+	// Alice asks for bob's video, again while refused with 7001 (bob's video state has not reached
+	// her yet), until her request reached the service or another refusal came. In sync mode the
+	// subscription completes only once the answer's renegotiation presented bob's stream: the
+	// completion's code, -1 while it has not come.
+	TStrongPtr<std::atomic<int32>> AskAliceForBob()
 	{
-		int32 Subscribed = static_cast<int32>(EResultCode::UnknownChannel);
+		TStrongPtr<std::atomic<int32>> Result;
+		const int32 NotOpened = static_cast<int32>(EResultCode::UnknownChannel);
 		TickSessionsUntil(
 			[&] {
-				if (Subscribed == static_cast<int32>(EResultCode::UnknownChannel))
+				if (!Result || Result->load() == NotOpened)
 				{
-					Subscribed =
-						Completed([&](FChannelCompletion Done) { Participants->SubscribeToParticipantChannel(std::move(Done), 1, 7, u"bob"); });
+					Result = MakeStrong<std::atomic<int32>>(-1);
+					Participants->SubscribeToParticipantChannel([Result](EResultCode Code) { Result->store(static_cast<int32>(Code)); }, 1, 7,
+						u"bob");
 				}
-				return Subscribed != static_cast<int32>(EResultCode::UnknownChannel);
+				return (Result->load() != -1 && Result->load() != NotOpened) || !AliceRequests().empty();
 			},
 			20.0);
-		return Subscribed;
+		return Result;
 	}
 
 	// Alice's requests for bob's streams as the service took them, in order.
@@ -343,7 +475,7 @@ TEST_F(VideoSyncAgainstEmulator, AVideoSubscriptionIsARequestWithTheGeneratorsId
 {
 	JoinBoth("video-sync");
 	ASSERT_FALSE(HasFatalFailure());
-	EXPECT_EQ(SubscribeAliceToBob(), 0);
+	const TStrongPtr<std::atomic<int32>> Subscribed = AskAliceForBob();
 	const std::vector<std::string> Request = {"\"type\":\"subscribe\"", "\"sender_token\":\"bob\"", "\"video\":true"};
 	EXPECT_TRUE(TickSessionsUntil([&] { return FramesWith(Room, Request) == 1; }, 10.0));
 	std::vector<std::string> WithoutId = Request;
@@ -362,6 +494,8 @@ TEST_F(VideoSyncAgainstEmulator, AVideoSubscriptionIsARequestWithTheGeneratorsId
 	ASSERT_NE(Answer, -1);
 	const int Settled = FindLine(Lines, CompletedLine, FindLine(Lines, CompletedLine, Answer) + 1);
 	EXPECT_EQ(CountLines(Lines, "AsyncStartNegotiation", Answer, Settled), 1) << "one renegotiation between the answer and the end";
+	EXPECT_TRUE(TickSessionsUntil([&] { return Subscribed->load() != -1; }, 10.0));
+	EXPECT_EQ(Subscribed->load(), 0);
 }
 
 // Bob's video is given up before the service answered its request: the answer for the old wish
@@ -371,8 +505,8 @@ TEST_F(VideoSyncAgainstEmulator, AWishChangedBeforeTheAnswerSendsANewRequestInst
 	JoinBoth("video-sync-change");
 	ASSERT_FALSE(HasFatalFailure());
 	ASSERT_NE(Control->Request("POST", "/__control/service/media/subscribe", "{\"action\":\"delay\",\"user\":\"alice\"}"), "");
-	EXPECT_EQ(SubscribeAliceToBob(), 0);
-	ASSERT_TRUE(TickSessionsUntil([&] { return AliceRequests().size() == 1; }, 10.0));
+	const TStrongPtr<std::atomic<int32>> Subscribed = AskAliceForBob();
+	ASSERT_EQ(AliceRequests().size(), 1u);
 
 	// Given up while the request is open: nothing is sent yet.
 	EXPECT_EQ(Completed([&](FChannelCompletion Done) { Participants->UnsubscribeFromParticipantChannel(std::move(Done), 1, 7, u"bob"); }), 0);
@@ -403,6 +537,10 @@ TEST_F(VideoSyncAgainstEmulator, AWishChangedBeforeTheAnswerSendsANewRequestInst
 		<< OldAnswer << " " << Changed << " " << NewRequest << " " << NewAnswer << " " << Settled;
 	EXPECT_EQ(CountLines(Lines, "AsyncStartNegotiation", OldAnswer, NewAnswer), 0) << "renegotiated for the old wish";
 	EXPECT_EQ(CountLines(Lines, "AsyncStartNegotiation", NewAnswer, Settled), 1);
+	// The subscription given up does not report success.
+	EXPECT_TRUE(TickSessionsUntil([&] { return Subscribed->load() != -1; }, 10.0));
+	EXPECT_NE(Subscribed->load(), 0);
+	ExpectNoLibRtcLineHoldsSdpCandidatesPasswordsOrBodies();
 }
 
 // An answer whose id matches no open request is logged as handled and changes nothing: the request
@@ -412,13 +550,14 @@ TEST_F(VideoSyncAgainstEmulator, AnAnswerMatchingNoRequestChangesNothing)
 	JoinBoth("video-sync-stray");
 	ASSERT_FALSE(HasFatalFailure());
 	ASSERT_NE(Control->Request("POST", "/__control/service/media/subscribe", "{\"action\":\"stray\",\"user\":\"alice\"}"), "");
-	EXPECT_EQ(SubscribeAliceToBob(), 0);
+	const TStrongPtr<std::atomic<int32>> Subscribed = AskAliceForBob();
 	const std::string Handled = "An event 'Handle message \"subscribe_res\"' has been executed directly";
 	ASSERT_TRUE(TickSessionsUntil([&] { return LinesWith(Log, Handled).size() == 1; }, 10.0));
 	const int Negotiations = static_cast<int>(LinesWith(Log, "AsyncStartNegotiation").size());
 	EXPECT_TRUE(LinesWith(Log, "Receive subscribe_res").empty());
 	EXPECT_TRUE(LinesWith(Log, "Completed subscribe process").empty());
 	EXPECT_TRUE(LinesWith(Log, "Subscription changed").empty());
+	EXPECT_EQ(Subscribed->load(), -1) << "the subscription completed before its answer";
 
 	ASSERT_NE(Control->Request("POST", "/__control/service/media/subscribe", "{\"action\":\"release\",\"user\":\"alice\"}"), "");
 	const std::string CompletedLine = "Completed subscribe process participant:b...b video:1";
@@ -429,5 +568,7 @@ TEST_F(VideoSyncAgainstEmulator, AnAnswerMatchingNoRequestChangesNothing)
 	ASSERT_EQ(Received.size(), 1u);
 	EXPECT_NE(Received[0].find("message_id:" + std::to_string(Sent[0].MessageId) + " pendings:0"), std::string::npos) << Received[0];
 	EXPECT_EQ(static_cast<int>(LinesWith(Log, "AsyncStartNegotiation").size()), Negotiations + 1);
+	EXPECT_TRUE(TickSessionsUntil([&] { return Subscribed->load() != -1; }, 10.0));
+	EXPECT_EQ(Subscribed->load(), 0);
 }
 } // namespace
