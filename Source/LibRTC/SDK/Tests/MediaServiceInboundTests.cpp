@@ -281,7 +281,10 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 	FConferenceSettings Settings = FClientFixture::DefaultSettings();
 	Settings.bVideoEnabled = true;
 	FClientFixture Fixture(Settings);
-	Fixture.Connect(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
+	// c has no channel links.
+	Fixture.Connect(FJoinRes()
+						.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("c") + "]")
+						.Text());
 	// b's speech-to-text channel, which a disabled service fails.
 	const TStrongPtr<FParticipant> B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
 	B->Links = MakeStrong<FIncomingConnection>();
@@ -299,6 +302,7 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 		{"{\"type\":\"kick_user\"}", {"1 failed 6003"}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"b\",\"text\":\"hi\",\"is_final\":1}", {"18 stt b hi"}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"x\",\"text\":\"hi\",\"is_final\":1}", {}},
+		{"{\"type\":\"stt_text\",\"user_token\":\"c\",\"text\":\"hi\",\"is_final\":1}", {}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"b\",\"text\":\"interim\",\"is_final\":false}", {}},
 		{"{\"type\":\"stt_enable\",\"enabled\":1}", {}},
 		{"{\"type\":\"stt_enable\",\"enabled\":0,\"reason\":null}", {"15 b"}},
