@@ -225,6 +225,50 @@ protected:
 		return Result;
 	}
 
+	// A server message pushed to alice and what her client raised for it.
+	struct FPushCase
+	{
+		const char* Message;
+		std::vector<std::string> Raised;
+	};
+	// Pushes each case's message to alice, then a marker (her own speaking started): what her client
+	// raised before the marker, her channels' opening aside, is what the message raised.
+	void ExpectPushedMessagesRaise(const std::vector<FPushCase>& Cases)
+	{
+		const std::string Marker = "alice own speaking started";
+		for (const FPushCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Message);
+			{
+				std::lock_guard Lock(Events.Mutex);
+				Events.Events.clear();
+			}
+			for (const std::string& Message : {std::string(Case.Message), std::string(R"({"type":"speaking","user_token":"alice","is_speaking":1})")})
+			{
+				ASSERT_NE(Control->Request("POST", "/__control/service/media/push", "{\"user\":\"alice\",\"text\":" + JsonString(Message) + "}")
+							  .find("\"sent\": 1"),
+					std::string::npos);
+			}
+			ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, Marker); }));
+			std::vector<std::string> Raised;
+			{
+				std::lock_guard Lock(Events.Mutex);
+				for (const std::string& Line : Events.Events)
+				{
+					if (Line == Marker)
+					{
+						break;
+					}
+					if (Line.rfind("alice ", 0) == 0 && Line.find(" opened") == std::string::npos)
+					{
+						Raised.push_back(Line);
+					}
+				}
+			}
+			EXPECT_EQ(Raised, Case.Raised);
+		}
+	}
+
 	static TStrongPtr<IRtcpMediaConnection> MediaOf(const TStrongPtr<FConference>& Target)
 	{
 		return Target->RtcpConnectionWrapper ? Target->RtcpConnectionWrapper->GetRtcpConnection() : nullptr;
@@ -696,11 +740,7 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 	ASSERT_EQ(JoinAndWait(Bob), 0);
 	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob muted"); }));
 
-	const struct
-	{
-		const char* Message;
-		std::vector<std::string> Raised;
-	} Cases[] = {
+	ExpectPushedMessagesRaise({
 		{R"({"type":"speaking","user_token":"bob","is_speaking":true})", {"alice bob speaking started"}},
 		{R"({"type":"SPEAKING","user_token":"bob","is_speaking":0.0})", {"alice bob speaking stopped"}},
 		{R"({"type":"speaking","user_token":"alice","is_speaking":false})", {"alice own speaking stopped"}},
@@ -736,38 +776,69 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 		{R"({"type":"subscribe_res","status":0,"message_id":1})", {}},
 		{R"({"type":"audio_streams_mapping","mapping":{"1":"bob"}})", {}},
 		{R"({"type":"audio_streams_mapping","mapping":{"1":2}})", {}},
-	};
-	const std::string Marker = "alice own speaking started";
-	for (const auto& Case : Cases)
+	});
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
+
+// In a conference with video the others' video state and screencast are reported: the video event's
+// reason follows the wire reason by its table, a reason out of range or not a number is the default 1
+// (reported as 4) after one warning, the own video state is not reported, and a message missing a
+// required member or holding one of the wrong kind raises nothing.
+TEST_F(MediaConferenceAgainstEmulator, PushedVideoStateAndScreencastRaiseTheirEventsInAVideoConference)
+{
+	FHeardEvents* Heard = &Events;
+	Client->SetOnOwnSpeakingStarted(
+		[Heard](const FConferencePtr& Conference) { Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " own speaking started"); });
+	Client->SetOnParticipantVideoMuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Reason) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video off " + std::to_string(Reason));
+	});
+	Client->SetOnParticipantVideoUnmuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video on");
+	});
+	Client->SetOnScreencastChanged([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bOn) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " screencast " + (bOn ? "1" : "0"));
+	});
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	TStrongPtr<FConference> Alice = Conference(1, "video-8", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "video-8", "bob");
+	for (const TStrongPtr<FConference>& Each : {Alice, Bob})
 	{
-		SCOPED_TRACE(Case.Message);
-		{
-			std::lock_guard Lock(Events.Mutex);
-			Events.Events.clear();
-		}
-		for (const std::string& Message : {std::string(Case.Message), std::string(R"({"type":"speaking","user_token":"alice","is_speaking":1})")})
-		{
-			ASSERT_NE(Control->Request("POST", "/__control/service/media/push", "{\"user\":\"alice\",\"text\":" + JsonString(Message) + "}")
-						  .find("\"sent\": 1"),
-				std::string::npos);
-		}
-		ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, Marker); }));
-		std::vector<std::string> Raised;
-		{
-			std::lock_guard Lock(Events.Mutex);
-			for (const std::string& Line : Events.Events)
-			{
-				if (Line == Marker)
-				{
-					break;
-				}
-				if (Line.rfind("alice ", 0) == 0 && Line.find("audio opened") == std::string::npos)
-				{
-					Raised.push_back(Line);
-				}
-			}
-		}
-		EXPECT_EQ(Raised, Case.Raised);
+		Each->Settings.bVideoEnabled = true;
+		Each->Settings.VideoCodecs.Add(FString(u"VP8"));
+	}
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	ASSERT_EQ(JoinAndWait(Bob), 0);
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob screencast 0"); })) << "alice never heard bob's status";
+
+	ExpectPushedMessagesRaise({
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":0})", {"alice bob video off 2"}},
+		{R"({"type":"audio_only","is_audio_only":true,"user_token":"bob","reason_enum":1})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":2})", {"alice bob video off 3"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":3})", {"alice bob video off 2"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":4})", {"alice bob video off 0"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":5})", {"alice bob video off 2"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":6.0})", {"alice bob video off 0"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":7})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":"x\ny"})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob"})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":0,"user_token":"BOB","reason_enum":0})", {"alice bob video on"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"alice","reason_enum":0})", {}},
+		{R"({"type":"audio_only","is_audio_only":1,"reason_enum":0})", {}},
+		{R"({"type":"audio_only","is_audio_only":"1","user_token":"bob","reason_enum":0})", {}},
+		{R"({"type":"screencast","is_screencast":1,"user_token":"bob"})", {"alice bob screencast 1"}},
+		{R"({"type":"screencast","is_screencast":false,"user_token":"bob"})", {"alice bob screencast 0"}},
+		{R"({"type":"screencast","is_screencast":1,"user_token":"nobody"})", {}},
+		{R"({"type":"screencast","user_token":"bob"})", {}},
+	});
+	// One warning each, the server's text of the wrong kind on one line.
+	for (const std::string& Warning :
+		{std::string("Warning: LibRTCMediaService: Failed to map LibRtc::EVideoOffReason enum value to 7. Used default value: 1"),
+			std::string(R"(Warning: LibRTCMediaService: Failed to deserialize LibRtc::EVideoOffReason enum value from "x\ny". Used default value: 1)"),
+			std::string("Warning: LibRTCMediaService: Failed to deserialize LibRtc::EVideoOffReason enum value from null. Used default value: 1")})
+	{
+		EXPECT_EQ(LinesWith(Log, Warning).size(), 1u) << Warning;
 	}
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
