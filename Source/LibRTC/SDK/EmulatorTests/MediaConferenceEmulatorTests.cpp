@@ -382,6 +382,7 @@ TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAnd
 	TStrongPtr<FConference> Alice = Conference(1, "voice-2", "alice");
 	TStrongPtr<FConference> Bob = Conference(2, "voice-2", "bob");
 	ASSERT_EQ(JoinAndWait(Alice), 0);
+	const size_t BeforeBob = Log.Lines().size();
 	int32 BobResult = -1;
 	Client->JoinConference(Bob, [this, &BobResult](const FConferencePtr&, int32 Code, const FString&) {
 		BobResult = Code;
@@ -430,6 +431,25 @@ TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAnd
 	EXPECT_GE(Deferred, 0) << Log.Text();
 	EXPECT_GT(Replayed, Deferred);
 	EXPECT_GT(Signalling, Replayed) << "replayed in arrival order: the participants, then the signalling";
+	// Every event deferred during bob's join is executed once it completed, in the order of deferral.
+	std::vector<std::string> DeferredNames;
+	std::vector<std::string> ExecutedNames;
+	// The event name between Head and Tail of a line, when the line holds both.
+	auto Collect = [](const std::string& Line, const std::string& Head, const std::string& Tail, std::vector<std::string>& Names) {
+		const size_t Start = Line.find(Head);
+		const size_t End = Line.rfind(Tail);
+		if (Start != std::string::npos && End != std::string::npos && End > Start)
+		{
+			Names.push_back(Line.substr(Start + Head.size(), End - Start - Head.size()));
+		}
+	};
+	for (size_t Index = BeforeBob; Index < Lines.size(); ++Index)
+	{
+		Collect(Lines[Index], "An event '", "' has been deferred", DeferredNames);
+		Collect(Lines[Index], "A deferred event '", "' has been executed", ExecutedNames);
+	}
+	EXPECT_GE(DeferredNames.size(), 3u);
+	EXPECT_EQ(ExecutedNames, DeferredNames);
 
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
