@@ -4,7 +4,9 @@
 // service hears her video state on "audio_only" and counts her video packets (it forwards only
 // audio and data); muting and unmuting are heard with their reasons. Alice subscribes to bob's
 // video and asks the service for it in a resolution and frame rate of her choice; in a room that
-// subscribes in sync mode the subscription is a request with an id that the service answers.
+// subscribes in sync mode the subscription is a request with an id that the service answers (an
+// answer for a wish given up meanwhile leads to a new request, one whose id matches nothing changes
+// nothing). The service's codec list decides whether a video join can be offered at all.
 #include "ChannelManagers/VideoChannelManager.h"
 #include "RtcpLogLevels.h"
 #include "VoiceConferenceFixture.h"
