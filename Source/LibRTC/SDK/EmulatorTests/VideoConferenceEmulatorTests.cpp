@@ -172,11 +172,20 @@ protected:
 		EXPECT_GT(LibRtcLines, 0u) << "nothing of the library was captured";
 	}
 
-	// The RTP packets the media plane took from User under SSRC.
-	int64 PacketsFrom(const std::string& User, uint32 Ssrc)
+	rapidjson::Document MediaLog()
 	{
 		rapidjson::Document Media;
 		Media.Parse(Control->Request("GET", "/__control/service/media/media").c_str());
+		return Media;
+	}
+
+	// The RTP packets the media plane took from User under SSRC, in one reading of its log.
+	static int64 PacketsFrom(const rapidjson::Document& Media, const std::string& User, uint32 Ssrc)
+	{
+		if (!Media.IsObject() || !Media.HasMember("participants"))
+		{
+			return 0;
+		}
 		int64 Count = 0;
 		for (const rapidjson::Value& Participant : Media["participants"].GetArray())
 		{
@@ -189,11 +198,10 @@ protected:
 		return Count;
 	}
 
-	// The RTP packets the service's media plane took from User that were not audio: its video.
-	int64 VideoPacketsFrom(const std::string& User)
+	// The RTP packets the service's media plane took from User that were not audio (its video), in
+	// one reading of its log.
+	static int64 VideoPacketsFrom(const rapidjson::Document& Media, const std::string& User)
 	{
-		rapidjson::Document Media;
-		Media.Parse(Control->Request("GET", "/__control/service/media/media").c_str());
 		if (!Media.IsObject() || !Media.HasMember("participants"))
 		{
 			return 0;
@@ -208,6 +216,7 @@ protected:
 		}
 		return Count;
 	}
+	int64 VideoPacketsFrom(const std::string& User) { return VideoPacketsFrom(MediaLog(), User); }
 
 	// Ticks both sessions, pushing alice's frames at about 30 a second, until Done holds.
 	bool PushAndTickUntil(const std::function<bool()>& Done, double MaxSeconds)
@@ -259,7 +268,9 @@ TEST_F(VideoAgainstEmulator, OwnVideoPublishedUnmutedReachesTheServiceAndItsMute
 	EXPECT_EQ(VideoPacketsFrom("bob"), 0) << "bob publishes no video";
 	const uint32 AliceVideoSsrc = AssignedVideoSsrc("alice");
 	ASSERT_NE(AliceVideoSsrc, 0u);
-	EXPECT_EQ(PacketsFrom("alice", AliceVideoSsrc), VideoPacketsFrom("alice")) << "video under another SSRC than the assigned one";
+	// Both counts of one reading: her packets may still be arriving.
+	const rapidjson::Document Media = MediaLog();
+	EXPECT_EQ(PacketsFrom(Media, "alice", AliceVideoSsrc), VideoPacketsFrom(Media, "alice")) << "video under another SSRC than the assigned one";
 
 	// Muted: the service hears her video off for reason 5, and her pushes answer 8003.
 	EXPECT_EQ(Completed([&](FChannelCompletion Done) { VideoManager->ChangeVideoMuteState(std::move(Done), 1, 7, true); }), 0);
