@@ -831,6 +831,20 @@ TEST_F(MediaConferenceAgainstEmulator, PushedVideoStateAndScreencastRaiseTheirEv
 	ASSERT_EQ(JoinAndWait(Alice), 0);
 	ASSERT_EQ(JoinAndWait(Bob), 0);
 	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob screencast 0"); })) << "alice never heard bob's status";
+	// Bob's arrival, then his status as his join stated it (muted, video off for reason 5): audio,
+	// video, screencast.
+	{
+		std::vector<std::string> Arrival;
+		std::lock_guard Lock(Events.Mutex);
+		for (const std::string& Line : Events.Events)
+		{
+			if (Line.rfind("alice bob ", 0) == 0 && Line.find(" opened") == std::string::npos)
+			{
+				Arrival.push_back(Line);
+			}
+		}
+		EXPECT_EQ(Arrival, (std::vector<std::string>{"alice bob joined", "alice bob muted", "alice bob video off 2", "alice bob screencast 0"}));
+	}
 
 	ExpectPushedMessagesRaise({
 		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":0})", {"alice bob video off 2"}},
