@@ -160,3 +160,34 @@ TEST(MediaServiceParticipantEvents, NewcomersDuringAPendingJoinComeInArrivalOrde
 	EXPECT_EQ(Fixture.Events, std::vector<std::string>{"3 c"});
 	EXPECT_EQ(LinesWith(Log, "has already been joined to the conference").size(), 1u);
 }
+
+// The own participant, when the server lists it, has its joined, audio and screencast events but
+// never a video one: no video state of its own comes back as a participant's, and none is opened.
+TEST(MediaServiceParticipantEvents, TheOwnParticipantHasScreencastButNoVideoEvents)
+{
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.bVideoEnabled = true;
+	FClientFixture Fixture(Settings);
+	Fixture.Connect(FJoinRes()
+						.Set("options", "[\"sync_subscribe\"]")
+						.Set("users", "[" + MediaServiceTestTexts::UserElement("me") + "]")
+						.Text());
+	std::vector<std::string> Arrival;
+	for (const std::string& Event : Fixture.Events)
+	{
+		if (Event.rfind("38 ", 0) != 0)
+		{
+			Arrival.push_back(Event);
+		}
+	}
+	EXPECT_EQ(Arrival, (std::vector<std::string>{"27 joined me", "3 me", "6 screencast me 0"}));
+	for (const auto& [Text, Raised] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+			 {"{\"type\":\"screencast\",\"is_screencast\":1,\"user_token\":\"ME\"}", {"6 screencast me 1"}},
+			 {"{\"type\":\"audio_only\",\"is_audio_only\":0,\"user_token\":\"me\",\"reason_enum\":0}", {}},
+		 })
+	{
+		Fixture.Events.clear();
+		Fixture.Receive(Text);
+		EXPECT_EQ(Fixture.Events, Raised) << Text;
+	}
+}
