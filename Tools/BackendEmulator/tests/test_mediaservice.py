@@ -193,6 +193,29 @@ class SignallingTest(MediaServiceCase):
                 with self.assertRaises(Exception):
                     self.emulator.service("media/room", {"room": ROOM, **bad})
 
+    async def test_the_video_codec_list_is_the_rooms_by_control_else_the_joins(self):
+        video = {"width": 320, "height": 240, "codecs": ["VP8", "H264"]}
+        cases = [
+            # (name, room control, the join's codecs, the "video" member of join_res)
+            ("the join's", {}, ["VP8", "H264"], {"codecs": ["VP8", "H264"]}),
+            ("none asked", {}, [], None),
+            ("the room's", {"codecs": ["H264", "VP9"]}, ["VP8", "H264"], {"codecs": ["H264", "VP9"]}),
+            ("the room offers none", {"codecs": []}, ["VP8", "H264"], None),
+            ("back to the join's", {"codecs": None}, ["VP8"], {"codecs": ["VP8"]}),
+        ]
+        for name, control, asked, expected in cases:
+            with self.subTest(name):
+                if control:
+                    self.assertEqual(self.emulator.service("media/room", {"room": ROOM, **control})["codecs"],
+                                     control["codecs"])
+                ws, answer = await self.join("u1", video={**video, "codecs": asked})
+                self.assertEqual(answer.get("video"), expected)
+                await ws.close()
+        for bad in ({"codecs": "VP8"}, {"codecs": [""]}, {"codecs": [8]}):
+            with self.subTest(bad=bad):
+                with self.assertRaises(Exception):
+                    self.emulator.service("media/room", {"room": ROOM, **bad})
+
     async def test_subscribes_with_an_id_are_answered_as_controlled(self):
         first, _ = await self.join("u1")
         second, _ = await self.join("u2")
@@ -227,6 +250,42 @@ class SignallingTest(MediaServiceCase):
                          [(7, "answer"), (8, "withhold"), (9, "delay"), (10, "status"), (11, "answer")])
         with self.assertRaises(Exception):
             self.emulator.service("media/subscribe", {"action": "later"})
+
+    async def test_a_stray_answer_comes_first_and_the_own_answer_is_held(self):
+        first, _ = await self.join("u1")
+        second, _ = await self.join("u2")
+        await self.receive_json(first)
+
+        def subscribe(number):
+            return json.dumps({"type": "subscribe", "sender_token": "u2", "audio": True, "video": True,
+                               "message_id": number})
+
+        # A stray control of the other user does not touch u1's subscribes.
+        self.emulator.service("media/subscribe", {"action": "stray", "user": "u2"})
+        self.emulator.service("media/subscribe", {"action": "stray", "user": "u1"})
+        self.emulator.service("media/subscribe", {"action": "stray", "user": "u1", "message_id": 0})
+        for message_id, stray in ((12, 1000012), (13, 0)):
+            with self.subTest(message_id=message_id):
+                await first.send_str(subscribe(message_id))
+                self.assertEqual(await self.receive_json(first),
+                                 {"type": "subscribe_res", "status": 0, "message_id": stray})
+        # The own answers wait for a release; a ping shows nothing else came meanwhile.
+        await first.send_str(" ")
+        self.assertEqual(await self.receive(first), " ")
+        self.assertEqual(self.emulator.service("media/subscribe", {"action": "release", "user": "u1"}), {"released": 2})
+        for message_id in (12, 13):
+            self.assertEqual(await self.receive_json(first),
+                             {"type": "subscribe_res", "status": 0, "message_id": message_id})
+        log = next(c for c in self.connections() if c["user"] == "u1")["subscribes"]
+        self.assertEqual(log, [{"message_id": 12, "action": "stray", "stray_id": 1000012},
+                               {"message_id": 13, "action": "stray", "stray_id": 0}])
+        for bad in ({"message_id": -1}, {"message_id": 1 << 32}, {"message_id": True}, {"message_id": "5"},
+                    {"user": ""}, {"user": 5}):
+            with self.subTest(bad=bad):
+                with self.assertRaises(Exception):
+                    self.emulator.service("media/subscribe", {"action": "stray", **bad})
+        self.assertEqual(self.emulator.service("media/subscribe", {"action": "stray", "user": "u2", "count": 0}),
+                         {"queued": 1}, "u2's control is still queued; a count of 0 queues nothing")
 
     async def test_audio_only_is_relayed_and_stored(self):
         first, _ = await self.join("u1")

@@ -225,6 +225,50 @@ protected:
 		return Result;
 	}
 
+	// A server message pushed to alice and what her client raised for it.
+	struct FPushCase
+	{
+		const char* Message;
+		std::vector<std::string> Raised;
+	};
+	// Pushes each case's message to alice, then a marker (her own speaking started): what her client
+	// raised before the marker, her channels' opening aside, is what the message raised.
+	void ExpectPushedMessagesRaise(const std::vector<FPushCase>& Cases)
+	{
+		const std::string Marker = "alice own speaking started";
+		for (const FPushCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Message);
+			{
+				std::lock_guard Lock(Events.Mutex);
+				Events.Events.clear();
+			}
+			for (const std::string& Message : {std::string(Case.Message), std::string(R"({"type":"speaking","user_token":"alice","is_speaking":1})")})
+			{
+				ASSERT_NE(Control->Request("POST", "/__control/service/media/push", "{\"user\":\"alice\",\"text\":" + JsonString(Message) + "}")
+							  .find("\"sent\": 1"),
+					std::string::npos);
+			}
+			ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, Marker); }));
+			std::vector<std::string> Raised;
+			{
+				std::lock_guard Lock(Events.Mutex);
+				for (const std::string& Line : Events.Events)
+				{
+					if (Line == Marker)
+					{
+						break;
+					}
+					if (Line.rfind("alice ", 0) == 0 && Line.find(" opened") == std::string::npos)
+					{
+						Raised.push_back(Line);
+					}
+				}
+			}
+			EXPECT_EQ(Raised, Case.Raised);
+		}
+	}
+
 	static TStrongPtr<IRtcpMediaConnection> MediaOf(const TStrongPtr<FConference>& Target)
 	{
 		return Target->RtcpConnectionWrapper ? Target->RtcpConnectionWrapper->GetRtcpConnection() : nullptr;
@@ -338,6 +382,7 @@ TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAnd
 	TStrongPtr<FConference> Alice = Conference(1, "voice-2", "alice");
 	TStrongPtr<FConference> Bob = Conference(2, "voice-2", "bob");
 	ASSERT_EQ(JoinAndWait(Alice), 0);
+	const size_t BeforeBob = Log.Lines().size();
 	int32 BobResult = -1;
 	Client->JoinConference(Bob, [this, &BobResult](const FConferencePtr&, int32 Code, const FString&) {
 		BobResult = Code;
@@ -386,6 +431,25 @@ TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAnd
 	EXPECT_GE(Deferred, 0) << Log.Text();
 	EXPECT_GT(Replayed, Deferred);
 	EXPECT_GT(Signalling, Replayed) << "replayed in arrival order: the participants, then the signalling";
+	// Every event deferred during bob's join is executed once it completed, in the order of deferral.
+	std::vector<std::string> DeferredNames;
+	std::vector<std::string> ExecutedNames;
+	// The event name between Head and Tail of a line, when the line holds both.
+	auto Collect = [](const std::string& Line, const std::string& Head, const std::string& Tail, std::vector<std::string>& Names) {
+		const size_t Start = Line.find(Head);
+		const size_t End = Line.rfind(Tail);
+		if (Start != std::string::npos && End != std::string::npos && End > Start)
+		{
+			Names.push_back(Line.substr(Start + Head.size(), End - Start - Head.size()));
+		}
+	};
+	for (size_t Index = BeforeBob; Index < Lines.size(); ++Index)
+	{
+		Collect(Lines[Index], "An event '", "' has been deferred", DeferredNames);
+		Collect(Lines[Index], "A deferred event '", "' has been executed", ExecutedNames);
+	}
+	EXPECT_GE(DeferredNames.size(), 3u);
+	EXPECT_EQ(ExecutedNames, DeferredNames);
 
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
@@ -672,17 +736,31 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " secondary " + (State.bEnabled ? "on" : "off") +
 									  (State.bAudioSendingEnabled ? " sending" : " silent"));
 	});
+	Client->SetOnConferenceError([Heard](const FConferencePtr& Conference, int32 Code, const FString&) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " error " + std::to_string(Code));
+	});
+	Client->SetOnForceReconnectRequested(Own("asked to reconnect"));
+	Client->SetOnParticipantVideoMuted(
+		[Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Reason) {
+			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video off " + std::to_string(Reason));
+		});
+	Client->SetOnParticipantVideoUnmuted(Other("video on"));
+	Client->SetOnScreencastChanged([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bOn) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " screencast " + (bOn ? "1" : "0"));
+	});
+	Client->SetOnSttTextReceived([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, const FString& Text) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " said " + Utf8Of(Text));
+	});
+	Client->SetOnParticipantSttFailed([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Code) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " stt failed " + std::to_string(Code));
+	});
 	TStrongPtr<FConference> Alice = Conference(1, "voice-7", "alice");
 	TStrongPtr<FConference> Bob = Conference(2, "voice-7", "bob");
 	ASSERT_EQ(JoinAndWait(Alice), 0);
 	ASSERT_EQ(JoinAndWait(Bob), 0);
 	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob muted"); }));
 
-	const struct
-	{
-		const char* Message;
-		std::vector<std::string> Raised;
-	} Cases[] = {
+	ExpectPushedMessagesRaise({
 		{R"({"type":"speaking","user_token":"bob","is_speaking":true})", {"alice bob speaking started"}},
 		{R"({"type":"SPEAKING","user_token":"bob","is_speaking":0.0})", {"alice bob speaking stopped"}},
 		{R"({"type":"speaking","user_token":"alice","is_speaking":false})", {"alice own speaking stopped"}},
@@ -698,38 +776,103 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 		{R"({"type":"remote_mute_audio","is_muted":0})", {"alice own unmuted remotely"}},
 		{R"({"type":"mute_audio","user_token":"bob","is_muted":false})", {"alice bob unmuted"}},
 		{R"({"type":"network_status"})", {}},
-	};
-	const std::string Marker = "alice own speaking started";
-	for (const auto& Case : Cases)
+		// Kicks: a reason of an unavailable server, in any case, asks for a reconnection; any other or
+		// none is error 6003. The handler leaves the connection open.
+		{R"({"type":"kick_user","reason":"Server_Unavailable"})", {"alice own asked to reconnect"}},
+		{R"({"type":"kick_user","reason":"room_unavailable"})", {"alice own asked to reconnect"}},
+		{R"({"type":"kick_user","reason":"kicked"})", {"alice error 6003"}},
+		{R"({"type":"kick_user"})", {"alice error 6003"}},
+		{R"({"type":"kick_user","reason":7})", {}},
+		// Video state and screencast mean nothing in a conference without video.
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":3})", {}},
+		{R"({"type":"screencast","is_screencast":1,"user_token":"bob"})", {}},
+		// Speech to text: nobody holds a channel of it, and text for a participant without channel
+		// links is dropped.
+		{R"({"type":"stt_enable","enabled":0,"reason":"quota"})", {}},
+		{R"({"type":"stt_enable","enabled":true})", {}},
+		{R"({"type":"stt_text","user_token":"bob","text":"hello","is_final":true})", {}},
+		{R"({"type":"stt_text","user_token":"bob","text":"hello"})", {}},
+		// Outside sync mode, and without a reserved pool, these change nothing.
+		{R"({"type":"subscribe_res","status":0,"message_id":1})", {}},
+		{R"({"type":"audio_streams_mapping","mapping":{"1":"bob"}})", {}},
+		{R"({"type":"audio_streams_mapping","mapping":{"1":2}})", {}},
+	});
+	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
+	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
+}
+
+// In a conference with video the others' video state and screencast are reported: the video event's
+// reason follows the wire reason by its table, a reason out of range or not a number is the default 1
+// (reported as 4) after one warning, the own video state is not reported, and a message missing a
+// required member or holding one of the wrong kind raises nothing.
+TEST_F(MediaConferenceAgainstEmulator, PushedVideoStateAndScreencastRaiseTheirEventsInAVideoConference)
+{
+	FHeardEvents* Heard = &Events;
+	Client->SetOnOwnSpeakingStarted(
+		[Heard](const FConferencePtr& Conference) { Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " own speaking started"); });
+	Client->SetOnParticipantVideoMuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Reason) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video off " + std::to_string(Reason));
+	});
+	Client->SetOnParticipantVideoUnmuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video on");
+	});
+	Client->SetOnScreencastChanged([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bOn) {
+		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " screencast " + (bOn ? "1" : "0"));
+	});
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	TStrongPtr<FConference> Alice = Conference(1, "video-8", "alice");
+	TStrongPtr<FConference> Bob = Conference(2, "video-8", "bob");
+	for (const TStrongPtr<FConference>& Each : {Alice, Bob})
 	{
-		SCOPED_TRACE(Case.Message);
+		Each->Settings.bVideoEnabled = true;
+		Each->Settings.VideoCodecs.Add(FString(u"VP8"));
+	}
+	ASSERT_EQ(JoinAndWait(Alice), 0);
+	ASSERT_EQ(JoinAndWait(Bob), 0);
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob screencast 0"); })) << "alice never heard bob's status";
+	// Bob's arrival, then his status as his join stated it (muted, video off for reason 5): audio,
+	// video, screencast.
+	{
+		std::vector<std::string> Arrival;
+		std::lock_guard Lock(Events.Mutex);
+		for (const std::string& Line : Events.Events)
 		{
-			std::lock_guard Lock(Events.Mutex);
-			Events.Events.clear();
-		}
-		for (const std::string& Message : {std::string(Case.Message), std::string(R"({"type":"speaking","user_token":"alice","is_speaking":1})")})
-		{
-			ASSERT_NE(Control->Request("POST", "/__control/service/media/push", "{\"user\":\"alice\",\"text\":" + JsonString(Message) + "}")
-						  .find("\"sent\": 1"),
-				std::string::npos);
-		}
-		ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, Marker); }));
-		std::vector<std::string> Raised;
-		{
-			std::lock_guard Lock(Events.Mutex);
-			for (const std::string& Line : Events.Events)
+			if (Line.rfind("alice bob ", 0) == 0 && Line.find(" opened") == std::string::npos)
 			{
-				if (Line == Marker)
-				{
-					break;
-				}
-				if (Line.rfind("alice ", 0) == 0 && Line.find("audio opened") == std::string::npos)
-				{
-					Raised.push_back(Line);
-				}
+				Arrival.push_back(Line);
 			}
 		}
-		EXPECT_EQ(Raised, Case.Raised);
+		EXPECT_EQ(Arrival, (std::vector<std::string>{"alice bob joined", "alice bob muted", "alice bob video off 2", "alice bob screencast 0"}));
+	}
+
+	ExpectPushedMessagesRaise({
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":0})", {"alice bob video off 2"}},
+		{R"({"type":"audio_only","is_audio_only":true,"user_token":"bob","reason_enum":1})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":2})", {"alice bob video off 3"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":3})", {"alice bob video off 2"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":4})", {"alice bob video off 0"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":5})", {"alice bob video off 2"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":6.0})", {"alice bob video off 0"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":7})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":"x\ny"})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob"})", {"alice bob video off 4"}},
+		{R"({"type":"audio_only","is_audio_only":0,"user_token":"BOB","reason_enum":0})", {"alice bob video on"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"alice","reason_enum":0})", {}},
+		{R"({"type":"audio_only","is_audio_only":1,"reason_enum":0})", {}},
+		{R"({"type":"audio_only","is_audio_only":"1","user_token":"bob","reason_enum":0})", {}},
+		{R"({"type":"screencast","is_screencast":1,"user_token":"bob"})", {"alice bob screencast 1"}},
+		{R"({"type":"screencast","is_screencast":false,"user_token":"bob"})", {"alice bob screencast 0"}},
+		{R"({"type":"screencast","is_screencast":1,"user_token":"nobody"})", {}},
+		{R"({"type":"screencast","user_token":"bob"})", {}},
+	});
+	// One warning each, the server's text of the wrong kind on one line.
+	for (const std::string& Warning :
+		{std::string("Warning: LibRTCMediaService: Failed to map LibRtc::EVideoOffReason enum value to 7. Used default value: 1"),
+			std::string(R"(Warning: LibRTCMediaService: Failed to deserialize LibRtc::EVideoOffReason enum value from "x\ny". Used default value: 1)"),
+			std::string("Warning: LibRTCMediaService: Failed to deserialize LibRtc::EVideoOffReason enum value from null. Used default value: 1")})
+	{
+		EXPECT_EQ(LinesWith(Log, Warning).size(), 1u) << Warning;
 	}
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});

@@ -337,6 +337,17 @@ protected:
 
 	bool JoinConnected(uint64 Session, uint64 Id, const std::string& Room, const std::string& User)
 	{
+		if (!StartJoin(Session, Id, Room, User))
+		{
+			return false;
+		}
+		const std::string Connected = "(" + std::to_string(Session) + " " + std::to_string(Id) + ") connected";
+		return TickSessionsUntil([&] { return Count(Connected) == 1; });
+	}
+
+	// Asks for the join with the test's settings; whether the library took the request.
+	bool StartJoin(uint64 Session, uint64 Id, const std::string& Room, const std::string& User)
+	{
 		FJoinConferenceSettings Settings;
 		Settings.Name = FStringOf(Room);
 		Settings.MediaServerUrl = WssUrl("/media/" + Room);
@@ -352,12 +363,7 @@ protected:
 		{
 			AdjustSettings(Settings);
 		}
-		if (Connections->JoinConference(Session, Id, Recording(User), Settings) != EResultCode::Success)
-		{
-			return false;
-		}
-		const std::string Connected = "(" + std::to_string(Session) + " " + std::to_string(Id) + ") connected";
-		return TickSessionsUntil([&] { return Count(Connected) == 1; });
+		return Connections->JoinConference(Session, Id, Recording(User), Settings) == EResultCode::Success;
 	}
 
 	// Runs an operation whose completion reports a code, ticking until it came; -1 when it never did.

@@ -281,7 +281,10 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 	FConferenceSettings Settings = FClientFixture::DefaultSettings();
 	Settings.bVideoEnabled = true;
 	FClientFixture Fixture(Settings);
-	Fixture.Connect(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
+	// c has no channel links.
+	Fixture.Connect(FJoinRes()
+						.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("c") + "]")
+						.Text());
 	// b's speech-to-text channel, which a disabled service fails.
 	const TStrongPtr<FParticipant> B = Fixture.Conference->GetParticipantById(u"Test", FString(u"b"));
 	B->Links = MakeStrong<FIncomingConnection>();
@@ -299,6 +302,7 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 		{"{\"type\":\"kick_user\"}", {"1 failed 6003"}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"b\",\"text\":\"hi\",\"is_final\":1}", {"18 stt b hi"}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"x\",\"text\":\"hi\",\"is_final\":1}", {}},
+		{"{\"type\":\"stt_text\",\"user_token\":\"c\",\"text\":\"hi\",\"is_final\":1}", {}},
 		{"{\"type\":\"stt_text\",\"user_token\":\"b\",\"text\":\"interim\",\"is_final\":false}", {}},
 		{"{\"type\":\"stt_enable\",\"enabled\":1}", {}},
 		{"{\"type\":\"stt_enable\",\"enabled\":0,\"reason\":null}", {"15 b"}},
@@ -336,6 +340,60 @@ TEST(MediaServiceInbound, OtherTypesRaiseTheirEvents)
 		(std::vector<std::string>{"LogQNVRTC: Warning: LibRTCMediaService: Missed 'Speech to text' from s...r : <Redacted>",
 			"LogQNVRTC: Warning: LibRTCMediaService: Failed to deserialize LibRtc::EVideoOffReason enum value from null. Used default "
 			"value: 1"}));
+}
+
+// After an accepted join each option the client relies on is reported as the server granted it
+// (names compared ignoring case): granted at Verbose; missing at Warning for the data channel, echo
+// and reserved streams, which the conference asked for, and at Verbose for speech to text and
+// speaking, which it always looks for. An option the conference did not ask for is not named.
+TEST(MediaServiceInbound, TheServersOptionsAreReportedAtTheirLevels)
+{
+	const std::string Head = "LogQNVRTC: ";
+	const std::string Tail = " functionality is ";
+	struct FCase
+	{
+		const char* Name;
+		bool bAsked;
+		const char* Options;
+		std::vector<std::string> Lines;
+	};
+	const std::vector<FCase> Cases = {
+		{"nothing asked, nothing granted", false, "[]",
+			{"Verbose: LibRTCMediaService: The server 'stt' functionality is disabled",
+				"Verbose: LibRTCMediaService: The server 'speaking' functionality is disabled"}},
+		{"all asked and granted", true, "[\"SCTP\",\"echo\",\"Reserved_Audio_Streams\",\"stt\",\"speaking\"]",
+			{"Verbose: LibRTCMediaService: The server 'sctp' functionality is enabled",
+				"Verbose: LibRTCMediaService: The server 'echo' functionality is enabled",
+				"Verbose: LibRTCMediaService: The server 'reserved_audio_streams' functionality is enabled",
+				"Verbose: LibRTCMediaService: The server 'stt' functionality is enabled",
+				"Verbose: LibRTCMediaService: The server 'speaking' functionality is enabled"}},
+		{"all asked, none granted", true, "[\"dtx\"]",
+			{"Warning: LibRTCMediaService: The server 'sctp' functionality is disabled",
+				"Warning: LibRTCMediaService: The server 'echo' functionality is disabled",
+				"Warning: LibRTCMediaService: The server 'reserved_audio_streams' functionality is disabled",
+				"Verbose: LibRTCMediaService: The server 'stt' functionality is disabled",
+				"Verbose: LibRTCMediaService: The server 'speaking' functionality is disabled"}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FConferenceSettings Settings = FClientFixture::DefaultSettings();
+		Settings.bDataEnabled = Case.bAsked;
+		Settings.EchoMode = Case.bAsked ? 1 : 0;
+		Settings.bReservedAudioStreams = Case.bAsked;
+		FClientFixture Fixture(Settings);
+		FRtcpLogLevels Levels;
+		FCapturedLogLines Log;
+		Fixture.Join();
+		Fixture.Socket().SimulateConnected();
+		Fixture.Receive(FJoinRes().Set("options", Case.Options).Text());
+		std::vector<std::string> Expected;
+		for (const std::string& Line : Case.Lines)
+		{
+			Expected.push_back(Head + Line);
+		}
+		EXPECT_EQ(LinesWith(Log, Tail), Expected);
+	}
 }
 
 TEST(MediaServiceInbound, TheStreamMappingReachesTheReservedPool)

@@ -119,3 +119,75 @@ TEST(MediaServiceParticipantEvents, ANewcomerHearsOfTheOwnDataChannel)
 		EXPECT_EQ(Fixture.Events, Expected);
 	}
 }
+
+// Newcomers announced while the join is pending are reported once it completed, in arrival order,
+// each joined event followed at once by its status; a participant the conference already holds is
+// not joined again: its status only, and a warning since the join is pending.
+TEST(MediaServiceParticipantEvents, NewcomersDuringAPendingJoinComeInArrivalOrderAndAKnownOneOnlyChangesStatus)
+{
+	FClientFixture Fixture;
+	const FParticipantPtr Known = MakeStrong<FParticipant>();
+	Known->Id = FString(u"k");
+	Fixture.Conference->Participants.Put(Known->Id, FParticipantPtr(Known));
+	FRtcpLogLevels Levels;
+	FCapturedLogLines Log;
+	Fixture.Join();
+	Fixture.Socket().SimulateConnected();
+	Fixture.Receive(FJoinRes()
+						.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("k") + "]")
+						.Text());
+	Fixture.Receive(JoinedMessage("c"));
+	Fixture.Receive(JoinedMessage("d"));
+	EXPECT_TRUE(Fixture.Events.empty()) << "nothing before the join completed";
+	EXPECT_EQ(LinesWith(Log, "has already been joined to the conference").size(), 1u) << Log.Text();
+
+	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
+	Fixture.Wrapper()->OnNegotiationFinished();
+	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
+	std::vector<std::string> Participants;
+	for (const std::string& Event : Fixture.Events)
+	{
+		if (Event.rfind("38 ", 0) != 0)
+		{
+			Participants.push_back(Event);
+		}
+	}
+	EXPECT_EQ(Participants, (std::vector<std::string>{"27 joined b", "3 b", "3 k", "27 joined c", "3 c", "27 joined d", "3 d"}));
+
+	// Once connected, a known participant announced again changes its status without a warning.
+	Fixture.Events.clear();
+	Fixture.Receive(JoinedMessage("c"));
+	EXPECT_EQ(Fixture.Events, std::vector<std::string>{"3 c"});
+	EXPECT_EQ(LinesWith(Log, "has already been joined to the conference").size(), 1u);
+}
+
+// The own participant, when the server lists it, has its joined, audio and screencast events but
+// never a video one: no video state of its own comes back as a participant's, and none is opened.
+TEST(MediaServiceParticipantEvents, TheOwnParticipantHasScreencastButNoVideoEvents)
+{
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.bVideoEnabled = true;
+	FClientFixture Fixture(Settings);
+	Fixture.Connect(FJoinRes()
+						.Set("options", "[\"sync_subscribe\"]")
+						.Set("users", "[" + MediaServiceTestTexts::UserElement("me") + "]")
+						.Text());
+	std::vector<std::string> Arrival;
+	for (const std::string& Event : Fixture.Events)
+	{
+		if (Event.rfind("38 ", 0) != 0)
+		{
+			Arrival.push_back(Event);
+		}
+	}
+	EXPECT_EQ(Arrival, (std::vector<std::string>{"27 joined me", "3 me", "6 screencast me 0"}));
+	for (const auto& [Text, Raised] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+			 {"{\"type\":\"screencast\",\"is_screencast\":1,\"user_token\":\"ME\"}", {"6 screencast me 1"}},
+			 {"{\"type\":\"audio_only\",\"is_audio_only\":0,\"user_token\":\"me\",\"reason_enum\":0}", {}},
+		 })
+	{
+		Fixture.Events.clear();
+		Fixture.Receive(Text);
+		EXPECT_EQ(Fixture.Events, Raised) << Text;
+	}
+}

@@ -15,7 +15,8 @@ A text of exactly one space is a ping, answered with one space.
            its capacity of other participants, status 4. A refused join gets a join_res of every
            member with that status and empty values, and the connection stays open.
            Accepted: join_res {user_token, ssrc {video, audio, video_rtx, video_sim [],
-           video_sim_rtx []}, video {codecs: the join's} when it named codecs, udp_port (the media
+           video_sim_rtx []}, video {codecs: the room's (room control), else the join's} when that
+           list is not empty, udp_port (the media
            plane's), ssltcp_port 0 and tcp_port 0 (no media over TCP), status 0,
            maxaveragebitrate, ptime 20, video_max_bitrate_p2p, options (those of the join this
            service has, "reserved_audio_streams" only in a room with a pool), ice {servers [],
@@ -51,14 +52,18 @@ that user token, "connection" one connection by name):
   room     {"room", "capacity"? (null: no limit), "reserved"? (pool size, 0 for none), "options"?
            (those of "dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp",
            "reserved_audio_streams" the room enables; all but "sync_subscribe" by default),
-           "rejoin_window"? (seconds, 15 by default)} -> {"room", "capacity", "pool" (the pool's
-           SSRCs), "options", "rejoin_window"}
+           "rejoin_window"? (seconds, 15 by default), "codecs"? (the video codec names join_res
+           offers whatever the join named, [] for none; null: the join's, the default)} -> {"room",
+           "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs"}
   ban      {"room", "user"}  joins of that user token get status 6
   metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
            next joins of the room carries it (-> {"metadata"})
-  subscribe {"action": "withhold" | "delay" | "status", "status"?, "user"?, "count"?}  the next
-           subscribes with a message_id that match are never answered, answered only on
-           {"action": "release", "user"?}, or answered with that status
+  subscribe {"action": "withhold" | "delay" | "status" | "stray", "status"?, "message_id"?, "user"?,
+           "count"?}  the next subscribes with a message_id that match are never answered, answered
+           only on {"action": "release", "user"?}, or answered with that status; "stray" first
+           sends a subscribe_res {status 0} whose message_id answers no request ("message_id",
+           else the request's own plus 1000000) and then holds the request's own answer as "delay"
+           does
   plane    {}  starts the media plane now (a first join starts it too: aiortc's import and a
            certificate, seconds on a loaded machine) -> {"port"}
   stun     {"answer": bool, "user"?}  the plane answers (or silently drops) the connectivity
@@ -151,7 +156,7 @@ def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
 def _room(room: str) -> dict:
     return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "metadata": {},
                                              "participants": {}, "options": set(DEFAULT_ROOM_OPTIONS),
-                                             "rejoin_window": REJOIN_WINDOW})
+                                             "rejoin_window": REJOIN_WINDOW, "codecs": None})
 
 
 def _taken_ssrcs() -> set:
@@ -366,7 +371,7 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
         endpoint.on_mapping = lambda mapping: asyncio.ensure_future(
             connection.send(_dumps({"type": "audio_streams_mapping", "mapping": mapping})))
     others = [p for u, p in room["participants"].items() if u != user]
-    codecs = message["video"].get("codecs")
+    codecs = room["codecs"] if room["codecs"] is not None else message["video"].get("codecs")
     answer = _join_res(0, user_token=user, ssrc=ssrc, codecs=codecs if isinstance(codecs, list) else None,
                        udp_port=plane.port, options=options, ufrag=endpoint.ufrag, pwd=endpoint.password,
                        fingerprint=plane.fingerprint, users=[_dumps(p["record"]) for p in others], ipv4=plane.host,
@@ -497,12 +502,17 @@ async def _answer_subscribe(connection: _Connection, message_id: int) -> None:
                 _state["subscribes"].remove(candidate)
             break
     action = control["action"] if control is not None else "answer"
-    connection.log.setdefault("subscribes", []).append({"message_id": message_id, "action": action})
+    entry = {"message_id": message_id, "action": action}
+    connection.log.setdefault("subscribes", []).append(entry)
     if action == "withhold":
         return
+    if action == "stray":
+        stray = control["message_id"] if control["message_id"] is not None else (message_id + 1000000) & 0xFFFFFFFF
+        entry["stray_id"] = stray
+        await connection.send(_dumps({"type": "subscribe_res", "status": 0, "message_id": stray}))
     answer = _dumps({"type": "subscribe_res", "status": control["status"] if action == "status" else 0,
                      "message_id": message_id})
-    if action == "delay":
+    if action in ("delay", "stray"):
         connection.held.append(answer)
     else:
         await connection.send(answer)
@@ -639,8 +649,14 @@ async def _control_room(payload: dict) -> dict:
         if isinstance(window, bool) or not isinstance(window, (int, float)) or window < 0:
             raise ValueError("rejoin_window is a number of seconds of at least 0")
         room["rejoin_window"] = float(window)
+    if "codecs" in payload:
+        codecs = payload["codecs"]
+        if codecs is not None and (not isinstance(codecs, list) or not all(isinstance(c, str) and c for c in codecs)):
+            raise ValueError("codecs is null or an array of non-empty texts")
+        room["codecs"] = None if codecs is None else list(codecs)
     return {"room": payload["room"], "capacity": room["capacity"], "pool": room["pool"],
-            "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"]}
+            "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"],
+            "codecs": room["codecs"]}
 
 
 async def _control_ban(payload: dict) -> dict:
@@ -684,11 +700,19 @@ async def _control_subscribe(payload: dict) -> dict:
             for answer in held:
                 released += await connection.send(answer)
         return {"released": released}
-    if action not in ("withhold", "delay", "status"):
-        raise ValueError("action is withhold, delay, status or release")
-    control = {"action": action, "count": _count(payload, "count", 1), "user": payload.get("user")}
+    if action not in ("withhold", "delay", "status", "stray"):
+        raise ValueError("action is withhold, delay, status, stray or release")
+    user = payload.get("user")
+    if user is not None and (not isinstance(user, str) or not user):
+        raise ValueError("user is a non-empty text")
+    control = {"action": action, "count": _count(payload, "count", 1), "user": user}
     if action == "status":
         control["status"] = _count(payload, "status", 1)
+    if action == "stray":
+        stray = payload.get("message_id")
+        if stray is not None and not _uint(stray):
+            raise ValueError("message_id is a whole number of 0 to 4294967295")
+        control["message_id"] = stray
     if control["count"] > 0:
         _state["subscribes"].append(control)
     return {"queued": len(_state["subscribes"])}

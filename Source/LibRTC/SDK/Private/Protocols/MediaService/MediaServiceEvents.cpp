@@ -302,8 +302,9 @@ void FMediaServiceClient::OnSttText(const FConferencePtr& Conference, const FStt
 		LogMs(ELogLevel::Warning, u"Missed 'Speech to text' from {0} : {1}", AbbreviateIdentity(Message.UserToken), FString(RedactedText));
 		return;
 	}
-	// Interim results are not reported.
-	if (Message.bIsFinal && OnSttTextReceived.IsSet())
+	// Interim results are not reported, nor text for a participant without channel links: nothing
+	// of it is subscribed.
+	if (Message.bIsFinal && (*Speaker)->Links && OnSttTextReceived.IsSet())
 	{
 		OnSttTextReceived.Invoke(Conference, *Speaker, Message.Text);
 	}
