@@ -415,16 +415,40 @@ void FConnectClient::ConsumeContinuanceToken(FConnectContinuanceToken& Token)
 	Token.bConsumed = true;
 }
 
-QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId)
+namespace
 {
-	const TStrongPtr<IComponent> Component = Platform ? Platform->GetConnect() : TStrongPtr<IComponent>();
-	const IConnectComponent* Connect = dynamic_cast<const IConnectComponent*>(Component.Get());
+QNV_EResult ValidateWithConnect(const IConnectComponent* Connect, QNV_ProductUserId UserId)
+{
 	// Only issued handles are ever logged in, and a handle lives as long as the registry: a user
-	// found logged in needs no look in the registry, whose lock every packet call would take.
-	if (UserId == nullptr || !Connect || !Connect->FindLoggedInUser(UserId))
+	// found logged in needs no look in the registry. A status of 2 means a record with time left,
+	// so only a user without one needs the record looked up, to tell no record from a spent one.
+	if (UserId == nullptr || !Connect)
 	{
 		return QNV_InvalidUser;
 	}
-	return Connect->GetLoginStatus(UserId) == 0 ? QNV_InvalidAuth : QNV_Success;
+	if (Connect->GetLoginStatus(UserId) != 0)
+	{
+		return QNV_Success;
+	}
+	return Connect->FindLoggedInUser(UserId) ? QNV_InvalidAuth : QNV_InvalidUser;
+}
+} // namespace
+
+QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId)
+{
+	const TStrongPtr<IComponent> Component = Platform ? Platform->GetConnect() : TStrongPtr<IComponent>();
+	return ValidateWithConnect(dynamic_cast<const IConnectComponent*>(Component.Get()), UserId);
+}
+
+QNV_EResult FLoggedInUserCheck::Validate(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId)
+{
+	const TStrongPtr<IComponent> Component = Platform ? Platform->GetConnect() : TStrongPtr<IComponent>();
+	if (Component.Get() != Seen || Component.GetControlBlock() != ConnectRef.GetControlBlock())
+	{
+		ConnectRef = Component;
+		Seen = Component.Get();
+		Connect = dynamic_cast<const IConnectComponent*>(Component.Get());
+	}
+	return ValidateWithConnect(Connect, UserId);
 }
 } // namespace Zelk::Farlink

@@ -407,6 +407,20 @@ FJsonWebKeyCache ReadConnectJsonWebKeySet(const QNVAuth::Schema::FJwksResponse& 
 // without a Connect record, QNV_InvalidAuth when the record's token is empty or ran out, else 0.
 QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId);
 
+// The same gate for a path that runs it on every call (a packet's): the platform's Connect
+// interface is resolved once per component rather than cast each time. Ticking thread only.
+class FLoggedInUserCheck
+{
+public:
+	QNV_EResult Validate(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId);
+
+private:
+	// Held weakly: the block stays, so no later component can be taken for the one seen.
+	TWeakRef<IComponent> ConnectRef;
+	const IComponent* Seen = nullptr;
+	const IConnectComponent* Connect = nullptr;
+};
+
 // The Connect component behind a handle of the C face; null for a null or foreign handle.
 inline FConnectClient* ConnectOf(QNV_HConnect Handle)
 {

@@ -426,11 +426,15 @@ TStrongPtr<FRtcPeer> FP2PClient::AddPeer(QNV_ProductUserId LocalUserId, QNV_Prod
 		QNV_LOG(LogQNVP2P, Warning, u"Unable to add ourself as a peer. LocalUserId=[%s]", *AbbreviateProductUserId(LocalUserId));
 		return TStrongPtr<FRtcPeer>();
 	}
-	const TStrongPtr<FP2PLocalPlayerState> State = GetOrCreateLocalPlayerState(LocalUserId);
-	if (const TStrongPtr<FRtcPeer>* Existing = State->Peers.Find(RemoteUserId))
+	// A known peer, as for every packet sent: found without taking a reference to the user's state.
+	if (const TStrongPtr<FP2PLocalPlayerState>* Known = LocalPlayerStates.Find(LocalUserId))
 	{
-		return *Existing;
+		if (const TStrongPtr<FRtcPeer>* Existing = (*Known)->Peers.Find(RemoteUserId))
+		{
+			return *Existing;
+		}
 	}
+	const TStrongPtr<FP2PLocalPlayerState> State = GetOrCreateLocalPlayerState(LocalUserId);
 	TStrongPtr<FRtcPeer> Peer =
 		MakeStrong<FRtcPeer>(LocalUserId, RemoteUserId, PacketQueueAccounting, Statistics, this, State->ConnectionAcceptanceTimeoutSeconds);
 	Peer->SetSelf(Peer);

@@ -123,7 +123,8 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 		}
 		Reliability = Options.Reliability;
 	}
-	if (const QNV_EResult Result = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Result != QNV_Success)
+	const TStrongPtr<IPlatformInterface> Platform = GetPlatform();
+	if (const QNV_EResult Result = LoggedInCheck.Validate(Platform, Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to send a packet with a LocalUserId that did not validate correctly. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Result=[%s]",
@@ -143,7 +144,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	const bool bAutoAccept = Options.ApiVersion < 3 || Options.bDisableAutoAccept == 0;
 	const QNV_EResult Result = Peer->SendPacket(SocketId, Options.Channel, Options.Data, static_cast<int32>(Options.DataSizeBytes),
 		Options.bQueueUntilConnected != 0, Reliability, bAutoAccept);
-	SendPacketUsage.RecordForResult(GetPlatform(), Result);
+	SendPacketUsage.RecordForResult(Platform, Result);
 	return Result;
 }
 
@@ -161,7 +162,8 @@ QNV_EResult FP2PClient::GetNextReceivedPacketSize(const QNV_P2P_GetNextReceivedP
 		Record(GetNextReceivedPacketSizeApi, EApiUsageKind::InvalidUsage);
 		return QNV_InvalidUser;
 	}
-	if (const QNV_EResult Result = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Result != QNV_Success)
+	const TStrongPtr<IPlatformInterface> Platform = GetPlatform();
+	if (const QNV_EResult Result = LoggedInCheck.Validate(Platform, Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to get next received packet size with a LocalUserId that did not validate correctly. LocalUserId=[%s] Result=[%s]",
@@ -169,7 +171,7 @@ QNV_EResult FP2PClient::GetNextReceivedPacketSize(const QNV_P2P_GetNextReceivedP
 		Record(GetNextReceivedPacketSizeApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	NextPacketSizeUsage.Record(GetPlatform(), EApiUsageKind::Success);
+	NextPacketSizeUsage.Record(Platform, EApiUsageKind::Success);
 	const TStrongPtr<FP2PLocalPlayerState> State = FindLocalPlayerState(Options.LocalUserId);
 	if (!State)
 	{
@@ -204,7 +206,8 @@ QNV_EResult FP2PClient::ReceivePacket(const QNV_P2P_ReceivePacketOptions& Option
 		Record(ReceivePacketApi, EApiUsageKind::InvalidUsage);
 		return QNV_InvalidUser;
 	}
-	if (const QNV_EResult Result = ValidateLoggedInProductUser(GetPlatform(), Options.LocalUserId); Result != QNV_Success)
+	const TStrongPtr<IPlatformInterface> Platform = GetPlatform();
+	if (const QNV_EResult Result = LoggedInCheck.Validate(Platform, Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
 			u"Attempted to get next received packet with a LocalUserId that did not validate correctly. LocalUserId=[%s] Result=[%s]",
@@ -212,7 +215,7 @@ QNV_EResult FP2PClient::ReceivePacket(const QNV_P2P_ReceivePacketOptions& Option
 		Record(ReceivePacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	ReceivePacketUsage.Record(GetPlatform(), EApiUsageKind::Success);
+	ReceivePacketUsage.Record(Platform, EApiUsageKind::Success);
 	const TStrongPtr<FP2PLocalPlayerState> State = FindLocalPlayerState(Options.LocalUserId);
 	if (!State)
 	{

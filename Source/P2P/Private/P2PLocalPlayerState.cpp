@@ -5,6 +5,9 @@
 #include "Misc/SdkClock.h"
 #include "Misc/TraceScope.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Zelk::Farlink
 {
 FP2PLocalPlayerState::FP2PLocalPlayerState(QNV_ProductUserId InLocalUserId, const TStrongPtr<FP2PPacketQueueInfo>& Accounting)
@@ -13,6 +16,7 @@ FP2PLocalPlayerState::FP2PLocalPlayerState(QNV_ProductUserId InLocalUserId, cons
 	, ProducerEnd(new FAsyncNode)
 {
 	ConsumerEnd = ProducerEnd.load(std::memory_order_relaxed);
+	ResetOldestChannels();
 }
 
 FP2PLocalPlayerState::~FP2PLocalPlayerState()
@@ -51,6 +55,7 @@ void FP2PLocalPlayerState::DiscardPeersAndPackets()
 		}
 		Queue.clear();
 	}
+	ResetOldestChannels();
 }
 
 bool FP2PLocalPlayerState::EnqueueReceivedPacket(FP2PAsyncReceivedPacket&& Packet)
@@ -108,8 +113,10 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 		FP2PAsyncReceivedPacket Packet = std::move(Next->Packet);
 		++Count;
 		const uint32 Payload = static_cast<uint32>(Packet.Data.Num());
-		PacketQueueAccounting->ReleaseIncoming(Payload + AsyncReceivedPacketOverhead);
 		bStop = Packet.ReceiveTime >= Until;
+		// A packet that goes on to a channel queue gives back its first count and takes its second
+		// under one hold of the lock; one dropped on the way gives back the first alone.
+		const auto Drop = [this, Payload] { PacketQueueAccounting->ReleaseIncoming(Payload + AsyncReceivedPacketOverhead); };
 
 		const TStrongPtr<FRtcPeer>* Peer = Peers.Find(Packet.RemoteUserId);
 		if (!Peer)
@@ -117,6 +124,7 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 			QNV_LOG(LogQNVP2P, Warning,
 				u"Received packet with unknown peer. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
 				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+			Drop();
 			continue;
 		}
 		const FGlobalId* Guid = (*Peer)->RemoteRoutes.Find(Packet.RouteId);
@@ -125,6 +133,7 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 			QNV_LOG(LogQNVP2P, Warning,
 				u"Received packet with unknown remote socket mapping. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
 				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+			Drop();
 			continue;
 		}
 		const TStrongPtr<FRtcPeerConnectionInfo>* Connection = (*Peer)->Connections.Find(*Guid);
@@ -133,6 +142,7 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 			QNV_LOG(LogQNVP2P, Warning,
 				u"Received packet for session with no session info. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
 				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+			Drop();
 			continue;
 		}
 		(*Connection)->BytesReceived += Payload;
@@ -143,6 +153,7 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 				u"Received packet from connection no longer accepted. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Channel=[%d]",
 				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId),
 				*(*Connection)->SocketId.ToLogString(), Packet.Channel);
+			Drop();
 			continue;
 		}
 
@@ -153,7 +164,7 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 		Received.Data = std::move(Packet.Data);
 		Received.ReceiveTime = Packet.ReceiveTime;
 		const uint64 Needed = Payload + ReceivedPacketOverhead;
-		if (!PacketQueueAccounting->TryAddIncoming(Needed, false))
+		if (!PacketQueueAccounting->MoveIncoming(Payload + AsyncReceivedPacketOverhead, Needed))
 		{
 			// The handlers are the application's: they run without the accounting lock, so that a
 			// frame the signalling thread counts meanwhile does not wait for them, and a handler
@@ -183,10 +194,42 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 				continue;
 			}
 		}
-		ChannelQueues[Received.Channel].push_back(std::move(Received));
+		const uint8 Channel = Received.Channel;
+		ChannelQueues[Channel].push_back(std::move(Received));
+		if (ChannelQueues[Channel].size() == 1)
+		{
+			RefreshChannel(Channel);
+		}
 		bIncomingQueueFull.store(false, std::memory_order_release);
 	}
 	return Count;
+}
+
+void FP2PLocalPlayerState::ResetOldestChannels()
+{
+	std::fill(std::begin(OldestChannels), std::end(OldestChannels), static_cast<int16>(-1));
+}
+
+void FP2PLocalPlayerState::RefreshChannel(int32 Channel)
+{
+	const std::deque<FP2PReceivedPacket>& Queue = ChannelQueues[Channel];
+	int32 Node = NumChannels + Channel;
+	if (Queue.empty())
+	{
+		OldestChannels[Node] = -1;
+	}
+	else
+	{
+		OldestChannels[Node] = static_cast<int16>(Channel);
+		FrontTimes[Channel] = Queue.front().ReceiveTime;
+	}
+	for (Node >>= 1; Node >= 1; Node >>= 1)
+	{
+		// The left child's channels are all lower than the right's: the right wins only when older.
+		const int16 Left = OldestChannels[2 * Node];
+		const int16 Right = OldestChannels[2 * Node + 1];
+		OldestChannels[Node] = Left < 0 || (Right >= 0 && FrontTimes[Right] < FrontTimes[Left]) ? Right : Left;
+	}
 }
 
 int32 FP2PLocalPlayerState::ChooseChannel(uint8 Channel, bool bUseChannel) const
@@ -195,16 +238,7 @@ int32 FP2PLocalPlayerState::ChooseChannel(uint8 Channel, bool bUseChannel) const
 	{
 		return ChannelQueues[Channel].empty() ? -1 : Channel;
 	}
-	int32 Chosen = -1;
-	for (int32 Index = 0; Index < NumChannels; ++Index)
-	{
-		if (!ChannelQueues[Index].empty()
-			&& (Chosen < 0 || ChannelQueues[Index].front().ReceiveTime < ChannelQueues[Chosen].front().ReceiveTime))
-		{
-			Chosen = Index;
-		}
-	}
-	return Chosen;
+	return OldestChannels[1];
 }
 
 void FP2PLocalPlayerState::ClearFullFlagIfRoom()
@@ -224,6 +258,7 @@ TMaybe<FP2PReceivedPacket> FP2PLocalPlayerState::PopNextPacket(uint8 Channel, bo
 	}
 	FP2PReceivedPacket Packet = std::move(ChannelQueues[Chosen].front());
 	ChannelQueues[Chosen].pop_front();
+	RefreshChannel(Chosen);
 	PacketQueueAccounting->ReleaseIncoming(Packet.Data.Num() + ReceivedPacketOverhead);
 	ClearFullFlagIfRoom();
 	return TMaybe<FP2PReceivedPacket>(std::move(Packet));
@@ -238,8 +273,10 @@ TMaybe<uint32> FP2PLocalPlayerState::PeekNextPacketSize(uint8 Channel, bool bUse
 void FP2PLocalPlayerState::ClearPacketQueue(QNV_ProductUserId RemoteUserId, const FP2PSocketId& SocketId)
 {
 	ProcessAsyncPackets(std::numeric_limits<uint32>::max(), ::MonotonicSeconds());
-	for (std::deque<FP2PReceivedPacket>& Queue : ChannelQueues)
+	for (int32 Channel = 0; Channel < NumChannels; ++Channel)
 	{
+		std::deque<FP2PReceivedPacket>& Queue = ChannelQueues[Channel];
+		const size_t Before = Queue.size();
 		for (auto It = Queue.begin(); It != Queue.end();)
 		{
 			if (It->RemoteUserId == RemoteUserId && It->SocketId == SocketId)
@@ -251,6 +288,10 @@ void FP2PLocalPlayerState::ClearPacketQueue(QNV_ProductUserId RemoteUserId, cons
 			{
 				++It;
 			}
+		}
+		if (Queue.size() != Before)
+		{
+			RefreshChannel(Channel);
 		}
 	}
 	ClearFullFlagIfRoom();

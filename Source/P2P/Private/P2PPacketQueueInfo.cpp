@@ -16,16 +16,14 @@ bool AddOverflows(uint64 A, uint64 B)
 }
 } // namespace
 
-bool FP2PPacketQueueInfo::CanFitIncoming(uint64 Bytes)
+bool FP2PPacketQueueInfo::CanFitIncomingLocked(uint64 Bytes) const
 {
-	std::lock_guard Lock(Mutex);
 	return !AddOverflows(IncomingBytes, Bytes) && (IncomingMaxBytes == 0 || IncomingMaxBytes >= IncomingBytes + Bytes);
 }
 
-bool FP2PPacketQueueInfo::TryAddIncoming(uint64 Bytes, bool bForce)
+bool FP2PPacketQueueInfo::TryAddIncomingLocked(uint64 Bytes, bool bForce)
 {
-	std::lock_guard Lock(Mutex);
-	if ((!bForce && !CanFitIncoming(Bytes)) || IncomingPackets == MaxCount || AddOverflows(IncomingBytes, Bytes))
+	if ((!bForce && !CanFitIncomingLocked(Bytes)) || IncomingPackets == MaxCount || AddOverflows(IncomingBytes, Bytes))
 	{
 		return false;
 	}
@@ -34,11 +32,23 @@ bool FP2PPacketQueueInfo::TryAddIncoming(uint64 Bytes, bool bForce)
 	return true;
 }
 
+bool FP2PPacketQueueInfo::CanFitIncoming(uint64 Bytes)
+{
+	std::lock_guard Lock(Mutex);
+	return CanFitIncomingLocked(Bytes);
+}
+
+bool FP2PPacketQueueInfo::TryAddIncoming(uint64 Bytes, bool bForce)
+{
+	std::lock_guard Lock(Mutex);
+	return TryAddIncomingLocked(Bytes, bForce);
+}
+
 bool FP2PPacketQueueInfo::TryAddReliableIncoming(uint64 Bytes, bool& bOutPastLimit)
 {
 	std::lock_guard Lock(Mutex);
 	const bool bAlreadyPast = IncomingMaxBytes != 0 && IncomingBytes > IncomingMaxBytes;
-	const bool bAdded = !bAlreadyPast && TryAddIncoming(Bytes, true);
+	const bool bAdded = !bAlreadyPast && TryAddIncomingLocked(Bytes, true);
 	bOutPastLimit = IncomingMaxBytes != 0 && IncomingBytes > IncomingMaxBytes;
 	return bAdded;
 }
@@ -48,6 +58,14 @@ void FP2PPacketQueueInfo::ReleaseIncoming(uint64 Bytes)
 	std::lock_guard Lock(Mutex);
 	IncomingBytes -= Bytes;
 	--IncomingPackets;
+}
+
+bool FP2PPacketQueueInfo::MoveIncoming(uint64 ReleasedBytes, uint64 NeededBytes)
+{
+	std::lock_guard Lock(Mutex);
+	IncomingBytes -= ReleasedBytes;
+	--IncomingPackets;
+	return TryAddIncomingLocked(NeededBytes, false);
 }
 
 bool FP2PPacketQueueInfo::TryAddOutgoing(uint64 Bytes, bool bForce)

@@ -99,8 +99,7 @@ void FRtcPeerConnectionAsyncProxy::Post()
 	{
 		return;
 	}
-	const TWeakRef<FRtcPeerConnectionAsyncProxy> Weak = Self;
-	Poster.Invoke([Weak] {
+	Poster.Invoke([Weak = Self] {
 		if (const TStrongPtr<FRtcPeerConnectionAsyncProxy> Pinned = Weak.Acquire())
 		{
 			Pinned->ProcessPendingOutgoingPackets();

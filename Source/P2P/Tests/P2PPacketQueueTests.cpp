@@ -71,6 +71,65 @@ TEST_F(P2PPacketQueueTest, PacketsComeInReceiveTimeOrderAcrossChannelsWithTiesTo
 	EXPECT_EQ(Accounting().Read().IncomingBytes, 0u);
 }
 
+// Channels at both ends and on either side of each 64-channel word, read in turn by filter, by
+// age, and after a clear took a channel's first packet: each step names the channel the oldest
+// packet must come from then.
+TEST_F(P2PPacketQueueTest, TheOldestPacketIsFoundAcrossAllChannelsAsTheQueuesChange)
+{
+	P2P.Accepted("game", 4, 1);
+	const TStrongPtr<FRtcPeer> Peer = P2P.Client->AddPeer(P2P.Local, P2P.Remote);
+	Peer->AddConnection(Socket("voice"), FGlobalId(2, 0, 0, 0), 3, Peer->TakeRouteId(), TMaybe<uint8>(5));
+	struct FSent
+	{
+		uint8 Route;
+		uint8 Channel;
+		double Time;
+	};
+	const FSent Sent[] = {{4, 255, 6.0}, {4, 64, 2.0}, {4, 63, 2.0}, {5, 0, 1.0}, {4, 0, 9.0}, {4, 128, 4.0}, {4, 255, 3.0}, {4, 127, 8.0}};
+	for (const FSent& Packet : Sent)
+	{
+		ASSERT_TRUE(State->EnqueueReceivedPacket(FP2PPlatform::Frame(P2P.Remote, Packet.Route, Packet.Channel, 5, Packet.Time)));
+	}
+	ASSERT_EQ(State->ProcessAsyncPackets(50), 8u);
+	enum class ERead
+	{
+		Oldest,
+		Filtered,
+		ClearVoice,
+	};
+	struct FStep
+	{
+		ERead Read;
+		uint8 Channel; // the channel read from; for a clear, none
+		double Time;
+	};
+	const FStep Steps[] = {
+		{ERead::ClearVoice, 0, 0.0}, // takes channel 0's first packet, from 1.0
+		{ERead::Oldest, 63, 2.0}, // a tie across two words: the lower channel
+		{ERead::Oldest, 64, 2.0},
+		{ERead::Filtered, 255, 6.0}, // its first, though not its oldest
+		{ERead::Oldest, 255, 3.0},
+		{ERead::Oldest, 128, 4.0},
+		{ERead::Oldest, 127, 8.0},
+		{ERead::Oldest, 0, 9.0},
+	};
+	for (const FStep& Step : Steps)
+	{
+		SCOPED_TRACE(testing::Message() << "channel " << static_cast<int>(Step.Channel) << " at " << Step.Time);
+		if (Step.Read == ERead::ClearVoice)
+		{
+			State->ClearPacketQueue(P2P.Remote, Socket("voice"));
+			continue;
+		}
+		const TMaybe<FP2PReceivedPacket> Packet = State->PopNextPacket(Step.Channel, Step.Read == ERead::Filtered);
+		ASSERT_TRUE(Packet.HasValue());
+		EXPECT_EQ(Packet.Get().Channel, Step.Channel);
+		EXPECT_EQ(Packet.Get().ReceiveTime, Step.Time);
+	}
+	EXPECT_FALSE(State->PopNextPacket(0, false).HasValue());
+	EXPECT_EQ(Accounting().Read().IncomingPackets, 0u);
+}
+
 TEST_F(P2PPacketQueueTest, ABatchStopsAtItsCountAndAfterThePacketAtTheDeadline)
 {
 	P2P.Accepted("game", 4);

@@ -49,6 +49,9 @@ TEST(P2PRefusals, PacketOperationsRefuseInTheirOrder)
 {
 	FP2PPlatform P2P;
 	const QNV_ProductUserId Outsider = Stranger();
+	// Logged in once, its token spent: a record without time left.
+	const QNV_ProductUserId Spent = ProductUserIdFromString(FString(u"00000000000000000000000000000e05"));
+	P2P.Connect().SetProductUser(Spent, u"spent-token", 0.0, 0);
 	uint32 Size = 0;
 	QNV_ProductUserId Peer = nullptr;
 	QNV_P2P_SocketId SocketId = {};
@@ -78,12 +81,18 @@ TEST(P2PRefusals, PacketOperationsRefuseInTheirOrder)
 		{"size: not logged in", NextSize(1, Outsider), QNV_InvalidUser,
 			"LogQNVP2P: Warning: Attempted to get next received packet size with a LocalUserId that did not validate correctly. LocalUserId=[",
 			u"QNV_P2P_GetNextReceivedPacketSize", EApiUsageKind::InvalidUsage},
+		{"size: token spent", NextSize(1, Spent), QNV_InvalidAuth,
+			"LogQNVP2P: Warning: Attempted to get next received packet size with a LocalUserId that did not validate correctly. LocalUserId=[",
+			u"QNV_P2P_GetNextReceivedPacketSize", EApiUsageKind::InvalidUsage},
 		{"receive: version", Receive(0, P2P.Local), QNV_IncompatibleVersion, ReceiveV0.c_str(), u"QNV_P2P_ReceivePacket",
 			EApiUsageKind::InvalidUsage},
 		{"receive: invalid local", Receive(2, nullptr), QNV_InvalidUser,
 			"LogQNVP2P: Warning: Attempted to get next received packet with an invalid LocalUserId.", u"QNV_P2P_ReceivePacket",
 			EApiUsageKind::InvalidUsage},
 		{"receive: not logged in", Receive(2, Outsider), QNV_InvalidUser,
+			"LogQNVP2P: Warning: Attempted to get next received packet with a LocalUserId that did not validate correctly. LocalUserId=[",
+			u"QNV_P2P_ReceivePacket", EApiUsageKind::InvalidUsage},
+		{"receive: token spent", Receive(2, Spent), QNV_InvalidAuth,
 			"LogQNVP2P: Warning: Attempted to get next received packet with a LocalUserId that did not validate correctly. LocalUserId=[",
 			u"QNV_P2P_ReceivePacket", EApiUsageKind::InvalidUsage},
 		{"queue size: version", [&] { return P2P.Client->SetPacketQueueSize({2, 1, 1}); }, QNV_IncompatibleVersion, QueueSizeV2.c_str(),

@@ -369,19 +369,33 @@ void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EA
 	{
 		return;
 	}
-	TStrongPtr<IComponent> Pin;
-	IAnalyticsComponent* Analytics = AnalyticsOf(Platform, Pin);
+	const TStrongPtr<IComponent> Pin = Platform->GetAnalytics();
+	if (Pin.Get() != AnalyticsSeen || Pin.GetControlBlock() != AnalyticsRef.GetControlBlock())
+	{
+		AnalyticsRef = Pin;
+		AnalyticsSeen = Pin.Get();
+		Analytics = dynamic_cast<IAnalyticsComponent*>(Pin.Get());
+		Metric = TStrongPtr<FApiUsageMetric>();
+		Counts = nullptr;
+	}
 	if (!Analytics || !Analytics->IsPhaseEnabled(0))
 	{
 		return;
 	}
-	const TStrongPtr<FApiUsageMetric> Current = FApiUsageMetric::GetOrCreate(Platform, Owner);
-	if (!Current)
+	if (TypeId < 0)
 	{
-		return;
+		TypeId = FApiUsageMetric::GetTypeId(Owner);
 	}
-	if (Current.Get() != Metric.Get() || Counts == nullptr || Generation != Current->GetGeneration())
+	// The provider kept is still the one registered: no look-up by name, no cast.
+	const bool bKept = Metric && Counts != nullptr && Generation == Metric->GetGeneration()
+		&& Analytics->FindProvider(TypeId).Get() == static_cast<FAnalyticsSinkBase*>(Metric.Get());
+	if (!bKept)
 	{
+		const TStrongPtr<FApiUsageMetric> Current = FApiUsageMetric::GetOrCreate(Platform, Owner);
+		if (!Current)
+		{
+			return;
+		}
 		Metric = Current;
 		Counts = &Metric->FindOrAddCounts(FString(ComponentName), FString(ApiName));
 		Generation = Metric->GetGeneration();

@@ -8,6 +8,7 @@
 // Ticking thread only; the packet queue accounting has its own lock (P2PPacketQueueInfo.h).
 #pragma once
 
+#include "ConnectClient.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
@@ -259,6 +260,7 @@ private:
 	FApiUsageCounter SendPacketUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_SendPacket"};
 	FApiUsageCounter ReceivePacketUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_ReceivePacket"};
 	FApiUsageCounter NextPacketSizeUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_GetNextReceivedPacketSize"};
+	FLoggedInUserCheck LoggedInCheck;
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
 	void CorrectPorts();

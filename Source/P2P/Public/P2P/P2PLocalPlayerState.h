@@ -109,7 +109,10 @@ private:
 	};
 
 	int32 ChooseChannel(uint8 Channel, bool bUseChannel) const;
-	void RemoveFromChannel(int32 Channel, size_t Index);
+	// After a channel queue's first packet changed (or the queue emptied): its leaf and the path
+	// to the root of OldestChannels.
+	void RefreshChannel(int32 Channel);
+	void ResetOldestChannels();
 	// After released incoming bytes: a drop no longer blocks reception once a packet fits again.
 	void ClearFullFlagIfRoom();
 
@@ -120,6 +123,13 @@ public:
 private:
 
 	std::deque<FP2PReceivedPacket> ChannelQueues[NumChannels];
+	// A tournament over the channel queues' first packets, so that a read without a filter finds
+	// the oldest at the root rather than by looking at all 256 queues: node 1 is the root, node
+	// NumChannels + C the leaf of channel C, each node the channel of the older first packet of
+	// its two children (the lower channel on a tie), -1 where none holds a packet. FrontTimes holds
+	// each busy channel's first receive time.
+	int16 OldestChannels[2 * NumChannels];
+	double FrontTimes[NumChannels] = {};
 	std::atomic<FAsyncNode*> ProducerEnd;
 	FAsyncNode* ConsumerEnd = nullptr;
 	std::atomic<bool> bIncomingQueueFull{false};

@@ -2,8 +2,8 @@
 // P2P client, with the two limits and the incoming-queue-full subscriptions. Counts are memory, not
 // payload: each packet is counted with the size of the record holding it. A limit of 0 means no
 // limit. The one lock of the subsystem: the RTC thread counts received packets and sent frames
-// under it too. Recursive: TryAddIncoming nests CanFitIncoming. Nothing else runs under it: the
-// queue-full handlers are the application's and run on a copy, without the lock.
+// under it too. Nothing else runs under it: the queue-full handlers are the application's and run
+// on a copy, without the lock.
 #pragma once
 
 #include "Containers/Array.h"
@@ -53,6 +53,9 @@ public:
 	// now, with or without this frame.
 	bool TryAddReliableIncoming(uint64 Bytes, bool& bOutPastLimit);
 	void ReleaseIncoming(uint64 Bytes);
+	// ReleaseIncoming(ReleasedBytes) then TryAddIncoming(NeededBytes, false) under one hold of the
+	// lock: a packet moving from one incoming queue to the next. The release stands either way.
+	bool MoveIncoming(uint64 ReleasedBytes, uint64 NeededBytes);
 	bool TryAddOutgoing(uint64 Bytes, bool bForce);
 	void ReleaseOutgoing(uint64 Packets, uint64 Bytes);
 
@@ -68,7 +71,10 @@ public:
 	TArray<FQueueFullHandler> CopyQueueFullHandlers();
 
 private:
-	std::recursive_mutex Mutex;
+	bool CanFitIncomingLocked(uint64 Bytes) const;
+	bool TryAddIncomingLocked(uint64 Bytes, bool bForce);
+
+	std::mutex Mutex;
 	uint64 IncomingMaxBytes = DefaultPacketQueueMaxBytes;
 	uint64 IncomingBytes = 0;
 	uint64 IncomingPackets = 0;

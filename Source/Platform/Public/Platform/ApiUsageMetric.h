@@ -18,6 +18,7 @@ namespace Zelk::Farlink
 {
 class IPlatformInterface;
 class IAnalyticsComponent;
+class IComponent;
 
 // An outcome; a value outside 0 to 4 counts as a failure.
 enum class EApiUsageKind : uint8
@@ -156,7 +157,8 @@ private:
 
 // One API of one owner as a hot path records it: the counters are found by name on the first
 // record and kept while the provider's generation holds, so later records add to them without
-// building or hashing a name. Ticking thread only.
+// building or hashing a name; the analytics component's interface is resolved once per component,
+// not cast on every record. Ticking thread only.
 class FApiUsageCounter
 {
 public:
@@ -179,6 +181,13 @@ private:
 	TStrongPtr<FApiUsageMetric> Metric;
 	uint32 Generation = 0;
 	FApiUsageCounts* Counts = nullptr;
+	// The owner's provider type id, taken once (it never changes).
+	int32 TypeId = -1;
+	// The platform's analytics component as last seen, and its analytics interface (null when it
+	// has none). Held weakly: its block stays, so no later component can be taken for it.
+	TWeakRef<IComponent> AnalyticsRef;
+	const IComponent* AnalyticsSeen = nullptr;
+	IAnalyticsComponent* Analytics = nullptr;
 };
 
 // Counts one outcome of (ComponentName, ApiName) in the owner's provider when the analytics phase

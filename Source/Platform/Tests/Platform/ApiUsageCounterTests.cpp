@@ -56,4 +56,39 @@ TEST(ApiUsageCounter, CountsLandInTheReportedMetricAfterItGrows)
 	EXPECT_EQ(Metric->Count(Component, FString(u"QNV_Test_Other7"), EApiUsageKind::Success), 1u);
 	ReleasePlatform(Platform);
 }
+
+// The counter keeps the analytics component it resolved: given another platform (one made where
+// a released one was included) it must count there, never in the component it saw before.
+TEST(ApiUsageCounter, CountsLandInThePlatformGivenEachTime)
+{
+	FScopedTestConfig Config(NoShutdownWaitConfig);
+	FApiUsageCounter Counter(EApiUsageOwner::Stats, u"TestComponent", u"QNV_Test_Moving");
+	const FString Component(u"TestComponent");
+	const FString Api(u"QNV_Test_Moving");
+	auto Counted = [&](const TStrongPtr<FZelkGamesPlatform>& Platform) {
+		const IAnalyticsComponent* Analytics = dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get());
+		const FApiUsageMetric* Metric = FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Stats);
+		return Metric ? Metric->Count(Component, Api, EApiUsageKind::Success) : 0u;
+	};
+	TStrongPtr<FZelkGamesPlatform> First = Create(ValidPlatformOptions());
+	TStrongPtr<FZelkGamesPlatform> Second = Create(ValidPlatformOptions());
+	ASSERT_TRUE(First && Second);
+	Counter.Record(First, EApiUsageKind::Success);
+	Counter.Record(Second, EApiUsageKind::Success);
+	Counter.Record(Second, EApiUsageKind::Success);
+	Counter.Record(First, EApiUsageKind::Success);
+	EXPECT_EQ(Counted(First), 2u);
+	EXPECT_EQ(Counted(Second), 2u);
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		ReleasePlatform(First);
+		First = Create(ValidPlatformOptions());
+		ASSERT_TRUE(First);
+		Counter.Record(First, EApiUsageKind::Success);
+		EXPECT_EQ(Counted(First), 1u);
+	}
+	EXPECT_EQ(Counted(Second), 2u);
+	ReleasePlatform(First);
+	ReleasePlatform(Second);
+}
 } // namespace

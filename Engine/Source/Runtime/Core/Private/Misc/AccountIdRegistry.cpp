@@ -91,6 +91,103 @@ void FAccountIdRegistry::FreeHandles(FIdTable& Table)
 	Table.HandlesByText.Clear();
 }
 
+namespace
+{
+	// Handles are heap blocks, 16-byte aligned at least: the low bits carry nothing.
+	uint32 SlotOf(const void* Pointer, uint32 Mask)
+	{
+		const uint64 Bits = static_cast<uint64>(reinterpret_cast<UPTRINT>(Pointer)) >> 4;
+		return static_cast<uint32>((Bits * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
+	}
+
+	constexpr uint32 FirstIssuedCapacity = 64;
+}
+
+FAccountIdRegistry::FIssuedHandles::FSlots* FAccountIdRegistry::FIssuedHandles::MakeSlots(uint32 Capacity, FSlots* Replaced)
+{
+	FSlots* const Made = ::new (FHeap::Malloc(sizeof(FSlots), alignof(FSlots))) FSlots();
+	Made->Mask = Capacity - 1;
+	Made->Replaced = Replaced;
+	Made->Slots = static_cast<std::atomic<const void*>*>(FHeap::Malloc(sizeof(std::atomic<const void*>) * Capacity, alignof(std::atomic<const void*>)));
+	for (uint32 Index = 0; Index < Capacity; ++Index)
+	{
+		::new (static_cast<void*>(&Made->Slots[Index])) std::atomic<const void*>(nullptr);
+	}
+	return Made;
+}
+
+void FAccountIdRegistry::FIssuedHandles::Place(FSlots& Into, const void* Pointer)
+{
+	for (uint32 Slot = SlotOf(Pointer, Into.Mask);; Slot = (Slot + 1) & Into.Mask)
+	{
+		if (Into.Slots[Slot].load(std::memory_order_relaxed) == nullptr)
+		{
+			// Release: a reader that finds the handle reads a fully built text behind it.
+			Into.Slots[Slot].store(Pointer, std::memory_order_release);
+			return;
+		}
+	}
+}
+
+bool FAccountIdRegistry::FIssuedHandles::Contains(const void* Pointer) const
+{
+	const FSlots* const Slots = Current.load(std::memory_order_acquire);
+	if (!Slots || !Pointer)
+	{
+		return false;
+	}
+	for (uint32 Slot = SlotOf(Pointer, Slots->Mask);; Slot = (Slot + 1) & Slots->Mask)
+	{
+		const void* const Held = Slots->Slots[Slot].load(std::memory_order_acquire);
+		if (Held == Pointer)
+		{
+			return true;
+		}
+		if (Held == nullptr)
+		{
+			return false;
+		}
+	}
+}
+
+void FAccountIdRegistry::FIssuedHandles::Add(const void* Pointer)
+{
+	FSlots* Slots = Current.load(std::memory_order_relaxed);
+	// At most half full, so that a probe, a miss's above all, ends soon on an empty slot.
+	if (!Slots || (Count + 1) * 2 > Slots->Mask + 1)
+	{
+		FSlots* const Grown = MakeSlots(Slots ? (Slots->Mask + 1) * 2 : FirstIssuedCapacity, Slots);
+		if (Slots)
+		{
+			for (uint32 Index = 0; Index <= Slots->Mask; ++Index)
+			{
+				if (const void* const Held = Slots->Slots[Index].load(std::memory_order_relaxed))
+				{
+					Place(*Grown, Held);
+				}
+			}
+		}
+		Current.store(Grown, std::memory_order_release);
+		Slots = Grown;
+	}
+	Place(*Slots, Pointer);
+	++Count;
+}
+
+void FAccountIdRegistry::FIssuedHandles::Clear()
+{
+	FSlots* Slots = Current.exchange(nullptr, std::memory_order_acq_rel);
+	while (Slots)
+	{
+		FSlots* const Replaced = Slots->Replaced;
+		FHeap::Free(Slots->Slots);
+		Slots->~FSlots();
+		FHeap::Free(Slots);
+		Slots = Replaced;
+	}
+	Count = 0;
+}
+
 FString* FAccountIdRegistry::Intern(FIdTable& Table, const FString& Text)
 {
 	if (Text.Len() > MaxIdTextLength)
@@ -116,14 +213,12 @@ FString* FAccountIdRegistry::Intern(FIdTable& Table, const FString& Text)
 
 bool FAccountIdRegistry::Holds(const FIdTable& Table, const void* Pointer)
 {
-	FScopedMutexLock Lock(Mutex);
-	return Table.IssuedHandles.Contains(AsText(Pointer));
+	return Table.IssuedHandles.Contains(Pointer);
 }
 
 FString FAccountIdRegistry::TextOf(const FIdTable& Table, const void* Pointer)
 {
-	FScopedMutexLock Lock(Mutex);
-	return Table.IssuedHandles.Contains(AsText(Pointer)) ? *AsText(Pointer) : FString();
+	return Table.IssuedHandles.Contains(Pointer) ? *AsText(Pointer) : FString();
 }
 
 QNV_ZelkAccountId FAccountIdRegistry::InternZelkAccountId(const FString& Text)
@@ -139,13 +234,13 @@ QNV_ProductUserId FAccountIdRegistry::InternProductUserId(const FString& Text)
 bool IsValidZelkAccountId(QNV_ZelkAccountId Handle)
 {
 	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
-	return Registry && Registry->Holds(Registry->ZelkAccountIds, Handle);
+	return Registry && FAccountIdRegistry::Holds(Registry->ZelkAccountIds, Handle);
 }
 
 bool IsValidProductUserId(QNV_ProductUserId Handle)
 {
 	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
-	return Registry && Registry->Holds(Registry->ProductUserIds, Handle);
+	return Registry && FAccountIdRegistry::Holds(Registry->ProductUserIds, Handle);
 }
 
 bool IsRegisteredProductUserId(const QNV_ProductUserId* HandleAddress)
@@ -156,13 +251,13 @@ bool IsRegisteredProductUserId(const QNV_ProductUserId* HandleAddress)
 FString ZelkAccountIdToString(QNV_ZelkAccountId Handle)
 {
 	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
-	return Registry ? Registry->TextOf(Registry->ZelkAccountIds, Handle) : FString();
+	return Registry ? FAccountIdRegistry::TextOf(Registry->ZelkAccountIds, Handle) : FString();
 }
 
 FString ProductUserIdToString(QNV_ProductUserId Handle)
 {
 	FAccountIdRegistry* const Registry = FAccountIdRegistry::Get();
-	return Registry ? Registry->TextOf(Registry->ProductUserIds, Handle) : FString();
+	return Registry ? FAccountIdRegistry::TextOf(Registry->ProductUserIds, Handle) : FString();
 }
 
 QNV_ZelkAccountId ZelkAccountIdFromString(const FString& Text)

@@ -9,14 +9,15 @@
 // it) is refused with a warning, and the empty id given for it.
 //
 // QNV_Initialize creates the registry once per process and QNV_Shutdown tears it down; it is never
-// created again. Between the two any thread may intern, test and convert: every operation holds
-// the registry's recursive mutex for its whole run. A valid handle's text never changes, so it may
-// be read without the lock while the registry lives. Creation and teardown must not overlap any
-// other use of the registry.
+// created again. Between the two any thread may intern, test and convert. Interning holds the
+// registry's recursive mutex for its whole run; testing whether a pointer is a handle takes no
+// lock (every packet and every call of the interface tests its ids), as the sets of issued handles
+// only grow and are published whole. A valid handle's text never changes, so it may be read
+// without the lock while the registry lives. Creation and teardown must not overlap any other use
+// of the registry.
 #pragma once
 
 #include "Containers/HashMap.h"
-#include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "HAL/RecursiveMutex.h"
 #include "String/FString.h"
@@ -24,6 +25,8 @@
 
 #include "qnv_common.h"
 #include "qnv_result.h"
+
+#include <atomic>
 
 class FAccountIdRegistry
 {
@@ -52,22 +55,54 @@ public:
 	FAccountIdRegistry& operator=(const FAccountIdRegistry&) = delete;
 
 private:
+	// The handles of one kind, as a set any thread may test without a lock: open addressing over
+	// atomic slots, added to under the registry's mutex only. A full array is replaced by one twice
+	// its size, filled before it is published; the arrays it replaces stay until teardown, since a
+	// reader may still be probing one (they sum to less than the array in use).
+	class FIssuedHandles
+	{
+	public:
+		FIssuedHandles() = default;
+		~FIssuedHandles() { Clear(); }
+		FIssuedHandles(const FIssuedHandles&) = delete;
+		FIssuedHandles& operator=(const FIssuedHandles&) = delete;
+
+		bool Contains(const void* Pointer) const;
+		// Under the registry's mutex; the handle is not in the set yet.
+		void Add(const void* Pointer);
+		// At teardown, with no reader left.
+		void Clear();
+
+	private:
+		struct FSlots
+		{
+			uint32 Mask = 0;
+			FSlots* Replaced = nullptr;
+			std::atomic<const void*>* Slots = nullptr;
+		};
+		static FSlots* MakeSlots(uint32 Capacity, FSlots* Replaced);
+		static void Place(FSlots& Into, const void* Pointer);
+
+		std::atomic<FSlots*> Current{nullptr};
+		uint32 Count = 0;
+	};
+
 	// One kind's handles: the map finds a handle by text (caseless), the issued set answers
 	// whether a pointer is a handle of this kind. Every handle in the set is the value of exactly
 	// one map entry.
 	struct FIdTable
 	{
 		THashMap<FString, FString*> HandlesByText;
-		THashSet<const FString*> IssuedHandles;
+		FIssuedHandles IssuedHandles;
 	};
 
 	FAccountIdRegistry() = default;
 	~FAccountIdRegistry();
 
 	FString* Intern(FIdTable& Table, const FString& Text);
-	bool Holds(const FIdTable& Table, const void* Pointer);
+	static bool Holds(const FIdTable& Table, const void* Pointer);
 	// A copy of the handle's text when the table issued it, else the empty string.
-	FString TextOf(const FIdTable& Table, const void* Pointer);
+	static FString TextOf(const FIdTable& Table, const void* Pointer);
 	static void FreeHandles(FIdTable& Table);
 
 	FRecursiveMutex Mutex;
