@@ -2,7 +2,8 @@
 // written from join_res, ICE checks answered by the service, DTLS against the fingerprint sent in
 // join_update; the joins complete only once ICE has connected. The first joins alone (the service
 // offers it an inactive audio section) and renegotiates when the second arrives. Then the media
-// flows through the service: a tone one way, a data message each way, a mute, a leave.
+// flows through the service: a tone one way, a data message each way, a mute, a leave. The fixture
+// binds every one of the client's 38 events and records each, with its arguments, in arrival order.
 #include "LoopbackPeerConnectionFactory.h"
 #include "MediaPlaneStart.h"
 #include "NetworkManager.h"
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,24 +39,105 @@ using namespace LibRtc;
 
 namespace
 {
-// What the test's conferences were told, from the client's callbacks (the data callback runs on
-// the signalling thread, the others on this one).
+// Everything the client raised, one line per event in arrival order: "<own id> <event> <arguments>",
+// the event under its callback's name (the data callback runs on the signalling thread, the others
+// on this one).
 struct FHeardEvents
 {
 	std::mutex Mutex;
-	// "<own id> <participant id> <what>" per participant event (joined, audio opened, muted, left).
 	std::vector<std::string> Events;
-	// "<own id>: <identifiers...> | <payload>" per data message.
-	std::vector<std::string> Data;
-	void Add(std::vector<std::string>& To, std::string Line)
+	void Add(std::string Line)
 	{
 		std::lock_guard Lock(Mutex);
-		To.push_back(std::move(Line));
+		Events.push_back(std::move(Line));
 	}
-	bool Has(std::vector<std::string>& In, const std::string& Line)
+	bool Has(const std::string& Line)
 	{
 		std::lock_guard Lock(Mutex);
-		return std::find(In.begin(), In.end(), Line) != In.end();
+		return std::find(Events.begin(), Events.end(), Line) != Events.end();
+	}
+	size_t Count(const std::string& Line)
+	{
+		std::lock_guard Lock(Mutex);
+		return static_cast<size_t>(std::count(Events.begin(), Events.end(), Line));
+	}
+	// The lines of Own's conference (about the participant About, when given), in order; the
+	// stream-opened events aside, since tracks arrive whenever the media connection gets them.
+	std::vector<std::string> Of(const std::string& Own, const std::string& About = std::string())
+	{
+		std::lock_guard Lock(Mutex);
+		std::vector<std::string> Out;
+		for (const std::string& Line : Events)
+		{
+			if (Line.rfind(Own + " ", 0) != 0 || Line.find("Opened") != std::string::npos)
+			{
+				continue;
+			}
+			// The word after the event's name: the participant of a participant event.
+			std::istringstream Words(Line);
+			std::string Conference, Event, Subject;
+			Words >> Conference >> Event >> Subject;
+			if (!About.empty() && Subject != About)
+			{
+				continue;
+			}
+			Out.push_back(Line);
+		}
+		return Out;
+	}
+	void Clear()
+	{
+		std::lock_guard Lock(Mutex);
+		Events.clear();
+	}
+};
+
+// How a recorded line prints each argument after the conference.
+std::string Printed(const FParticipantPtr& Participant) { return Participant ? Utf8Of(Participant->Id) : std::string("<none>"); }
+std::string Printed(int32 Value) { return std::to_string(Value); }
+std::string Printed(uint64 Value) { return std::to_string(Value); }
+std::string Printed(bool bValue) { return bValue ? "true" : "false"; }
+std::string Printed(const FString& Text) { return "\"" + Utf8Of(Text) + "\""; }
+std::string Printed(const TArray<uint8>& Data) { return "\"" + std::string(Data.GetData(), Data.GetData() + Data.Num()) + "\""; }
+std::string Printed(const TArray<FString>& Identifiers)
+{
+	std::string Out = "[";
+	for (const FString& Identifier : Identifiers)
+	{
+		Out += (Out.size() > 1 ? "," : "") + Utf8Of(Identifier);
+	}
+	return Out + "]";
+}
+std::string Printed(const TStrongPtr<IRtcpMediaConnection>& Connection) { return Connection ? "connection" : "<no connection>"; }
+std::string Printed(const FTransferMessage& Transfer) { return Printed(Transfer.Url) + " " + Printed(Transfer.Ticket); }
+std::string Printed(const FControlSecondaryState& State)
+{
+	return "enabled=" + Printed(State.bEnabled) + " sending=" + Printed(State.bAudioSendingEnabled);
+}
+std::string Printed(const TMaybe<ECandidateStatus>& Status)
+{
+	return Status.HasValue() ? std::to_string(static_cast<int32>(Status.Get())) : std::string("-");
+}
+std::string Printed(const FCandidateReport& Report)
+{
+	return "local_peer=" + Printed(Report.bUseLocalPeerAddress) + " region=" + (Report.RegionName.HasValue() ? Printed(Report.RegionName.Get()) : "-")
+		+ " statuses=" + Printed(Report.LocalPeerAddressStatus) + "," + Printed(Report.MediaServerIpv4Status) + ","
+		+ Printed(Report.MediaServerIpv6Status);
+}
+
+// The callable bound to one event: records its name and arguments.
+template <typename TSignature>
+struct TRecorder;
+template <typename... TArgs>
+struct TRecorder<void(const FConferencePtr&, TArgs...)>
+{
+	FHeardEvents* Heard;
+	const char* Name;
+	void operator()(const FConferencePtr& Conference, TArgs... Args) const
+	{
+		std::string Line = Utf8Of(Conference->OwnParticipant->Id) + " " + Name;
+		((Line += " " + Printed(Args)), ...);
+		Heard->Add(std::move(Line));
 	}
 };
 
@@ -116,34 +199,23 @@ protected:
 		Sessions->InitSession(2);
 		Client = MakeStrong<FMediaServiceClient>(Sessions, FRtcpClient::Get(), MakeStrong<FEngineWebSocketFactory>());
 		Client->WeakSelf = Client;
-		FHeardEvents* Heard = &Events;
-		// The joined and left bindings stand in for the event chain, which keeps the participant set.
-		Client->SetOnParticipantJoinedEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
-			Conference->Participants.Put(Participant->Id, FParticipantPtr(Participant));
-			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " joined");
-		});
-		Client->SetOnParticipantAudioOpened([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
-			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " audio opened");
-		});
-		Client->SetOnParticipantLeftEvent([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
-			Conference->Participants.Remove(Participant->Id);
-			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " left");
-		});
-		Client->SetOnParticipantAudioMuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32) {
-			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " muted");
-		});
-		Client->SetOnParticipantAudioUnmuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
-			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " unmuted");
-		});
-		Client->SetOnDataReceived([Heard](const FConferencePtr& Conference, const TArray<FString>& Identifiers, const TArray<uint8>& Payload) {
-			std::string Line = Utf8Of(Conference->OwnParticipant->Id) + ":";
-			for (const FString& Identifier : Identifiers)
-			{
-				Line += " " + Utf8Of(Identifier);
-			}
-			Line += " | " + std::string(Payload.GetData(), Payload.GetData() + Payload.Num());
-			Heard->Add(Heard->Data, Line);
-		});
+		// Every event of the client, recorded. The joined and left bindings also stand in for the event
+		// chain, which keeps the participant set.
+#define LIBRTC_TEST_RECORD(Position, Name, Signature) Client->Set##Name(TRecorder<Signature>{&Events, #Name});
+		LIBRTC_MEDIA_SERVICE_EVENTS(LIBRTC_TEST_RECORD)
+#undef LIBRTC_TEST_RECORD
+		Client->SetOnParticipantJoinedEvent(
+			[Record = TRecorder<void(const FConferencePtr&, const FParticipantPtr&)>{&Events, "OnParticipantJoinedEvent"}](
+				const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+				Conference->Participants.Put(Participant->Id, FParticipantPtr(Participant));
+				Record(Conference, Participant);
+			});
+		Client->SetOnParticipantLeftEvent(
+			[Record = TRecorder<void(const FConferencePtr&, const FParticipantPtr&)>{&Events, "OnParticipantLeftEvent"}](
+				const FConferencePtr& Conference, const FParticipantPtr& Participant) {
+				Conference->Participants.Remove(Participant->Id);
+				Record(Conference, Participant);
+			});
 	}
 	void TearDown() override
 	{
@@ -235,36 +307,20 @@ protected:
 	// raised before the marker, her channels' opening aside, is what the message raised.
 	void ExpectPushedMessagesRaise(const std::vector<FPushCase>& Cases)
 	{
-		const std::string Marker = "alice own speaking started";
+		const std::string Marker = "alice OnOwnSpeakingStarted";
 		for (const FPushCase& Case : Cases)
 		{
 			SCOPED_TRACE(Case.Message);
-			{
-				std::lock_guard Lock(Events.Mutex);
-				Events.Events.clear();
-			}
+			Events.Clear();
 			for (const std::string& Message : {std::string(Case.Message), std::string(R"({"type":"speaking","user_token":"alice","is_speaking":1})")})
 			{
 				ASSERT_NE(Control->Request("POST", "/__control/service/media/push", "{\"user\":\"alice\",\"text\":" + JsonString(Message) + "}")
 							  .find("\"sent\": 1"),
 					std::string::npos);
 			}
-			ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, Marker); }));
-			std::vector<std::string> Raised;
-			{
-				std::lock_guard Lock(Events.Mutex);
-				for (const std::string& Line : Events.Events)
-				{
-					if (Line == Marker)
-					{
-						break;
-					}
-					if (Line.rfind("alice ", 0) == 0 && Line.find(" opened") == std::string::npos)
-					{
-						Raised.push_back(Line);
-					}
-				}
-			}
+			ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Marker); }));
+			std::vector<std::string> Raised = Events.Of("alice");
+			Raised.erase(std::find(Raised.begin(), Raised.end(), Marker), Raised.end());
 			EXPECT_EQ(Raised, Case.Raised);
 		}
 	}
@@ -288,8 +344,8 @@ TEST_F(MediaConferenceAgainstEmulator, TwoUsersJoinAfterIceAndDtlsThenCarryToneD
 	// Alone in the room first: its audio section is inactive until Bob comes.
 	ASSERT_EQ(JoinAndWait(Alice), 0);
 	ASSERT_EQ(JoinAndWait(Bob), 0);
-	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob joined"); })) << "no joined event for bob at alice";
-	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob audio opened"); }))
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnParticipantJoinedEvent bob"); })) << "no joined event for bob at alice";
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnParticipantAudioOpened bob"); }))
 		<< "bob's audio was not opened at alice";
 
 	rapidjson::Document Media;
@@ -348,7 +404,7 @@ TEST_F(MediaConferenceAgainstEmulator, TwoUsersJoinAfterIceAndDtlsThenCarryToneD
 		TStrongPtr<FConference> From;
 		std::string Text;
 		std::string Received;
-	} Messages[] = {{Alice, "from alice", "bob: alice | from alice"}, {Bob, "from bob", "alice: bob | from bob"}};
+	} Messages[] = {{Alice, "from alice", "bob OnDataReceived [alice] \"from alice\""}, {Bob, "from bob", "alice OnDataReceived [bob] \"from bob\""}};
 	for (const auto& Message : Messages)
 	{
 		SCOPED_TRACE(Message.Text);
@@ -358,16 +414,24 @@ TEST_F(MediaConferenceAgainstEmulator, TwoUsersJoinAfterIceAndDtlsThenCarryToneD
 		uint64 Sent = 0;
 		EXPECT_EQ(Channel->PushDataImpl(reinterpret_cast<const uint8*>(Message.Text.data()), uint32(Message.Text.size()), {}, Sent),
 			EResultCode::Success);
-		EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Data, Message.Received); })) << "not received: " << Message.Received;
+		EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Message.Received); })) << "not received: " << Message.Received;
 	}
 
-	// Alice mutes: Bob is told.
+	// Alice mutes (she joined muted, and bob heard that first): Bob is told again, reason 1 on the
+	// wire being the conference layer's 2.
+	const std::string AliceMuted = "bob OnParticipantAudioMuted alice 2";
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(AliceMuted); }));
 	Client->Mute<FMediaServiceClient::Audio>(Alice, TMaybe<int32>());
-	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "bob alice muted"); })) << "bob was not told of alice's mute";
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Count(AliceMuted) == 2; })) << "bob was not told of alice's mute";
 
 	// Bob leaves: Alice is told.
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
-	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob left"); })) << "alice was not told bob left";
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnParticipantLeftEvent bob"); })) << "alice was not told bob left";
+	// His streams close first (audio, then data: the conference has no video), then he leaves.
+	const std::vector<std::string> AboutBob = Events.Of("alice", "bob");
+	ASSERT_GE(AboutBob.size(), 3u);
+	EXPECT_EQ(std::vector<std::string>(AboutBob.end() - 3, AboutBob.end()),
+		(std::vector<std::string>{"alice OnParticipantAudioClosed bob", "alice OnParticipantDataClosed bob", "alice OnParticipantLeftEvent bob"}));
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
 }
 } // namespace
@@ -386,31 +450,21 @@ TEST_F(MediaConferenceAgainstEmulator, EachUserHearsTheOtherJoinThenItsStatusAnd
 	int32 BobResult = -1;
 	Client->JoinConference(Bob, [this, &BobResult](const FConferencePtr&, int32 Code, const FString&) {
 		BobResult = Code;
-		Events.Add(Events.Events, "bob join completed " + std::to_string(Code));
+		Events.Add("bob join completed " + std::to_string(Code));
 	});
 	ASSERT_TRUE(TickSessionUntil([&] { return BobResult != -1; }));
 	ASSERT_EQ(BobResult, 0);
-	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob muted"); })) << "alice never heard bob's status";
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnParticipantAudioMuted bob 2"); })) << "alice never heard bob's status";
 
-	std::vector<std::string> AtAlice;
-	std::vector<std::string> AtBob;
-	{
-		std::lock_guard Lock(Events.Mutex);
-		for (const std::string& Line : Events.Events)
-		{
-			if (Line.rfind("alice bob ", 0) == 0 && Line != "alice bob audio opened")
-			{
-				AtAlice.push_back(Line);
-			}
-			if ((Line.rfind("bob alice ", 0) == 0 && Line != "bob alice audio opened") || Line.rfind("bob join", 0) == 0)
-			{
-				AtBob.push_back(Line);
-			}
-		}
-	}
-	// The join message asks to start muted: that is the status each learns of the other.
-	EXPECT_EQ(AtAlice, (std::vector<std::string>{"alice bob joined", "alice bob muted"}));
-	EXPECT_EQ(AtBob, (std::vector<std::string>{"bob join completed 0", "bob alice joined", "bob alice muted"}));
+	// The join message asks to start muted: that is the status each learns of the other. Each
+	// conference's signalling is reported once its join completed: alice's before bob came, bob's
+	// behind the participants his join response named. On loopback the service's address is the
+	// socket's peer address, used as a candidate, and its IPv4 address repeats it; it names no IPv6.
+	const std::string Established = "OnSignalingConnectionEstablished local_peer=true region=- statuses=0,1,2";
+	EXPECT_EQ(Events.Of("alice"), (std::vector<std::string>{"alice " + Established,
+										"alice OnParticipantJoinedEvent bob", "alice OnParticipantAudioMuted bob 2"}));
+	EXPECT_EQ(Events.Of("bob"), (std::vector<std::string>{"bob join completed 0", "bob OnParticipantJoinedEvent alice",
+									  "bob OnParticipantAudioMuted alice 2", "bob " + Established}));
 
 	const std::vector<std::string> Lines = Log.Lines();
 	// The first line holding Text at or after From.
@@ -462,33 +516,27 @@ TEST_F(MediaConferenceAgainstEmulator, AClosedSocketReconnectsWithANewJoinAndNeg
 {
 	FRtcpLogLevels Levels;
 	FCapturedLogLines Log;
-	Client->SetOnReconnectionStarted([this](const FConferencePtr& Target, int32 Code) {
-		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " reconnecting " + std::to_string(Code));
-	});
-	Client->SetOnReconnected([this](const FConferencePtr& Target, const TStrongPtr<IRtcpMediaConnection>& Connection) {
-		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " restored " + (Connection ? "with" : "without") + " connection");
-	});
-	Client->SetOnReconnectionFinished([this](const FConferencePtr& Target, int32 Code) {
-		Events.Add(Events.Events, Utf8Of(Target->OwnParticipant->Id) + " reconnected " + std::to_string(Code));
-	});
 	TStrongPtr<FConference> Alice = Conference(1, "voice-3", "alice");
 	TStrongPtr<FConference> Bob = Conference(2, "voice-3", "bob");
 	ASSERT_EQ(JoinAndWait(Alice), 0);
 	ASSERT_EQ(JoinAndWait(Bob), 0);
-	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob audio opened"); }));
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnParticipantAudioOpened bob"); }));
 	const TStrongPtr<IRtcpMediaConnection> FirstMedia = MediaOf(Alice);
 
+	Events.Clear();
 	Control->Request("POST", "/__control/service/media/close", "{\"user\":\"alice\",\"code\":4000,\"reason\":\"moved\"}");
-	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice reconnecting 4013"); }));
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnReconnectionStarted 4013"); }));
 	Sessions->GetTickService(1)->Tick(1.0f); // the first back-off step
-	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice reconnected 0"); })) << Log.Text();
-	EXPECT_TRUE(Events.Has(Events.Events, "alice restored with connection"));
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnReconnectionFinished 0"); })) << Log.Text();
+	// The new join response names bob again: known, he brings only his status. The signalling is
+	// reported at once (no join is pending), and the restored connection once negotiated.
+	EXPECT_EQ(Events.Of("alice"),
+		(std::vector<std::string>{"alice OnReconnectionStarted 4013", "alice OnParticipantAudioMuted bob 2",
+			"alice OnSignalingConnectionEstablished local_peer=true region=- statuses=0,1,2", "alice OnReconnected connection",
+			"alice OnReconnectionFinished 0"}));
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Log: LibRTCMediaService: Reconnect successful"));
 	EXPECT_NE(MediaOf(Alice).Get(), FirstMedia.Get()) << "a new connection was negotiated";
-	EXPECT_TRUE(TickSessionUntil([&] {
-		std::lock_guard Lock(Events.Mutex);
-		return std::count(Events.Events.begin(), Events.Events.end(), "alice bob audio opened") == 2;
-	})) << "bob's audio was not announced again";
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Count("alice OnParticipantAudioOpened bob") == 1; })) << "bob's audio was not announced again";
 
 	// Two connections of alice, each opened by a join with its own id and answered by a join_update.
 	rapidjson::Document Connections;
@@ -526,11 +574,7 @@ TEST_F(MediaConferenceAgainstEmulator, AClosedSocketReconnectsWithANewJoinAndNeg
 
 	// Back within the service's rejoin window, alice kept her place: bob heard nothing of it, and
 	// both of her media endpoints carry the same SSRC.
-	EXPECT_FALSE(Events.Has(Events.Events, "bob alice left"));
-	{
-		std::lock_guard Lock(Events.Mutex);
-		EXPECT_EQ(std::count(Events.Events.begin(), Events.Events.end(), "bob alice joined"), 1);
-	}
+	EXPECT_EQ(Events.Of("bob"), std::vector<std::string>());
 	const rapidjson::Document Media = MediaLog();
 	std::vector<uint32> AliceSsrcs;
 	for (const rapidjson::Value& Participant : Media["participants"].GetArray())
@@ -597,7 +641,7 @@ TEST_F(MediaConferenceAgainstEmulator, InReservedModeASpeakersToneReachesThePart
 	});
 	ASSERT_EQ(JoinAndWait(Alice), 0) << Log.Text();
 	ASSERT_EQ(JoinAndWait(Bob), 0);
-	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "bob alice joined"); }));
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has("bob OnParticipantJoinedEvent alice"); }));
 	ASSERT_TRUE(Bob->RtcpConnectionWrapper);
 	bool bMade = false;
 	Bob->RtcpConnectionWrapper->GetStreams().AudioHandler->CreateIncomingChannel(FString(u"alice"),
@@ -717,71 +761,34 @@ TEST_F(MediaConferenceAgainstEmulator, AFirstJoinFailingAfterItsAnswerRaisesNoPa
 // message whose required member is missing or of the wrong kind raises nothing.
 TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 {
-	FHeardEvents* Heard = &Events;
-	auto Own = [Heard](const char* What) {
-		return [Heard, What](const FConferencePtr& Conference) { Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " own " + What); };
-	};
-	auto Other = [Heard](const char* What) {
-		return [Heard, What](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
-			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " " + What);
-		};
-	};
-	Client->SetOnOwnSpeakingStarted(Own("speaking started"));
-	Client->SetOnOwnSpeakingStopped(Own("speaking stopped"));
-	Client->SetOnOwnAudioMutedRemotely(Own("muted remotely"));
-	Client->SetOnOwnAudioUnmutedRemotely(Own("unmuted remotely"));
-	Client->SetOnParticipantSpeakingStarted(Other("speaking started"));
-	Client->SetOnParticipantSpeakingStopped(Other("speaking stopped"));
-	Client->SetOnControlSecondary([Heard](const FConferencePtr& Conference, const FControlSecondaryState& State) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " secondary " + (State.bEnabled ? "on" : "off") +
-									  (State.bAudioSendingEnabled ? " sending" : " silent"));
-	});
-	Client->SetOnConferenceError([Heard](const FConferencePtr& Conference, int32 Code, const FString&) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " error " + std::to_string(Code));
-	});
-	Client->SetOnForceReconnectRequested(Own("asked to reconnect"));
-	Client->SetOnParticipantVideoMuted(
-		[Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Reason) {
-			Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video off " + std::to_string(Reason));
-		});
-	Client->SetOnParticipantVideoUnmuted(Other("video on"));
-	Client->SetOnScreencastChanged([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bOn) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " screencast " + (bOn ? "1" : "0"));
-	});
-	Client->SetOnSttTextReceived([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, const FString& Text) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " said " + Utf8Of(Text));
-	});
-	Client->SetOnParticipantSttFailed([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Code) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " stt failed " + std::to_string(Code));
-	});
 	TStrongPtr<FConference> Alice = Conference(1, "voice-7", "alice");
 	TStrongPtr<FConference> Bob = Conference(2, "voice-7", "bob");
 	ASSERT_EQ(JoinAndWait(Alice), 0);
 	ASSERT_EQ(JoinAndWait(Bob), 0);
-	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob muted"); }));
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnParticipantAudioMuted bob 2"); }));
 
 	ExpectPushedMessagesRaise({
-		{R"({"type":"speaking","user_token":"bob","is_speaking":true})", {"alice bob speaking started"}},
-		{R"({"type":"SPEAKING","user_token":"bob","is_speaking":0.0})", {"alice bob speaking stopped"}},
-		{R"({"type":"speaking","user_token":"alice","is_speaking":false})", {"alice own speaking stopped"}},
+		{R"({"type":"speaking","user_token":"bob","is_speaking":true})", {"alice OnParticipantSpeakingStarted bob"}},
+		{R"({"type":"SPEAKING","user_token":"bob","is_speaking":0.0})", {"alice OnParticipantSpeakingStopped bob"}},
+		{R"({"type":"speaking","user_token":"alice","is_speaking":false})", {"alice OnOwnSpeakingStopped"}},
 		{R"({"type":"speaking","user_token":"nobody","is_speaking":1})", {}},
 		{R"({"type":"speaking","user_token":"bob","is_speaking":"1"})", {}},
 		{R"({"type":"speaking","is_speaking":1})", {}},
-		{R"({"type":"control_secondary","enabled":1})", {"alice secondary on sending"}},
-		{R"({"type":"control_secondary","enabled":true,"audio_sending_enabled":0})", {"alice secondary on silent"}},
-		{R"({"type":"control_secondary","enabled":2,"audio_sending_enabled":null})", {"alice secondary off sending"}},
+		{R"({"type":"control_secondary","enabled":1})", {"alice OnControlSecondary enabled=true sending=true"}},
+		{R"({"type":"control_secondary","enabled":true,"audio_sending_enabled":0})", {"alice OnControlSecondary enabled=true sending=false"}},
+		{R"({"type":"control_secondary","enabled":2,"audio_sending_enabled":null})", {"alice OnControlSecondary enabled=false sending=true"}},
 		{R"({"type":"control_secondary","enabled":"1"})", {}},
 		{R"({"type":"control_secondary","enabled":1,"audio_sending_enabled":[0]})", {}},
-		{R"({"type":"remote_mute_audio","is_muted":true})", {"alice own muted remotely"}},
-		{R"({"type":"remote_mute_audio","is_muted":0})", {"alice own unmuted remotely"}},
-		{R"({"type":"mute_audio","user_token":"bob","is_muted":false})", {"alice bob unmuted"}},
+		{R"({"type":"remote_mute_audio","is_muted":true})", {"alice OnOwnAudioMutedRemotely"}},
+		{R"({"type":"remote_mute_audio","is_muted":0})", {"alice OnOwnAudioUnmutedRemotely"}},
+		{R"({"type":"mute_audio","user_token":"bob","is_muted":false})", {"alice OnParticipantAudioUnmuted bob"}},
 		{R"({"type":"network_status"})", {}},
 		// Kicks: a reason of an unavailable server, in any case, asks for a reconnection; any other or
 		// none is error 6003. The handler leaves the connection open.
-		{R"({"type":"kick_user","reason":"Server_Unavailable"})", {"alice own asked to reconnect"}},
-		{R"({"type":"kick_user","reason":"room_unavailable"})", {"alice own asked to reconnect"}},
-		{R"({"type":"kick_user","reason":"kicked"})", {"alice error 6003"}},
-		{R"({"type":"kick_user"})", {"alice error 6003"}},
+		{R"({"type":"kick_user","reason":"Server_Unavailable"})", {"alice OnForceReconnectRequested"}},
+		{R"({"type":"kick_user","reason":"room_unavailable"})", {"alice OnForceReconnectRequested"}},
+		{R"({"type":"kick_user","reason":"kicked"})", {R"(alice OnConferenceError 6003 "")"}},
+		{R"({"type":"kick_user"})", {R"(alice OnConferenceError 6003 "")"}},
 		{R"({"type":"kick_user","reason":7})", {}},
 		// Video state and screencast mean nothing in a conference without video.
 		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":3})", {}},
@@ -797,6 +804,16 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 		{R"({"type":"audio_streams_mapping","mapping":{"1":"bob"}})", {}},
 		{R"({"type":"audio_streams_mapping","mapping":{"1":2}})", {}},
 	});
+	// A transfer is raised on a later tick (the migration it starts replaces this control channel),
+	// with the server's url and ticket.
+	Events.Clear();
+	ASSERT_NE(Control->Request("POST", "/__control/service/media/push",
+						   "{\"user\":\"alice\",\"text\":" + JsonString(R"({"type":"transfer","url":"wss://elsewhere/media","ticket":"next"})") + "}")
+				  .find("\"sent\": 1"),
+		std::string::npos);
+	const std::string Transfer = R"(alice OnTransferRequested "wss://elsewhere/media" "next")";
+	EXPECT_TRUE(TickSessionUntil([&] { return Events.Has(Transfer); }));
+	EXPECT_EQ(Events.Of("alice"), std::vector<std::string>{Transfer});
 	Client->LeaveConference(Bob, [](const FConferencePtr&, int32, const FString&) {});
 	Client->LeaveConference(Alice, [](const FConferencePtr&, int32, const FString&) {});
 }
@@ -807,18 +824,6 @@ TEST_F(MediaConferenceAgainstEmulator, PushedServerMessagesRaiseTheirEvents)
 // required member or holding one of the wrong kind raises nothing.
 TEST_F(MediaConferenceAgainstEmulator, PushedVideoStateAndScreencastRaiseTheirEventsInAVideoConference)
 {
-	FHeardEvents* Heard = &Events;
-	Client->SetOnOwnSpeakingStarted(
-		[Heard](const FConferencePtr& Conference) { Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " own speaking started"); });
-	Client->SetOnParticipantVideoMuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, int32 Reason) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video off " + std::to_string(Reason));
-	});
-	Client->SetOnParticipantVideoUnmuted([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " video on");
-	});
-	Client->SetOnScreencastChanged([Heard](const FConferencePtr& Conference, const FParticipantPtr& Participant, bool bOn) {
-		Heard->Add(Heard->Events, Utf8Of(Conference->OwnParticipant->Id) + " " + Utf8Of(Participant->Id) + " screencast " + (bOn ? "1" : "0"));
-	});
 	FRtcpLogLevels Levels;
 	FCapturedLogLines Log;
 	TStrongPtr<FConference> Alice = Conference(1, "video-8", "alice");
@@ -830,39 +835,29 @@ TEST_F(MediaConferenceAgainstEmulator, PushedVideoStateAndScreencastRaiseTheirEv
 	}
 	ASSERT_EQ(JoinAndWait(Alice), 0);
 	ASSERT_EQ(JoinAndWait(Bob), 0);
-	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has(Events.Events, "alice bob screencast 0"); })) << "alice never heard bob's status";
+	ASSERT_TRUE(TickSessionUntil([&] { return Events.Has("alice OnScreencastChanged bob false"); })) << "alice never heard bob's status";
 	// Bob's arrival, then his status as his join stated it (muted, video off for reason 5): audio,
 	// video, screencast.
-	{
-		std::vector<std::string> Arrival;
-		std::lock_guard Lock(Events.Mutex);
-		for (const std::string& Line : Events.Events)
-		{
-			if (Line.rfind("alice bob ", 0) == 0 && Line.find(" opened") == std::string::npos)
-			{
-				Arrival.push_back(Line);
-			}
-		}
-		EXPECT_EQ(Arrival, (std::vector<std::string>{"alice bob joined", "alice bob muted", "alice bob video off 2", "alice bob screencast 0"}));
-	}
+	EXPECT_EQ(Events.Of("alice", "bob"), (std::vector<std::string>{"alice OnParticipantJoinedEvent bob", "alice OnParticipantAudioMuted bob 2",
+											   "alice OnParticipantVideoMuted bob 2", "alice OnScreencastChanged bob false"}));
 
 	ExpectPushedMessagesRaise({
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":0})", {"alice bob video off 2"}},
-		{R"({"type":"audio_only","is_audio_only":true,"user_token":"bob","reason_enum":1})", {"alice bob video off 4"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":2})", {"alice bob video off 3"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":3})", {"alice bob video off 2"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":4})", {"alice bob video off 0"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":5})", {"alice bob video off 2"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":6.0})", {"alice bob video off 0"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":7})", {"alice bob video off 4"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":"x\ny"})", {"alice bob video off 4"}},
-		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob"})", {"alice bob video off 4"}},
-		{R"({"type":"audio_only","is_audio_only":0,"user_token":"BOB","reason_enum":0})", {"alice bob video on"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":0})", {"alice OnParticipantVideoMuted bob 2"}},
+		{R"({"type":"audio_only","is_audio_only":true,"user_token":"bob","reason_enum":1})", {"alice OnParticipantVideoMuted bob 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":2})", {"alice OnParticipantVideoMuted bob 3"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":3})", {"alice OnParticipantVideoMuted bob 2"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":4})", {"alice OnParticipantVideoMuted bob 0"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":5})", {"alice OnParticipantVideoMuted bob 2"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":6.0})", {"alice OnParticipantVideoMuted bob 0"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":7})", {"alice OnParticipantVideoMuted bob 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob","reason_enum":"x\ny"})", {"alice OnParticipantVideoMuted bob 4"}},
+		{R"({"type":"audio_only","is_audio_only":1,"user_token":"bob"})", {"alice OnParticipantVideoMuted bob 4"}},
+		{R"({"type":"audio_only","is_audio_only":0,"user_token":"BOB","reason_enum":0})", {"alice OnParticipantVideoUnmuted bob"}},
 		{R"({"type":"audio_only","is_audio_only":1,"user_token":"alice","reason_enum":0})", {}},
 		{R"({"type":"audio_only","is_audio_only":1,"reason_enum":0})", {}},
 		{R"({"type":"audio_only","is_audio_only":"1","user_token":"bob","reason_enum":0})", {}},
-		{R"({"type":"screencast","is_screencast":1,"user_token":"bob"})", {"alice bob screencast 1"}},
-		{R"({"type":"screencast","is_screencast":false,"user_token":"bob"})", {"alice bob screencast 0"}},
+		{R"({"type":"screencast","is_screencast":1,"user_token":"bob"})", {"alice OnScreencastChanged bob true"}},
+		{R"({"type":"screencast","is_screencast":false,"user_token":"bob"})", {"alice OnScreencastChanged bob false"}},
 		{R"({"type":"screencast","is_screencast":1,"user_token":"nobody"})", {}},
 		{R"({"type":"screencast","user_token":"bob"})", {}},
 	});
