@@ -58,7 +58,8 @@ TMaybe<FString> NumericAddress(const FString& Text)
 	return Address->ToString(false);
 }
 
-// Posts the application's callback of a Kick or SetParticipantHardMute with Result.
+// Posts the application's callback with Result and the client data alone (a failure, or the
+// outcome of a call that answers nothing else).
 template <typename TInfo, typename TCallback>
 void PostSimple(const TStrongPtr<IPlatformInterface>& Platform, TCallback Completion, void* ClientData, QNV_EResult Result)
 {
@@ -69,6 +70,27 @@ void PostSimple(const TStrongPtr<IPlatformInterface>& Platform, TCallback Comple
 	PostToCallbackQueue(*Platform, [Completion, ClientData, Result]() {
 		TInfo Info = {};
 		Info.ResultCode = Result;
+		Info.ClientData = ClientData;
+		Completion(&Info);
+	});
+}
+
+// The completion of a Kick or SetParticipantHardMute task: the usage counted with the answer's
+// result, then the application's callback (the task already runs it from the completion queue).
+// Nothing once the client is gone.
+template <typename TTask, typename TInfo, typename TCallback>
+typename TTask::FCompletion ParticipantTaskCompletion(const TWeakRef<FRTCAdminClient>& Weak, const TCHAR* Api, void* ClientData, TCallback Completion)
+{
+	return typename TTask::FCompletion([Weak, Api, ClientData, Completion](const typename TTask::FHolder& Holder) {
+		const TStrongPtr<FRTCAdminClient> Self = Weak.Acquire();
+		if (!Self)
+		{
+			return;
+		}
+		const QNV_EResult Code = Holder.GetResultCode();
+		RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::RTCAdmin, FString(FRTCAdminClient::ComponentName), FString(Api), Code);
+		TInfo Info = {};
+		Info.ResultCode = Code;
 		Info.ClientData = ClientData;
 		Completion(&Info);
 	});
@@ -165,16 +187,7 @@ void FRTCAdminClient::QueryJoinRoomToken(const QNV_RTCAdmin_QueryJoinRoomTokenOp
 		}
 		const QNV_EResult Code = *Result.GetIf<1>();
 		RecordApiUsageForResult(Platform, EApiUsageOwner::RTCAdmin, FString(ComponentName), FString(QueryApi), Code);
-		if (!Platform)
-		{
-			return;
-		}
-		PostToCallbackQueue(*Platform, [Completion, ClientData, Code]() {
-			QNV_RTCAdmin_QueryJoinRoomTokenCompleteCallbackInfo Info = {};
-			Info.ResultCode = Code;
-			Info.ClientData = ClientData;
-			Completion(&Info);
-		});
+		PostSimple<QNV_RTCAdmin_QueryJoinRoomTokenCompleteCallbackInfo>(Platform, Completion, ClientData, Code);
 	});
 	const auto Refuse = [&Caller](QNV_EResult Code) { Caller.Invoke(FQueryResult(TOneOfIndex<1>{}, Code)); };
 
@@ -427,19 +440,7 @@ void FRTCAdminClient::Kick(const QNV_RTCAdmin_KickOptions& Options, void* Client
 	Request.RoomName = RoomName;
 	Request.TargetUserId = Options.TargetUserId;
 	Tasks->AddClientAuthTask(MakeBackendTask<FBanParticipantTask>(Pinned, std::move(Request),
-		FBanParticipantTask::FCompletion([Weak = SelfWeak, ClientData, Completion](const FRtcRemoveParticipantRequest::FHolder& Holder) {
-			const TStrongPtr<FRTCAdminClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			const QNV_EResult Code = Holder.GetResultCode();
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::RTCAdmin, FString(ComponentName), FString(KickApi), Code);
-			QNV_RTCAdmin_KickCompleteCallbackInfo Info = {};
-			Info.ResultCode = Code;
-			Info.ClientData = ClientData;
-			Completion(&Info);
-		}),
+		ParticipantTaskCompletion<FBanParticipantTask, QNV_RTCAdmin_KickCompleteCallbackInfo>(SelfWeak, KickApi, ClientData, Completion),
 		u"BanParticipantTask"));
 }
 
@@ -497,19 +498,8 @@ void FRTCAdminClient::SetParticipantHardMute(const QNV_RTCAdmin_SetParticipantHa
 	Request.TargetUserId = Options.TargetUserId;
 	Request.bHardMuted = Options.bHardMuted != 0;
 	Tasks->AddClientAuthTask(MakeBackendTask<FSetParticipantHardMuteTask>(Pinned, std::move(Request),
-		FSetParticipantHardMuteTask::FCompletion([Weak = SelfWeak, ClientData, Completion](const FRtcModifyParticipantRequest::FHolder& Holder) {
-			const TStrongPtr<FRTCAdminClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			const QNV_EResult Code = Holder.GetResultCode();
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::RTCAdmin, FString(ComponentName), FString(HardMuteApi), Code);
-			QNV_RTCAdmin_SetParticipantHardMuteCompleteCallbackInfo Info = {};
-			Info.ResultCode = Code;
-			Info.ClientData = ClientData;
-			Completion(&Info);
-		}),
+		ParticipantTaskCompletion<FSetParticipantHardMuteTask, QNV_RTCAdmin_SetParticipantHardMuteCompleteCallbackInfo>(
+			SelfWeak, HardMuteApi, ClientData, Completion),
 		u"SetParticipantHardMuteTask"));
 }
 } // namespace Zelk::Farlink
