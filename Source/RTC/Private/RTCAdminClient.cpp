@@ -167,6 +167,15 @@ bool FRTCAdminClient::IsServerMode() const
 	return Pinned && Pinned->IsServer();
 }
 
+QNV_EResult FRTCAdminClient::CheckServerCaller(const TCHAR* Api, int32 Version, int32 Expected) const
+{
+	if (!IsServerMode())
+	{
+		return QNV_MissingPermissions;
+	}
+	return CheckVersion(Api, Version, Expected) ? QNV_Success : QNV_IncompatibleVersion;
+}
+
 void FRTCAdminClient::QueryJoinRoomToken(const QNV_RTCAdmin_QueryJoinRoomTokenOptions& Options, void* ClientData,
 	QNV_RTCAdmin_OnQueryJoinRoomTokenCompleteCallback Completion)
 {
@@ -395,14 +404,9 @@ void FRTCAdminClient::Kick(const QNV_RTCAdmin_KickOptions& Options, void* Client
 		Record(Pinned, KickApi, Kind);
 		PostSimple<QNV_RTCAdmin_KickCompleteCallbackInfo>(Pinned, Completion, ClientData, Code);
 	};
-	if (!IsServerMode())
+	if (const QNV_EResult Caller = CheckServerCaller(KickApi, Options.ApiVersion, QNV_RTCADMIN_KICK_API_LATEST); Caller != QNV_Success)
 	{
-		Refuse(QNV_MissingPermissions, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!CheckVersion(KickApi, Options.ApiVersion, QNV_RTCADMIN_KICK_API_LATEST))
-	{
-		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		Refuse(Caller, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	const FString RoomName = TextOf(Options.RoomName);
@@ -453,14 +457,9 @@ void FRTCAdminClient::SetParticipantHardMute(const QNV_RTCAdmin_SetParticipantHa
 		Record(Pinned, HardMuteApi, Kind);
 		PostSimple<QNV_RTCAdmin_SetParticipantHardMuteCompleteCallbackInfo>(Pinned, Completion, ClientData, Code);
 	};
-	if (!IsServerMode())
+	if (const QNV_EResult Caller = CheckServerCaller(HardMuteApi, Options.ApiVersion, QNV_RTCADMIN_SETPARTICIPANTHARDMUTE_API_LATEST); Caller != QNV_Success)
 	{
-		Refuse(QNV_MissingPermissions, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!CheckVersion(HardMuteApi, Options.ApiVersion, QNV_RTCADMIN_SETPARTICIPANTHARDMUTE_API_LATEST))
-	{
-		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		Refuse(Caller, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	if (!CheckThrottle(FString(u"SetParticipantHardMute"), true))
