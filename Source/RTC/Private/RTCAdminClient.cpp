@@ -96,6 +96,23 @@ typename TTask::FCompletion ParticipantTaskCompletion(const TWeakRef<FRTCAdminCl
 	});
 }
 
+// The room name and the target a participant call names, logged under OptionsName:
+// QNV_InvalidParameters without either.
+QNV_EResult CheckRoomAndTarget(const TCHAR* OptionsName, const FString& RoomName, QNV_ProductUserId TargetUserId)
+{
+	if (RoomName.IsEmpty())
+	{
+		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter %s.RoomName reason: cannot be null or empty", OptionsName);
+		return QNV_InvalidParameters;
+	}
+	if (!TargetUserId)
+	{
+		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter %s.TargetUserId reason: cannot be null", OptionsName);
+		return QNV_InvalidParameters;
+	}
+	return QNV_Success;
+}
+
 QNV_RTCAdmin_UserToken* NewUserToken(const FUserRoomToken& Found)
 {
 	QNV_RTCAdmin_UserToken* Copy = static_cast<QNV_RTCAdmin_UserToken*>(FHeap::Malloc(sizeof(QNV_RTCAdmin_UserToken)));
@@ -410,16 +427,9 @@ void FRTCAdminClient::Kick(const QNV_RTCAdmin_KickOptions& Options, void* Client
 		return;
 	}
 	const FString RoomName = TextOf(Options.RoomName);
-	if (RoomName.IsEmpty())
+	if (const QNV_EResult Given = CheckRoomAndTarget(u"QNV_RTCAdmin_KickOptions", RoomName, Options.TargetUserId); Given != QNV_Success)
 	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_KickOptions.RoomName reason: cannot be null or empty");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!Options.TargetUserId)
-	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_KickOptions.TargetUserId reason: cannot be null");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		Refuse(Given, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	if (!CheckThrottle(FString(u"Kick"), true))
@@ -469,16 +479,9 @@ void FRTCAdminClient::SetParticipantHardMute(const QNV_RTCAdmin_SetParticipantHa
 		return;
 	}
 	const FString RoomName = TextOf(Options.RoomName);
-	if (RoomName.IsEmpty())
+	if (const QNV_EResult Given = CheckRoomAndTarget(u"QNV_RTCAdmin_SetParticipantHardMuteOptions", RoomName, Options.TargetUserId); Given != QNV_Success)
 	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_SetParticipantHardMuteOptions.RoomName reason: cannot be null or empty");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!Options.TargetUserId)
-	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_SetParticipantHardMuteOptions.TargetUserId reason: cannot be null");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		Refuse(Given, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	if (!IsValidProductUserId(Options.TargetUserId))
