@@ -9,6 +9,7 @@
 #include "Misc/ResultCodeText.h"
 #include "Misc/TraceScope.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "SocketSubsystem.h"
@@ -28,12 +29,7 @@ constexpr const TCHAR* HardMuteApi = u"QNV_RTCAdmin_SetParticipantHardMute";
 
 bool CheckVersion(const TCHAR* Function, int32 Version, int32 Expected)
 {
-	if (Version == Expected)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVRTCAdmin, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, Expected, Expected);
-	return false;
+	return AcceptApiVersion(LogQNVRTCAdmin, Function, Version, Expected, Expected);
 }
 
 FString TextOf(const char* Utf8)

@@ -11,6 +11,7 @@
 #include "Misc/CalendarTime.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/TraceScope.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "Stats/StatNameGroups.h"
@@ -39,12 +40,7 @@ std::atomic<int32> GMaxQueryStatsStatNamesStrLength{DefaultMaxQueryStatsStatName
 
 bool CheckVersionRange(const TCHAR* Function, int32 Version, int32 Minimum, int32 Maximum)
 {
-	if (Version >= Minimum && Version <= Maximum)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVStats, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, Minimum, Maximum);
-	return false;
+	return AcceptApiVersion(LogQNVStats, Function, Version, Minimum, Maximum);
 }
 
 // The application's callback of a query or an ingestion: the ids only when reported (a refusal
