@@ -11,6 +11,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
 #include "Misc/TraceScope.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/PlatformOptions.h"
 #include "Platform/TaskManager.h"
@@ -40,13 +41,7 @@ constexpr const TCHAR* MessageParsingApi = u"AchievementsUnlockedMsgParsing";
 // The Error line of a version outside Minimum to Maximum.
 bool CheckVersionRange(const TCHAR* Function, int32 Version, int32 Minimum, int32 Maximum)
 {
-	if (Version >= Minimum && Version <= Maximum)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVAchievements, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, Minimum,
-		Maximum);
-	return false;
+	return AcceptApiVersion(LogQNVAchievements, Function, Version, Minimum, Maximum);
 }
 
 // How a completion's result counts in the usage metrics; false for results that are not counted.

@@ -6,6 +6,7 @@
 #include "Leaderboards/LeaderboardsClient.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "String/CharConversion.h"
@@ -42,12 +43,7 @@ void SortScores(TArray<FLeaderboardUserScoreEntry>& Scores, uint8 Aggregation)
 
 bool CheckScoreVersion(const TCHAR* Function, int32 Version)
 {
-	if (Version == 1)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVLeaderboards, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, 1);
-	return false;
+	return AcceptApiVersion(LogQNVLeaderboards, Function, Version, 1, 1);
 }
 
 QNV_EResult HandOutScore(const FLeaderboardUserScoreEntry& Entry, QNV_Leaderboards_LeaderboardUserScore** Out)

@@ -3,6 +3,7 @@
 #include "Leaderboards/LeaderboardsClient.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Platform/PlatformComponent.h"
 #include "String/CharConversion.h"
 
 #include <cstring>
@@ -67,12 +68,7 @@ QNV_EResult HandOutRecord(const FLeaderboardRecordEntry* Entry, int32 ApiVersion
 
 bool CheckVersion(const TCHAR* Function, int32 Version, int32 Maximum)
 {
-	if (Version >= 1 && Version <= Maximum)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVLeaderboards, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, Maximum);
-	return false;
+	return AcceptApiVersion(LogQNVLeaderboards, Function, Version, 1, Maximum);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Lobby/LobbyClient.h"
 
 #include "Json/JsonWriter.h"
+#include "LobbyConfig.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ConfigCache.h"
@@ -20,7 +21,9 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* Section = u"LobbyClient";
+using LobbyConfig::ReadCount;
+using LobbyConfig::ReadTime;
+using LobbyConfig::Section;
 // The client clock starts well above 0 so that "now minus an interval" never goes negative.
 constexpr double ClockOffsetSeconds = 16777216.0;
 constexpr QNV_ELoginStatusValue LoggedOut = 0;
@@ -46,25 +49,6 @@ QNV_EResult WaitingResultFor(ELobbyConnectionCloseReason Reason)
 		return QNV_UnexpectedError;
 	default:
 		return QNV_Success;
-	}
-}
-
-// Times only above 0 and counts only when not negative, as the connection reads its own.
-void ReadTime(const TCHAR* Key, int32& Value)
-{
-	int32 Read = 0;
-	if (GConfig->GetInt(Section, Key, Read) && Read > 0)
-	{
-		Value = Read;
-	}
-}
-
-void ReadCount(const TCHAR* Key, int32& Value)
-{
-	int32 Read = 0;
-	if (GConfig->GetInt(Section, Key, Read) && Read >= 0)
-	{
-		Value = Read;
 	}
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "Lobby/LobbyConnection.h"
 
 #include "Http/UrlUtilities.h"
+#include "LobbyConfig.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
 #include "Misc/AccountIdRegistry.h"
@@ -20,7 +21,9 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr const TCHAR* Section = u"LobbyClient";
+using LobbyConfig::ReadCount;
+using LobbyConfig::ReadTime;
+using LobbyConfig::Section;
 constexpr const TCHAR* Redacted = u"<Redacted>";
 
 const TCHAR* BoolText(bool bValue)
@@ -45,35 +48,6 @@ const TCHAR* NetworkStatusName(QNV_ENetworkStatus Status)
 bool IsAuthorisationRefusal(QNV_EResult Result)
 {
 	return Result == QNV_InvalidAuth || Result == QNV_AccessDenied;
-}
-
-// A time is taken only above 0, a count only when not negative: a zero interval or a negative
-// count in a document would otherwise stop or flood the transport.
-void ReadTime(const TCHAR* Key, double& Value)
-{
-	double Read = 0.0;
-	if (GConfig->GetDouble(Section, Key, Read) && Read > 0.0)
-	{
-		Value = Read;
-	}
-}
-
-void ReadTime(const TCHAR* Key, int32& Value)
-{
-	int32 Read = 0;
-	if (GConfig->GetInt(Section, Key, Read) && Read > 0)
-	{
-		Value = Read;
-	}
-}
-
-void ReadCount(const TCHAR* Key, int32& Value)
-{
-	int32 Read = 0;
-	if (GConfig->GetInt(Section, Key, Read) && Read >= 0)
-	{
-		Value = Read;
-	}
 }
 } // namespace
 

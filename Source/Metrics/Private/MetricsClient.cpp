@@ -102,7 +102,7 @@ void FMetricsClient::LoadConfig()
 		return;
 	}
 	bStartupSent = true;
-	QueueTask(MakeBackendTask<FGameStartupNotificationTask>(Pinned, SessionId, PlatformText, Pinned->IsServer(), FMetricsEventCompletion()));
+	QueueTask(MakeGameStartupNotificationTask(Pinned, SessionId, PlatformText, Pinned->IsServer(), FMetricsEventCompletion()));
 }
 
 int32 FMetricsClient::GetNumPlayerSessions() const
@@ -158,7 +158,7 @@ QNV_EResult FMetricsClient::BeginPlayerSession(const QNV_Metrics_BeginPlayerSess
 	if (Pinned)
 	{
 		const TWeakRef<FMetricsPlayerSession> WeakRecord(Record);
-		QueueTask(MakeBackendTask<FCreatePlayerSessionTask>(Pinned, SessionId, PlatformText, Record,
+		QueueTask(MakeCreatePlayerSessionTask(Pinned, SessionId, PlatformText, Record,
 			FMetricsEventCompletion([WeakRecord](const FMetricsEventResult& Result) {
 				if (const TStrongPtr<FMetricsPlayerSession> Alive = WeakRecord.Acquire())
 				{
@@ -204,7 +204,7 @@ QNV_EResult FMetricsClient::EndPlayerSession(const QNV_Metrics_EndPlayerSessionO
 	{
 		TArray<TStrongPtr<FMetricsPlayerSession>> Last;
 		Last.Add(Record);
-		QueueTask(MakeBackendTask<FRefreshPlayerSessionsTask>(Pinned, SessionId, PlatformText, Pinned->IsServer(), std::move(Last),
+		QueueTask(MakeRefreshPlayerSessionsTask(Pinned, SessionId, PlatformText, Pinned->IsServer(), std::move(Last),
 			FMetricsEventCompletion()));
 	}
 	return Outcome(QNV_Success, EApiUsageKind::Success);
@@ -225,7 +225,7 @@ bool FMetricsClient::SendBackendHeartbeatTick(float)
 			Records.Add(Entry.Value);
 		}
 	}
-	QueueTask(MakeBackendTask<FRefreshPlayerSessionsTask>(Pinned, SessionId, PlatformText, Pinned->IsServer(), std::move(Records),
+	QueueTask(MakeRefreshPlayerSessionsTask(Pinned, SessionId, PlatformText, Pinned->IsServer(), std::move(Records),
 		FMetricsEventCompletion()));
 	return true;
 }
@@ -238,6 +238,6 @@ void FMetricsClient::QueueTask(const TStrongPtr<FMetricsEventTask>& Task)
 		return;
 	}
 	// One key for the client: its events leave one after another, never overlapping.
-	Tasks->AddBasicAuthTask(TStrongPtr<FBackendTaskWithText>(Task), FInternedName::FromWide(*SessionId));
+	Tasks->AddBasicAuthTask(SessionId, Task, FInternedName::FromWide(*SessionId));
 }
 } // namespace Zelk::Farlink

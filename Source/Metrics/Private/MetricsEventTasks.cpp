@@ -1,7 +1,5 @@
 #include "MetricsEventTasks.h"
 
-#include "Async/PostedCompletions.h"
-#include "Backend/DefaultBackendHeaders.h"
 #include "Json/JsonVariant.h"
 #include "Misc/SdkVersion.h"
 #include "String/CharConversion.h"
@@ -86,154 +84,77 @@ void ApplyCreatedSession(FMetricsPlayerSession& Record, const FMetricsEventResul
 	}
 }
 
-FMetricsEventTask::FMetricsEventTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId, const FString& InPlatformText,
-	bool bInIsServer, FMetricsEventCompletion&& InCompletion)
-	: FBackendTaskWithText(TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(InPlatform, InPlatform.Get())), SessionId)
-	, PlatformText(InPlatformText)
-	, bIsServer(bInIsServer)
-	, Platform(InPlatform)
-	, Completion(std::move(InCompletion))
-	, Result(FMetricsEventResult::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(QNV_UnexpectedError)), TStrongPtr<IHttpResponse>())
+TArray<FBackendEvent> FMetricsEventBatch::MakeEvents(const FMetricsEventSource& Source) const
 {
+	TArray<FBackendEvent> Events;
+	switch (Kind)
+	{
+	case EMetricsEventBatch::GameStartup:
+		Events.Add(MakeStartupEvent(Source));
+		break;
+	case EMetricsEventBatch::CreatePlayerSession:
+		Events.Add(MakeCreatePlayerSessionEvent(*Records[0], Source));
+		break;
+	case EMetricsEventBatch::Heartbeat:
+		Events = MakeHeartbeatEvents(Records, Source);
+		break;
+	}
+	return Events;
 }
 
-QNV_EResult FMetricsEventTask::CreateRequest()
+bool FMetricsEventBatch::Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, const FMetricsEventBatch& Batch,
+	TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress)
 {
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	FMetricsSendBackendEventRequest Params;
-	if (Pinned)
-	{
-		Params.AppId = Pinned->GetProductId();
-		Params.AppVersion = FString(FNarrowToWide(GSdkVersionText).Get());
-		Params.AppEnvironment = Pinned->GetSandboxId();
-		Params.UploadType = FString(u"eteventstream");
-		Params.SessionId = GetText();
-		FMetricsEventSource Source;
-		Source.PlatformText = PlatformText;
-		Source.DeploymentId = Pinned->GetDeploymentId();
-		Source.bIsServer = bIsServer;
-		Params.Events = MakeEvents(Source);
-	}
-	const TWeakRef<FBackendTask> WeakThis = AsWeak();
-	TCallable<void(FMetricsEventResult&)> OnAnswer([WeakThis](FMetricsEventResult& Holder) {
-		if (const TStrongPtr<FBackendTask> Task = WeakThis.Acquire())
-		{
-			static_cast<FMetricsEventTask&>(*Task).OnResult(Holder);
-		}
-	});
-	if (!Pinned || !FMetricsSendBackendEventRequest::Build(Request, Pinned, Params, std::move(OnAnswer), FBackendProgress()))
-	{
-		FinishWithResult(QNV_UnexpectedError);
-		return QNV_UnexpectedError;
-	}
-	return QNV_Success;
+	Params.AppId = Platform->GetProductId();
+	Params.AppVersion = FString(FNarrowToWide(GSdkVersionText).Get());
+	Params.AppEnvironment = Platform->GetSandboxId();
+	Params.UploadType = FString(u"eteventstream");
+	Params.SessionId = Batch.SessionId;
+	FMetricsEventSource Source;
+	Source.PlatformText = Batch.PlatformText;
+	Source.DeploymentId = Platform->GetDeploymentId();
+	Source.bIsServer = Batch.bIsServer;
+	Params.Events = Batch.MakeEvents(Source);
+	return FMetricsSendBackendEventRequest::Build(OutRequest, Platform, Params, std::move(Completion), std::move(Progress));
 }
 
-void FMetricsEventTask::ProcessWithAuthorization(const FString& Authorization)
+namespace
 {
-	if (bSent || !Request || GetState() != EBackendTaskState::Queued)
-	{
-		return;
-	}
-	bSent = true;
-	SetState(EBackendTaskState::Running);
-	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-	Request->SetHeader(u"Authorization", FString(Authorization));
-	// Held: a refused start completes the request inside the call, which releases it.
-	const TStrongPtr<IHttpRequest> Sending = Request;
-	Sending->ProcessRequest();
+TStrongPtr<FMetricsEventTask> MakeBatchTask(const TStrongPtr<IPlatformInterface>& Platform, EMetricsEventBatch Kind, const FString& SessionId,
+	const FString& PlatformText, bool bIsServer, TArray<TStrongPtr<FMetricsPlayerSession>> Records, FMetricsEventCompletion&& Completion,
+	const TCHAR* TaskName)
+{
+	FMetricsEventBatch Batch;
+	Batch.Kind = Kind;
+	Batch.SessionId = SessionId;
+	Batch.PlatformText = PlatformText;
+	Batch.bIsServer = bIsServer;
+	Batch.Records = std::move(Records);
+	return MakeBackendTask<FMetricsEventTask>(Platform, std::move(Batch), std::move(Completion), TaskName);
+}
+} // namespace
+
+TStrongPtr<FMetricsEventTask> MakeCreatePlayerSessionTask(const TStrongPtr<IPlatformInterface>& Platform, const FString& SessionId,
+	const FString& PlatformText, TStrongPtr<FMetricsPlayerSession> Record, FMetricsEventCompletion&& Completion)
+{
+	TArray<TStrongPtr<FMetricsPlayerSession>> One;
+	One.Add(std::move(Record));
+	return MakeBatchTask(Platform, EMetricsEventBatch::CreatePlayerSession, SessionId, PlatformText, false, std::move(One), std::move(Completion),
+		u"FCreatePlayerSessionTask");
 }
 
-void FMetricsEventTask::Cancel()
+TStrongPtr<FMetricsEventTask> MakeRefreshPlayerSessionsTask(const TStrongPtr<IPlatformInterface>& Platform, const FString& SessionId,
+	const FString& PlatformText, bool bIsServer, TArray<TStrongPtr<FMetricsPlayerSession>> Records, FMetricsEventCompletion&& Completion)
 {
-	if (GetState() == EBackendTaskState::Running && Request)
-	{
-		// Nothing of the cancelled request is read, nor announced as retried.
-		Request->OnProcessRequestComplete().Unbind();
-		Request->OnRequestWillRetry().Unbind();
-		FBackendTask::Cancel();
-		FinishWithResult(QNV_Canceled);
-		return;
-	}
-	FBackendTask::Cancel();
+	return MakeBatchTask(Platform, EMetricsEventBatch::Heartbeat, SessionId, PlatformText, bIsServer, std::move(Records), std::move(Completion),
+		u"FRefreshPlayerSessionsTask");
 }
 
-void FMetricsEventTask::OnResult(FMetricsEventResult& Holder)
+TStrongPtr<FMetricsEventTask> MakeGameStartupNotificationTask(const TStrongPtr<IPlatformInterface>& Platform, const FString& SessionId,
+	const FString& PlatformText, bool bIsServer, FMetricsEventCompletion&& Completion)
 {
-	if (Holder.GetResultCode() == QNV_OperationWillRetry)
-	{
-		const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-		if (Pinned && !WasCancelRequested() && Completion.IsSet())
-		{
-			FMetricsEventCompletion Copy = Completion;
-			PostCallbackWithOneOf(*Pinned, std::move(Copy), Holder);
-		}
-		return;
-	}
-	Result = std::move(Holder);
-	if (Result.IsSuccess() && !WasCancelRequested())
-	{
-		FinishRequest();
-		SetState(EBackendTaskState::Succeeded);
-		return;
-	}
-	FinishWithResult(Result.GetResultCode());
-}
-
-void FMetricsEventTask::TriggerCompletion()
-{
-	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	if (!Pinned || !Completion.IsSet())
-	{
-		return;
-	}
-	if (GetState() != EBackendTaskState::Succeeded)
-	{
-		const QNV_EResult Code = GetState() == EBackendTaskState::Cancelled ? QNV_Canceled
-			: GetFailureResult().HasValue()                                 ? GetFailureResult().Get()
-																			: QNV_UnexpectedError;
-		const TStrongPtr<IHttpResponse> Response = Code == QNV_Canceled ? TStrongPtr<IHttpResponse>() : Result.Response;
-		Result = FMetricsEventResult(FMetricsEventResult::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(Code)), Response);
-	}
-	PostCallbackWithOneOf(*Pinned, std::move(Completion), Result);
-}
-
-FCreatePlayerSessionTask::FCreatePlayerSessionTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId,
-	const FString& InPlatformText, TStrongPtr<FMetricsPlayerSession> InRecord, FMetricsEventCompletion&& InCompletion)
-	: FMetricsEventTask(InPlatform, SessionId, InPlatformText, false, std::move(InCompletion))
-	, Record(std::move(InRecord))
-{
-}
-
-TArray<FBackendEvent> FCreatePlayerSessionTask::MakeEvents(const FMetricsEventSource& Source) const
-{
-	TArray<FBackendEvent> Events;
-	Events.Add(MakeCreatePlayerSessionEvent(*Record, Source));
-	return Events;
-}
-
-FRefreshPlayerSessionsTask::FRefreshPlayerSessionsTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId,
-	const FString& InPlatformText, bool bInIsServer, TArray<TStrongPtr<FMetricsPlayerSession>> InRecords, FMetricsEventCompletion&& InCompletion)
-	: FMetricsEventTask(InPlatform, SessionId, InPlatformText, bInIsServer, std::move(InCompletion))
-	, Records(std::move(InRecords))
-{
-}
-
-TArray<FBackendEvent> FRefreshPlayerSessionsTask::MakeEvents(const FMetricsEventSource& Source) const
-{
-	return MakeHeartbeatEvents(Records, Source);
-}
-
-FGameStartupNotificationTask::FGameStartupNotificationTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId,
-	const FString& InPlatformText, bool bInIsServer, FMetricsEventCompletion&& InCompletion)
-	: FMetricsEventTask(InPlatform, SessionId, InPlatformText, bInIsServer, std::move(InCompletion))
-{
-}
-
-TArray<FBackendEvent> FGameStartupNotificationTask::MakeEvents(const FMetricsEventSource& Source) const
-{
-	TArray<FBackendEvent> Events;
-	Events.Add(MakeStartupEvent(Source));
-	return Events;
+	return MakeBatchTask(Platform, EMetricsEventBatch::GameStartup, SessionId, PlatformText, bIsServer, {}, std::move(Completion),
+		u"FGameStartupNotificationTask");
 }
 } // namespace Zelk::Farlink

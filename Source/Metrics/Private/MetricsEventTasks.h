@@ -1,18 +1,18 @@
 // The metrics client's three event-stream tasks: the creation of a player's session, the
 // heartbeat of every announced player, and the game's startup notice. Each sends one
 // "SendBackendEvent" request of the "Metrics" service (MetricsOperations.h) as a basic-authorised
-// task whose text, "Authorization" value and queue key are the client's session id, so one
-// client's requests never overlap. Failures are neither reported nor repeated beyond the HTTP
+// task whose "Authorization" value and queue key are the client's session id, so one client's
+// requests never overlap. Failures are neither reported nor repeated beyond the HTTP
 // layer's retries: the stream is best effort.
 //
 // The tasks hold the platform weakly and the records they carry strongly. Ticking thread only.
 #pragma once
 
+#include "Backend/BackendOperationTask.h"
 #include "Backend/MetricsOperations.h"
 #include "Containers/Array.h"
 #include "Metrics/MetricsPlayerSession.h"
 #include "Platform/PlatformInterface.h"
-#include "Services/BackendTask.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -46,71 +46,46 @@ Metrics::Schema::FBackendEvent MakeStartupEvent(const FMetricsEventSource& Sourc
 // empty array, no such member, a member that is not text) leaves Record as it was.
 void ApplyCreatedSession(FMetricsPlayerSession& Record, const FMetricsEventResult& Result);
 
-class FMetricsEventTask : public FBackendTaskWithText
+// Which event batch a task sends.
+enum class EMetricsEventBatch : uint8
 {
-public:
-	// Builds the request; QNV_UnexpectedError (the task failed) when the platform gives none.
-	QNV_EResult CreateRequest() final;
-	// Once: the default backend headers, "Authorization" as given, and the request leaves.
-	void ProcessWithAuthorization(const FString& Authorization) final;
-	void Cancel() final;
-	// Posts the stored result to the completion, QNV_Canceled for a cancelled task.
-	void TriggerCompletion() final;
-	bool CompleteCancelled() final { return false; }
-	// The stored error code; QNV_Success once the result is an answer.
-	QNV_EResult GetResultCode() const { return Result.GetResultCode(); }
+	GameStartup,
+	CreatePlayerSession,
+	Heartbeat,
+};
 
-protected:
-	FMetricsEventTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId, const FString& InPlatformText,
-		bool bInIsServer, FMetricsEventCompletion&& InCompletion);
+// One batch of the client's events as the operation of a backend task. The events are made when
+// the task starts, not when it is queued: a heartbeat queued behind its player's creation carries
+// the backend session id that creation was given.
+struct FMetricsEventBatch
+{
+	using FHolder = FMetricsEventResult;
 
-	virtual TArray<Metrics::Schema::FBackendEvent> MakeEvents(const FMetricsEventSource& Source) const = 0;
-
-private:
-	void OnResult(FMetricsEventResult& Holder);
-
+	EMetricsEventBatch Kind = EMetricsEventBatch::GameStartup;
+	// The client's session id: the "SessionID" of the route.
+	FString SessionId;
 	FString PlatformText;
-	bool bIsServer;
-	TWeakRef<IPlatformInterface> Platform;
-	FMetricsEventCompletion Completion;
-	FMetricsEventResult Result;
-	bool bSent = false;
-};
-
-class FCreatePlayerSessionTask final : public FMetricsEventTask
-{
-public:
-	FCreatePlayerSessionTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId, const FString& InPlatformText,
-		TStrongPtr<FMetricsPlayerSession> InRecord, FMetricsEventCompletion&& InCompletion);
-	const TCHAR* GetTaskName() const override { return u"FCreatePlayerSessionTask"; }
-
-private:
-	TArray<Metrics::Schema::FBackendEvent> MakeEvents(const FMetricsEventSource& Source) const override;
-
-	TStrongPtr<FMetricsPlayerSession> Record;
-};
-
-class FRefreshPlayerSessionsTask final : public FMetricsEventTask
-{
-public:
-	FRefreshPlayerSessionsTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId, const FString& InPlatformText,
-		bool bInIsServer, TArray<TStrongPtr<FMetricsPlayerSession>> InRecords, FMetricsEventCompletion&& InCompletion);
-	const TCHAR* GetTaskName() const override { return u"FRefreshPlayerSessionsTask"; }
-
-private:
-	TArray<Metrics::Schema::FBackendEvent> MakeEvents(const FMetricsEventSource& Source) const override;
-
+	bool bIsServer = false;
+	// The creation's one player, or the heartbeat's players in their order; none for the startup.
 	TArray<TStrongPtr<FMetricsPlayerSession>> Records;
+
+	TArray<Metrics::Schema::FBackendEvent> MakeEvents(const FMetricsEventSource& Source) const;
+
+	static bool Build(TStrongPtr<IHttpRequest>& OutRequest, const TStrongPtr<IPlatformInterface>& Platform, const FMetricsEventBatch& Batch,
+		TCallable<void(FHolder&)>&& Completion, FBackendProgress&& Progress);
 };
 
-class FGameStartupNotificationTask final : public FMetricsEventTask
+class FMetricsEventTask final : public TBackendOperationTask<FMetricsEventBatch>
 {
 public:
-	FGameStartupNotificationTask(const TStrongPtr<IPlatformInterface>& InPlatform, const FString& SessionId, const FString& InPlatformText,
-		bool bInIsServer, FMetricsEventCompletion&& InCompletion);
-	const TCHAR* GetTaskName() const override { return u"FGameStartupNotificationTask"; }
-
-private:
-	TArray<Metrics::Schema::FBackendEvent> MakeEvents(const FMetricsEventSource& Source) const override;
+	using TBackendOperationTask::TBackendOperationTask;
 };
+
+// The tasks of the client, to be queued as basic-authorised tasks under SessionId.
+TStrongPtr<FMetricsEventTask> MakeCreatePlayerSessionTask(const TStrongPtr<IPlatformInterface>& Platform, const FString& SessionId,
+	const FString& PlatformText, TStrongPtr<FMetricsPlayerSession> Record, FMetricsEventCompletion&& Completion);
+TStrongPtr<FMetricsEventTask> MakeRefreshPlayerSessionsTask(const TStrongPtr<IPlatformInterface>& Platform, const FString& SessionId,
+	const FString& PlatformText, bool bIsServer, TArray<TStrongPtr<FMetricsPlayerSession>> Records, FMetricsEventCompletion&& Completion);
+TStrongPtr<FMetricsEventTask> MakeGameStartupNotificationTask(const TStrongPtr<IPlatformInterface>& Platform, const FString& SessionId,
+	const FString& PlatformText, bool bIsServer, FMetricsEventCompletion&& Completion);
 } // namespace Zelk::Farlink

@@ -10,6 +10,7 @@
 #include "Misc/CalendarTime.h"
 #include "Misc/ResultCodeText.h"
 #include "Misc/TraceScope.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "String/CharConversion.h"
@@ -38,12 +39,7 @@ constexpr const TCHAR* AddNotifyApi = u"QNV_PVQ_AddNotifyPermissionsUpdateReceiv
 
 bool CheckVersion(const TCHAR* Function, int32 Version)
 {
-	if (Version == 1)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVPVQ, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, 1);
-	return false;
+	return AcceptApiVersion(LogQNVPVQ, Function, Version, 1, 1);
 }
 
 bool IsNullOrEmpty(const char* Text)

@@ -1,5 +1,6 @@
 #include "PlayerDataStorage/PlayerDataStorageClient.h"
 
+#include "CloudStorage/StorageFileNames.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Misc/AccountIdRegistry.h"
@@ -10,42 +11,8 @@
 #include "Platform/PlatformInterface.h"
 #include "String/GenericWidePlatformString.h"
 
-
 namespace Zelk::Farlink
 {
-namespace
-{
-bool IsAllowedFileNameByte(uint8 Byte)
-{
-	const bool bAlnum = (Byte >= 'a' && Byte <= 'z') || (Byte >= 'A' && Byte <= 'Z') || (Byte >= '0' && Byte <= '9');
-	return bAlnum || Byte == '!' || Byte == '\'' || Byte == '(' || Byte == ')' || Byte == '-' || Byte == '.' || Byte == '/' || Byte == '_';
-}
-
-// An empty, "." or ".." segment, or a trailing "/": the caller's bytes already passed the
-// character rule, so segments are plain ASCII.
-bool HasFoldingSegment(const char* Filename, int32 Length)
-{
-	int32 Start = 0;
-	for (int32 Index = 0; Index <= Length; ++Index)
-	{
-		if (Index < Length && Filename[Index] != '/')
-		{
-			continue;
-		}
-		const int32 SegmentLength = Index - Start;
-		const bool bDots = (SegmentLength == 1 && Filename[Start] == '.')
-			|| (SegmentLength == 2 && Filename[Start] == '.' && Filename[Start + 1] == '.');
-		if (SegmentLength == 0 || bDots)
-		{
-			return true;
-		}
-		Start = Index + 1;
-	}
-	return false;
-}
-
-} // namespace
-
 FPlayerDataStorageClient::FPlayerDataStorageClient()
 {
 	AddService(FString(u"DataStorage"), FString(u"DataStorage"));
@@ -184,14 +151,14 @@ QNV_EResult FPlayerDataStorageClient::IsValidFileName(const char* Filename)
 			QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is too long (exceeds %d).", MaxFileNameBytes);
 			return QNV_PlayerDataStorage_FilenameLengthInvalid;
 		}
-		if (!IsAllowedFileNameByte(static_cast<uint8>(Filename[Index])))
+		if (!IsStorageFileNameByte(static_cast<uint8>(Filename[Index])))
 		{
 			QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name contains invalid code point '0x%02X' at index '%d'.",
 				static_cast<int32>(Filename[Index]), Index);
 			return QNV_PlayerDataStorage_FilenameInvalidChars;
 		}
 	}
-	if (HasFoldingSegment(Filename, Index))
+	if (HasFoldingPathSegment(Filename, Index))
 	{
 		QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is empty or invalid.");
 		return QNV_PlayerDataStorage_FilenameInvalid;

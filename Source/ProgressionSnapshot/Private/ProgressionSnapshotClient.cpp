@@ -7,6 +7,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/InternedName.h"
 #include "Misc/TraceScope.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "String/CharConversion.h"
@@ -28,12 +29,7 @@ constexpr const TCHAR* DeleteApi = u"QNV_ProgressionSnapshot_DeleteSnapshot";
 
 bool CheckVersion(const TCHAR* Function, int32 Version)
 {
-	if (Version == 1)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVProgressionSnapshots, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, 1, 1);
-	return false;
+	return AcceptApiVersion(LogQNVProgressionSnapshots, Function, Version, 1, 1);
 }
 
 // Queues a task of the user behind the user's earlier snapshot requests; false without a task

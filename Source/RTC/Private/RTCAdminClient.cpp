@@ -9,6 +9,7 @@
 #include "Misc/ResultCodeText.h"
 #include "Misc/TraceScope.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "SocketSubsystem.h"
@@ -28,12 +29,7 @@ constexpr const TCHAR* HardMuteApi = u"QNV_RTCAdmin_SetParticipantHardMute";
 
 bool CheckVersion(const TCHAR* Function, int32 Version, int32 Expected)
 {
-	if (Version == Expected)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVRTCAdmin, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, Expected, Expected);
-	return false;
+	return AcceptApiVersion(LogQNVRTCAdmin, Function, Version, Expected, Expected);
 }
 
 FString TextOf(const char* Utf8)
@@ -58,7 +54,8 @@ TMaybe<FString> NumericAddress(const FString& Text)
 	return Address->ToString(false);
 }
 
-// Posts the application's callback of a Kick or SetParticipantHardMute with Result.
+// Posts the application's callback with Result and the client data alone (a failure, or the
+// outcome of a call that answers nothing else).
 template <typename TInfo, typename TCallback>
 void PostSimple(const TStrongPtr<IPlatformInterface>& Platform, TCallback Completion, void* ClientData, QNV_EResult Result)
 {
@@ -72,6 +69,44 @@ void PostSimple(const TStrongPtr<IPlatformInterface>& Platform, TCallback Comple
 		Info.ClientData = ClientData;
 		Completion(&Info);
 	});
+}
+
+// The completion of a Kick or SetParticipantHardMute task: the usage counted with the answer's
+// result, then the application's callback (the task already runs it from the completion queue).
+// Nothing once the client is gone.
+template <typename TTask, typename TInfo, typename TCallback>
+typename TTask::FCompletion ParticipantTaskCompletion(const TWeakRef<FRTCAdminClient>& Weak, const TCHAR* Api, void* ClientData, TCallback Completion)
+{
+	return typename TTask::FCompletion([Weak, Api, ClientData, Completion](const typename TTask::FHolder& Holder) {
+		const TStrongPtr<FRTCAdminClient> Self = Weak.Acquire();
+		if (!Self)
+		{
+			return;
+		}
+		const QNV_EResult Code = Holder.GetResultCode();
+		RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::RTCAdmin, FString(FRTCAdminClient::ComponentName), FString(Api), Code);
+		TInfo Info = {};
+		Info.ResultCode = Code;
+		Info.ClientData = ClientData;
+		Completion(&Info);
+	});
+}
+
+// The room name and the target a participant call names, logged under OptionsName:
+// QNV_InvalidParameters without either.
+QNV_EResult CheckRoomAndTarget(const TCHAR* OptionsName, const FString& RoomName, QNV_ProductUserId TargetUserId)
+{
+	if (RoomName.IsEmpty())
+	{
+		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter %s.RoomName reason: cannot be null or empty", OptionsName);
+		return QNV_InvalidParameters;
+	}
+	if (!TargetUserId)
+	{
+		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter %s.TargetUserId reason: cannot be null", OptionsName);
+		return QNV_InvalidParameters;
+	}
+	return QNV_Success;
 }
 
 QNV_RTCAdmin_UserToken* NewUserToken(const FUserRoomToken& Found)
@@ -145,6 +180,15 @@ bool FRTCAdminClient::IsServerMode() const
 	return Pinned && Pinned->IsServer();
 }
 
+QNV_EResult FRTCAdminClient::CheckServerCaller(const TCHAR* Api, int32 Version, int32 Expected) const
+{
+	if (!IsServerMode())
+	{
+		return QNV_MissingPermissions;
+	}
+	return CheckVersion(Api, Version, Expected) ? QNV_Success : QNV_IncompatibleVersion;
+}
+
 void FRTCAdminClient::QueryJoinRoomToken(const QNV_RTCAdmin_QueryJoinRoomTokenOptions& Options, void* ClientData,
 	QNV_RTCAdmin_OnQueryJoinRoomTokenCompleteCallback Completion)
 {
@@ -165,16 +209,7 @@ void FRTCAdminClient::QueryJoinRoomToken(const QNV_RTCAdmin_QueryJoinRoomTokenOp
 		}
 		const QNV_EResult Code = *Result.GetIf<1>();
 		RecordApiUsageForResult(Platform, EApiUsageOwner::RTCAdmin, FString(ComponentName), FString(QueryApi), Code);
-		if (!Platform)
-		{
-			return;
-		}
-		PostToCallbackQueue(*Platform, [Completion, ClientData, Code]() {
-			QNV_RTCAdmin_QueryJoinRoomTokenCompleteCallbackInfo Info = {};
-			Info.ResultCode = Code;
-			Info.ClientData = ClientData;
-			Completion(&Info);
-		});
+		PostSimple<QNV_RTCAdmin_QueryJoinRoomTokenCompleteCallbackInfo>(Platform, Completion, ClientData, Code);
 	});
 	const auto Refuse = [&Caller](QNV_EResult Code) { Caller.Invoke(FQueryResult(TOneOfIndex<1>{}, Code)); };
 
@@ -382,27 +417,15 @@ void FRTCAdminClient::Kick(const QNV_RTCAdmin_KickOptions& Options, void* Client
 		Record(Pinned, KickApi, Kind);
 		PostSimple<QNV_RTCAdmin_KickCompleteCallbackInfo>(Pinned, Completion, ClientData, Code);
 	};
-	if (!IsServerMode())
+	if (const QNV_EResult Caller = CheckServerCaller(KickApi, Options.ApiVersion, QNV_RTCADMIN_KICK_API_LATEST); Caller != QNV_Success)
 	{
-		Refuse(QNV_MissingPermissions, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!CheckVersion(KickApi, Options.ApiVersion, QNV_RTCADMIN_KICK_API_LATEST))
-	{
-		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		Refuse(Caller, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	const FString RoomName = TextOf(Options.RoomName);
-	if (RoomName.IsEmpty())
+	if (const QNV_EResult Given = CheckRoomAndTarget(u"QNV_RTCAdmin_KickOptions", RoomName, Options.TargetUserId); Given != QNV_Success)
 	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_KickOptions.RoomName reason: cannot be null or empty");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!Options.TargetUserId)
-	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_KickOptions.TargetUserId reason: cannot be null");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		Refuse(Given, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	if (!CheckThrottle(FString(u"Kick"), true))
@@ -427,19 +450,7 @@ void FRTCAdminClient::Kick(const QNV_RTCAdmin_KickOptions& Options, void* Client
 	Request.RoomName = RoomName;
 	Request.TargetUserId = Options.TargetUserId;
 	Tasks->AddClientAuthTask(MakeBackendTask<FBanParticipantTask>(Pinned, std::move(Request),
-		FBanParticipantTask::FCompletion([Weak = SelfWeak, ClientData, Completion](const FRtcRemoveParticipantRequest::FHolder& Holder) {
-			const TStrongPtr<FRTCAdminClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			const QNV_EResult Code = Holder.GetResultCode();
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::RTCAdmin, FString(ComponentName), FString(KickApi), Code);
-			QNV_RTCAdmin_KickCompleteCallbackInfo Info = {};
-			Info.ResultCode = Code;
-			Info.ClientData = ClientData;
-			Completion(&Info);
-		}),
+		ParticipantTaskCompletion<FBanParticipantTask, QNV_RTCAdmin_KickCompleteCallbackInfo>(SelfWeak, KickApi, ClientData, Completion),
 		u"BanParticipantTask"));
 }
 
@@ -452,14 +463,9 @@ void FRTCAdminClient::SetParticipantHardMute(const QNV_RTCAdmin_SetParticipantHa
 		Record(Pinned, HardMuteApi, Kind);
 		PostSimple<QNV_RTCAdmin_SetParticipantHardMuteCompleteCallbackInfo>(Pinned, Completion, ClientData, Code);
 	};
-	if (!IsServerMode())
+	if (const QNV_EResult Caller = CheckServerCaller(HardMuteApi, Options.ApiVersion, QNV_RTCADMIN_SETPARTICIPANTHARDMUTE_API_LATEST); Caller != QNV_Success)
 	{
-		Refuse(QNV_MissingPermissions, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!CheckVersion(HardMuteApi, Options.ApiVersion, QNV_RTCADMIN_SETPARTICIPANTHARDMUTE_API_LATEST))
-	{
-		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
+		Refuse(Caller, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	if (!CheckThrottle(FString(u"SetParticipantHardMute"), true))
@@ -469,16 +475,9 @@ void FRTCAdminClient::SetParticipantHardMute(const QNV_RTCAdmin_SetParticipantHa
 		return;
 	}
 	const FString RoomName = TextOf(Options.RoomName);
-	if (RoomName.IsEmpty())
+	if (const QNV_EResult Given = CheckRoomAndTarget(u"QNV_RTCAdmin_SetParticipantHardMuteOptions", RoomName, Options.TargetUserId); Given != QNV_Success)
 	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_SetParticipantHardMuteOptions.RoomName reason: cannot be null or empty");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
-		return;
-	}
-	if (!Options.TargetUserId)
-	{
-		QNV_LOG(LogQNVRTCAdmin, Error, u"Invalid parameter QNV_RTCAdmin_SetParticipantHardMuteOptions.TargetUserId reason: cannot be null");
-		Refuse(QNV_InvalidParameters, EApiUsageKind::InvalidUsage);
+		Refuse(Given, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	if (!IsValidProductUserId(Options.TargetUserId))
@@ -497,19 +496,8 @@ void FRTCAdminClient::SetParticipantHardMute(const QNV_RTCAdmin_SetParticipantHa
 	Request.TargetUserId = Options.TargetUserId;
 	Request.bHardMuted = Options.bHardMuted != 0;
 	Tasks->AddClientAuthTask(MakeBackendTask<FSetParticipantHardMuteTask>(Pinned, std::move(Request),
-		FSetParticipantHardMuteTask::FCompletion([Weak = SelfWeak, ClientData, Completion](const FRtcModifyParticipantRequest::FHolder& Holder) {
-			const TStrongPtr<FRTCAdminClient> Self = Weak.Acquire();
-			if (!Self)
-			{
-				return;
-			}
-			const QNV_EResult Code = Holder.GetResultCode();
-			RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::RTCAdmin, FString(ComponentName), FString(HardMuteApi), Code);
-			QNV_RTCAdmin_SetParticipantHardMuteCompleteCallbackInfo Info = {};
-			Info.ResultCode = Code;
-			Info.ClientData = ClientData;
-			Completion(&Info);
-		}),
+		ParticipantTaskCompletion<FSetParticipantHardMuteTask, QNV_RTCAdmin_SetParticipantHardMuteCompleteCallbackInfo>(
+			SelfWeak, HardMuteApi, ClientData, Completion),
 		u"SetParticipantHardMuteTask"));
 }
 } // namespace Zelk::Farlink

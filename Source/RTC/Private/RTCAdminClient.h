@@ -72,6 +72,9 @@ public:
 
 private:
 	bool IsServerMode() const;
+	// What a server-only call checks first: QNV_MissingPermissions on a client, then the version
+	// (logged), then QNV_Success.
+	QNV_EResult CheckServerCaller(const TCHAR* Api, int32 Version, int32 Expected) const;
 	void EnqueueRTCAdminCompletionDelegate(FQueriedRoomInfo&& Info, void* ClientData, QNV_RTCAdmin_OnQueryJoinRoomTokenCompleteCallback Completion);
 
 	TWeakRef<FRTCAdminClient> SelfWeak;

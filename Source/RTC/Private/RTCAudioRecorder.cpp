@@ -14,42 +14,11 @@
 namespace Zelk::Farlink
 {
 FBaseAudioRecorder::FBaseAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform)
-	: Audio(&InAudio)
-	, Platform(InPlatform)
-	, StartSteward(FString(u"AsyncStartRecordingTask"), InPlatform,
-		  MakeStewardOperation<>(this, Life,
-			  [](FBaseAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>&) {
-				  Recorder.StartRecordingSync();
-				  return FRTCAsyncResult::Completed();
-			  }))
-	, StopSteward(FString(u"AsyncStopRecordingTask"), InPlatform,
-		  MakeStewardOperation<>(this, Life, [](FBaseAudioRecorder& Recorder, const TStrongPtr<RTCAsync::ICancellationToken>&) {
-			  Recorder.StopRecordingSync();
-			  return FRTCAsyncResult::Completed();
-		  }))
+	: TAudioStreamOwner(InAudio, std::move(InPlatform))
 {
 }
 
 FBaseAudioRecorder::~FBaseAudioRecorder() = default;
-
-const FString& FBaseAudioRecorder::LogContext() const
-{
-	static const FString* None = new FString();
-	return Audio->Context ? Audio->Context->LogContext : *None;
-}
-
-bool FBaseAudioRecorder::ClearStream()
-{
-	FTraceScope Scope("Zelk::Farlink::FBaseAudioRecorder::ClearStream");
-	if (!Stream)
-	{
-		QNV_LOG(LogQNVRTC, Verbose, u"RTCAudio Input audio stream is empty during cleanup. %s", *LogContext());
-		return false;
-	}
-	Stream->Stop();
-	Stream.Reset();
-	return true;
-}
 
 void FBaseAudioRecorder::UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC)
 {
@@ -127,62 +96,6 @@ void FBaseAudioRecorder::UpdateState(QNV_ERTCAudioInputStatus Status)
 	}
 }
 
-FRTCAsyncFuture FBaseAudioRecorder::StartTransferring()
-{
-	FTraceScope Scope("Zelk::Farlink::FBaseAudioRecorder::StartTransferring");
-	return StartSteward.Process(RTCAsync::MakeCancellationToken(u"AsyncStartRecordingTask_Cancellation"));
-}
-
-FRTCAsyncFuture FBaseAudioRecorder::StopTransferring()
-{
-	FTraceScope Scope("Zelk::Farlink::FBaseAudioRecorder::StopTransferring");
-	return StopSteward.Process(RTCAsync::MakeCancellationToken(u"AsyncStopRecordingTask_Cancellation"));
-}
-
-void FBaseAudioRecorder::StartRecordingSync()
-{
-	FTraceScope Scope("Zelk::Farlink::FBaseAudioRecorder::StartRecordingSync");
-	if (Stream)
-	{
-		QNV_LOG(LogQNVRTC, Warning, u"RTCAudio StartRecording called when stream is already started. %s", *LogContext());
-		StopRecordingSync();
-	}
-	bStarted = true;
-	Stream = CreateStream();
-	if (Stream && Stream->Start())
-	{
-		PostStatus(QNV_RTCAIS_Recording);
-		return;
-	}
-	QNV_LOG(LogQNVRTC, Error, u"RTCAudio StartRecording failed. %s", *LogContext());
-	PostStatus(QNV_RTCAIS_Failed);
-	Stream.Reset();
-}
-
-void FBaseAudioRecorder::StopRecordingSync()
-{
-	FTraceScope Scope("Zelk::Farlink::FBaseAudioRecorder::StopRecordingSync");
-	QNV_LOG(LogQNVRTC, Log, u"RTCAudio StopRecording. %s", *LogContext());
-	bStarted = false;
-	if (ClearStream())
-	{
-		PostStatus(QNV_RTCAIS_Idle);
-	}
-}
-
-void FBaseAudioRecorder::PostStatus(QNV_ERTCAudioInputStatus Status)
-{
-	PostToTickingThread(*Audio, TCallable<void()>([AudioWeak = Audio->Self, Status] {
-		if (const TStrongPtr<FRTCAudio> Pinned = AudioWeak.Acquire())
-		{
-			if (Pinned->Recorder)
-			{
-				Pinned->Recorder->UpdateState(Status);
-			}
-		}
-	}));
-}
-
 FTolvaneAudioRecorder::FTolvaneAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform)
 	: FBaseAudioRecorder(InAudio, InPlatform)
 	, PopulateSteward(FString(u"AudioRecorderPopulateDeviceInfoProcess"), InPlatform,
@@ -238,11 +151,7 @@ FRTCAsyncFuture FTolvaneAudioRecorder::PopulateDeviceInfo()
 FRTCAsyncFuture FTolvaneAudioRecorder::StartTransferring()
 {
 	FTraceScope Scope("Zelk::Farlink::FTolvaneAudioRecorder::StartTransferring");
-	WaitAllPopulateOperations();
-	const FActualAudioInfo Spec = Audio->InputSpec.Get();
-	QNV_LOG(LogQNVRTC, Log, u"RTCAudio StartRecording RequestedDevice=[%s] ActualDevice=[%s] DeviceIndex=[%d] Channels=[%d] SampleRate=[%d] %s",
-		Audio->InputDeviceId.Len() == 0 ? u"{default_device}" : *Audio->InputDeviceId, *Spec.DeviceId, Spec.DeviceIndex, Spec.Channels,
-		Spec.SampleRate, *LogContext());
+	LogChosenDevice();
 	return FBaseAudioRecorder::StartTransferring();
 }
 
@@ -263,56 +172,14 @@ FRTCAsyncResult FTolvaneAudioRecorder::OnDevicesChangedSync()
 			Pinned->ApplyMuteState();
 		}
 	}));
-	if (bStarted)
-	{
-		const FActualAudioInfo After = Audio->InputSpec.Get();
-		if (Stream)
-		{
-			if (!(After.DeviceId == Before.DeviceId) || After.DeviceIndex != Before.DeviceIndex || After.Channels != Before.Channels ||
-				After.SampleRate != Before.SampleRate)
-			{
-				if (!IsStopTransferringInProgress())
-				{
-					StopRecordingSync();
-				}
-				if (!IsStartTransferringInProgress())
-				{
-					StartRecordingSync();
-				}
-			}
-		}
-		else if (Audio->InputStatus == QNV_RTCAIS_Failed && !IsStartTransferringInProgress())
-		{
-			StartRecordingSync();
-		}
-	}
+	FollowDeviceListChange(Before);
 	return FRTCAsyncResult::Completed();
 }
 
 void FTolvaneAudioRecorder::UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC)
 {
 	FTraceScope Scope("Zelk::Farlink::FTolvaneAudioRecorder::UpdateOptions");
-	WaitAllPopulateOperations();
-	WaitAllStartTransferringOperations();
-	WaitAllStopTransferringOperations();
-	const bool bChanged = !(Updates.DeviceId == Audio->InputDeviceId);
-	const bool bRestartable = Stream.IsValid() || Audio->InputStatus == QNV_RTCAIS_Failed;
-	const bool bWasStarted = bStarted;
-	FBaseAudioRecorder::UpdateOptions(Updates, bPlatformAEC);
-	if (!Audio->Context || !Audio->Context->bConferenceConnected)
-	{
-		return;
-	}
-	if (bRestartable && bChanged && bWasStarted)
-	{
-		StopTransferring();
-		PopulateDeviceInfo();
-		StartTransferring();
-	}
-	else if (bChanged)
-	{
-		PopulateDeviceInfo();
-	}
+	FollowDeviceChoice(Updates, [&] { FBaseAudioRecorder::UpdateOptions(Updates, bPlatformAEC); });
 }
 
 void FTolvaneAudioRecorder::SetVolume(float Volume)

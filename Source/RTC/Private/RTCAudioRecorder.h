@@ -3,7 +3,7 @@
 // status. FTolvaneAudioRecorder captures from a device (found by the device search, followed when
 // the device list changes); FManualAudioRecorder takes the application's 16-bit audio through
 // SendAudio. Start, stop, device search and device-change handling are preemptive tasks of their
-// own operation each.
+// own operation each; what the recorders share with the renderers is TAudioStreamOwner's.
 //
 // Threads: every operation on the ticking thread, task bodies included (they run at once there);
 // the stream's threads reach the recorder only through the completion queue.
@@ -11,6 +11,7 @@
 
 #include "RTCAsync.h"
 #include "RTCAudioInputStream.h"
+#include "RTCAudioStreamOwner.h"
 #include "RTCRoom.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
@@ -19,52 +20,22 @@
 
 namespace Zelk::Farlink
 {
-class FBaseAudioRecorder : public ICoreAudioRecorder
+class FBaseAudioRecorder : public TAudioStreamOwner<FAudioInputDirection>
 {
 public:
 	FBaseAudioRecorder(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform);
 	~FBaseAudioRecorder() override;
 
-	virtual TStrongPtr<IInputAudioStream> CreateStream() const = 0;
-	bool ClearStream() override;
-	void OnDevicesChanged() override {}
 	void UpdateOptions(const FAudioDeviceUpdates& Updates, bool bPlatformAEC) override;
 	void SetVolume(float Volume) override;
 	void UpdateState(QNV_ERTCAudioInputStatus Status) override;
 	virtual QNV_EResult SendAudio(const QNV_RTCAudio_AudioBuffer& Buffer) = 0;
 	bool IsInputAvailable() const override = 0;
 
-	FRTCAsyncFuture StartTransferring() override;
-	void WaitAllStartTransferringOperations() { StartSteward.Wait(); }
-	bool IsStartTransferringInProgress() const { return StartSteward.IsRunning(); }
-	FRTCAsyncFuture StopTransferring() override;
-	void WaitAllStopTransferringOperations() { StopSteward.Wait(); }
-	bool IsStopTransferringInProgress() const { return StopSteward.IsRunning(); }
-	FRTCAsyncFuture PopulateDeviceInfo() override { return FRTCAsyncFuture(); }
-	virtual void WaitAllPopulateOperations() {}
-	virtual bool IsPopulateInProgress() const { return false; }
-
-	bool IsStarted() const { return bStarted; }
-	bool HasStream() const { return Stream.IsValid(); }
-
 protected:
-	void StartRecordingSync();
-	void StopRecordingSync();
-	// The status reaches UpdateState on the next tick, in the order posted.
-	void PostStatus(QNV_ERTCAudioInputStatus Status);
 	// The library's own echo cancellation on or off for the room's conference, while it is
 	// connected and the library takes requests.
 	void SwitchLibraryEchoCancellation(bool bEnabled) const;
-	const FString& LogContext() const;
-
-	FRTCAudio* Audio;
-	TWeakRef<IRTCPlatform> Platform;
-	bool bStarted = false;
-	TStrongPtr<IInputAudioStream> Stream;
-	// Held while the recorder lives: a task that runs after it is gone does nothing.
-	TStrongPtr<uint8> Life = MakeStrong<uint8>(0);
-	TAsyncSchedulerSteward<> StartSteward;
-	TAsyncSchedulerSteward<> StopSteward;
 };
 
 class FTolvaneAudioRecorder final : public FBaseAudioRecorder

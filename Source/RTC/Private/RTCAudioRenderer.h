@@ -11,48 +11,22 @@
 #include "RTCAsync.h"
 #include "RTCAudioOutputStream.h"
 #include "RTCAudioRecorder.h"
+#include "RTCAudioStreamOwner.h"
 #include "RTCRoom.h"
 
 namespace Zelk::Farlink
 {
-class FBaseAudioRenderer : public ICoreAudioRenderer
+class FBaseAudioRenderer : public TAudioStreamOwner<FAudioOutputDirection>
 {
 public:
-	FBaseAudioRenderer(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform);
+	FBaseAudioRenderer(FRTCAudio& InAudio, TWeakRef<IRTCPlatform> InPlatform)
+		: TAudioStreamOwner(InAudio, std::move(InPlatform))
+	{
+	}
 
-	virtual TStrongPtr<IOutputAudioStream> CreateStream() const = 0;
-	bool ClearStream() override;
-	void OnDevicesChanged() override {}
-	void UpdateOptions(const FAudioDeviceUpdates& Updates) override;
+	void UpdateOptions(const FAudioDeviceUpdates& Updates) override { Audio->OutputDeviceId = Updates.DeviceId; }
 	void SetVolume(float Volume) override { Audio->OutputVolume.store(Volume); }
 	void UpdateState(QNV_ERTCAudioOutputStatus Status) override;
-
-	FRTCAsyncFuture StartTransferring() override;
-	void WaitAllStartTransferringOperations() { StartSteward.Wait(); }
-	bool IsStartTransferringInProgress() const { return StartSteward.IsRunning(); }
-	FRTCAsyncFuture StopTransferring() override;
-	void WaitAllStopTransferringOperations() { StopSteward.Wait(); }
-	bool IsStopTransferringInProgress() const { return StopSteward.IsRunning(); }
-	FRTCAsyncFuture PopulateDeviceInfo() override { return FRTCAsyncFuture(); }
-	virtual void WaitAllPopulateOperations() {}
-	virtual bool IsPopulateInProgress() const { return false; }
-
-	bool IsStarted() const { return bStarted; }
-	bool HasStream() const { return Stream.IsValid(); }
-
-protected:
-	void StartRenderingSync();
-	void StopRenderingSync();
-	void PostStatus(QNV_ERTCAudioOutputStatus Status);
-	const FString& LogContext() const;
-
-	FRTCAudio* Audio;
-	TWeakRef<IRTCPlatform> Platform;
-	bool bStarted = false;
-	TStrongPtr<IOutputAudioStream> Stream;
-	TStrongPtr<uint8> Life = MakeStrong<uint8>(0);
-	TAsyncSchedulerSteward<> StartSteward;
-	TAsyncSchedulerSteward<> StopSteward;
 };
 
 class FTolvaneAudioRenderer final : public FBaseAudioRenderer

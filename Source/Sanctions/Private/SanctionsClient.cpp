@@ -8,6 +8,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ResultCodeText.h"
 #include "Misc/TraceScope.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "String/CharConversion.h"
@@ -26,12 +27,7 @@ constexpr const TCHAR* CopyApi = u"QNV_Sanctions_CopyPlayerSanctionByIndex";
 
 bool CheckVersion(const TCHAR* Function, int32 Version, int32 Expected)
 {
-	if (Version == Expected)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVSanctions, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, Expected, Expected);
-	return false;
+	return AcceptApiVersion(LogQNVSanctions, Function, Version, Expected, Expected);
 }
 
 // A heap copy of the text for the caller, empty when unset.

@@ -9,6 +9,7 @@
 #include "Misc/SdkClock.h"
 #include "Misc/TraceScope.h"
 #include "Platform/ApiUsageMetric.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 
 #include <utility>
@@ -385,11 +386,6 @@ bool FSessionsClient::IsServerPlatform() const
 
 bool FSessionsClient::CheckApiVersion(const TCHAR* ApiName, int32 Version, int32 Maximum) const
 {
-	if (Version >= 1 && Version <= Maximum)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVSessions, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", ApiName, Version, 1, Maximum);
-	return false;
+	return AcceptApiVersion(LogQNVSessions, ApiName, Version, 1, Maximum);
 }
 } // namespace Zelk::Farlink

@@ -102,12 +102,7 @@ void FSessionsClient::DestroySession(
 		RecordInvalidUsage(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_InvalidParameters);
 	}
-	RunDestroySession(Utf8ToFString(Options.SessionName), FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
-		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
-		{
-			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
-		}
-	}));
+	RunDestroySession(Utf8ToFString(Options.SessionName), ReportImmediate<FInfo>(Completion, ClientData));
 }
 
 void FSessionsClient::JoinSession(const QNV_Sessions_JoinSessionOptions& Options, void* ClientData, QNV_Sessions_OnJoinSessionCallback Completion)
@@ -140,12 +135,7 @@ void FSessionsClient::JoinSession(const QNV_Sessions_JoinSessionOptions& Options
 	{
 		return Refuse(User);
 	}
-	RunJoinSession(Options, FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
-		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
-		{
-			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
-		}
-	}));
+	RunJoinSession(Options, ReportImmediate<FInfo>(Completion, ClientData));
 }
 
 void FSessionsClient::StartSession(const QNV_Sessions_StartSessionOptions& Options, void* ClientData, QNV_Sessions_OnStartSessionCallback Completion)
@@ -162,12 +152,7 @@ void FSessionsClient::StartSession(const QNV_Sessions_StartSessionOptions& Optio
 		RecordInvalidUsage(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_InvalidParameters);
 	}
-	RunStateChange(true, Utf8ToFString(Options.SessionName), FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
-		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
-		{
-			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
-		}
-	}));
+	RunStateChange(true, Utf8ToFString(Options.SessionName), ReportImmediate<FInfo>(Completion, ClientData));
 }
 
 void FSessionsClient::EndSession(const QNV_Sessions_EndSessionOptions& Options, void* ClientData, QNV_Sessions_OnEndSessionCallback Completion)
@@ -184,12 +169,7 @@ void FSessionsClient::EndSession(const QNV_Sessions_EndSessionOptions& Options, 
 		RecordInvalidUsage(Api);
 		return PostImmediate<FInfo>(Completion, ClientData, QNV_InvalidParameters);
 	}
-	RunStateChange(false, Utf8ToFString(Options.SessionName), FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
-		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
-		{
-			Self->PostImmediate<FInfo>(Completion, ClientData, Result);
-		}
-	}));
+	RunStateChange(false, Utf8ToFString(Options.SessionName), ReportImmediate<FInfo>(Completion, ClientData));
 }
 
 void FSessionsClient::RegisterPlayers(
@@ -222,12 +202,7 @@ void FSessionsClient::RegisterPlayers(
 		return Refuse(QNV_InvalidParameters);
 	}
 	RunModifyPlayers(true, Utf8ToFString(Options.SessionName), Options.PlayersToRegister, Options.PlayersToRegisterCount,
-		FPlayersReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result, const FModifyPlayersResponse* Lists) {
-			if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
-			{
-				Self->PostPlayersCompletion<FInfo>(Completion, ClientData, Result, Lists);
-			}
-		}));
+		ReportPlayers<FInfo>(Completion, ClientData));
 }
 
 void FSessionsClient::UnregisterPlayers(
@@ -255,12 +230,7 @@ void FSessionsClient::UnregisterPlayers(
 		return Refuse(QNV_InvalidParameters);
 	}
 	RunModifyPlayers(false, Utf8ToFString(Options.SessionName), Options.PlayersToUnregister, Options.PlayersToUnregisterCount,
-		FPlayersReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result, const FModifyPlayersResponse* Lists) {
-			if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
-			{
-				Self->PostPlayersCompletion<FInfo>(Completion, ClientData, Result, Lists);
-			}
-		}));
+		ReportPlayers<FInfo>(Completion, ClientData));
 }
 
 void FSessionsClient::SendInvite(const QNV_Sessions_SendInviteOptions& Options, void* ClientData, QNV_Sessions_OnSendInviteCallback Completion)

@@ -1,6 +1,6 @@
-// FSessionsClient::PostImmediate, shared by the sources of the sessions flows: a completion of a
-// plain callback-info record (result and client data; the update's texts empty) posted for a later
-// tick, doing nothing once the client is gone.
+// FSessionsClient::PostImmediate and ReportImmediate, shared by the sources of the sessions flows:
+// a completion of a plain callback-info record (result and client data; the update's texts empty)
+// posted for a later tick, doing nothing once the client is gone.
 #pragma once
 
 #include "Async/PostedCompletions.h"
@@ -36,6 +36,17 @@ void FSessionsClient::PostImmediate(TCompletion Completion, void* ClientData, QN
 		}
 		Completion(&Info);
 	}));
+}
+
+template <typename TInfo, typename TCompletion>
+FSessionsClient::FResultReport FSessionsClient::ReportImmediate(TCompletion Completion, void* ClientData) const
+{
+	return FResultReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result) {
+		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+		{
+			Self->PostImmediate<TInfo>(Completion, ClientData, Result);
+		}
+	});
 }
 } // namespace Zelk::Farlink
 
@@ -103,5 +114,16 @@ void FSessionsClient::PostPlayersCompletion(TCompletion Completion, void* Client
 		}
 		Completion(&Info);
 	}));
+}
+
+template <typename TInfo, typename TCompletion>
+FSessionsClient::FPlayersReport FSessionsClient::ReportPlayers(TCompletion Completion, void* ClientData) const
+{
+	return FPlayersReport([Weak = SelfWeak, Completion, ClientData](QNV_EResult Result, const FModifyPlayersResponse* Lists) {
+		if (const TStrongPtr<FSessionsClient> Self = Weak.Acquire())
+		{
+			Self->PostPlayersCompletion<TInfo>(Completion, ClientData, Result, Lists);
+		}
+	});
 }
 } // namespace Zelk::Farlink

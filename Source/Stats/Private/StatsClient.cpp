@@ -11,6 +11,7 @@
 #include "Misc/CalendarTime.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/TraceScope.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/TaskManager.h"
 #include "Stats/StatNameGroups.h"
@@ -39,12 +40,49 @@ std::atomic<int32> GMaxQueryStatsStatNamesStrLength{DefaultMaxQueryStatsStatName
 
 bool CheckVersionRange(const TCHAR* Function, int32 Version, int32 Minimum, int32 Maximum)
 {
-	if (Version >= Minimum && Version <= Maximum)
+	return AcceptApiVersion(LogQNVStats, Function, Version, Minimum, Maximum);
+}
+
+// The application's callback of a query or an ingestion: the ids only when reported (a refusal
+// before the target is known good reports none).
+template <typename TInfo, typename TCallback>
+void CallWithIds(TCallback Completion, void* ClientData, QNV_EResult Result, bool bWithIds, QNV_ProductUserId LocalUserId,
+	QNV_ProductUserId TargetUserId)
+{
+	TInfo Info = {};
+	Info.ResultCode = Result;
+	Info.ClientData = ClientData;
+	if (bWithIds)
 	{
-		return true;
+		Info.LocalUserId = LocalUserId;
+		Info.TargetUserId = TargetUserId;
 	}
-	QNV_LOG(LogQNVStats, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", Function, Version, Minimum, Maximum);
-	return false;
+	Completion(&Info);
+}
+
+// The caller checks a query and an ingestion open with: the version, a version-3 client's
+// logged-in user, then from version 2 a valid target. QNV_Success, or the refusal.
+QNV_EResult CheckStatsCaller(const TCHAR* Api, const TCHAR* OptionsName, int32 Version, int32 Latest, const TStrongPtr<IPlatformInterface>& Pinned,
+	QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId)
+{
+	if (!CheckVersionRange(Api, Version, 1, Latest))
+	{
+		return QNV_IncompatibleVersion;
+	}
+	const bool bServer = Pinned && Pinned->IsServer();
+	if (Version == 3 && !bServer)
+	{
+		if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, LocalUserId); User != QNV_Success)
+		{
+			return User;
+		}
+	}
+	if (Version >= 2 && !IsValidProductUserId(TargetUserId))
+	{
+		QNV_LOG(LogQNVStats, Error, u"Invalid parameter %s.TargetUserId reason: is not a valid account id", OptionsName);
+		return QNV_InvalidUser;
+	}
+	return QNV_Success;
 }
 
 int64 UnixSecondsOf(int64 Ticks)
@@ -153,35 +191,15 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 	const QNV_ProductUserId TargetUserId = Options.ApiVersion == 1 ? Options.LocalUserId : Options.TargetUserId;
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
 		Record(QueryStatsApi, Kind);
-		QNV_Stats_OnQueryStatsCompleteCallbackInfo Info = {};
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		if (bReportIds)
-		{
-			Info.LocalUserId = Options.LocalUserId;
-			Info.TargetUserId = TargetUserId;
-		}
-		Completion(&Info);
+		CallWithIds<QNV_Stats_OnQueryStatsCompleteCallbackInfo>(Completion, ClientData, Result, bReportIds, Options.LocalUserId, TargetUserId);
 	};
-	if (!CheckVersionRange(QueryStatsApi, Options.ApiVersion, 1, QNV_STATS_QUERYSTATS_API_LATEST))
-	{
-		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
-		return;
-	}
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const bool bServer = Pinned && Pinned->IsServer();
-	if (Options.ApiVersion == 3 && !bServer)
+	if (const QNV_EResult Caller = CheckStatsCaller(QueryStatsApi, u"QNV_Stats_QueryStatsOptions", Options.ApiVersion,
+			QNV_STATS_QUERYSTATS_API_LATEST, Pinned, Options.LocalUserId, Options.TargetUserId);
+		Caller != QNV_Success)
 	{
-		if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, Options.LocalUserId); User != QNV_Success)
-		{
-			Refuse(User, EApiUsageKind::InvalidUsage);
-			return;
-		}
-	}
-	if (Options.ApiVersion >= 2 && !IsValidProductUserId(Options.TargetUserId))
-	{
-		QNV_LOG(LogQNVStats, Error, u"Invalid parameter QNV_Stats_QueryStatsOptions.TargetUserId reason: is not a valid account id");
-		Refuse(QNV_InvalidUser, EApiUsageKind::InvalidUsage);
+		Refuse(Caller, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	bReportIds = true;
@@ -296,12 +314,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 		{
 			return;
 		}
-		QNV_Stats_OnQueryStatsCompleteCallbackInfo Info = {};
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		Info.LocalUserId = LocalUserId;
-		Info.TargetUserId = TargetUserId;
-		Completion(&Info);
+		CallWithIds<QNV_Stats_OnQueryStatsCompleteCallbackInfo>(Completion, ClientData, Result, true, LocalUserId, TargetUserId);
 	};
 }
 
@@ -368,35 +381,15 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 	const QNV_ProductUserId TargetUserId = Options.ApiVersion == 1 ? Options.LocalUserId : Options.TargetUserId;
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
 		Record(IngestStatApi, Kind);
-		QNV_Stats_IngestStatCompleteCallbackInfo Info = {};
-		Info.ResultCode = Result;
-		Info.ClientData = ClientData;
-		if (bReportIds)
-		{
-			Info.LocalUserId = LocalUserId;
-			Info.TargetUserId = TargetUserId;
-		}
-		Completion(&Info);
+		CallWithIds<QNV_Stats_IngestStatCompleteCallbackInfo>(Completion, ClientData, Result, bReportIds, LocalUserId, TargetUserId);
 	};
-	if (!CheckVersionRange(IngestStatApi, Options.ApiVersion, 1, QNV_STATS_INGESTSTAT_API_LATEST))
-	{
-		Refuse(QNV_IncompatibleVersion, EApiUsageKind::InvalidUsage);
-		return;
-	}
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
 	const bool bServer = Pinned && Pinned->IsServer();
-	if (Options.ApiVersion == 3 && !bServer)
+	if (const QNV_EResult Caller = CheckStatsCaller(IngestStatApi, u"QNV_Stats_IngestStatOptions", Options.ApiVersion,
+			QNV_STATS_INGESTSTAT_API_LATEST, Pinned, LocalUserId, Options.TargetUserId);
+		Caller != QNV_Success)
 	{
-		if (const QNV_EResult User = ValidateLoggedInProductUser(Pinned, LocalUserId); User != QNV_Success)
-		{
-			Refuse(User, EApiUsageKind::InvalidUsage);
-			return;
-		}
-	}
-	if (Options.ApiVersion >= 2 && !IsValidProductUserId(Options.TargetUserId))
-	{
-		QNV_LOG(LogQNVStats, Error, u"Invalid parameter QNV_Stats_IngestStatOptions.TargetUserId reason: is not a valid account id");
-		Refuse(QNV_InvalidUser, EApiUsageKind::InvalidUsage);
+		Refuse(Caller, EApiUsageKind::InvalidUsage);
 		return;
 	}
 	bReportIds = true;
@@ -477,12 +470,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			{
 				Self->Record(IngestStatApi, EApiUsageKind::Success);
 			}
-			QNV_Stats_IngestStatCompleteCallbackInfo Info = {};
-			Info.ResultCode = Result;
-			Info.ClientData = ClientData;
-			Info.LocalUserId = LocalUserId;
-			Info.TargetUserId = TargetUserId;
-			Completion(&Info);
+			CallWithIds<QNV_Stats_IngestStatCompleteCallbackInfo>(Completion, ClientData, Result, true, LocalUserId, TargetUserId);
 		}),
 		u"FStatsIngestTask");
 	if (bServer || !IsValidProductUserId(LocalUserId))

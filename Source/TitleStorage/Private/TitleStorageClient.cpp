@@ -3,6 +3,7 @@
 // clearing and DeleteCache.
 #include "TitleStorage/TitleStorageClient.h"
 
+#include "CloudStorage/StorageFileNames.h"
 #include "ConnectClient.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
@@ -18,39 +19,22 @@ namespace Zelk::Farlink
 {
 namespace
 {
-bool IsNameByte(uint8 Byte)
-{
-	const bool bAlnum = (Byte >= 'a' && Byte <= 'z') || (Byte >= 'A' && Byte <= 'Z') || (Byte >= '0' && Byte <= '9');
-	return bAlnum || Byte == '!' || Byte == '\'' || Byte == '(' || Byte == ')' || Byte == '-' || Byte == '.' || Byte == '/' || Byte == '_';
-}
-
-// An empty, "." or ".." segment or a trailing "/" (the file layer folds them, so the name would
-// reach another file's copy), or a last segment that could name one of the registry's files.
+// A folding segment (HasFoldingPathSegment), or a last segment that could name one of the
+// registry's files.
 bool HasUnsafeSegment(const char* Filename, int32 Length)
 {
-	static constexpr char RegistryPrefix[] = "__cache_registry";
-	int32 Start = 0;
-	for (int32 Index = 0; Index <= Length; ++Index)
+	if (HasFoldingPathSegment(Filename, Length))
 	{
-		if (Index < Length && Filename[Index] != '/')
-		{
-			continue;
-		}
-		const int32 SegmentLength = Index - Start;
-		const bool bDots = (SegmentLength == 1 && Filename[Start] == '.')
-			|| (SegmentLength == 2 && Filename[Start] == '.' && Filename[Start + 1] == '.');
-		if (SegmentLength == 0 || bDots)
-		{
-			return true;
-		}
-		if (Index == Length && SegmentLength >= static_cast<int32>(sizeof(RegistryPrefix) - 1)
-			&& std::memcmp(Filename + Start, RegistryPrefix, sizeof(RegistryPrefix) - 1) == 0)
-		{
-			return true;
-		}
-		Start = Index + 1;
+		return true;
 	}
-	return false;
+	static constexpr char RegistryPrefix[] = "__cache_registry";
+	int32 Start = Length;
+	while (Start > 0 && Filename[Start - 1] != '/')
+	{
+		--Start;
+	}
+	return Length - Start >= static_cast<int32>(sizeof(RegistryPrefix) - 1)
+		&& std::memcmp(Filename + Start, RegistryPrefix, sizeof(RegistryPrefix) - 1) == 0;
 }
 } // namespace
 
@@ -225,7 +209,7 @@ QNV_EResult FTitleStorageClient::ValidateFileName(const char* Filename)
 			return QNV_InvalidParameters;
 		}
 		const uint8 Byte = static_cast<uint8>(Filename[Index]);
-		if (!IsNameByte(Byte))
+		if (!IsStorageFileNameByte(Byte))
 		{
 			QNV_LOG(LogQNVTitleStorage, Error, u"File name or tag name contains invalid code point '0x%02X' at index '%d'.",
 				static_cast<int32>(Byte), Index);
@@ -255,7 +239,7 @@ bool FTitleStorageClient::IsValidTag(const char* Tag)
 			return false;
 		}
 		const uint8 Byte = static_cast<uint8>(Tag[Index]);
-		if (!IsNameByte(Byte) && Byte != '*')
+		if (!IsStorageFileNameByte(Byte) && Byte != '*')
 		{
 			QNV_LOG(LogQNVTitleStorage, Error, u"Title Storage: tag name contains invalid characters.");
 			return false;

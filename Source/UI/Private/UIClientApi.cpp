@@ -8,6 +8,7 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ResultCodeText.h"
 #include "Platform/FriendsEvents.h"
+#include "Platform/PlatformComponent.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/PlatformOverlay.h"
 #include "Platform/SubscriptionBroker.h"
@@ -24,12 +25,7 @@ constexpr int32 UiApiVersion = 1;
 
 bool CheckVersion(const TCHAR* ApiName, int32 Version)
 {
-	if (Version == UiApiVersion)
-	{
-		return true;
-	}
-	QNV_LOG(LogQNVUI, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)", ApiName, Version, UiApiVersion, UiApiVersion);
-	return false;
+	return AcceptApiVersion(LogQNVUI, ApiName, Version, UiApiVersion, UiApiVersion);
 }
 
 bool IsEmptyText(const char* Text)

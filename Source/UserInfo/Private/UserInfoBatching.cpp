@@ -43,6 +43,25 @@ void ApplyOne(const TMaybe<FString>& Name, TMaybe<FString>& SanitizedName, const
 	}
 	++Index;
 }
+
+// Queues one group of lookups of Items, at most PerRequest a task, sent all at once behind the
+// user's authorisation; MakeTask(Batch) makes the task of each batch, in the items' order.
+template <typename TItem, typename FMakeTask>
+void QueueBatchedLookups(const TStrongPtr<IPlatformInterface>& Pinned, FTaskManager& Tasks, QNV_ZelkAccountId LocalUserId,
+	const TArray<TItem>& Items, int32 PerRequest, FMakeTask&& MakeTask)
+{
+	const TWeakRef<IPlatformFrame> Frame(TStrongPtr<IPlatformFrame>(Pinned, Pinned.Get()));
+	TStrongPtr<FParallelTaskGroup> Group = MakeBackendTask<FParallelTaskGroup>(Frame, LocalUserId);
+	Group->MaxParallel = 0;
+	for (int32 First = 0; First < Items.Num(); First += PerRequest)
+	{
+		TArray<TItem> Batch;
+		Batch.Append(Items.GetData() + First, std::min(Items.Num(), First + PerRequest) - First);
+		Group->AddTask(MakeTask(Batch));
+	}
+	Group->Completion = FParallelTaskGroup::FCompletion([](QNV_EResult) {});
+	Tasks.AddUserAuthTask(LocalUserId, std::move(Group));
+}
 } // namespace
 
 void FUserInfoClient::GatherDisplayNames(const FUserAccountInfo& Record, TArray<FString>& OutNames)
@@ -274,29 +293,16 @@ void FUserInfoClient::SendUserInfoBatches(QNV_ZelkAccountId LocalUserId, const T
 		OnUserInfoBatch(LocalUserId, Targets, QueryMultipleUserInfoTask::FResult(TOneOfIndex<1>{}, QNV_UnexpectedError));
 		return;
 	}
-	const TWeakRef<IPlatformFrame> Frame(TStrongPtr<IPlatformFrame>(Pinned, Pinned.Get()));
-	TStrongPtr<FParallelTaskGroup> Group = MakeBackendTask<FParallelTaskGroup>(Frame, LocalUserId);
-	Group->MaxParallel = 0;
-	for (int32 First = 0; First < Targets.Num(); First += MaxAccountIdsPerLookup)
-	{
-		TArray<QNV_ZelkAccountId> Batch;
-		const int32 End = std::min(Targets.Num(), First + MaxAccountIdsPerLookup);
-		Batch.Reserve(End - First);
-		for (int32 Index = First; Index < End; ++Index)
-		{
-			Batch.Add(Targets[Index]);
-		}
+	QueueBatchedLookups(Pinned, *Tasks, LocalUserId, Targets, MaxAccountIdsPerLookup, [&](const TArray<QNV_ZelkAccountId>& Batch) {
 		TArray<QNV_ZelkAccountId> Ids = Batch;
-		Group->AddTask(MakeBackendTask<QueryMultipleUserInfoTask>(Pinned, LocalUserId, std::move(Ids),
+		return MakeBackendTask<QueryMultipleUserInfoTask>(Pinned, LocalUserId, std::move(Ids),
 			QueryMultipleUserInfoTask::FCompletion([WeakSelf = Self, LocalUserId, Batch](const QueryMultipleUserInfoTask::FResult& Result) {
 				if (const TStrongPtr<FUserInfoClient> Client = WeakSelf.Acquire())
 				{
 					Client->OnUserInfoBatch(LocalUserId, Batch, Result);
 				}
-			})));
-	}
-	Group->Completion = FParallelTaskGroup::FCompletion([](QNV_EResult) {});
-	Tasks->AddUserAuthTask(LocalUserId, std::move(Group));
+			}));
+	});
 }
 
 void FUserInfoClient::SendExternalBatches(QNV_ZelkAccountId LocalUserId, int32 AccountType, const TArray<FString>& Ids)
@@ -308,31 +314,17 @@ void FUserInfoClient::SendExternalBatches(QNV_ZelkAccountId LocalUserId, int32 A
 		OnExternalBatch(LocalUserId, AccountType, Ids, FQueryUserInfoByExternalAccountTask::FResult(TOneOfIndex<1>{}, QNV_UnexpectedError));
 		return;
 	}
-	const int32 IdsPerRequest = GetMaxQueryExternalAccountIds();
-	const TWeakRef<IPlatformFrame> Frame(TStrongPtr<IPlatformFrame>(Pinned, Pinned.Get()));
-	TStrongPtr<FParallelTaskGroup> Group = MakeBackendTask<FParallelTaskGroup>(Frame, LocalUserId);
-	Group->MaxParallel = 0;
-	for (int32 First = 0; First < Ids.Num(); First += IdsPerRequest)
-	{
-		TArray<FString> Batch;
-		const int32 End = std::min(Ids.Num(), First + IdsPerRequest);
-		Batch.Reserve(End - First);
-		for (int32 Index = First; Index < End; ++Index)
-		{
-			Batch.Add(Ids[Index]);
-		}
+	QueueBatchedLookups(Pinned, *Tasks, LocalUserId, Ids, GetMaxQueryExternalAccountIds(), [&](const TArray<FString>& Batch) {
 		TArray<FString> Sent = Batch;
-		Group->AddTask(MakeBackendTask<FQueryUserInfoByExternalAccountTask>(Pinned, LocalUserId, AccountType, std::move(Sent),
+		return MakeBackendTask<FQueryUserInfoByExternalAccountTask>(Pinned, LocalUserId, AccountType, std::move(Sent),
 			FQueryUserInfoByExternalAccountTask::FCompletion(
 				[WeakSelf = Self, LocalUserId, AccountType, Batch](const FQueryUserInfoByExternalAccountTask::FResult& Result) {
 					if (const TStrongPtr<FUserInfoClient> Client = WeakSelf.Acquire())
 					{
 						Client->OnExternalBatch(LocalUserId, AccountType, Batch, Result);
 					}
-				})));
-	}
-	Group->Completion = FParallelTaskGroup::FCompletion([](QNV_EResult) {});
-	Tasks->AddUserAuthTask(LocalUserId, std::move(Group));
+				}));
+	});
 }
 
 void FUserInfoClient::SanitizeRecords(FUserAccountInfoMap&& Records, const TCHAR* LogLine,

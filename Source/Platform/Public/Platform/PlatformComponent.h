@@ -81,6 +81,9 @@ TComponent* ComponentBehindHandle(const void* Handle)
 // the channel of the component behind it.
 void LogIncompatibleApiVersion(const FLogChannel& Channel, const TCHAR* Function, int32 Version, int32 Maximum = 1);
 
+// Whether Version lies in Minimum to Maximum; outside, the same Error line with that range.
+bool AcceptApiVersion(const FLogChannel& Channel, const TCHAR* Function, int32 Version, int32 Minimum, int32 Maximum);
+
 // Whether the account behind a product user holds the permission bits of Mask. No account keeps
 // permission bits here, so every ask is refused: callers warn and go on.
 bool HasAccountPermission(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId User, uint32 Mask);

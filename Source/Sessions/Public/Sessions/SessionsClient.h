@@ -239,6 +239,12 @@ private:
 	using FUpdateReport = TCallable<void(const FString& SessionName, const FString& SessionId, QNV_EResult Result)>;
 	// The backend's players lists; null when no players request answered.
 	using FPlayersReport = TCallable<void(QNV_EResult Result, const FModifyPlayersResponse* Lists)>;
+	// Reports that post their outcome as PostImmediate and PostPlayersCompletion do, while the
+	// client lives.
+	template <typename TInfo, typename TCompletion>
+	FResultReport ReportImmediate(TCompletion Completion, void* ClientData) const;
+	template <typename TInfo, typename TCompletion>
+	FPlayersReport ReportPlayers(TCompletion Completion, void* ClientData) const;
 	QNV_EResult MakeCreationModification(const QNV_Sessions_CreateSessionModificationOptions& Options, QNV_HSessionModification* Out);
 	void RunUpdateSession(const TStrongPtr<FSessionModification>& Modification, FUpdateReport&& Report);
 	void CreateNamedSession(const TStrongPtr<FSessionModification>& Modification, const FUpdateReport& Report);

@@ -46,17 +46,73 @@ int32 EstimateArguments(const TArray<FFormatArgumentValue>& Arguments)
 	return static_cast<int32>(std::min<int64>(Sum, INT32_MAX));
 }
 
-FString FormatOrdered(const FTextFormat& Pattern, const TArray<FFormatArgumentValue>& Arguments, bool bRebuildText,
-					  bool bRebuildAsSource)
+// Estimate: the arguments' estimated length, capped to int32.
+FString FormatWith(const FTextFormat& Pattern, FTextFormatArgumentGetter&& Getter, int64 Estimate, bool bRebuildText, bool bRebuildAsSource)
 {
 	FPrivateTextFormatArguments Context;
-	Context.GetArgumentValue = FTextFormatArgumentGetter(
-		[&Arguments, &Pattern](const FTextFormatArgument& Argument, int32 Position)
-		{ return GetOrderedArgument(Arguments, Pattern, Argument, Position); });
-	Context.EstimatedArgumentLength = EstimateArguments(Arguments);
+	Context.GetArgumentValue = std::move(Getter);
+	Context.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX));
 	Context.bRebuildText = bRebuildText;
 	Context.bRebuildAsSource = bRebuildAsSource;
 	return FormatPattern(Pattern, Context);
+}
+
+FString FormatOrdered(const FTextFormat& Pattern, const TArray<FFormatArgumentValue>& Arguments, bool bRebuildText,
+					  bool bRebuildAsSource)
+{
+	return FormatWith(Pattern,
+		FTextFormatArgumentGetter([&Arguments, &Pattern](const FTextFormatArgument& Argument, int32 Position)
+			{ return GetOrderedArgument(Arguments, Pattern, Argument, Position); }),
+		EstimateArguments(Arguments), bRebuildText, bRebuildAsSource);
+}
+
+// The stream form every formatted history shares, after the type byte: the pattern as a text (a
+// string pattern as a text made from its string), an int32 count, then the arguments, which
+// SaveArguments writes and LoadArguments(Count) reads. A loaded pattern is always a text pattern.
+// MinEntryBytes is the least one argument takes, so that a count the archive cannot hold fails
+// before anything is read or allocated. The nesting guard covers the arguments, which may be
+// formatted texts themselves.
+template <typename FSaveArguments, typename FLoadArguments>
+void SerializeFormatHistory(FBinaryArchiveFormatter& Formatter, ETextHistoryType Type, FTextFormat& Pattern, int32 SavedCount, int32 MinEntryBytes,
+	FSaveArguments&& SaveArguments, FLoadArguments&& LoadArguments)
+{
+	FArchive& Archive = Formatter.GetUnderlyingArchive();
+	const FTextNestingGuard Guard;
+	if (Guard.IsTooDeep())
+	{
+		Archive.SetError();
+		return;
+	}
+	if (Archive.IsSaving())
+	{
+		int8 TypeByte = static_cast<int8>(Type);
+		Formatter.Serialize(TypeByte);
+		FText PatternText = PatternAsText(Pattern);
+		Archive.SerializeText(PatternText);
+		Formatter.Serialize(SavedCount);
+		SaveArguments();
+		return;
+	}
+	FText PatternText;
+	Archive.SerializeText(PatternText);
+	int32 Count = 0;
+	Formatter.Serialize(Count);
+	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, MinEntryBytes, 0))
+	{
+		Archive.SetError();
+		return;
+	}
+	Pattern = FTextFormat::FromText(PatternText);
+	LoadArguments(Count);
+}
+
+// ", \"Name\", value" of a named export; the name as stored, unescaped.
+void WriteNamedArgument(FString& Out, const FString& Name, const FFormatArgumentValue& Value, bool bStripPackageNamespace)
+{
+	Out += u", \"";
+	Out += Name;
+	Out += u"\", ";
+	WriteArgumentValue(Value, Out, bStripPackageNamespace);
 }
 // The format data of the pattern's text, then of every text argument.
 void AppendNestedFormatData(const FTextFormat& Pattern, const TArray<const FFormatArgumentValue*>& Values,
@@ -107,50 +163,28 @@ FString FTextHistory_OrderedFormat::BuildInvariantDisplayString() const
 	return Build(true);
 }
 
-// Stream form, after the type byte: the pattern as a text (a string pattern as a text made from
-// its string), an int32 count, then each argument in the archive form of argument values. A
-// loaded pattern is always a text pattern.
 void FTextHistory_OrderedFormat::Serialize(FBinaryArchiveFormatter& Formatter)
 {
-	FArchive& Archive = Formatter.GetUnderlyingArchive();
-	const FTextNestingGuard Guard;
-	if (Guard.IsTooDeep())
-	{
-		Archive.SetError();
-		return;
-	}
-	if (Archive.IsSaving())
-	{
-		int8 TypeByte = static_cast<int8>(GetType());
-		Formatter.Serialize(TypeByte);
-		FText PatternText = PatternAsText(Pattern);
-		Archive.SerializeText(PatternText);
-		int32 Count = Arguments.Num();
-		Formatter.Serialize(Count);
-		for (FFormatArgumentValue& Argument : Arguments)
-		{
-			Argument.Serialize(Formatter);
-		}
-		return;
-	}
-	FText PatternText;
-	Archive.SerializeText(PatternText);
-	int32 Count = 0;
-	Formatter.Serialize(Count);
 	// Each value takes at least its kind byte.
-	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, 1, 0))
-	{
-		Archive.SetError();
-		return;
-	}
-	Pattern = FTextFormat::FromText(PatternText);
-	Arguments.Reset();
-	for (int32 Index = 0; Index < Count && !Archive.IsError(); ++Index)
-	{
-		FFormatArgumentValue Argument;
-		Argument.Serialize(Formatter);
-		Arguments.Add(std::move(Argument));
-	}
+	SerializeFormatHistory(
+		Formatter, GetType(), Pattern, Arguments.Num(), 1,
+		[&]
+		{
+			for (FFormatArgumentValue& Argument : Arguments)
+			{
+				Argument.Serialize(Formatter);
+			}
+		},
+		[&](int32 Count)
+		{
+			Arguments.Reset();
+			for (int32 Index = 0; Index < Count && !Formatter.GetUnderlyingArchive().IsError(); ++Index)
+			{
+				FFormatArgumentValue Argument;
+				Argument.Serialize(Formatter);
+				Arguments.Add(std::move(Argument));
+			}
+		});
 }
 
 bool FTextHistory_OrderedFormat::StartsWithExportMarker(const TCHAR* Buffer) const
@@ -230,14 +264,10 @@ FString FTextHistory_NamedFormat::Build(bool bAsSource) const
 	{
 		Estimate += EstimateArgumentLength(Entry.Value);
 	}
-	FPrivateTextFormatArguments Context;
-	Context.GetArgumentValue = FTextFormatArgumentGetter(
-		[this](const FTextFormatArgument& Argument, int32 /*Position*/)
-		{ return Arguments.Find(FString(Argument.NameBegin, Argument.NameLength)); });
-	Context.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX));
-	Context.bRebuildText = true;
-	Context.bRebuildAsSource = bAsSource;
-	return FormatPattern(Pattern, Context);
+	return FormatWith(Pattern,
+		FTextFormatArgumentGetter([this](const FTextFormatArgument& Argument, int32 /*Position*/)
+			{ return Arguments.Find(FString(Argument.NameBegin, Argument.NameLength)); }),
+		Estimate, true, bAsSource);
 }
 
 FString FTextHistory_NamedFormat::BuildLocalizedDisplayString() const
@@ -252,49 +282,30 @@ FString FTextHistory_NamedFormat::BuildInvariantDisplayString() const
 
 void FTextHistory_NamedFormat::Serialize(FBinaryArchiveFormatter& Formatter)
 {
-	FArchive& Archive = Formatter.GetUnderlyingArchive();
-	const FTextNestingGuard Guard;
-	if (Guard.IsTooDeep())
-	{
-		Archive.SetError();
-		return;
-	}
-	if (Archive.IsSaving())
-	{
-		int8 TypeByte = static_cast<int8>(GetType());
-		Formatter.Serialize(TypeByte);
-		FText PatternText = PatternAsText(Pattern);
-		Archive.SerializeText(PatternText);
-		int32 Count = Arguments.Num();
-		Formatter.Serialize(Count);
-		for (FArguments::FPair& Entry : Arguments)
-		{
-			FString Name = Entry.Key;
-			Formatter.Serialize(Name);
-			Entry.Value.Serialize(Formatter);
-		}
-		return;
-	}
-	FText PatternText;
-	Archive.SerializeText(PatternText);
-	int32 Count = 0;
-	Formatter.Serialize(Count);
 	// Each entry takes at least its name's length word and its value's kind byte.
-	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, 5, 0))
-	{
-		Archive.SetError();
-		return;
-	}
-	Pattern = FTextFormat::FromText(PatternText);
-	Arguments.Clear(Count);
-	for (int32 Index = 0; Index < Count && !Archive.IsError(); ++Index)
-	{
-		FString Name;
-		Formatter.Serialize(Name);
-		FFormatArgumentValue Value;
-		Value.Serialize(Formatter);
-		Arguments.Put(std::move(Name), std::move(Value));
-	}
+	SerializeFormatHistory(
+		Formatter, GetType(), Pattern, Arguments.Num(), 5,
+		[&]
+		{
+			for (FArguments::FPair& Entry : Arguments)
+			{
+				FString Name = Entry.Key;
+				Formatter.Serialize(Name);
+				Entry.Value.Serialize(Formatter);
+			}
+		},
+		[&](int32 Count)
+		{
+			Arguments.Clear(Count);
+			for (int32 Index = 0; Index < Count && !Formatter.GetUnderlyingArchive().IsError(); ++Index)
+			{
+				FString Name;
+				Formatter.Serialize(Name);
+				FFormatArgumentValue Value;
+				Value.Serialize(Formatter);
+				Arguments.Put(std::move(Name), std::move(Value));
+			}
+		});
 }
 
 bool FTextHistory_NamedFormat::StartsWithExportMarker(const TCHAR* Buffer) const
@@ -345,11 +356,7 @@ bool FTextHistory_NamedFormat::WriteToExport(FString& Out, const TStrongPtr<FStr
 	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
 	for (const FArguments::FPair& Entry : Arguments)
 	{
-		// The name as stored, unescaped.
-		Out += u", \"";
-		Out += Entry.Key;
-		Out += u"\", ";
-		WriteArgumentValue(Entry.Value, Out, bStripPackageNamespace);
+		WriteNamedArgument(Out, Entry.Key, Entry.Value, bStripPackageNamespace);
 	}
 	Out += u')';
 	return true;
@@ -447,24 +454,21 @@ FString FTextHistory_ArgumentDataFormat::Build(bool bAsSource) const
 		Values.Add(Record.ToArgumentValue());
 		Estimate += EstimateArgumentLength(Values[Values.Num() - 1]);
 	}
-	FPrivateTextFormatArguments Context;
-	Context.GetArgumentValue = FTextFormatArgumentGetter(
-		[this, &Values](const FTextFormatArgument& Argument, int32 /*Position*/) -> const FFormatArgumentValue*
-		{
-			const FStringView Name(Argument.NameBegin, Argument.NameLength);
-			for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+	return FormatWith(Pattern,
+		FTextFormatArgumentGetter(
+			[this, &Values](const FTextFormatArgument& Argument, int32 /*Position*/) -> const FFormatArgumentValue*
 			{
-				if (Name.Equals(Arguments[Index].Name, ESearchCase::CaseSensitive))
+				const FStringView Name(Argument.NameBegin, Argument.NameLength);
+				for (int32 Index = 0; Index < Arguments.Num(); ++Index)
 				{
-					return &Values[Index];
+					if (Name.Equals(Arguments[Index].Name, ESearchCase::CaseSensitive))
+					{
+						return &Values[Index];
+					}
 				}
-			}
-			return nullptr;
-		});
-	Context.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX));
-	Context.bRebuildText = true;
-	Context.bRebuildAsSource = bAsSource;
-	return FormatPattern(Pattern, Context);
+				return nullptr;
+			}),
+		Estimate, true, bAsSource);
 }
 
 FString FTextHistory_ArgumentDataFormat::BuildLocalizedDisplayString() const
@@ -529,45 +533,26 @@ void SerializeArgumentData(FBinaryArchiveFormatter& Formatter, FFormatArgumentDa
 
 void FTextHistory_ArgumentDataFormat::Serialize(FBinaryArchiveFormatter& Formatter)
 {
-	FArchive& Archive = Formatter.GetUnderlyingArchive();
-	const FTextNestingGuard Guard;
-	if (Guard.IsTooDeep())
-	{
-		Archive.SetError();
-		return;
-	}
-	if (Archive.IsSaving())
-	{
-		int8 TypeByte = static_cast<int8>(GetType());
-		Formatter.Serialize(TypeByte);
-		FText PatternText = PatternAsText(Pattern);
-		Archive.SerializeText(PatternText);
-		int32 Count = Arguments.Num();
-		Formatter.Serialize(Count);
-		for (FFormatArgumentData& Record : Arguments)
-		{
-			SerializeArgumentData(Formatter, Record);
-		}
-		return;
-	}
-	FText PatternText;
-	Archive.SerializeText(PatternText);
-	int32 Count = 0;
-	Formatter.Serialize(Count);
 	// Each record takes at least its name's length word and a kind byte (or a text's flags).
-	if (Archive.IsError() || !CheckLoadedCount(Archive, Count, 5, 0))
-	{
-		Archive.SetError();
-		return;
-	}
-	Pattern = FTextFormat::FromText(PatternText);
-	Arguments.Reset();
-	for (int32 Index = 0; Index < Count && !Archive.IsError(); ++Index)
-	{
-		FFormatArgumentData Record;
-		SerializeArgumentData(Formatter, Record);
-		Arguments.Add(std::move(Record));
-	}
+	SerializeFormatHistory(
+		Formatter, GetType(), Pattern, Arguments.Num(), 5,
+		[&]
+		{
+			for (FFormatArgumentData& Record : Arguments)
+			{
+				SerializeArgumentData(Formatter, Record);
+			}
+		},
+		[&](int32 Count)
+		{
+			Arguments.Reset();
+			for (int32 Index = 0; Index < Count && !Formatter.GetUnderlyingArchive().IsError(); ++Index)
+			{
+				FFormatArgumentData Record;
+				SerializeArgumentData(Formatter, Record);
+				Arguments.Add(std::move(Record));
+			}
+		});
 }
 
 bool FTextHistory_ArgumentDataFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
@@ -577,10 +562,7 @@ bool FTextHistory_ArgumentDataFormat::WriteToExport(FString& Out, const TStrongP
 	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
 	for (const FFormatArgumentData& Record : Arguments)
 	{
-		Out += u", \"";
-		Out += Record.Name;
-		Out += u"\", ";
-		WriteArgumentValue(Record.ToArgumentValue(), Out, bStripPackageNamespace);
+		WriteNamedArgument(Out, Record.Name, Record.ToArgumentValue(), bStripPackageNamespace);
 	}
 	Out += u')';
 	return true;
