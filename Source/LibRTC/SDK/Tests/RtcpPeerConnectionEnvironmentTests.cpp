@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <future>
+#include <thread>
 
 using namespace LibRtc;
 using namespace LibRtcTest;
@@ -315,10 +317,11 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, ARemoteChannelHearsItsTrackOnly
 		Signaling->BlockingCall([&] {
 			bMade = Make();
 			SinksWhenMade = Sinks();
+			// Still before the attach task, which this thread runs later.
+			Deliver();
 		});
 		ASSERT_TRUE(bMade);
 		EXPECT_EQ(SinksWhenMade, 0u) << "the sink was attached inside the factory";
-		Deliver();
 		EXPECT_EQ(Frames.load(), 0);
 		Signaling->BlockingCall([] {});
 		EXPECT_EQ(Sinks(), 1u);
@@ -342,6 +345,76 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, ARemoteChannelHearsItsTrackOnly
 		Signaling->BlockingCall([] {});
 		EXPECT_EQ(Sinks(), 0u);
 		EXPECT_EQ(LinesWith(Log, "AsyncAddSink").size(), 1u);
+	}
+	Release(Connection);
+}
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, AChannelReleasedWhileItsSinkHandsItAFrameDiesOnTheSignallingThread)
+{
+	TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
+	ASSERT_TRUE(Connection && Factory.Connection);
+	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	std::thread::id SignalingId;
+	Signaling->BlockingCall([&] { SignalingId = std::this_thread::get_id(); });
+	for (const char* Kind : {"audio", "video"})
+	{
+		SCOPED_TRACE(Kind);
+		const bool bVideo = std::string(Kind) == "video";
+		const TStrongPtr<FScriptedReceiver> Receiver = MakeStrong<FScriptedReceiver>(Kind, "Remote-Stream");
+		Factory.Connection->Receivers = {Receiver};
+		// The callback's captures die with the channel: they note the thread it died on.
+		struct FDeathNote
+		{
+			std::atomic<std::thread::id>* DiedOn;
+			~FDeathNote() { DiedOn->store(std::this_thread::get_id()); }
+		};
+		std::atomic<std::thread::id> DiedOn;
+		auto Note = std::make_shared<FDeathNote>(FDeathNote{&DiedOn});
+		std::promise<void> Inside;
+		std::promise<void> Released;
+		std::shared_future<void> ReleasedFuture = Released.get_future().share();
+		std::atomic<int> Frames{0};
+		const auto OnFrame = [&Inside, ReleasedFuture, &Frames] {
+			if (Frames.fetch_add(1) == 0)
+			{
+				Inside.set_value();
+				ReleasedFuture.wait();
+			}
+		};
+		TStrongPtr<FRtcpIncomingAudioChannel> Audio;
+		TStrongPtr<FRtcpIncomingVideoChannel> Video;
+		Signaling->BlockingCall([&] {
+			if (bVideo)
+			{
+				Video = Connection->CreateIncomingVideoChannel(u"remote-stream", [Note, OnFrame](std::unique_ptr<FDecodedVideoFrame>&) { OnFrame(); });
+			}
+			else
+			{
+				Audio = Connection->CreateIncomingAudioChannel(u"remote-stream", [Note, OnFrame](const FAudioFrame&) { OnFrame(); });
+			}
+		});
+		Note = nullptr;
+		Signaling->BlockingCall([] {});
+		ASSERT_TRUE(Audio || Video);
+		// A decoding thread is inside the callback, the channel pinned, when the game drops it.
+		std::thread Decoder([&] {
+			if (bVideo)
+			{
+				Receiver->FakeVideo()->Deliver(VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(4, 4)).build());
+			}
+			else
+			{
+				Receiver->FakeAudio()->Deliver();
+			}
+		});
+		Inside.get_future().wait();
+		Audio = nullptr;
+		Video = nullptr;
+		Released.set_value();
+		Decoder.join();
+		Signaling->BlockingCall([] {});
+		EXPECT_EQ(DiedOn.load(), SignalingId);
+		EXPECT_EQ(Frames.load(), 1);
 	}
 	Release(Connection);
 }

@@ -48,8 +48,12 @@ public:
 	void Deliver()
 	{
 		static const int16 Block[480] = {};
-		std::lock_guard Lock(Mutex);
-		for (AudioTrackSinkInterface* Sink : Sinks)
+		std::vector<AudioTrackSinkInterface*> Current;
+		{
+			std::lock_guard Lock(Mutex);
+			Current = Sinks;
+		}
+		for (AudioTrackSinkInterface* Sink : Current)
 		{
 			Sink->OnData(Block, 16, 48000, 1, 480, std::nullopt);
 		}

@@ -112,7 +112,8 @@ TStrongPtr<FRtcpIncomingAudioChannel> FRtcpIncomingAudioChannel::Create(TStrongP
 		return nullptr;
 	}
 	TStrongPtr<FRtcpIncomingAudioChannel> Channel =
-		AdoptReleasedOnSignaling(new FRtcpIncomingAudioChannel(std::move(Module), std::move(OnFrame)), std::move(Client));
+		AdoptReleasedOnSignaling(new FRtcpIncomingAudioChannel(std::move(Module), std::move(OnFrame)), std::move(Client),
+			EDeferredRelease::FromAnyOtherThread);
 	Channel->WeakSelf = TWeakRef<FRtcpIncomingAudioChannel>(Channel);
 	TStrongPtr<FRtcpAudioSink> Sink = MakeStrong<FRtcpAudioSink>(std::move(RemoteTrack), TWeakRef<FRtcpIncomingAudioChannel>());
 	Sink->WeakSelf = TWeakRef<FRtcpAudioSink>(Sink);

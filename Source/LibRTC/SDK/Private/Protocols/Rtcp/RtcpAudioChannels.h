@@ -73,8 +73,9 @@ class FRtcpIncomingAudioChannel
 {
 public:
 	// The channel and its sink on RemoteTrack, the sink not yet attached: nothing reaches OnFrame
-	// before AttachSink. Its last release on the game thread destroys it on Client's signalling
-	// thread (at once without a running client). Empty without a module or a track.
+	// before AttachSink. Its last release on any other thread (a decoding thread that pinned it for
+	// a frame among them) destroys it on Client's signalling thread (at once without a running
+	// client). Empty without a module or a track.
 	static TStrongPtr<FRtcpIncomingAudioChannel> Create(TStrongPtr<FAudioDeviceModule> Module,
 		TStrongPtr<AudioTrackInterface> RemoteTrack, TCallable<void(const FAudioFrame&)> OnFrame, TWeakRef<FRtcpClient> Client = {});
 	// "AsyncAddSink": points the sink at this channel and adds it to the track. Signalling thread,
