@@ -784,9 +784,12 @@ std::string VideoScenario()
 		Decoded.Width = 320;
 		Decoded.Height = 240;
 		TStrongPtr<FRtcpIncomingVideoChannel> Incoming;
+		// Dies with the channel's callback, that is with the channel.
+		auto Alive = std::make_shared<int>(0);
+		const std::weak_ptr<int> ChannelAlive = Alive;
 		Scene.Signaling->BlockingCall([&] {
 			Incoming = Scene.Connection->CreateIncomingVideoChannel(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(TrackId.c_str())),
-				[&Decoded](std::unique_ptr<FDecodedVideoFrame>& Frame) {
+				[&Decoded, Alive = std::move(Alive)](std::unique_ptr<FDecodedVideoFrame>& Frame) {
 					Decoded.Add(Frame->Width(), Frame->Height(), Frame->PixelFormat() == EVideoPixelFormat::I420 && Frame->Planes() != nullptr);
 				});
 		});
@@ -822,8 +825,10 @@ std::string VideoScenario()
 			BobRemote->RemoveSink(&BobScreen);
 		}
 
-		// Released on the game thread: its sink goes on the signalling thread, and nothing follows.
+		// Released on the game thread: its sink goes on the signalling thread (after a frame being
+		// handed over at that moment, whose delivery holds the channel), and nothing follows.
 		Incoming = nullptr;
+		Mismatches.Expect(WaitUntil([&] { return ChannelAlive.expired(); }, 5), "the released channel was not destroyed");
 		Scene.Signaling->BlockingCall([] {});
 		const uint64 AtRelease = Decoded.Count();
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));

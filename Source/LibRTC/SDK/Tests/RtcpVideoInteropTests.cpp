@@ -300,10 +300,13 @@ std::string VideoScenario()
 			Mismatches.Expect(Bad == 0, (std::to_string(Bad) + " pictures were not 320 x 240 I420 with aiortc's planes").c_str());
 		}
 
-		// Released on the game thread: the sink goes on the signalling thread and nothing follows.
+		// Released on the game thread: the sink goes on the signalling thread (after the picture
+		// being handed over at that moment, whose delivery holds the channel) and nothing follows.
 		Incoming = nullptr;
+		Mismatches.Expect(WaitUntil([&] { return !LinesWith(Log, "LibRTCVideo: AsyncRemoveSink").empty(); }, 5),
+			"the release did not log \"AsyncRemoveSink\"");
 		Signaling->BlockingCall([] {});
-		Mismatches.Expect(LinesWith(Log, "LibRTCVideo: AsyncRemoveSink").size() == 1, "the release did not log \"AsyncRemoveSink\" once");
+		Mismatches.Expect(LinesWith(Log, "LibRTCVideo: AsyncRemoveSink").size() == 1, "the release logged \"AsyncRemoveSink\" twice");
 		const uint64 AtRelease = Count();
 		const double DecodedByAiortc = JsonNumber(AiortcDecoded(Aiortc, 0), "video_frames").value_or(0);
 		// Ten more of aiortc's pictures flowed meanwhile (it sends at the same pace as it receives).
