@@ -48,6 +48,8 @@ struct FHeard
 	std::vector<std::string> Events;
 	std::string Answer;
 	bool bOffGameThread = false;
+	// The data channel's readiness reports, in order.
+	std::vector<uint64> Ready;
 };
 
 FRtcpConnectionEvents RecordingEvents(FHeard& Heard)
@@ -227,7 +229,13 @@ std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<
 		Tamper(Offer);
 	}
 	Signaling->BlockingCall([&] {
-		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard), FRtcpReadyToSend(), FRtcpDataReceived());
+		FHeard* Out = &Heard;
+		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard),
+			FRtcpReadyToSend([Out](uint64 Size) {
+				Out->bOffGameThread = Out->bOffGameThread || !IsGameThread();
+				Out->Ready.push_back(Size);
+			}),
+			FRtcpDataReceived());
 		if (Connection && AddOurMedia)
 		{
 			AddOurMedia(*Connection);
@@ -612,6 +620,15 @@ std::string StatisticsScenario()
 		{
 			return std::string("the data channel did not open\n");
 		}
+		// Its open is reported once, on a tick, as room for 1024 bytes.
+		TickUntil(*Scene.Tick, [&] { return !Scene.Heard.Ready.empty(); });
+		for (int Round = 0; Round < 10; ++Round)
+		{
+			Scene.Tick->Tick(0.01f);
+		}
+		Mismatches.Expect(Scene.Heard.Ready == std::vector<uint64>{1024},
+			("the open gave " + std::to_string(Scene.Heard.Ready.size()) + " readiness reports").c_str());
+		Mismatches.Expect(!Scene.Heard.bOffGameThread, "a readiness report ran off the game thread");
 		for (int Index = 0; Index < 2; ++Index)
 		{
 			Mismatches.Expect(SendBytes(*Scene.Bob, 0, {0, 1, 0, 1, uint8(Index)}), "the media side could not send");
