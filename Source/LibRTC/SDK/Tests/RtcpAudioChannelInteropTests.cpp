@@ -7,6 +7,7 @@
 // network namespace of its own, in a fresh process.
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
+#include "Protocols/Rtcp/RtcpChannelFactories.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpTestPlatform.h"
 #include "RtcAiortcPeer.h"
@@ -170,14 +171,19 @@ std::string ChannelsOnClientThreads(FMismatches& Mismatches)
 			std::lock_guard Lock(Alice.Mutex);
 			Remote = Alice.AddedTracks[0]->track();
 		}
-		std::lock_guard Lock(IncomingMutex);
-		Incoming = FRtcpIncomingAudioChannel::Create(Module, Remote, [&](const FAudioFrame& Frame) {
-			{
-				std::lock_guard KeptLock(Forwarded.Mutex);
-				Forwarded.bAllTenMs = Forwarded.bAllTenMs && Frame.SampleCount == int32(Frame.SampleRate / 100 * Frame.Channels);
-			}
-			Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
+		// Made as the connection makes it, on the signalling thread; its sink is attached there later.
+		TStrongPtr<FRtcpIncomingAudioChannel> Made;
+		Options.SignalingThread->BlockingCall([&] {
+			Made = MakeIncomingAudioFactory(Module, TWeakRef<FRtcpClient>(Client)).Invoke(Remote, [&](const FAudioFrame& Frame) {
+				{
+					std::lock_guard KeptLock(Forwarded.Mutex);
+					Forwarded.bAllTenMs = Forwarded.bAllTenMs && Frame.SampleCount == int32(Frame.SampleRate / 100 * Frame.Channels);
+				}
+				Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
+			});
 		});
+		std::lock_guard Lock(IncomingMutex);
+		Incoming = std::move(Made);
 	}
 	if (Failure.empty())
 	{

@@ -263,12 +263,16 @@ TEST_F(RtcpAudioChannels, APopIsRefusedWithOneLine)
 	EXPECT_TRUE(Transport.PlayedCalls().empty());
 }
 
-TEST_F(RtcpAudioChannels, TheSinkHandsEachDecodedBlockToItsChannelUntilTheChannelGoes)
+TEST_F(RtcpAudioChannels, TheSinkHandsEachDecodedBlockToItsChannelFromItsAttachUntilTheChannelGoes)
 {
 	std::vector<FAudioFrame> Frames;
 	TStrongPtr<FRtcpIncomingAudioChannel> Channel =
 		FRtcpIncomingAudioChannel::Create(Module, Track, [&](const FAudioFrame& Frame) { Frames.push_back(Frame); });
+	EXPECT_EQ(Track->SinkCount(), 0u);
+	FCapturedLogLines Log;
+	Channel->AttachSink();
 	ASSERT_EQ(Track->SinkCount(), 1u);
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Verbose: LibRTCAudio: AsyncAddSink")) << Log.Text();
 	std::vector<int16> Block(960, 3);
 	Track->Deliver(Block.data(), 48000, 2, 480);
 	ASSERT_EQ(Frames.size(), 1u);

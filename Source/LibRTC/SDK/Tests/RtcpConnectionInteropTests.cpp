@@ -48,6 +48,8 @@ struct FHeard
 	std::vector<std::string> Events;
 	std::string Answer;
 	bool bOffGameThread = false;
+	// The data channel's readiness reports, in order.
+	std::vector<uint64> Ready;
 };
 
 FRtcpConnectionEvents RecordingEvents(FHeard& Heard)
@@ -227,7 +229,13 @@ std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<
 		Tamper(Offer);
 	}
 	Signaling->BlockingCall([&] {
-		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard), FRtcpReadyToSend(), FRtcpDataReceived());
+		FHeard* Out = &Heard;
+		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard),
+			FRtcpReadyToSend([Out](uint64 Size) {
+				Out->bOffGameThread = Out->bOffGameThread || !IsGameThread();
+				Out->Ready.push_back(Size);
+			}),
+			FRtcpDataReceived());
 		if (Connection && AddOurMedia)
 		{
 			AddOurMedia(*Connection);
@@ -612,6 +620,15 @@ std::string StatisticsScenario()
 		{
 			return std::string("the data channel did not open\n");
 		}
+		// Its open is reported once, on a tick, as room for 1024 bytes.
+		TickUntil(*Scene.Tick, [&] { return !Scene.Heard.Ready.empty(); });
+		for (int Round = 0; Round < 10; ++Round)
+		{
+			Scene.Tick->Tick(0.01f);
+		}
+		Mismatches.Expect(Scene.Heard.Ready == std::vector<uint64>{1024},
+			("the open gave " + std::to_string(Scene.Heard.Ready.size()) + " readiness reports").c_str());
+		Mismatches.Expect(!Scene.Heard.bOffGameThread, "a readiness report ran off the game thread");
 		for (int Index = 0; Index < 2; ++Index)
 		{
 			Mismatches.Expect(SendBytes(*Scene.Bob, 0, {0, 1, 0, 1, uint8(Index)}), "the media side could not send");
@@ -784,9 +801,12 @@ std::string VideoScenario()
 		Decoded.Width = 320;
 		Decoded.Height = 240;
 		TStrongPtr<FRtcpIncomingVideoChannel> Incoming;
+		// Dies with the channel's callback, that is with the channel.
+		auto Alive = std::make_shared<int>(0);
+		const std::weak_ptr<int> ChannelAlive = Alive;
 		Scene.Signaling->BlockingCall([&] {
 			Incoming = Scene.Connection->CreateIncomingVideoChannel(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(TrackId.c_str())),
-				[&Decoded](std::unique_ptr<FDecodedVideoFrame>& Frame) {
+				[&Decoded, Alive = std::move(Alive)](std::unique_ptr<FDecodedVideoFrame>& Frame) {
 					Decoded.Add(Frame->Width(), Frame->Height(), Frame->PixelFormat() == EVideoPixelFormat::I420 && Frame->Planes() != nullptr);
 				});
 		});
@@ -822,8 +842,10 @@ std::string VideoScenario()
 			BobRemote->RemoveSink(&BobScreen);
 		}
 
-		// Released on the game thread: its sink goes on the signalling thread, and nothing follows.
+		// Released on the game thread: its sink goes on the signalling thread (after a frame being
+		// handed over at that moment, whose delivery holds the channel), and nothing follows.
 		Incoming = nullptr;
+		Mismatches.Expect(WaitUntil([&] { return ChannelAlive.expired(); }, 5), "the released channel was not destroyed");
 		Scene.Signaling->BlockingCall([] {});
 		const uint64 AtRelease = Decoded.Count();
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <future>
+#include <thread>
 
 using namespace LibRtc;
 using namespace LibRtcTest;
@@ -258,47 +260,161 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, ARefusedVideoTrackLogsItsLineAn
 	}
 }
 
-TEST_F(RtcpPeerConnectionEnvironmentConcurrency, ARemoteVideoChannelHearsItsTrackOnlyFromItsLaterAttachUntilItIsReleased)
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, ARemoteChannelHearsItsTrackOnlyFromItsLaterAttachUntilItIsReleased)
+{
+	// Per medium: the receiver, a channel of it made through the connection, the sinks on its
+	// track, one decoded frame delivered to them, and the attach line.
+	struct FMedium
+	{
+		const char* Name;
+		const char* Kind;
+		const char* AttachLine;
+	};
+	const FMedium Media[] = {
+		{"audio", "audio", "LogQNVRTC: Verbose: LibRTCAudio: AsyncAddSink"},
+		{"video", "video", "LogQNVRTC: Verbose: LibRTCVideo: AsyncAddSink"},
+	};
+	TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
+	ASSERT_TRUE(Connection && Factory.Connection);
+	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
+	for (const FMedium& Medium : Media)
+	{
+		SCOPED_TRACE(Medium.Name);
+		const TStrongPtr<FScriptedReceiver> Receiver = MakeStrong<FScriptedReceiver>(Medium.Kind, "Remote-Stream");
+		Factory.Connection->Receivers = {Receiver};
+		const bool bVideo = std::string(Medium.Kind) == "video";
+		const auto Sinks = [&] { return bVideo ? Receiver->FakeVideo()->Sinks.size() : Receiver->FakeAudio()->SinkCount(); };
+		const auto Deliver = [&] {
+			if (bVideo)
+			{
+				Receiver->FakeVideo()->Deliver(VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(4, 4)).build());
+			}
+			else
+			{
+				Receiver->FakeAudio()->Deliver();
+			}
+		};
+		std::atomic<int> Frames{0};
+		// Made on the signalling thread, as the connection's own operations make them; held here.
+		TStrongPtr<FRtcpIncomingAudioChannel> HeldAudio;
+		TStrongPtr<FRtcpIncomingVideoChannel> HeldVideo;
+		const auto Make = [&] {
+			if (bVideo)
+			{
+				HeldVideo = Connection->CreateIncomingVideoChannel(u"remote-stream", [&Frames](std::unique_ptr<FDecodedVideoFrame>&) { ++Frames; });
+				return bool(HeldVideo);
+			}
+			HeldAudio = Connection->CreateIncomingAudioChannel(u"remote-stream", [&Frames](const FAudioFrame&) { ++Frames; });
+			return bool(HeldAudio);
+		};
+		const auto Drop = [&] {
+			HeldAudio = nullptr;
+			HeldVideo = nullptr;
+		};
+		FCapturedLogLines Log;
+		size_t SinksWhenMade = 99;
+		bool bMade = false;
+		Signaling->BlockingCall([&] {
+			bMade = Make();
+			SinksWhenMade = Sinks();
+			// Still before the attach task, which this thread runs later.
+			Deliver();
+		});
+		ASSERT_TRUE(bMade);
+		EXPECT_EQ(SinksWhenMade, 0u) << "the sink was attached inside the factory";
+		EXPECT_EQ(Frames.load(), 0);
+		Signaling->BlockingCall([] {});
+		EXPECT_EQ(Sinks(), 1u);
+		EXPECT_EQ(LinesWith(Log, "AsyncAddSink"), std::vector<std::string>{Medium.AttachLine});
+		Deliver();
+		EXPECT_EQ(Frames.load(), 1);
+
+		// Released on the game thread: the sink goes on the signalling thread and nothing more arrives.
+		Drop();
+		Signaling->BlockingCall([] {});
+		EXPECT_EQ(Sinks(), 0u);
+		EXPECT_EQ(LinesWith(Log, "AsyncRemoveSink").size(), bVideo ? 1u : 0u);
+		Deliver();
+		EXPECT_EQ(Frames.load(), 1);
+
+		// A channel released before its attach never gets its sink added.
+		Signaling->BlockingCall([&] {
+			EXPECT_TRUE(Make());
+			Drop();
+		});
+		Signaling->BlockingCall([] {});
+		EXPECT_EQ(Sinks(), 0u);
+		EXPECT_EQ(LinesWith(Log, "AsyncAddSink").size(), 1u);
+	}
+	Release(Connection);
+}
+
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, AChannelReleasedWhileItsSinkHandsItAFrameDiesOnTheSignallingThread)
 {
 	TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
 	ASSERT_TRUE(Connection && Factory.Connection);
-	const TStrongPtr<FScriptedReceiver> Receiver = MakeStrong<FScriptedReceiver>("video", "Remote-Video");
-	Factory.Connection->Receivers = {Receiver};
-	const TStrongPtr<FFakeVideoTrack>& Track = Receiver->FakeVideo();
 	Thread* Signaling = FRtcpClient::Get()->FindThread(EThreadContext::Signaling);
-	FCapturedLogLines Log;
-	std::atomic<int> Frames{0};
-	TStrongPtr<FRtcpIncomingVideoChannel> Incoming;
-	size_t SinksWhenMade = 99;
-	Signaling->BlockingCall([&] {
-		Incoming = Connection->CreateIncomingVideoChannel(u"remote-video", [&Frames](std::unique_ptr<FDecodedVideoFrame>&) { ++Frames; });
-		SinksWhenMade = Track->Sinks.size();
-	});
-	ASSERT_TRUE(Incoming);
-	EXPECT_EQ(SinksWhenMade, 0u) << "the sink was attached inside the factory";
-	Signaling->BlockingCall([] {});
-	EXPECT_EQ(Track->Sinks.size(), 1u);
-	EXPECT_EQ(LinesWith(Log, "AsyncAddSink"), std::vector<std::string>{"LogQNVRTC: Verbose: LibRTCVideo: AsyncAddSink"});
-	const VideoFrame Frame = VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(4, 4)).build();
-	Track->Deliver(Frame);
-	EXPECT_EQ(Frames.load(), 1);
-
-	// Released on the game thread: the sink goes on the signalling thread and nothing more arrives.
-	Incoming = nullptr;
-	Signaling->BlockingCall([] {});
-	EXPECT_TRUE(Track->Sinks.empty());
-	EXPECT_EQ(LinesWith(Log, "AsyncRemoveSink").size(), 1u);
-	Track->Deliver(Frame);
-	EXPECT_EQ(Frames.load(), 1);
-
-	// A channel released before its attach never gets its sink added.
-	Signaling->BlockingCall([&] {
-		TStrongPtr<FRtcpIncomingVideoChannel> Dropped =
-			Connection->CreateIncomingVideoChannel(u"Remote-Video", [&Frames](std::unique_ptr<FDecodedVideoFrame>&) { ++Frames; });
-		EXPECT_TRUE(Dropped);
-	});
-	Signaling->BlockingCall([] {});
-	EXPECT_TRUE(Track->Sinks.empty());
-	EXPECT_EQ(LinesWith(Log, "AsyncAddSink").size(), 1u);
+	std::thread::id SignalingId;
+	Signaling->BlockingCall([&] { SignalingId = std::this_thread::get_id(); });
+	for (const char* Kind : {"audio", "video"})
+	{
+		SCOPED_TRACE(Kind);
+		const bool bVideo = std::string(Kind) == "video";
+		const TStrongPtr<FScriptedReceiver> Receiver = MakeStrong<FScriptedReceiver>(Kind, "Remote-Stream");
+		Factory.Connection->Receivers = {Receiver};
+		// The callback's captures die with the channel: they note the thread it died on.
+		struct FDeathNote
+		{
+			std::atomic<std::thread::id>* DiedOn;
+			~FDeathNote() { DiedOn->store(std::this_thread::get_id()); }
+		};
+		std::atomic<std::thread::id> DiedOn;
+		auto Note = std::make_shared<FDeathNote>(FDeathNote{&DiedOn});
+		std::promise<void> Inside;
+		std::promise<void> Released;
+		std::shared_future<void> ReleasedFuture = Released.get_future().share();
+		std::atomic<int> Frames{0};
+		const auto OnFrame = [&Inside, ReleasedFuture, &Frames] {
+			if (Frames.fetch_add(1) == 0)
+			{
+				Inside.set_value();
+				ReleasedFuture.wait();
+			}
+		};
+		TStrongPtr<FRtcpIncomingAudioChannel> Audio;
+		TStrongPtr<FRtcpIncomingVideoChannel> Video;
+		Signaling->BlockingCall([&] {
+			if (bVideo)
+			{
+				Video = Connection->CreateIncomingVideoChannel(u"remote-stream", [Note, OnFrame](std::unique_ptr<FDecodedVideoFrame>&) { OnFrame(); });
+			}
+			else
+			{
+				Audio = Connection->CreateIncomingAudioChannel(u"remote-stream", [Note, OnFrame](const FAudioFrame&) { OnFrame(); });
+			}
+		});
+		Note = nullptr;
+		Signaling->BlockingCall([] {});
+		ASSERT_TRUE(Audio || Video);
+		// A decoding thread is inside the callback, the channel pinned, when the game drops it.
+		std::thread Decoder([&] {
+			if (bVideo)
+			{
+				Receiver->FakeVideo()->Deliver(VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(4, 4)).build());
+			}
+			else
+			{
+				Receiver->FakeAudio()->Deliver();
+			}
+		});
+		Inside.get_future().wait();
+		Audio = nullptr;
+		Video = nullptr;
+		Released.set_value();
+		Decoder.join();
+		Signaling->BlockingCall([] {});
+		EXPECT_EQ(DiedOn.load(), SignalingId);
+		EXPECT_EQ(Frames.load(), 1);
+	}
 	Release(Connection);
 }

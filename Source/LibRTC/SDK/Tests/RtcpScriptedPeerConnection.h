@@ -7,6 +7,7 @@
 #include "PeerConnectionInterface.h"
 #include "RtcpVideoFakes.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,41 @@ public:
 	std::string id() const override { return Id; }
 	bool enabled() const override { return true; }
 	bool set_enabled(bool bEnable) override { return bEnable; }
-	void AddSink(AudioTrackSinkInterface*) override {}
-	void RemoveSink(AudioTrackSinkInterface*) override {}
+	void AddSink(AudioTrackSinkInterface* Sink) override
+	{
+		std::lock_guard Lock(Mutex);
+		Sinks.push_back(Sink);
+	}
+	void RemoveSink(AudioTrackSinkInterface* Sink) override
+	{
+		std::lock_guard Lock(Mutex);
+		std::erase(Sinks, Sink);
+	}
+	// 10 ms of 48 kHz mono to every sink, as a decoding thread would.
+	void Deliver()
+	{
+		static const int16 Block[480] = {};
+		std::vector<AudioTrackSinkInterface*> Current;
+		{
+			std::lock_guard Lock(Mutex);
+			Current = Sinks;
+		}
+		for (AudioTrackSinkInterface* Sink : Current)
+		{
+			Sink->OnData(Block, 16, 48000, 1, 480, std::nullopt);
+		}
+	}
+	size_t SinkCount()
+	{
+		std::lock_guard Lock(Mutex);
+		return Sinks.size();
+	}
 
 private:
 	std::string Kind;
 	std::string Id;
+	std::mutex Mutex;
+	std::vector<AudioTrackSinkInterface*> Sinks;
 };
 
 // As the layer's receivers: a "video" one gives its track through video_track() and no audio track.
@@ -55,9 +85,10 @@ public:
 	std::vector<std::string> stream_ids() const override { return {Track ? Track->id() : Video->id()}; }
 	uint32 ssrc() const override { return 1; }
 	const TStrongPtr<FFakeVideoTrack>& FakeVideo() const { return Video; }
+	const TStrongPtr<FScriptedTrack>& FakeAudio() const { return Track; }
 
 private:
-	TStrongPtr<AudioTrackInterface> Track;
+	TStrongPtr<FScriptedTrack> Track;
 	TStrongPtr<FFakeVideoTrack> Video;
 };
 

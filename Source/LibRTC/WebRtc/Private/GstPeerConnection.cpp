@@ -447,8 +447,9 @@ private:
 	// The peer's ufrag given to the replacing stream, and the peer's candidates that came before it.
 	std::string StreamRemoteUfrag;
 	std::vector<std::string> HeldRemoteCandidates;
-	// The stream ids the local track was added with.
+	// The stream ids the local audio and video tracks were added with.
 	std::vector<std::string> LocalStreamIds;
+	std::vector<std::string> LocalVideoStreamIds;
 	// The pair ICE selected last, and the relay protocol of its local candidate when relayed.
 	std::optional<CandidatePair> SelectedPair;
 	std::string SelectedRelayProtocol;
@@ -1111,7 +1112,6 @@ RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, con
 
 RTCError FGstPeerConnection::AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds)
 {
-	(void)StreamIds;
 	RTCError Result;
 	OnSignaling([&] {
 		if (bClosed)
@@ -1121,6 +1121,10 @@ RTCError FGstPeerConnection::AddTrack(TStrongPtr<VideoTrackInterface> Track, con
 		else
 		{
 			Result = Context->Video->AddTrack(Pipeline, WebRtc, Track);
+			if (Result.ok())
+			{
+				LocalVideoStreamIds = StreamIds;
+			}
 		}
 	});
 	return Result;
@@ -1791,6 +1795,11 @@ FStatsFacts FGstPeerConnection::StatsFacts() const
 	if (Context->Voice)
 	{
 		Facts.Tracks = Context->Voice->StatsTracks(LocalStreamIds);
+	}
+	if (Context->Video)
+	{
+		const std::vector<FStatsTrack> Video = Context->Video->StatsTracks(LocalVideoStreamIds);
+		Facts.Tracks.insert(Facts.Tracks.end(), Video.begin(), Video.end());
 	}
 	Facts.SelectedPair = SelectedPair;
 	Facts.LocalRelayProtocol = SelectedRelayProtocol;

@@ -162,6 +162,11 @@ std::optional<RTCStats> ReadOne(const GstStructure* Structure)
 	return Stats;
 }
 
+std::string StatsKindOf(const FStatsTrack& Track)
+{
+	return Track.bVideo ? "video" : "audio";
+}
+
 std::string TrackStatsId(const FStatsTrack& Track)
 {
 	return Track.bRemote ? "track_receiver_" + std::to_string(Track.Ssrc) : "track_sender_" + Track.TrackId;
@@ -236,10 +241,11 @@ void AddSelectedPair(std::vector<RTCStats>& All, const FStatsFacts& Facts, int64
 // The codec an RTP statistic of a layer track uses. webrtcbin (1.22) names an empty codec from
 // both directions and files the sender's under the sender's SSRC: the statistic keeps its codec
 // when that one has a payload type, else takes the one of its SSRC; without either, the layer adds
-// the Opus codec of the description that set the direction up (the remote one for what arrives).
+// the codec it carries the medium with (Opus, VP8) from the description that set the direction up
+// (the remote one for what arrives).
 // The MIME type is the description's name for the payload type ("audio/opus"; webrtcbin writes
 // "audio/OPUS").
-void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& Facts, std::vector<RTCStats>& Added)
+void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& Facts, bool bVideo, std::vector<RTCStats>& Added)
 {
 	const bool bInbound = All[RtpIndex].type() == "inbound-rtp";
 	const std::string& Sdp = bInbound ? Facts.RemoteSdp : Facts.LocalSdp;
@@ -270,7 +276,7 @@ void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& F
 		All[RtpIndex].Set("codecId", Codec->id());
 		return;
 	}
-	const std::optional<int> PayloadType = FindOpusPayloadType(Sdp);
+	const std::optional<int> PayloadType = bVideo ? FindVp8PayloadType(Sdp) : FindOpusPayloadType(Sdp);
 	if (!PayloadType)
 	{
 		return;
@@ -289,7 +295,10 @@ void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& F
 	Ours.Set("payloadType", static_cast<uint64>(*PayloadType));
 	Ours.Set("mimeType", Map.MimeType);
 	Ours.Set("clockRate", Map.ClockRate);
-	Ours.Set("channels", Map.Channels);
+	if (!bVideo)
+	{
+		Ours.Set("channels", Map.Channels);
+	}
 	Ours.Set("codecType", std::string(bInbound ? "decode" : "encode"));
 	Added.push_back(std::move(Ours));
 }
@@ -368,9 +377,9 @@ TStrongPtr<RTCStatsReport> MakeStatsReport(std::vector<RTCStats> All, const FSta
 			if (Ssrc && Track.Ssrc != 0 && Track.Ssrc == *Ssrc && Track.bRemote == !bOutbound)
 			{
 				Stats.Set("trackId", TrackStatsId(Track));
-				Stats.Set("mediaType", std::string("audio"));
-				Stats.Set("kind", std::string("audio"));
-				LinkCodec(All, Index, Facts, AddedCodecs);
+				Stats.Set("mediaType", StatsKindOf(Track));
+				Stats.Set("kind", StatsKindOf(Track));
+				LinkCodec(All, Index, Facts, Track.bVideo, AddedCodecs);
 				break;
 			}
 		}
@@ -384,7 +393,7 @@ TStrongPtr<RTCStatsReport> MakeStatsReport(std::vector<RTCStats> All, const FSta
 	{
 		RTCStats Stats(TrackStatsId(Track), "track", TimestampUs);
 		Stats.Set("trackIdentifier", Track.TrackId);
-		Stats.Set("kind", std::string("audio"));
+		Stats.Set("kind", StatsKindOf(Track));
 		Stats.Set("remoteSource", Track.bRemote);
 		Stats.Set("ended", false);
 		for (const std::string& StreamId : Track.StreamIds)

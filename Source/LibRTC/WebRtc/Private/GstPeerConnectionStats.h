@@ -31,6 +31,8 @@ struct FStatsTrack
 	// The SSRC the track is sent or received with; 0 while none is negotiated.
 	uint32 Ssrc = 0;
 	bool bRemote = false;
+	// Its medium: "video" when set, else "audio".
+	bool bVideo = false;
 };
 
 struct FStatsDataChannel
@@ -48,7 +50,7 @@ struct FStatsDataChannel
 
 struct FStatsFacts
 {
-	// Audio only: the layer carries no video yet.
+	// Audio and video tracks alike.
 	std::vector<FStatsTrack> Tracks;
 	// The pair ICE selected last, with the relay protocol of a relayed local candidate ("udp",
 	// "tcp", "tls"); none before ICE selected one.

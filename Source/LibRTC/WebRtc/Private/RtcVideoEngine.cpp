@@ -375,6 +375,23 @@ std::vector<TStrongPtr<RtpReceiverInterface>> FVideoConnection::GetReceivers()
 	return Receivers.Live();
 }
 
+std::vector<FStatsTrack> FVideoConnection::StatsTracks(const std::vector<std::string>& LocalStreamIds)
+{
+	std::vector<FStatsTrack> Result;
+	if (!bOpen)
+	{
+		return Result;
+	}
+	if (Send)
+	{
+		Result.push_back({Send->Track->id(), LocalStreamIds, SendSsrc, false, true});
+	}
+	Receivers.ForEachLive([&Result](uint32 Ssrc, const TStrongPtr<FVideoReceiver>& Receiver) {
+		Result.push_back({Receiver->RemoteTrack()->id(), Receiver->stream_ids(), Ssrc, true, true});
+	});
+	return Result;
+}
+
 void FVideoConnection::Close()
 {
 	if (!bOpen)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "GstIncludes.h"
+#include "GstPeerConnectionStats.h"
 #include "PeerConnectionInterface.h"
 #include "RtcAudioSdp.h"
 #include "RtcRemoteReceivers.h"
@@ -165,6 +166,9 @@ public:
 	// none (it does only once media has flowed).
 	std::string WithSendSsrc(const std::string& Answer) const;
 	std::vector<TStrongPtr<RtpReceiverInterface>> GetReceivers();
+	// The local track (in LocalStreamIds, with its SSRC) and each remote track still present (in
+	// its msid's stream, with its SSRC), for a statistics report.
+	std::vector<FStatsTrack> StatsTracks(const std::vector<std::string>& LocalStreamIds);
 	// Stops taking frames, ends every track; no observer call follows.
 	void Close();
 

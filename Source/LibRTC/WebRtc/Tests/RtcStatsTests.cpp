@@ -348,6 +348,8 @@ std::vector<RTCStats> WebRtcBinFixture()
 	All.emplace_back("in_7", "inbound-rtp").Set("ssrc", uint64(7)).Set("codecId", std::string("codec-stats-src_0")).Set("bytesReceived", uint64(30));
 	All.emplace_back("in_9", "inbound-rtp").Set("ssrc", uint64(9)).Set("codecId", std::string("codec-stats-src_0"));
 	All.emplace_back("out_5", "outbound-rtp").Set("ssrc", uint64(5)).Set("codecId", std::string("codec-stats-src_0"));
+	All.emplace_back("in_8", "inbound-rtp").Set("ssrc", uint64(8)).Set("codecId", std::string("codec-stats-src_0"));
+	All.emplace_back("out_6", "outbound-rtp").Set("ssrc", uint64(6)).Set("codecId", std::string("codec-stats-src_0"));
 	All.emplace_back("dc", "data-channel").Set("messagesSent", uint64(40));
 	return All;
 }
@@ -355,12 +357,15 @@ std::vector<RTCStats> WebRtcBinFixture()
 FStatsFacts FactsFixture()
 {
 	FStatsFacts Facts;
-	Facts.Tracks = {{"mic", {"local"}, 5, false}, {"peer-a", {"peer-a"}, 7, true}};
+	Facts.Tracks = {{"mic", {"local"}, 5, false}, {"peer-a", {"peer-a"}, 7, true}, {"cam", {"local"}, 6, false, true},
+		{"peer-v", {"peer-v"}, 8, true, true}};
 	Facts.SelectedPair = CandidatePair{{"relay", "udp", "10.0.0.1", 4000}, {"host", "udp", "10.0.0.2", 5000}};
 	Facts.LocalRelayProtocol = "tcp";
 	Facts.DataChannels = {{1, "DataChannelLabel", "", "open", 3, 30, 2, 20}};
-	Facts.RemoteSdp = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 109\r\na=rtpmap:109 OPUS/48000/2\r\n";
-	Facts.LocalSdp = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\n";
+	Facts.RemoteSdp = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 109\r\na=rtpmap:109 OPUS/48000/2\r\n"
+					  "m=video 9 UDP/TLS/RTP/SAVPF 120\r\na=rtpmap:120 VP8/90000\r\n";
+	Facts.LocalSdp = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\n"
+					 "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n";
 	return Facts;
 }
 } // namespace
@@ -369,26 +374,35 @@ TEST(RtcStatsReading, TheConnectionsFactsCompleteWebRtcBinsStatistics)
 {
 	const TStrongPtr<RTCStatsReport> Report = MakeStatsReport(WebRtcBinFixture(), FactsFixture(), 77);
 	SCOPED_TRACE(Describe(*Report));
-	// RTP statistics of our tracks name the track, the medium and an Opus codec of the right
-	// description; one of an SSRC that is no track of ours is left as it came.
+	// RTP statistics of our tracks name the track, the medium and the medium's codec (Opus, VP8) of
+	// the right description; one of an SSRC that is no track of ours is left as it came.
 	struct FRtp
 	{
 		const char* Id;
 		std::string TrackId;
 		std::string CodecId;
 		uint64 PayloadType;
+		const char* Medium;
+		const char* MimeType;
 	};
-	for (const FRtp& Row : {FRtp{"in_7", "track_receiver_7", "codec_inbound_109", 109}, FRtp{"out_5", "track_sender_mic", "codec-stats-sink_0", 111}})
+	const FRtp Rows[] = {
+		{"in_7", "track_receiver_7", "codec_inbound_109", 109, "audio", "audio/opus"},
+		{"out_5", "track_sender_mic", "codec-stats-sink_0", 111, "audio", "audio/opus"},
+		{"in_8", "track_receiver_8", "codec_inbound_120", 120, "video", "video/VP8"},
+		{"out_6", "track_sender_cam", "codec_outbound_96", 96, "video", "video/VP8"},
+	};
+	for (const FRtp& Row : Rows)
 	{
 		SCOPED_TRACE(Row.Id);
 		const RTCStats* Rtp = Report->Get(Row.Id);
 		ASSERT_TRUE(Rtp);
 		EXPECT_EQ(Text(Rtp, "trackId"), Row.TrackId);
-		EXPECT_EQ(Text(Rtp, "mediaType"), "audio");
+		EXPECT_EQ(Text(Rtp, "mediaType"), Row.Medium);
+		EXPECT_EQ(Text(Report->Get(Row.TrackId), "kind"), Row.Medium);
 		EXPECT_EQ(Text(Rtp, "codecId"), Row.CodecId);
 		const RTCStats* Codec = Report->Get(Row.CodecId);
 		ASSERT_TRUE(Codec);
-		EXPECT_EQ(Text(Codec, "mimeType"), "audio/opus");
+		EXPECT_EQ(Text(Codec, "mimeType"), Row.MimeType);
 		EXPECT_EQ(Codec->GetUint64("payloadType"), Row.PayloadType);
 	}
 	EXPECT_EQ(Report->Get("codec_inbound_109")->GetUint64("clockRate"), 48000u);
@@ -397,7 +411,10 @@ TEST(RtcStatsReading, TheConnectionsFactsCompleteWebRtcBinsStatistics)
 	EXPECT_EQ(Text(Report->Get("in_9"), "codecId"), "codec-stats-src_0");
 
 	// Streams hold their tracks; tracks say their side.
-	EXPECT_EQ(*FirstWith(*Report, "stream", "streamIdentifier", "local")->GetStrings("trackIds"), std::vector<std::string>{"track_sender_mic"});
+	EXPECT_EQ(*FirstWith(*Report, "stream", "streamIdentifier", "local")->GetStrings("trackIds"),
+		(std::vector<std::string>{"track_sender_mic", "track_sender_cam"}));
+	EXPECT_EQ(*FirstWith(*Report, "stream", "streamIdentifier", "peer-v")->GetStrings("trackIds"), std::vector<std::string>{"track_receiver_8"});
+	EXPECT_EQ(Report->Get("codec_outbound_96")->GetUint64("clockRate"), 90000u);
 	EXPECT_EQ(*FirstWith(*Report, "stream", "streamIdentifier", "peer-a")->GetStrings("trackIds"), std::vector<std::string>{"track_receiver_7"});
 	EXPECT_EQ(Report->Get("track_receiver_7")->Member("remoteSource")->value(), RTCStatsMember::FValue(true));
 	EXPECT_EQ(Text(Report->Get("track_sender_mic"), "trackIdentifier"), "mic");

@@ -20,6 +20,13 @@ second, "frames": count, "ssrcs": [the SSRCs the receivers saw in the last 10 s]
 emits {"type": "offer", "sdp": ...}, then applies {"type": "answer", "sdp": ...}.
 {"type": "add-tone", "hz": HZ} adds a track and emits a new offer, which an answer completes again.
 {"type": "senders"} emits {"ssrcs": [the SSRC each track sends with, in track order]}.
+
+--video WxH: beside its other media it answers each offered video section with a VP8 track of its
+own sending flat WxH pictures at 30 frames a second, and decodes what it receives. {"type": "video"}
+emits {"video_frames": count, "sizes": ["WxH" of each distinct decoded size], "tracks": [the msid
+track id of each remote video track]}.
+--data: with --tone, also carries the data channels (greeting and echo as without options, or
+unchanged echo with --raw-echo).
 """
 import argparse
 import asyncio
@@ -69,6 +76,56 @@ class ToneTrack(MediaStreamTrack):
         frame.time_base = fractions.Fraction(1, SAMPLE_RATE)
         self.sent += FRAME_SAMPLES
         return frame
+
+
+class PatternTrack(MediaStreamTrack):
+    """Flat pictures of a fixed size at 30 frames a second."""
+
+    kind = "video"
+
+    def __init__(self, width, height):
+        super().__init__()
+        self.width = width
+        self.height = height
+        self.sent = 0
+        self.start = None
+
+    async def recv(self):
+        import av
+
+        if self.start is None:
+            self.start = time.monotonic()
+        wait = self.start + self.sent / 30 - time.monotonic()
+        if wait > 0:
+            await asyncio.sleep(wait)
+        frame = av.VideoFrame(width=self.width, height=self.height, format="yuv420p")
+        for plane in frame.planes:
+            plane.update(bytes([128]) * plane.buffer_size)
+        frame.pts = self.sent * 3000
+        frame.time_base = fractions.Fraction(1, 90000)
+        self.sent += 1
+        return frame
+
+
+class VideoWatcher:
+    """Counts the decoded pictures of every remote video track and keeps their sizes."""
+
+    def __init__(self):
+        self.frames = 0
+        self.sizes = []
+        self.tracks = []
+
+    async def run(self, track):
+        self.tracks.append(track.id)
+        while True:
+            try:
+                frame = await track.recv()
+            except Exception:
+                return
+            size = f"{frame.width}x{frame.height}"
+            if size not in self.sizes:
+                self.sizes.append(size)
+            self.frames += 1
 
 
 class Listener:
@@ -138,21 +195,26 @@ async def main():
     parser.add_argument("--tone", type=float)
     parser.add_argument("--offer-tones")
     parser.add_argument("--raw-echo", action="store_true")
+    parser.add_argument("--video")
+    parser.add_argument("--data", action="store_true")
     options = parser.parse_args()
 
     pc = RTCPeerConnection()
     listener = Listener()
+    watcher = VideoWatcher()
     tasks = []
     senders = []
     last_measure = None
     channels = {}
-    if options.tone is None and options.offer_tones is None:
+    if (options.tone is None or options.data) and options.offer_tones is None:
         channels = bind_channels(pc, options.raw_echo)
 
     @pc.on("track")
     def on_track(track):
         if track.kind == "audio":
             tasks.append(asyncio.ensure_future(listener.run(track)))
+        elif track.kind == "video":
+            tasks.append(asyncio.ensure_future(watcher.run(track)))
 
     @pc.on("connectionstatechange")
     def on_state():
@@ -185,6 +247,12 @@ async def main():
                         transceiver.direction = "sendrecv"
                         senders.append(transceiver.sender)
                         break
+            if options.video:
+                width, height = (int(value) for value in options.video.split("x"))
+                for transceiver in pc.getTransceivers():
+                    if transceiver.kind == "video" and transceiver.sender.track is None:
+                        transceiver.sender.replaceTrack(PatternTrack(width, height))
+                        transceiver.direction = "sendrecv"
             await pc.setLocalDescription(await pc.createAnswer())
             emit({"type": "answer", "sdp": pc.localDescription.sdp})
         elif kind == "answer":
@@ -201,6 +269,8 @@ async def main():
             if message.get("mark"):
                 last_measure = max((source.timestamp for source in sources), default=last_measure)
             emit(result)
+        elif kind == "video":
+            emit({"video_frames": watcher.frames, "sizes": watcher.sizes, "tracks": watcher.tracks})
         elif kind == "send":
             channels[message["label"]].send(bytes.fromhex(message["hex"]))
         elif kind == "senders":

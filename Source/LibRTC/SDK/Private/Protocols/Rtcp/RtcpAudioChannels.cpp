@@ -1,6 +1,7 @@
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 
 #include "Logging/LibRtcLog.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 
 #include <mutex>
 
@@ -104,19 +105,31 @@ void FRtcpOutgoingAudioChannel::SetMuted(bool bMuted)
 }
 
 TStrongPtr<FRtcpIncomingAudioChannel> FRtcpIncomingAudioChannel::Create(TStrongPtr<FAudioDeviceModule> Module,
-	TStrongPtr<AudioTrackInterface> RemoteTrack, TCallable<void(const FAudioFrame&)> OnFrame)
+	TStrongPtr<AudioTrackInterface> RemoteTrack, TCallable<void(const FAudioFrame&)> OnFrame, TWeakRef<FRtcpClient> Client)
 {
 	if (!Module || !RemoteTrack)
 	{
 		return nullptr;
 	}
-	TStrongPtr<FRtcpIncomingAudioChannel> Channel = MakeStrong<FRtcpIncomingAudioChannel>(std::move(Module), std::move(OnFrame));
+	TStrongPtr<FRtcpIncomingAudioChannel> Channel =
+		AdoptReleasedOnSignaling(new FRtcpIncomingAudioChannel(std::move(Module), std::move(OnFrame)), std::move(Client),
+			EDeferredRelease::FromAnyOtherThread);
 	Channel->WeakSelf = TWeakRef<FRtcpIncomingAudioChannel>(Channel);
-	TStrongPtr<FRtcpAudioSink> Sink = MakeStrong<FRtcpAudioSink>(RemoteTrack, Channel->WeakSelf);
+	TStrongPtr<FRtcpAudioSink> Sink = MakeStrong<FRtcpAudioSink>(std::move(RemoteTrack), TWeakRef<FRtcpIncomingAudioChannel>());
 	Sink->WeakSelf = TWeakRef<FRtcpAudioSink>(Sink);
-	Channel->Sink = Sink;
-	RemoteTrack->AddSink(Sink.Get());
+	Channel->Sink = std::move(Sink);
 	return Channel;
+}
+
+void FRtcpIncomingAudioChannel::AttachSink()
+{
+	if (!Sink || !Sink->Track)
+	{
+		return;
+	}
+	Sink->Target = WeakSelf;
+	LogFormatted(GetLog(), ELogLevel::Verbose, ELogCategory::Audio, u"AsyncAddSink");
+	Sink->Track->AddSink(Sink.Get());
 }
 
 FRtcpIncomingAudioChannel::FRtcpIncomingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule,

@@ -2,11 +2,12 @@
 // audio in 10 ms frames and hands it to the voice engine's transport, which sends it on the local
 // track; an incoming channel exists per remote audio stream: it pops 10 ms of the mix of everything
 // received, and forwards its own stream's decoded frames to its creator's OnFrame through an
-// FRtcpAudioSink attached to the remote track. Neither channel has states: audio flows when the
+// FRtcpAudioSink attached to the remote track once AttachSink ran. Neither channel has states: audio flows when the
 // device module has a transport and has started recording (pushes) or playout (pops).
 //
 // Threads: PushFrame on the capture thread, PopFrame on the render thread, OnFrame on the thread
-// that decodes the remote stream, SetMuted on its caller's. A valid push or pop allocates nothing
+// that decodes the remote stream, SetMuted on its caller's; an incoming channel is attached and
+// destroyed on the signalling thread. A valid push or pop allocates nothing
 // and calls the transport in place on the caller's buffer. Ownership: channels are held by
 // TStrongPtr; each holds the module; the incoming channel holds its sink, which holds the track and
 // reaches the channel only weakly.
@@ -66,13 +67,20 @@ struct FRtcpPopResult
 };
 
 class FRtcpAudioSink;
+class FRtcpClient;
 
 class FRtcpIncomingAudioChannel
 {
 public:
-	// The channel and its sink, the sink added to RemoteTrack.
+	// The channel and its sink on RemoteTrack, the sink not yet attached: nothing reaches OnFrame
+	// before AttachSink. Its last release on any other thread (a decoding thread that pinned it for
+	// a frame among them) destroys it on Client's signalling thread (at once without a running
+	// client). Empty without a module or a track.
 	static TStrongPtr<FRtcpIncomingAudioChannel> Create(TStrongPtr<FAudioDeviceModule> Module,
-		TStrongPtr<AudioTrackInterface> RemoteTrack, TCallable<void(const FAudioFrame&)> OnFrame);
+		TStrongPtr<AudioTrackInterface> RemoteTrack, TCallable<void(const FAudioFrame&)> OnFrame, TWeakRef<FRtcpClient> Client = {});
+	// "AsyncAddSink": points the sink at this channel and adds it to the track. Signalling thread,
+	// once.
+	void AttachSink();
 
 	FRtcpIncomingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule, TCallable<void(const FAudioFrame&)> InOnFrame);
 	virtual ~FRtcpIncomingAudioChannel();

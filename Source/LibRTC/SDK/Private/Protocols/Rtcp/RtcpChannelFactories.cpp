@@ -14,6 +14,36 @@ namespace LibRtc
 using AsyncSequencePrivate::MakePostingDispatch;
 using AsyncSequencePrivate::TAsyncTask;
 
+namespace
+{
+// A later task, so that the creator holds the channel (and its callback is wired) before the first
+// frame can arrive. A channel released meanwhile is never attached.
+template <typename TChannel>
+void StartAsyncAddSink(const TStrongPtr<TChannel>& Channel, const TWeakRef<FRtcpClient>& Client)
+{
+	if (!Channel)
+	{
+		return;
+	}
+	using FAttached = TAsyncTaskResult<>;
+	TAsyncTask<FAttached()> AddSink(
+		[Weak = Channel->WeakSelf]() {
+			if (TStrongPtr<TChannel> Pinned = Weak.Acquire())
+			{
+				Pinned->AttachSink();
+			}
+			return FAttached::Completed();
+		},
+		MakePostingDispatch<FAttached>([Client](TCallable<void()> Work) {
+			if (TStrongPtr<FRtcpClient> Pinned = Client.Acquire())
+			{
+				Pinned->InvokeOnThread(EThreadContext::Signaling, std::move(Work));
+			}
+		}));
+	AddSink.Run([](FAttached) {});
+}
+} // namespace
+
 std::string NewRtcpTrackId()
 {
 	std::random_device Random;
@@ -45,33 +75,23 @@ FRtcpOutgoingVideoFactory MakeOutgoingVideoFactory(TStrongPtr<PeerConnectionFact
 	};
 }
 
+FRtcpIncomingAudioFactory MakeIncomingAudioFactory(TStrongPtr<FAudioDeviceModule> Module, TWeakRef<FRtcpClient> Client)
+{
+	return [Module = std::move(Module), Client = std::move(Client)](TStrongPtr<AudioTrackInterface> RemoteTrack,
+			   TCallable<void(const FAudioFrame&)> OnFrame) -> TStrongPtr<FRtcpIncomingAudioChannel> {
+		TStrongPtr<FRtcpIncomingAudioChannel> Channel =
+			FRtcpIncomingAudioChannel::Create(Module, std::move(RemoteTrack), std::move(OnFrame), Client);
+		StartAsyncAddSink(Channel, Client);
+		return Channel;
+	};
+}
+
 FRtcpIncomingVideoFactory MakeIncomingVideoFactory(TWeakRef<FRtcpClient> Client)
 {
 	return [Client = std::move(Client)](TStrongPtr<VideoTrackInterface> RemoteTrack,
 			   FRtcpVideoFrameCallback OnVideoFrame) -> TStrongPtr<FRtcpIncomingVideoChannel> {
 		TStrongPtr<FRtcpIncomingVideoChannel> Channel = FRtcpIncomingVideoChannel::Create(std::move(RemoteTrack), std::move(OnVideoFrame), Client);
-		if (!Channel)
-		{
-			return nullptr;
-		}
-		// A later task, so that the creator holds the channel (and its callback is wired) before the
-		// first frame can arrive. A channel released meanwhile is never attached.
-		using FAttached = TAsyncTaskResult<>;
-		TAsyncTask<FAttached()> AddSink(
-			[Weak = Channel->WeakSelf]() {
-				if (TStrongPtr<FRtcpIncomingVideoChannel> Pinned = Weak.Acquire())
-				{
-					Pinned->AttachSink();
-				}
-				return FAttached::Completed();
-			},
-			MakePostingDispatch<FAttached>([Client](TCallable<void()> Work) {
-				if (TStrongPtr<FRtcpClient> Pinned = Client.Acquire())
-				{
-					Pinned->InvokeOnThread(EThreadContext::Signaling, std::move(Work));
-				}
-			}));
-		AddSink.Run([](FAttached) {});
+		StartAsyncAddSink(Channel, Client);
 		return Channel;
 	};
 }

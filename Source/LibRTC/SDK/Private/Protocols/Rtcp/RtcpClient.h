@@ -88,15 +88,35 @@ private:
 template <>
 void BuildService<FRtcpClient>(TStrongPtr<FRtcpClient>& Slot);
 
-// Holds Object so that its last release on the game thread, while the client exists and is
-// initialised, destroys it on the signalling thread; released anywhere else (or with the client gone
-// or uninitialised) it is destroyed at once. For the channels that hold WebRTC media objects.
-template <typename T>
-TStrongPtr<T> AdoptReleasedOnSignaling(T* Object, TWeakRef<FRtcpClient> Client)
+// Which last releases of an object held by AdoptReleasedOnSignaling move its destruction to the
+// signalling thread. An incoming channel is pinned for a moment by the media thread that hands it a
+// frame, which may so hold its last reference: destroyed there, it would wait for the delivery it is
+// inside of to end.
+enum class EDeferredRelease : uint8
 {
-	return AdoptStrong(Object, [Object, Client]() mutable {
+	FromGameThread,
+	FromAnyOtherThread,
+};
+
+// Holds Object so that its last release on the game thread (or, with FromAnyOtherThread, on any
+// thread but the signalling thread), while the client exists and is initialised, destroys it on the
+// signalling thread; released anywhere else (or with the client gone or uninitialised) it is
+// destroyed at once. For the channels that hold WebRTC media objects.
+template <typename T>
+TStrongPtr<T> AdoptReleasedOnSignaling(
+	T* Object, TWeakRef<FRtcpClient> Client, EDeferredRelease From = EDeferredRelease::FromGameThread)
+{
+	return AdoptStrong(Object, [Object, Client, From]() mutable {
 		TStrongPtr<FRtcpClient> Pinned = Client.Acquire();
-		if (Pinned && Pinned->IsInitialized() && IsGameThread())
+		const auto Moves = [&] {
+			if (From == EDeferredRelease::FromGameThread)
+			{
+				return IsGameThread();
+			}
+			const Thread* Signaling = Pinned->FindThread(EThreadContext::Signaling);
+			return Signaling && !Signaling->IsCurrent();
+		};
+		if (Pinned && Pinned->IsInitialized() && Moves())
 		{
 			Pinned->InvokeOnThread(EThreadContext::Signaling, [Owned = std::unique_ptr<T>(Object)] {});
 			return;

@@ -172,11 +172,7 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 
 	FRtcpConnectionRegistration Registration;
 	Registration.Events = std::move(Events);
-	Registration.IncomingAudioFactory = [Module, Client = WeakSelf](TStrongPtr<AudioTrackInterface> RemoteTrack,
-											TCallable<void(const FAudioFrame&)> OnFrame) {
-		(void)Client;
-		return FRtcpIncomingAudioChannel::Create(Module, std::move(RemoteTrack), std::move(OnFrame));
-	};
+	Registration.IncomingAudioFactory = MakeIncomingAudioFactory(Module, WeakSelf);
 	Registration.OutgoingVideoFactory = MakeOutgoingVideoFactory(Factory, WeakSelf);
 	Registration.IncomingVideoFactory = MakeIncomingVideoFactory(WeakSelf);
 	Registration.PeerConnection = PeerConnection;

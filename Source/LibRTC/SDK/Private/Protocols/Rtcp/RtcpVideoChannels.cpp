@@ -39,7 +39,7 @@ TStrongPtr<FRtcpIncomingVideoChannel> FRtcpIncomingVideoChannel::Create(
 		return nullptr;
 	}
 	TStrongPtr<FRtcpIncomingVideoChannel> Channel =
-		AdoptReleasedOnSignaling(new FRtcpIncomingVideoChannel(std::move(OnVideoFrame)), std::move(Client));
+		AdoptReleasedOnSignaling(new FRtcpIncomingVideoChannel(std::move(OnVideoFrame)), std::move(Client), EDeferredRelease::FromAnyOtherThread);
 	Channel->WeakSelf = TWeakRef<FRtcpIncomingVideoChannel>(Channel);
 	TStrongPtr<FRtcpVideoSink> Sink = MakeStrong<FRtcpVideoSink>(std::move(RemoteTrack), TWeakRef<FRtcpIncomingVideoChannel>());
 	Sink->WeakSelf = TWeakRef<FRtcpVideoSink>(Sink);

@@ -51,8 +51,9 @@ class FRtcpIncomingVideoChannel
 {
 public:
 	// The channel and its sink on RemoteTrack, the sink not yet attached: nothing reaches OnVideoFrame
-	// before AttachSink. Its last release on the game thread destroys it on Client's signalling
-	// thread (at once without a running client). Empty without a track.
+	// before AttachSink. Its last release on any other thread (a decoding thread that pinned it for
+	// a frame among them) destroys it on Client's signalling thread (at once without a running
+	// client). Empty without a track.
 	static TStrongPtr<FRtcpIncomingVideoChannel> Create(TStrongPtr<VideoTrackInterface> RemoteTrack,
 		FRtcpVideoFrameCallback OnVideoFrame, TWeakRef<FRtcpClient> Client = {});
 	// "AsyncAddSink": points the sink at this channel and adds it to the track with default wishes
