@@ -161,21 +161,21 @@ FTolvaneAudioRecorderPopulateDeviceInfoProcess::FTolvaneAudioRecorderPopulateDev
 FRTCAsyncResult FTolvaneAudioRecorderPopulateDeviceInfoProcess::DoActualProcess()
 {
 	FTraceScope Scope("Zelk::Farlink::FTolvaneAudioRecorderPopulateDeviceInfoProcess::DoActualProcess");
-	FActualAudioInfo Spec;
-	if (!Search(Input, RequestedId, *Token, LogContext, DevicesCounted, DefaultReport, Spec))
+	FActualAudioInfo ActualInfo;
+	if (!Search(Input, RequestedId, *Token, LogContext, DevicesCounted, DefaultReport, ActualInfo))
 	{
 		return FRTCAsyncResult();
 	}
-	HandleProcessResult(Spec);
+	HandleProcessResult(ActualInfo);
 	return FRTCAsyncResult::Completed();
 }
 
-void FTolvaneAudioRecorderPopulateDeviceInfoProcess::HandleProcessResult(const FActualAudioInfo& Spec)
+void FTolvaneAudioRecorderPopulateDeviceInfoProcess::HandleProcessResult(const FActualAudioInfo& ActualInfo)
 {
 	FTraceScope Scope("Zelk::Farlink::FTolvaneAudioRecorderPopulateDeviceInfoProcess::HandleProcessResult");
 	if (const TStrongPtr<FRTCAudio> Pinned = Audio.Acquire())
 	{
-		Pinned->InputSpec.Set(Spec);
+		Pinned->InputSpec.Set(ActualInfo);
 	}
 }
 
@@ -191,21 +191,21 @@ FTolvaneAudioRendererPopulateDeviceInfoProcess::FTolvaneAudioRendererPopulateDev
 FRTCAsyncResult FTolvaneAudioRendererPopulateDeviceInfoProcess::DoActualProcess()
 {
 	FTraceScope Scope("Zelk::Farlink::FTolvaneAudioRendererPopulateDeviceInfoProcess::DoActualProcess");
-	FActualAudioInfo Spec;
-	if (!Search(Output, RequestedId, *Token, LogContext, TCallable<void(uint32)>(), TCallable<void(bool)>(), Spec))
+	FActualAudioInfo ActualInfo;
+	if (!Search(Output, RequestedId, *Token, LogContext, TCallable<void(uint32)>(), TCallable<void(bool)>(), ActualInfo))
 	{
 		return FRTCAsyncResult();
 	}
-	HandleProcessResult(Spec);
+	HandleProcessResult(ActualInfo);
 	return FRTCAsyncResult::Completed();
 }
 
-void FTolvaneAudioRendererPopulateDeviceInfoProcess::HandleProcessResult(const FActualAudioInfo& Spec)
+void FTolvaneAudioRendererPopulateDeviceInfoProcess::HandleProcessResult(const FActualAudioInfo& ActualInfo)
 {
 	FTraceScope Scope("Zelk::Farlink::FTolvaneAudioRendererPopulateDeviceInfoProcess::HandleProcessResult");
 	if (const TStrongPtr<FRTCAudio> Pinned = Audio.Acquire())
 	{
-		Pinned->OutputSpec.Set(Spec);
+		Pinned->OutputSpec.Set(ActualInfo);
 	}
 }
 } // namespace Zelk::Farlink

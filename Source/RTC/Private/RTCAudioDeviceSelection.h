@@ -21,7 +21,7 @@ public:
 	FTolvaneAudioRecorderPopulateDeviceInfoProcess(TWeakRef<FRTCAudio> InAudio, TCallable<void(uint32)> InDevicesCounted,
 		TCallable<void(bool)> InDefaultReport, FString InRequestedId, TStrongPtr<RTCAsync::ICancellationToken> InToken);
 	FRTCAsyncResult DoActualProcess();
-	void HandleProcessResult(const FActualAudioInfo& Spec);
+	void HandleProcessResult(const FActualAudioInfo& ActualInfo);
 
 private:
 	TWeakRef<FRTCAudio> Audio;
@@ -37,7 +37,7 @@ class FTolvaneAudioRendererPopulateDeviceInfoProcess
 public:
 	FTolvaneAudioRendererPopulateDeviceInfoProcess(TWeakRef<FRTCAudio> InAudio, FString InRequestedId, TStrongPtr<RTCAsync::ICancellationToken> InToken);
 	FRTCAsyncResult DoActualProcess();
-	void HandleProcessResult(const FActualAudioInfo& Spec);
+	void HandleProcessResult(const FActualAudioInfo& ActualInfo);
 
 private:
 	TWeakRef<FRTCAudio> Audio;

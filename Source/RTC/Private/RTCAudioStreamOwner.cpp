@@ -110,11 +110,11 @@ template <typename TDirection>
 void TAudioStreamOwner<TDirection>::LogChosenDevice()
 {
 	WaitAllPopulateOperations();
-	const FActualAudioInfo Spec = TDirection::Spec(*Audio);
+	const FActualAudioInfo ActualInfo = TDirection::ActualInfo(*Audio);
 	const FString& Requested = TDirection::DeviceId(*Audio);
 	QNV_LOG(LogQNVRTC, Log, u"RTCAudio Start%s RequestedDevice=[%s] ActualDevice=[%s] DeviceIndex=[%d] Channels=[%d] SampleRate=[%d] %s",
-		TDirection::Verb, Requested.Len() == 0 ? u"{default_device}" : *Requested, *Spec.DeviceId, Spec.DeviceIndex, Spec.Channels,
-		Spec.SampleRate, *LogContext());
+		TDirection::Verb, Requested.Len() == 0 ? u"{default_device}" : *Requested, *ActualInfo.DeviceId, ActualInfo.DeviceIndex, ActualInfo.Channels,
+		ActualInfo.SampleRate, *LogContext());
 }
 
 template <typename TDirection>
@@ -124,7 +124,7 @@ void TAudioStreamOwner<TDirection>::FollowDeviceListChange(const FActualAudioInf
 	{
 		return;
 	}
-	const FActualAudioInfo After = TDirection::Spec(*Audio);
+	const FActualAudioInfo After = TDirection::ActualInfo(*Audio);
 	if (Stream)
 	{
 		if (!(After.DeviceId == Before.DeviceId) || After.DeviceIndex != Before.DeviceIndex || After.Channels != Before.Channels ||

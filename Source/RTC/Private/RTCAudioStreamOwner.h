@@ -45,7 +45,7 @@ struct FAudioInputDirection
 
 	static RTCAudioHelper::FAudioRecorderProxy* Proxy(const FRTCAudio& Audio) { return Audio.Recorder.Get(); }
 	static const FString& DeviceId(const FRTCAudio& Audio) { return Audio.InputDeviceId; }
-	static FActualAudioInfo Spec(const FRTCAudio& Audio) { return Audio.InputSpec.Get(); }
+	static FActualAudioInfo ActualInfo(const FRTCAudio& Audio) { return Audio.InputSpec.Get(); }
 	static EStatus Status(const FRTCAudio& Audio) { return Audio.InputStatus; }
 };
 
@@ -72,7 +72,7 @@ struct FAudioOutputDirection
 
 	static RTCAudioHelper::FAudioRendererProxy* Proxy(const FRTCAudio& Audio) { return Audio.Renderer.Get(); }
 	static const FString& DeviceId(const FRTCAudio& Audio) { return Audio.OutputDeviceId; }
-	static FActualAudioInfo Spec(const FRTCAudio& Audio) { return Audio.OutputSpec.Get(); }
+	static FActualAudioInfo ActualInfo(const FRTCAudio& Audio) { return Audio.OutputSpec.Get(); }
 	static EStatus Status(const FRTCAudio& Audio) { return Audio.OutputStatus; }
 };
 

@@ -65,9 +65,9 @@ struct FSpec
 	bool operator==(const FSpec&) const = default;
 };
 
-void PrintTo(const FSpec& Spec, std::ostream* Out)
+void PrintTo(const FSpec& ActualInfo, std::ostream* Out)
 {
-	*Out << "{" << Spec.Channels << ", " << Spec.SampleRate << ", " << Spec.DeviceIndex << ", " << Spec.DeviceId << "}";
+	*Out << "{" << ActualInfo.Channels << ", " << ActualInfo.SampleRate << ", " << ActualInfo.DeviceIndex << ", " << ActualInfo.DeviceId << "}";
 }
 
 FSpec SpecOf(const FActualAudioInfo& Info)

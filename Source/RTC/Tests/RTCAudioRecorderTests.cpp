@@ -242,9 +242,9 @@ TEST_F(RTCAudioRecorderConcurrency, ARemovedDeviceRestartsTheRecorderOnTheDefaul
 	EXPECT_TRUE(Log.HasLineStartingWith("LogQNVRTC: Warning: RTCAudio The specific input device id has not been found. The default device index "
 										"will be used instead of it. DeviceId=[USB-MIC] DefaultIndex=[-1]"))
 		<< Log.Text();
-	const FActualAudioInfo Spec = Room->Audio->InputSpec.Get();
-	EXPECT_EQ(Spec.DeviceIndex, -1);
-	EXPECT_EQ(Spec.SampleRate, 48000);
+	const FActualAudioInfo ActualInfo = Room->Audio->InputSpec.Get();
+	EXPECT_EQ(ActualInfo.DeviceIndex, -1);
+	EXPECT_EQ(ActualInfo.SampleRate, 48000);
 	EXPECT_TRUE(Recorder->HasStream());
 	EXPECT_EQ(NextTick(), (std::vector<int32>{0, 1})) << "stopped, then started on the default";
 	Recorder->StopTransferring();

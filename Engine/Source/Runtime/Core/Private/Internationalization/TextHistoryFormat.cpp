@@ -106,12 +106,13 @@ void SerializeFormatHistory(FBinaryArchiveFormatter& Formatter, ETextHistoryType
 	LoadArguments(Count);
 }
 
-// ", \"Name\", value" of a named export; the name as stored, unescaped.
+// ", \"Name\", value" of a named export. The name is escaped as the reader unescapes it: a plain
+// name is written as stored, and one holding a quote or a backslash still imports again.
 void WriteNamedArgument(FString& Out, const FString& Name, const FFormatArgumentValue& Value, bool bStripPackageNamespace)
 {
-	Out += u", \"";
-	Out += Name;
-	Out += u"\", ";
+	Out += u", ";
+	AppendLiteral(Out, Name);
+	Out += u", ";
 	WriteArgumentValue(Value, Out, bStripPackageNamespace);
 }
 // The format data of the pattern's text, then of every text argument.

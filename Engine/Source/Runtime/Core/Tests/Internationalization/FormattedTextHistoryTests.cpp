@@ -159,6 +159,9 @@ TEST(NamedFormatText, ImportsShowsAndExports)
 		// Names are exact: {a} finds no A, and the placeholder is echoed.
 		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{a}{A}\"), \"A\", 5)", "{a}5",
 		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{a}{A}\"), \"A\", 5)"},
+		// A name holding a quote or a backslash is written escaped, so the export imports again.
+		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), \"q\\\"x\\\\y\", 1)", "{A}",
+		 "LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), \"q\\\"x\\\\y\", 1)"},
 		{"LOCGEN_FORMAT_NAMED ( INVTEXT(\"{N}\") , TEXT(\"N\") , 7 )", "7", "LOCGEN_FORMAT_NAMED(INVTEXT(\"{N}\"), \"N\", 7)"},
 		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), A, 1)", nullptr, nullptr},
 		{"LOCGEN_FORMAT_NAMED(INVTEXT(\"{A}\"), \"A\" 1)", nullptr, nullptr},
