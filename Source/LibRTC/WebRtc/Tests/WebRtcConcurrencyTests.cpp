@@ -14,6 +14,38 @@
 
 using namespace LibRtcTest;
 
+namespace
+{
+// Parks a thread on a task until Release; released at the latest when this goes out of scope, so
+// that a failed assertion cannot leave the thread parked while the peers close.
+class FParkedThread
+{
+public:
+	FParkedThread() = default;
+	FParkedThread(const FParkedThread&) = delete;
+	FParkedThread& operator=(const FParkedThread&) = delete;
+	~FParkedThread() { Release(); }
+
+	bool Park(Thread& Target)
+	{
+		return Target.PostTask([Released = Released] { Released.wait_for(std::chrono::seconds(60)); });
+	}
+	void Release()
+	{
+		if (!bReleased)
+		{
+			bReleased = true;
+			Promise.set_value();
+		}
+	}
+
+private:
+	std::promise<void> Promise;
+	std::shared_future<void> Released = Promise.get_future().share();
+	bool bReleased = false;
+};
+} // namespace
+
 TEST(WebRtcConcurrency, TwoConnectionsCarryMessagesWhileOtherThreadsSendAndClose)
 {
 	FTestPeer Alice("Alice");
@@ -84,9 +116,8 @@ TEST(WebRtcConcurrency, AFloodWhileTheSignallingThreadStallsStaysWithinTheUnread
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
 	FCapturedRtcLog Log(LS_ERROR);
 
-	std::promise<void> Release;
-	std::shared_future<void> Released = Release.get_future().share();
-	ASSERT_TRUE(Bob.SignalingThread->PostTask([Released] { Released.wait_for(std::chrono::seconds(60)); }));
+	FParkedThread Stall;
+	ASSERT_TRUE(Stall.Park(*Bob.SignalingThread));
 	constexpr int Messages = 128;
 	const std::vector<uint8> Chunk(16 * 1024, 0x5A);
 	for (int Index = 0; Index < Messages; ++Index)
@@ -105,7 +136,7 @@ TEST(WebRtcConcurrency, AFloodWhileTheSignallingThreadStallsStaysWithinTheUnread
 	}
 	EXPECT_TRUE(bDrained) << Alice.Channels[0].Channel->buffered_amount();
 	const uint64 Peak = GetPeakUnreadBytesForTesting(Bob.Connection.Get());
-	Release.set_value();
+	Stall.Release();
 
 	EXPECT_LE(Peak, Bound);
 	EXPECT_GT(Peak, Bound / 2) << "the flood did not reach the bound";
