@@ -1,13 +1,16 @@
 // Two connections on loopback with the layer's threads at work together: messages both ways on
 // all three channels while other threads send and query, then each connection closed from a
 // thread that is neither its signalling thread nor the test's; a flood while a signalling thread
-// stalls stays within the unread bound. Run under ThreadSanitizer too.
+// stalls stays within the unread bound; a close while GStreamer's sender waits on a silent peer
+// returns at once. Run under ThreadSanitizer too.
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -151,4 +154,41 @@ TEST(WebRtcConcurrency, AFloodWhileTheSignallingThreadStallsStaysWithinTheUnread
 				  "The peer sent more than " + std::to_string(Bound) +
 					  " bytes of data-channel messages not yet handed over; the connection stops receiving and fails"),
 		Lines.end());
+}
+
+// Alice sends while nothing Bob sends reaches her (a peer that vanished, or its path cut): no
+// acknowledgement comes, her SCTP send buffer fills, and GStreamer's sending thread waits inside
+// the SCTP encoder for room that only the association's giving up, minutes later, would make.
+// Closing must not wait for that: it stops the pipeline at once.
+TEST(WebRtcConcurrency, ClosingWhileTheSendBufferIsFullToASilentPeerReturnsPromptly)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	SetReceiveBlockedForTesting(Alice.Connection.Get(), true);
+	// Sends until the channel refuses: its queue is full, so the sender behind it waits on SCTP.
+	const std::vector<uint8> Chunk(16 * 1024, 0x5A);
+	int Sent = 0;
+	while (Sent < 4096 && SendBytes(Alice, 0, Chunk))
+	{
+		++Sent;
+	}
+	ASSERT_LT(Sent, 4096) << "the channel never refused: nothing waits on SCTP";
+
+	auto Closed = std::make_shared<std::promise<void>>();
+	std::future<void> ClosedFuture = Closed->get_future();
+	TStrongPtr<FPc> Connection = Alice.Connection;
+	std::thread([Connection, Closed] {
+		Connection->Close();
+		Closed->set_value();
+	}).detach();
+	if (ClosedFuture.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+	{
+		ADD_FAILURE() << "closing waits for the peer's acknowledgements";
+		// The close would go on waiting inside GStreamer for minutes: end the program rather than
+		// hold the test command.
+		std::fflush(nullptr);
+		std::_Exit(1);
+	}
+	EXPECT_EQ(Alice.Connection->peer_connection_state(), FPc::PeerConnectionState::kClosed);
 }
