@@ -6,7 +6,7 @@
 
 namespace LibRtc
 {
-// Sets Pipeline to NULL, first waking every sender that waits inside it for room the peer has to
-// make (see the source). The state change's result.
+// Sets Pipeline to NULL, first stopping the traffic inside its SCTP elements, which GStreamer
+// does not stop safely itself (see the source). The state change's result.
 GstStateChangeReturn StopPipeline(GstElement* Pipeline);
 } // namespace LibRtc

@@ -1,17 +1,17 @@
 // Two connections on loopback with the layer's threads at work together: messages both ways on
 // all three channels while other threads send and query, then each connection closed from a
 // thread that is neither its signalling thread nor the test's; a flood while a signalling thread
-// stalls stays within the unread bound; a close while GStreamer's sender waits on a silent peer
-// returns at once. Run under ThreadSanitizer too.
+// stalls stays within the unread bound; a close while GStreamer's sender waits on a silent peer,
+// or while messages arrive, stops the pipeline at once and cleanly. Run under ThreadSanitizer too.
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <future>
 #include <thread>
 
@@ -191,4 +191,37 @@ TEST(WebRtcConcurrency, ClosingWhileTheSendBufferIsFullToASilentPeerReturnsPromp
 		std::_Exit(1);
 	}
 	EXPECT_EQ(Alice.Connection->peer_connection_state(), FPc::PeerConnectionState::kClosed);
+}
+
+// Bob closes while Alice's messages keep arriving: packets are inside GStreamer's SCTP decoder
+// as Bob's pipeline stops. The close completes and the process goes on (GStreamer aborted on an
+// assertion when a packet met a decoder whose stream pads were already gone).
+TEST(WebRtcConcurrency, ClosingWhileMessagesArriveStopsThePipelineCleanly)
+{
+	for (int Round = 0; Round < 2; ++Round)
+	{
+		SCOPED_TRACE(Round);
+		std::atomic<int> Received{0};
+		FTestPeer Alice("Alice");
+		FTestPeer Bob("Bob");
+		ASSERT_EQ(ConnectPair(Alice, Bob), "");
+		Bob.Channels[0].OnReceived = [&](const DataBuffer&) {
+			Received.fetch_add(1);
+			Bob.Notify();
+		};
+		// Stopped and joined on every way out, before the peers go.
+		std::jthread Sender([&Alice](std::stop_token Stop) {
+			const std::vector<uint8> Chunk(4 * 1024, 0x5A);
+			while (!Stop.stop_requested())
+			{
+				if (!SendBytes(Alice, 0, Chunk))
+				{
+					std::this_thread::yield();
+				}
+			}
+		});
+		ASSERT_TRUE(Bob.WaitFor([&] { return Received.load() >= 64; }, 30)) << "the messages never arrived";
+		Bob.Connection->Close();
+		EXPECT_EQ(Bob.Connection->peer_connection_state(), FPc::PeerConnectionState::kClosed);
+	}
 }
