@@ -6,10 +6,6 @@ namespace LibRtc
 {
 namespace
 {
-// How long the stop waits for a received packet that is inside the SCTP decoder to come out. It
-// takes microseconds; the bound only keeps a stop from hanging should GStreamer ever block there.
-constexpr gint64 InFlightPacketBoundUs = 5 * G_USEC_PER_SEC;
-
 // Every element of the factory Name in Pipeline, at any depth, with a reference each.
 std::vector<GstElement*> ElementsOfFactory(GstElement* Pipeline, const char* Name)
 {
@@ -60,21 +56,6 @@ std::vector<GstPad*> SinkPads(GstElement* Element)
 	return Pads;
 }
 
-// Waits until no buffer is inside Pad's chain function (the chain holds the pad's stream lock).
-void WaitForChainToLeave(GstPad* Pad)
-{
-	const gint64 Deadline = g_get_monotonic_time() + InFlightPacketBoundUs;
-	while (!g_rec_mutex_trylock(GST_PAD_GET_STREAM_LOCK(Pad)))
-	{
-		if (g_get_monotonic_time() > Deadline)
-		{
-			return;
-		}
-		g_usleep(1000);
-	}
-	GST_PAD_STREAM_UNLOCK(Pad);
-}
-
 // Stopping GStreamer's SCTP elements while packets still move through them fails in two ways,
 // both on a loaded machine or with a peer that went away:
 // - the encoder waits inside its sink pads' chain until the association's send buffer has room.
@@ -85,8 +66,9 @@ void WaitForChainToLeave(GstPad* Pad)
 //   its chain then asks for the pad of its stream, cannot have one made, and GStreamer aborts the
 //   process on an assertion.
 // A flush-start on the sink pads of both ends every wait inside them (their chains return
-// flushing) and refuses what comes later; once the decoder's chain has let go of the last packet,
-// the stop meets neither. Nothing is lost that the stop would not discard anyway.
+// flushing) and refuses what comes later. The decoder's sink pad is then deactivated, which waits
+// for the packet inside its chain to come out, while its stream pads are still there. Nothing is
+// lost that the stop would not discard anyway.
 void QuiesceSctp(GstElement* Pipeline)
 {
 	std::vector<GstPad*> DecoderPads;
@@ -112,7 +94,7 @@ void QuiesceSctp(GstElement* Pipeline)
 	}
 	for (GstPad* Pad : DecoderPads)
 	{
-		WaitForChainToLeave(Pad);
+		gst_pad_set_active(Pad, FALSE);
 		gst_object_unref(Pad);
 	}
 }
