@@ -2,6 +2,7 @@
 
 #include "GstNiceStream.h"
 #include "GstPeerConnectionStats.h"
+#include "GstPipelineStop.h"
 #include "GstRuntime.h"
 #include "IceConsent.h"
 #include "RtcAudioSdp.h"
@@ -1718,7 +1719,7 @@ void FGstPeerConnection::Close()
 		{
 			// Here, on our thread and never inside a GStreamer callback: stopping joins
 			// webrtcbin's and libnice's threads.
-			const GstStateChangeReturn Stopped = gst_element_set_state(Pipeline, GST_STATE_NULL);
+			const GstStateChangeReturn Stopped = StopPipeline(Pipeline);
 			if (Stopped == GST_STATE_CHANGE_FAILURE)
 			{
 				LogMessage::Log(LS_WARNING, "The pipeline did not stop cleanly");

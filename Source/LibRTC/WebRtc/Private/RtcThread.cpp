@@ -183,6 +183,63 @@ bool Thread::PostDelayedTask(TCallable<void()> Task, uint32 DelayMs)
 	return true;
 }
 
+namespace
+{
+// What a BlockingCall's caller waits on. It settles once: when the task ran, or when the task was
+// destroyed without running (refused, or dropped by a thread that ended first), so that the caller
+// never waits for a task that will not come.
+struct FBlockingCallDone
+{
+	std::mutex Mutex;
+	std::condition_variable Wake;
+	bool bSettled = false;
+	bool bRan = false;
+
+	void Settle(bool bInRan)
+	{
+		{
+			std::lock_guard Lock(Mutex);
+			if (bSettled)
+			{
+				return;
+			}
+			bSettled = true;
+			bRan = bInRan;
+		}
+		Wake.notify_all();
+	}
+};
+
+// Travels with the task: settles the call as not run when the task is destroyed unrun.
+class FSettleWhenDropped
+{
+public:
+	explicit FSettleWhenDropped(std::shared_ptr<FBlockingCallDone> InDone)
+		: Done(std::move(InDone))
+	{
+	}
+	FSettleWhenDropped(FSettleWhenDropped&&) = default;
+	FSettleWhenDropped& operator=(FSettleWhenDropped&&) = delete;
+	FSettleWhenDropped(const FSettleWhenDropped&) = delete;
+	FSettleWhenDropped& operator=(const FSettleWhenDropped&) = delete;
+	~FSettleWhenDropped()
+	{
+		if (Done)
+		{
+			Done->Settle(false);
+		}
+	}
+	void Ran()
+	{
+		Done->Settle(true);
+		Done.reset();
+	}
+
+private:
+	std::shared_ptr<FBlockingCallDone> Done;
+};
+} // namespace
+
 bool Thread::BlockingCall(TCallable<void()> Task)
 {
 	if (IsCurrent())
@@ -190,28 +247,17 @@ bool Thread::BlockingCall(TCallable<void()> Task)
 		Task.Invoke();
 		return true;
 	}
-	struct FDone
-	{
-		std::mutex Mutex;
-		std::condition_variable Wake;
-		bool bDone = false;
-	};
-	auto Done = std::make_shared<FDone>();
-	const bool bPosted = PostTask([Done, Work = std::move(Task)]() mutable {
-		Work.Invoke();
-		{
-			std::lock_guard Lock(Done->Mutex);
-			Done->bDone = true;
-		}
-		Done->Wake.notify_all();
-	});
-	if (!bPosted)
+	auto Done = std::make_shared<FBlockingCallDone>();
+	if (!PostTask([Settle = FSettleWhenDropped(Done), Work = std::move(Task)]() mutable {
+			Work.Invoke();
+			Settle.Ran();
+		}))
 	{
 		return false;
 	}
 	std::unique_lock Lock(Done->Mutex);
-	Done->Wake.wait(Lock, [&] { return Done->bDone; });
-	return true;
+	Done->Wake.wait(Lock, [&] { return Done->bSettled; });
+	return Done->bRan;
 }
 
 bool Thread::SetAffinity(uint64 Mask)

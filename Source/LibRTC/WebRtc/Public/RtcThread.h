@@ -47,7 +47,8 @@ public:
 	// false when the thread is not running. Stop drops delayed tasks that are not yet due.
 	bool PostDelayedTask(TCallable<void()> Task, uint32 DelayMs);
 	// Runs Task on this thread and waits for it; runs it at once on the thread itself. False when
-	// the thread does not run (the task then does not run). Never call it from a GStreamer callback.
+	// the task did not run: the thread does not run, or it ended before the task's turn (the caller
+	// is woken then, never left waiting). Never call it from a GStreamer callback.
 	bool BlockingCall(TCallable<void()> Task);
 	// The affinity of the running thread; false when it does not run.
 	bool SetAffinity(uint64 Mask);

@@ -1,7 +1,8 @@
 // Two connections on loopback with the layer's threads at work together: messages both ways on
 // all three channels while other threads send and query, then each connection closed from a
 // thread that is neither its signalling thread nor the test's; a flood while a signalling thread
-// stalls stays within the unread bound. Run under ThreadSanitizer too.
+// stalls stays within the unread bound; a close while GStreamer's sender waits on a silent peer,
+// or while messages arrive, stops the pipeline at once and cleanly. Run under ThreadSanitizer too.
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
 
@@ -9,10 +10,44 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 using namespace LibRtcTest;
+
+namespace
+{
+// Parks a thread on a task until Release; released at the latest when this goes out of scope, so
+// that a failed assertion cannot leave the thread parked while the peers close.
+class FParkedThread
+{
+public:
+	FParkedThread() = default;
+	FParkedThread(const FParkedThread&) = delete;
+	FParkedThread& operator=(const FParkedThread&) = delete;
+	~FParkedThread() { Release(); }
+
+	bool Park(Thread& Target)
+	{
+		return Target.PostTask([Released = Released] { Released.wait_for(std::chrono::seconds(60)); });
+	}
+	void Release()
+	{
+		if (!bReleased)
+		{
+			bReleased = true;
+			Promise.set_value();
+		}
+	}
+
+private:
+	std::promise<void> Promise;
+	std::shared_future<void> Released = Promise.get_future().share();
+	bool bReleased = false;
+};
+} // namespace
 
 TEST(WebRtcConcurrency, TwoConnectionsCarryMessagesWhileOtherThreadsSendAndClose)
 {
@@ -84,9 +119,8 @@ TEST(WebRtcConcurrency, AFloodWhileTheSignallingThreadStallsStaysWithinTheUnread
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
 	FCapturedRtcLog Log(LS_ERROR);
 
-	std::promise<void> Release;
-	std::shared_future<void> Released = Release.get_future().share();
-	ASSERT_TRUE(Bob.SignalingThread->PostTask([Released] { Released.wait_for(std::chrono::seconds(60)); }));
+	FParkedThread Stall;
+	ASSERT_TRUE(Stall.Park(*Bob.SignalingThread));
 	constexpr int Messages = 128;
 	const std::vector<uint8> Chunk(16 * 1024, 0x5A);
 	for (int Index = 0; Index < Messages; ++Index)
@@ -105,7 +139,7 @@ TEST(WebRtcConcurrency, AFloodWhileTheSignallingThreadStallsStaysWithinTheUnread
 	}
 	EXPECT_TRUE(bDrained) << Alice.Channels[0].Channel->buffered_amount();
 	const uint64 Peak = GetPeakUnreadBytesForTesting(Bob.Connection.Get());
-	Release.set_value();
+	Stall.Release();
 
 	EXPECT_LE(Peak, Bound);
 	EXPECT_GT(Peak, Bound / 2) << "the flood did not reach the bound";
@@ -120,4 +154,74 @@ TEST(WebRtcConcurrency, AFloodWhileTheSignallingThreadStallsStaysWithinTheUnread
 				  "The peer sent more than " + std::to_string(Bound) +
 					  " bytes of data-channel messages not yet handed over; the connection stops receiving and fails"),
 		Lines.end());
+}
+
+// Alice sends while nothing Bob sends reaches her (a peer that vanished, or its path cut): no
+// acknowledgement comes, her SCTP send buffer fills, and GStreamer's sending thread waits inside
+// the SCTP encoder for room that only the association's giving up, minutes later, would make.
+// Closing must not wait for that: it stops the pipeline at once.
+TEST(WebRtcConcurrency, ClosingWhileTheSendBufferIsFullToASilentPeerReturnsPromptly)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	SetReceiveBlockedForTesting(Alice.Connection.Get(), true);
+	// Sends until the channel refuses: its queue is full, so the sender behind it waits on SCTP.
+	const std::vector<uint8> Chunk(16 * 1024, 0x5A);
+	int Sent = 0;
+	while (Sent < 4096 && SendBytes(Alice, 0, Chunk))
+	{
+		++Sent;
+	}
+	ASSERT_LT(Sent, 4096) << "the channel never refused: nothing waits on SCTP";
+
+	auto Closed = std::make_shared<std::promise<void>>();
+	std::future<void> ClosedFuture = Closed->get_future();
+	TStrongPtr<FPc> Connection = Alice.Connection;
+	std::thread([Connection, Closed] {
+		Connection->Close();
+		Closed->set_value();
+	}).detach();
+	if (ClosedFuture.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+	{
+		ADD_FAILURE() << "closing waits for the peer's acknowledgements";
+		// The close would go on waiting inside GStreamer for minutes: end the program rather than
+		// hold the test command.
+		std::fflush(nullptr);
+		std::_Exit(1);
+	}
+	EXPECT_EQ(Alice.Connection->peer_connection_state(), FPc::PeerConnectionState::kClosed);
+}
+
+// Bob closes while Alice's messages keep arriving: packets are inside GStreamer's SCTP decoder
+// as Bob's pipeline stops. The close completes and the process goes on (GStreamer aborted on an
+// assertion when a packet met a decoder whose stream pads were already gone).
+TEST(WebRtcConcurrency, ClosingWhileMessagesArriveStopsThePipelineCleanly)
+{
+	for (int Round = 0; Round < 2; ++Round)
+	{
+		SCOPED_TRACE(Round);
+		std::atomic<int> Received{0};
+		FTestPeer Alice("Alice");
+		FTestPeer Bob("Bob");
+		ASSERT_EQ(ConnectPair(Alice, Bob), "");
+		Bob.Channels[0].OnReceived = [&](const DataBuffer&) {
+			Received.fetch_add(1);
+			Bob.Notify();
+		};
+		// Stopped and joined on every way out, before the peers go.
+		std::jthread Sender([&Alice](std::stop_token Stop) {
+			const std::vector<uint8> Chunk(4 * 1024, 0x5A);
+			while (!Stop.stop_requested())
+			{
+				if (!SendBytes(Alice, 0, Chunk))
+				{
+					std::this_thread::yield();
+				}
+			}
+		});
+		ASSERT_TRUE(Bob.WaitFor([&] { return Received.load() >= 64; }, 30)) << "the messages never arrived";
+		Bob.Connection->Close();
+		EXPECT_EQ(Bob.Connection->peer_connection_state(), FPc::PeerConnectionState::kClosed);
+	}
 }
