@@ -174,7 +174,7 @@ TEST(RTCLifecycle, TheLibraryRunsFromTheFirstRtcPlatformToTheLast)
 		QNV_Platform_Release(Without);
 		EXPECT_EQ(QNV_Shutdown(), QNV_Success);
 		EXPECT_TRUE(LibRtcThreads().empty());
-		EXPECT_EQ(LibRtc::CountGStreamerThreadsForTesting(), 0) << "a GStreamer thread still runs";
+		EXPECT_TRUE(LibRtc::WaitForNoGStreamerThreadForTesting()) << "a GStreamer thread still runs";
 	});
 }
 

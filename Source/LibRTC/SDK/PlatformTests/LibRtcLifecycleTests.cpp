@@ -153,7 +153,7 @@ std::string LifecycleThroughTheCInterface()
 	Mismatches.Expect(GReleasedBeforeRuntime == static_cast<int32>(Expected.size()), "a runtime was ended before the library's release");
 	Mismatches.Expect(!GetPlatform(), "the platform outlived QNV_Shutdown");
 	Mismatches.Expect(CountLibRtcThreads() == 0, "a thread of the library still runs");
-	Mismatches.Expect(CountGStreamerThreadsForTesting() == 0, "a GStreamer thread still runs");
+	Mismatches.Expect(WaitForNoGStreamerThreadForTesting(), "a GStreamer thread still runs");
 	const std::string Written = Stderr.Finish();
 	Mismatches.Expect(Written.empty(), "something reached standard error");
 	if (!Written.empty())

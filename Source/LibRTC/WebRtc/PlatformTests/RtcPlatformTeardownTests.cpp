@@ -37,7 +37,7 @@ std::string TeardownThroughThePlatform()
 	Mismatches.Expect(Alice.Connection->peer_connection_state() == FPc::PeerConnectionState::kClosed,
 		"the library's teardown did not close the connection");
 	Mismatches.Expect(!SendBytes(Alice, 0, {4}), "a channel took a message after the teardown");
-	Mismatches.Expect(WaitForNoGStreamerThread(), "GStreamer threads run after the library's teardown");
+	Mismatches.Expect(WaitForNoGStreamerThreadForTesting(), "GStreamer threads run after the library's teardown");
 	return Mismatches.Lines;
 }
 } // namespace

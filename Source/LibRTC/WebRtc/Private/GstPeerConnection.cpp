@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace LibRtc
@@ -2662,5 +2663,20 @@ int32 CountGStreamerThreadsForTesting()
 	}
 	closedir(Tasks);
 	return Count;
+}
+
+bool WaitForNoGStreamerThreadForTesting(double Seconds)
+{
+	// The kernel tells no one when it has taken a thread down: the list is read again until empty.
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+	while (CountGStreamerThreadsForTesting() != 0)
+	{
+		if (std::chrono::steady_clock::now() > Deadline)
+		{
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
 }
 } // namespace LibRtc

@@ -73,4 +73,7 @@ void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBloc
 // The highest number of unread bytes the connection held (its max_unread_bytes counter).
 uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection);
 int32 CountGStreamerThreadsForTesting();
+// Reads the count again until it is 0 (true) or Seconds have passed (false): the kernel lists a
+// joined thread for a moment after it ended, so one reading after a teardown can still see it.
+bool WaitForNoGStreamerThreadForTesting(double Seconds = 30);
 } // namespace LibRtc

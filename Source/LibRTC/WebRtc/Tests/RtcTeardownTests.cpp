@@ -67,7 +67,7 @@ std::string TeardownScenario()
 	Mismatches.Expect(Alice.Connection->peer_connection_state() == FPc::PeerConnectionState::kClosed,
 		"the teardown did not close the connection");
 	Mismatches.Expect(!SendBytes(Alice, 0, {1, 2}), "a closed channel took a message");
-	if (!WaitForNoGStreamerThread())
+	if (!WaitForNoGStreamerThreadForTesting())
 	{
 		Mismatches.Lines += "GStreamer threads left after the teardown:\n" + ThreadNames();
 	}

@@ -491,18 +491,4 @@ bool SendBytes(FTestPeer& From, int Index, const std::vector<uint8>& Bytes)
 {
 	return From.Channels[Index].Channel->Send(DataBuffer(Bytes, true));
 }
-bool WaitForNoGStreamerThread(double Seconds)
-{
-	// The kernel tells no one when it has taken a thread down: the list is read again until empty.
-	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-	while (CountGStreamerThreadsForTesting() != 0)
-	{
-		if (std::chrono::steady_clock::now() > Deadline)
-		{
-			return false;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return true;
-}
 } // namespace LibRtcTest

@@ -226,8 +226,4 @@ std::string ConnectPair(FTestPeer& First, FTestPeer& Second);
 // Sends Bytes on channel Index of From; false when the channel refused it.
 bool SendBytes(FTestPeer& From, int Index, const std::vector<uint8>& Bytes);
 
-// Whether every GStreamer thread of the process has gone within Seconds. A thread already joined
-// is still listed for a moment while the kernel takes it down, so a count read once, right after
-// a teardown, can see one on a loaded machine; this waits for the count to reach 0 instead.
-bool WaitForNoGStreamerThread(double Seconds = 30);
 } // namespace LibRtcTest

@@ -253,7 +253,7 @@ std::string VideoScenario()
 		Pump.Stop();
 	}
 	ShutdownRuntime();
-	Mismatches.Expect(WaitForNoGStreamerThread(), "a GStreamer thread was left");
+	Mismatches.Expect(WaitForNoGStreamerThreadForTesting(), "a GStreamer thread was left");
 	return Mismatches.Lines;
 }
 } // namespace

@@ -222,7 +222,7 @@ std::string VoiceScenario()
 	}
 	Mismatches.Expect(!Module->HasTransport(), "the engine left its transport registered");
 	ShutdownRuntime();
-	Mismatches.Expect(WaitForNoGStreamerThread(), "a GStreamer thread was left");
+	Mismatches.Expect(WaitForNoGStreamerThreadForTesting(), "a GStreamer thread was left");
 	return Mismatches.Lines;
 }
 // The layer answers aiortc's offer rewritten as one audio section holding Kept, and aiortc is given
