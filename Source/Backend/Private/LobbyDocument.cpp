@@ -22,7 +22,7 @@ namespace
 //    "requestId"?, "name"}
 constexpr const TCHAR* RejoinAfterKickTexts[] = {u"invite_only", u"open"};
 
-bool ReadFlag(const FJsonObject& Object, const TCHAR* Name, bool& Out)
+bool ReadFlag(const FJsonObject& Object, FJsonMemberKey Name, bool& Out)
 {
 	return JsonReadBool(Field(Object, Name), Out);
 }

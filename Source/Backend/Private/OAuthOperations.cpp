@@ -175,7 +175,7 @@ bool FromJson(const FJsonVariant& Root, FOAuthExternalAuthLinking& Out)
 namespace
 {
 // A key member that is absent or null reads as an empty text.
-bool ReadKeyText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
+bool ReadKeyText(const FJsonObject& Object, FJsonMemberKey Name, FString& Out)
 {
 	const FJsonVariant& Value = Field(Object, Name);
 	Out = FString();

@@ -25,19 +25,19 @@ inline const FJsonArray* AsArray(const FJsonVariant& Value)
 	return Array && *Array ? Array->Get() : nullptr;
 }
 
-inline const FJsonVariant& Field(const FJsonObject& Object, const TCHAR* Name)
+inline const FJsonVariant& Field(const FJsonObject& Object, FJsonMemberKey Name)
 {
-	return JsonObjectGetField(Object, FStringView(Name));
+	return JsonObjectGetField(Object, Name);
 }
 
 // The text member Name of Object; fails when it is absent or not a string.
-inline bool ReadText(const FJsonObject& Object, const TCHAR* Name, FString& Out)
+inline bool ReadText(const FJsonObject& Object, FJsonMemberKey Name, FString& Out)
 {
 	return JsonReadString(Field(Object, Name), Out);
 }
 
 // The optional text member Name of Object: absent or null leaves Out unset; fails for another kind.
-inline bool ReadMaybeText(const FJsonObject& Object, const TCHAR* Name, TMaybe<FString>& Out)
+inline bool ReadMaybeText(const FJsonObject& Object, FJsonMemberKey Name, TMaybe<FString>& Out)
 {
 	return JsonValueToMaybeString(Field(Object, Name), Out);
 }
@@ -57,20 +57,20 @@ inline FJsonObject* OwnedRootObject(FJsonVariant& Root)
 	return Object && *Object && Object->GetStrongRefCount() == 1 ? Object->Get() : nullptr;
 }
 
-inline const FJsonVariant& Field(FOwnedJsonObject Object, const TCHAR* Name)
+inline const FJsonVariant& Field(FOwnedJsonObject Object, FJsonMemberKey Name)
 {
 	return Field(static_cast<const FJsonObject&>(Object.Object), Name);
 }
 
 // The text of member Name, to be moved out; null when it is not a String. The member belongs to
 // an object that is not const, only looked up through the const map.
-inline FString* OwnedText(FOwnedJsonObject Object, const TCHAR* Name)
+inline FString* OwnedText(FOwnedJsonObject Object, FJsonMemberKey Name)
 {
 	return const_cast<FString*>(Field(Object, Name).GetIf<3>());
 }
 
 // ReadText and ReadMaybeText with the text moved out of the member.
-inline bool ReadText(FOwnedJsonObject Object, const TCHAR* Name, FString& Out)
+inline bool ReadText(FOwnedJsonObject Object, FJsonMemberKey Name, FString& Out)
 {
 	FString* const Text = OwnedText(Object, Name);
 	if (!Text)
@@ -80,7 +80,7 @@ inline bool ReadText(FOwnedJsonObject Object, const TCHAR* Name, FString& Out)
 	Out = std::move(*Text);
 	return true;
 }
-inline bool ReadMaybeText(FOwnedJsonObject Object, const TCHAR* Name, TMaybe<FString>& Out)
+inline bool ReadMaybeText(FOwnedJsonObject Object, FJsonMemberKey Name, TMaybe<FString>& Out)
 {
 	FString* const Text = OwnedText(Object, Name);
 	if (!Text)

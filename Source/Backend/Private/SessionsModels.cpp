@@ -9,17 +9,17 @@ namespace Zelk::Farlink
 {
 namespace
 {
-bool ReadInt(const FJsonObject& Object, const TCHAR* Name, int32& Out)
+bool ReadInt(const FJsonObject& Object, FJsonMemberKey Name, int32& Out)
 {
 	return JsonReadInt32(Field(Object, Name), Out);
 }
 
-bool ReadFlag(const FJsonObject& Object, const TCHAR* Name, bool& Out)
+bool ReadFlag(const FJsonObject& Object, FJsonMemberKey Name, bool& Out)
 {
 	return JsonReadBool(Field(Object, Name), Out);
 }
 
-bool ReadTexts(const FJsonObject& Object, const TCHAR* Name, TArray<FString>& Out)
+bool ReadTexts(const FJsonObject& Object, FJsonMemberKey Name, TArray<FString>& Out)
 {
 	return JsonArrayToStringArray(Field(Object, Name), Out);
 }

@@ -80,7 +80,7 @@ bool ReadPlayerStats(const FJsonVariant& Value, TArray<FPlayerStatModel>& Out)
 }
 
 // The member of the root object that holds a body's one container; null when the root is no object.
-const FJsonVariant* RootMember(const FJsonVariant& Root, const TCHAR* Name)
+const FJsonVariant* RootMember(const FJsonVariant& Root, FJsonMemberKey Name)
 {
 	const FJsonObject* Object = AsObject(Root);
 	return Object ? &Field(*Object, Name) : nullptr;

@@ -49,10 +49,10 @@ int32 ReadActClaim(const FJsonWebToken& Token, FActClaim& Out)
 	{
 		return 2;
 	}
-	const bool bRead = JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"eat")), Out.Eat)
-		&& JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"eaid")), Out.Eaid)
-		&& JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"pltfm")), Out.Pltfm)
-		&& JsonValueToMaybeString(JsonObjectGetField(*Members, FStringView(u"dty")), Out.Dty);
+	const bool bRead = JsonValueToMaybeString(JsonObjectGetField(*Members, u"eat"), Out.Eat)
+		&& JsonValueToMaybeString(JsonObjectGetField(*Members, u"eaid"), Out.Eaid)
+		&& JsonValueToMaybeString(JsonObjectGetField(*Members, u"pltfm"), Out.Pltfm)
+		&& JsonValueToMaybeString(JsonObjectGetField(*Members, u"dty"), Out.Dty);
 	return bRead ? 1 : 2;
 }
 } // namespace

@@ -30,7 +30,7 @@ bool ReadAccountId(const FJsonObject& Object, FString& Out)
 	return true;
 }
 
-bool HasDateTime(const FJsonObject& Object, const TCHAR* Name)
+bool HasDateTime(const FJsonObject& Object, FJsonMemberKey Name)
 {
 	FString Text;
 	int64 Ticks = 0;

@@ -138,7 +138,7 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 	if (Name == u"lobbydatachange")
 	{
 		FAttributeMap Received;
-		ReadAttributesJson(JsonObjectGetField(Payload, FStringView(u"attributes")), Received);
+		ReadAttributesJson(JsonObjectGetField(Payload, u"attributes"), Received);
 		if (bOwner)
 		{
 			if (!bSameId)
@@ -162,15 +162,15 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 	if (Name == u"lobbysettingschange")
 	{
 		TStrongPtr<FJsonObject> Settings;
-		FJsonVariant::TryGetAlternative4(JsonObjectGetField(Payload, FStringView(u"settings")), Settings);
+		FJsonVariant::TryGetAlternative4(JsonObjectGetField(Payload, u"settings"), Settings);
 		uint32 MaxPlayers = 0;
 		FLobbyPermissionFlags Flags;
 		bool bInvites = false;
-		JsonReadUInt32(JsonObjectGetField(*Settings, FStringView(u"maxPlayers")), MaxPlayers);
-		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"shouldAdvertise")), Flags.bShouldAdvertise);
-		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"allowJoinViaPresence")), Flags.bAllowJoinViaPresence);
-		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"allowReadById")), Flags.bAllowReadById);
-		JsonReadBool(JsonObjectGetField(*Settings, FStringView(u"allowInvites")), bInvites);
+		JsonReadUInt32(JsonObjectGetField(*Settings, u"maxPlayers"), MaxPlayers);
+		JsonReadBool(JsonObjectGetField(*Settings, u"shouldAdvertise"), Flags.bShouldAdvertise);
+		JsonReadBool(JsonObjectGetField(*Settings, u"allowJoinViaPresence"), Flags.bAllowJoinViaPresence);
+		JsonReadBool(JsonObjectGetField(*Settings, u"allowReadById"), Flags.bAllowReadById);
+		JsonReadBool(JsonObjectGetField(*Settings, u"allowInvites"), bInvites);
 		FLobbySettings& Mine = Record->GetSettings();
 		if (bOwner)
 		{
@@ -227,9 +227,9 @@ void FLobbyClient::OnPushedChange(QNV_ProductUserId LocalUserId, const FString& 
 			return;
 		}
 		TStrongPtr<FJsonObject> MemberData;
-		FJsonVariant::TryGetAlternative4(JsonObjectGetField(Payload, FStringView(u"memberData")), MemberData);
+		FJsonVariant::TryGetAlternative4(JsonObjectGetField(Payload, u"memberData"), MemberData);
 		FAttributeMap Received;
-		ReadAttributesJson(JsonObjectGetField(*MemberData, FStringView(u"data")), Received);
+		ReadAttributesJson(JsonObjectGetField(*MemberData, u"data"), Received);
 		if (Member == LocalUserId)
 		{
 			CompareAttributes(Found->GetAttributes(), Received);

@@ -291,7 +291,7 @@ TStrongPtr<FJsonObject> ReadPushedLobbyChange(const FString& Name, const FJsonOb
 	{
 		TStrongPtr<FJsonObject> Settings;
 		uint32 Max = 0;
-		bRead = HasObject(P, u"settings", &Settings) && JsonReadUInt32(JsonObjectGetField(*Settings, FStringView(u"maxPlayers")), Max)
+		bRead = HasObject(P, u"settings", &Settings) && JsonReadUInt32(JsonObjectGetField(*Settings, u"maxPlayers"), Max)
 			&& HasBool(*Settings, u"shouldAdvertise") && HasBool(*Settings, u"allowJoinViaPresence") && HasBool(*Settings, u"allowReadById")
 			&& HasBool(*Settings, u"allowInvites");
 	}

@@ -20,7 +20,7 @@ const FJsonObject* AsObject(const FJsonVariant& Value)
 	return Object && *Object ? Object->Get() : nullptr;
 }
 
-bool ReadRequiredString(const FJsonObject& Object, const TCHAR* Name, FString& Out)
+bool ReadRequiredString(const FJsonObject& Object, FJsonMemberKey Name, FString& Out)
 {
 	return JsonReadString(JsonObjectGetField(Object, Name), Out);
 }
@@ -32,7 +32,7 @@ bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out)
 	return Body && Size > 0 && Size <= INT32_MAX && ParseJsonUtf8(reinterpret_cast<const char*>(Body), static_cast<int32>(Size), Out);
 }
 
-bool IsAbsent(const FJsonObject& Object, const TCHAR* Name)
+bool IsAbsent(const FJsonObject& Object, FJsonMemberKey Name)
 {
 	return JsonObjectGetField(Object, Name).GetKind() == EJsonVariantKind::Null;
 }

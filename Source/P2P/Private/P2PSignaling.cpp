@@ -19,19 +19,19 @@ constexpr const TCHAR* SignalingTypeTexts[] = {
 };
 
 // The member as a 64-bit integer; false when it is absent or not a number.
-bool ReadInt64Member(const FJsonObject& Object, const TCHAR* Name, int64& Out)
+bool ReadInt64Member(const FJsonObject& Object, FJsonMemberKey Name, int64& Out)
 {
 	return JsonReadInt64(JsonObjectGetField(Object, Name), Out);
 }
 
-bool IsAbsent(const FJsonObject& Object, const TCHAR* Name)
+bool IsAbsent(const FJsonObject& Object, FJsonMemberKey Name)
 {
 	// A lookup that misses answers the shared null; a member written as null is another value.
 	return &JsonObjectGetField(Object, Name) == &FJsonVariant::SharedNull();
 }
 
 // An optional integer member: absent is fine, present must be a 32-bit integer.
-bool ReadOptionalInt32Member(const FJsonObject& Object, const TCHAR* Name, TMaybe<int32>& Out)
+bool ReadOptionalInt32Member(const FJsonObject& Object, FJsonMemberKey Name, TMaybe<int32>& Out)
 {
 	if (IsAbsent(Object, Name))
 	{

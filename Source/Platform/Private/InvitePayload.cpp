@@ -12,9 +12,9 @@ bool ParseInvitePayload(const FJsonVariant& Value, FInvitePayload& Out)
 		return false;
 	}
 	FInvitePayload Read;
-	if (!JsonReadString(JsonObjectGetField(**Object, FStringView(u"inviteId")), Read.InviteId)
-		|| !JsonValueToMaybeString(JsonObjectGetField(**Object, FStringView(u"fromDisplayName")), Read.FromDisplayName)
-		|| !JsonValueToMaybeString(JsonObjectGetField(**Object, FStringView(u"toDisplayName")), Read.ToDisplayName))
+	if (!JsonReadString(JsonObjectGetField(**Object, u"inviteId"), Read.InviteId)
+		|| !JsonValueToMaybeString(JsonObjectGetField(**Object, u"fromDisplayName"), Read.FromDisplayName)
+		|| !JsonValueToMaybeString(JsonObjectGetField(**Object, u"toDisplayName"), Read.ToDisplayName))
 	{
 		return false;
 	}

@@ -60,12 +60,12 @@ EStartupInviteRead ReadStartupInvite(const FString& InviteId, const FString& Fro
 	}
 	const FJsonObject& Members = **Object;
 	if (!ReadUser(Members, u"from", Out.FromUserId) || !ReadUser(Members, u"to", Out.ToUserId)
-		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"productId")), Out.ProductId)
-		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"sandboxId")), Out.SandboxId)
-		|| !JsonValueToMaybeString(JsonObjectGetField(Members, FStringView(u"deploymentId")), Out.DeploymentId)
-		|| !JsonObjectGetField(Members, FStringView(u"payload")).GetIf<4>()
-		|| !ParseInvitePayload(JsonObjectGetField(Members, FStringView(u"payload")), Out.Payload)
-		|| !JsonReadString(JsonObjectGetField(Members, FStringView(u"type")), Out.Type))
+		|| !JsonValueToMaybeString(JsonObjectGetField(Members, u"productId"), Out.ProductId)
+		|| !JsonValueToMaybeString(JsonObjectGetField(Members, u"sandboxId"), Out.SandboxId)
+		|| !JsonValueToMaybeString(JsonObjectGetField(Members, u"deploymentId"), Out.DeploymentId)
+		|| !JsonObjectGetField(Members, u"payload").GetIf<4>()
+		|| !ParseInvitePayload(JsonObjectGetField(Members, u"payload"), Out.Payload)
+		|| !JsonReadString(JsonObjectGetField(Members, u"type"), Out.Type))
 	{
 		return EStartupInviteRead::BadDocument;
 	}

@@ -137,19 +137,19 @@ bool ReadPresenceJoinDataText(const FString& Text, FPresenceJoinData& Out)
 	{
 		return false;
 	}
-	const FJsonVariant& VersionValue = JsonObjectGetField(*Object, FStringView(u"version"));
+	const FJsonVariant& VersionValue = JsonObjectGetField(*Object, u"version");
 	int32 Version = 0;
 	if (VersionValue.GetKind() != EJsonVariantKind::Number || !JsonReadInt32(VersionValue, Version) || (Version != 1 && Version != 2))
 	{
 		return false;
 	}
 	TMaybe<FString> Id;
-	if (!JsonValueToMaybeString(JsonObjectGetField(*Object, FStringView(u"id")), Id))
+	if (!JsonValueToMaybeString(JsonObjectGetField(*Object, u"id"), Id))
 	{
 		return false;
 	}
 	TMaybe<FString> JoinableText;
-	if (!JsonValueToMaybeString(JsonObjectGetField(*Object, FStringView(u"joinable")), JoinableText))
+	if (!JsonValueToMaybeString(JsonObjectGetField(*Object, u"joinable"), JoinableText))
 	{
 		return false;
 	}

@@ -79,28 +79,33 @@ void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details)
 		return;
 	}
 	Details.SessionId = Model.id;
-	FAttributeMap Received;
+	// The attributes go straight into the settings, in the order of their first key: a key read
+	// again replaces its value in place, as it would in a map of the received ones merged
+	// afterwards. "address" is not an attribute but the host's address: the last value read under
+	// that key decides it, and it is taken only when it is a text.
+	FSessionSettings& Settings = Details.Settings;
+	TMaybe<FAttributeValue> Address;
 	for (const auto& Member : Model.attributes)
 	{
 		FString Key;
 		FAttributeValue Value;
-		if (ReadModelAttribute(Member.Key, Member.Value, Key, Value))
+		if (!ReadModelAttribute(Member.Key, Member.Value, Key, Value))
 		{
-			Received.Put(Key, FAttributeEntry{std::move(Value), QNV_SAAT_Advertise});
+			continue;
 		}
-	}
-	if (const FAttributeEntry* Address = Received.Find(FString(u"address")))
-	{
-		if (const FString* Text = Address->Value.GetIf<3>())
+		if (FStringView(Key).Equals(FStringView(u"address")))
 		{
-			Details.HostAddr = *Text;
+			Address = std::move(Value);
+			continue;
 		}
-		Received.Remove(FString(u"address"));
+		Settings.Attributes.Put(std::move(Key), FAttributeEntry{std::move(Value), QNV_SAAT_Advertise});
 	}
-	FSessionSettings& Settings = Details.Settings;
-	for (const FString& Key : Received.GetOrder())
+	if (Address.HasValue())
 	{
-		Settings.Attributes.Put(Key, *Received.Find(Key));
+		if (FString* Text = Address.Get().GetIf<3>())
+		{
+			Details.HostAddr = std::move(*Text);
+		}
 	}
 	Details.LastUpdated = Model.lastUpdated.HasValue() ? Model.lastUpdated.Get() : 0;
 	Details.NumOpenPublicConnections = static_cast<uint32>(Model.openPublicPlayers);

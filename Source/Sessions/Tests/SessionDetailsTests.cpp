@@ -131,6 +131,34 @@ TEST_F(SessionDetailsTest, AnAnsweredSessionFillsTheDetailsAndKeepsAttributesItD
 	EXPECT_EQ(Utf8Of(Details.HostAddr), "10.0.0.5:7777");
 }
 
+// One key under two type letters, and "address" given twice: the answer's members apply in order,
+// a key read again replaces its value where the key first went, and the last "address" decides
+// the host address, which only a text changes.
+TEST_F(SessionDetailsTest, AKeyReadTwiceKeepsItsFirstPlaceAndTheLastAddressDecides)
+{
+	struct FCase
+	{
+		const char* AttributesJson;
+		const char* HostAddr;
+		const char* Described;
+	} Cases[] = {
+		{"{\"mode_l\":1,\"map_s\":\"ice\",\"MODE_s\":\"ctf\"}", "old-host", "mode s ctf advertised; map s ice advertised"},
+		{"{\"address_s\":\"h:1\",\"ADDRESS_s\":\"h:2\",\"map_s\":\"ice\"}", "h:2", "map s ice advertised"},
+		{"{\"address_s\":\"h:1\",\"Address_l\":5}", "old-host", ""},
+		{"{\"address_l\":5,\"address_s\":\"h:3\"}", "h:3", ""},
+		{"{\"address_x\":\"h:4\"}", "old-host", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.AttributesJson);
+		FSessionDetails Details;
+		Details.HostAddr = FString(u"old-host");
+		ApplySessionModel(AnsweredSession("s1", Case.AttributesJson), Details);
+		EXPECT_EQ(Utf8Of(Details.HostAddr), Case.HostAddr);
+		EXPECT_EQ(DescribedAttributes(Details), Case.Described);
+	}
+}
+
 namespace
 {
 // Details of a session with a host address and one attribute of each kind.

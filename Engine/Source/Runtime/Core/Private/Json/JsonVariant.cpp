@@ -411,9 +411,9 @@ TStrongPtr<FJsonArray> MakeJsonArray()
 	return MakeStrong<FJsonArray>();
 }
 
-const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, FStringView Name)
+const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, FJsonMemberKey Name)
 {
-	const int32 Slot = Object.FindSlotByHashAs(HashJsonName(Name.GetData(), Name.Len()), Name);
+	const int32 Slot = Object.FindSlotByHashAs(Name.GetHash(), Name.GetView());
 	return Slot == -1 ? FJsonVariant::SharedNull() : Object[Slot].Value;
 }
 

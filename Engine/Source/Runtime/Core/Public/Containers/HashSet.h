@@ -3,7 +3,9 @@
 // stable handle until that element is removed. Each element carries two links that thread it into
 // its bucket's chain; the bucket array (a power-of-two count, one bucket kept inside the object)
 // holds the chain heads, each with a one-word summary of its chain's hashes that answers most
-// lookups of absent keys without touching an element. Iteration visits the elements in slot order: insertion order until
+// lookups of absent keys without touching an element. Where equal keys are equal bytes (integers,
+// pointers: KeyTraits::bEqualAsBytes) the bucket also keeps the slots and keys of its chain's first
+// two elements, so most lookups of stored keys are answered by the bucket too. Iteration visits the elements in slot order: insertion order until
 // something is removed, after which new elements fill the holes, most recently freed first.
 // Keys hash and compare through KeyTraits (see KeyTraits.h). Inserting a key equal to a stored one
 // replaces the stored element in its slot.
@@ -364,7 +366,7 @@ public:
 			}
 			Element.KeyHash = Hash;
 			Element.NextInBucket = Bucket.Head;
-			Bucket.Head = Used;
+			SetHead(Bucket, Used, Element.Value);
 			Bucket.HashSummary |= Bit;
 			++Used;
 		}
@@ -437,18 +439,82 @@ private:
 			Summary |= SummaryBit(Items[Other].KeyHash);
 		}
 		Bucket.HashSummary = Summary;
+		RefreshBucketKeys(Bucket);
 		Element.~FStoredElement();
 		Items.FreeSlots(Slot, 1);
 	}
 
+	// Whether each bucket keeps a copy of its head element's key.
+	static constexpr bool bKeyInBucket = [] {
+		if constexpr (requires { KeyTraits::bEqualAsBytes; })
+		{
+			return KeyTraits::bEqualAsBytes && std::is_trivially_copyable_v<KeyType> && sizeof(KeyType) <= 8;
+		}
+		else
+		{
+			return false;
+		}
+	}();
+
 	// A chain's head slot (-1 for none) and the summary of its elements' hashes: the bit
 	// SummaryBit names for each. A lookup whose bit is clear ends here: its key is not in the
 	// chain. Kept beside the head so that one cache line answers most lookups of absent keys.
-	struct FBucket
+	struct FBucketHead
 	{
 		int32 Head;
 		uint32 HashSummary;
 	};
+	// The same with the slots of the chain's second and third elements (-1 for none) and the keys
+	// of the first two (meaningless where the slot is -1). At the load the bucket count allows,
+	// nine stored keys in ten are first or second in their chain: their lookups read the bucket
+	// and not the elements, whose slots lie in other cache lines, and so does the lookup of an
+	// absent key whose summary bit is shared with a chain of one or two; a walk past the second
+	// starts at the third without reading the second.
+	struct FBucketWithKeys
+	{
+		int32 Head;
+		uint32 HashSummary;
+		int32 Second;
+		int32 Third;
+		KeyType HeadKey;
+		KeyType SecondKey;
+	};
+	using FBucket = std::conditional_t<bKeyInBucket, FBucketWithKeys, FBucketHead>;
+
+	// Links the element in Slot, whose NextInBucket already names the old head, as the chain's head.
+	static void SetHead(FBucket& Bucket, int32 Slot, [[maybe_unused]] const ElementType& Element)
+	{
+		if constexpr (bKeyInBucket)
+		{
+			Bucket.Third = Bucket.Second;
+			Bucket.Second = Bucket.Head;
+			Bucket.SecondKey = Bucket.HeadKey;
+			Bucket.HeadKey = TSetElementKey<ElementType>::Get(Element);
+		}
+		Bucket.Head = Slot;
+	}
+
+	// Copies the keys of the chain's first two elements after the chain has changed.
+	void RefreshBucketKeys([[maybe_unused]] FBucket& Bucket)
+	{
+		if constexpr (bKeyInBucket)
+		{
+			Bucket.Second = -1;
+			Bucket.Third = -1;
+			if (Bucket.Head != -1)
+			{
+				const FStoredElement& First = Items[Bucket.Head];
+				Bucket.HeadKey = TSetElementKey<ElementType>::Get(First.Value);
+				Bucket.Second = First.NextInBucket;
+				if (Bucket.Second != -1)
+				{
+					const FStoredElement& Next = Items[Bucket.Second];
+					Bucket.SecondKey = TSetElementKey<ElementType>::Get(Next.Value);
+					Bucket.Third = Next.NextInBucket;
+				}
+			}
+		}
+	}
 
 	// One of 32 bits, taken from the hash's bits above the ones that pick the bucket, through a
 	// multiplication, so that small integer keys (whose hash is the value) spread as well.
@@ -456,11 +522,21 @@ private:
 
 	static void ResetBuckets(FBucket* Buckets, int32 Count)
 	{
-		// One word per bucket, which the compiler writes several buckets at a time.
-		constexpr uint64 Empty = std::bit_cast<uint64>(FBucket{-1, 0});
-		for (int32 Index = 0; Index < Count; ++Index)
+		if constexpr (bKeyInBucket)
 		{
-			std::memcpy(static_cast<void*>(Buckets + Index), &Empty, sizeof(Empty));
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				Buckets[Index] = FBucket{-1, 0, -1, -1, KeyType(), KeyType()};
+			}
+		}
+		else
+		{
+			// One word per bucket, which the compiler writes several buckets at a time.
+			constexpr uint64 Empty = std::bit_cast<uint64>(FBucket{-1, 0});
+			for (int32 Index = 0; Index < Count; ++Index)
+			{
+				std::memcpy(static_cast<void*>(Buckets + Index), &Empty, sizeof(Empty));
+			}
 		}
 	}
 
@@ -489,7 +565,24 @@ private:
 		{
 			return -1;
 		}
-		for (int32 Slot = Bucket.Head; Slot != -1; Slot = Items[Slot].NextInBucket)
+		int32 First = Bucket.Head;
+		if constexpr (bKeyInBucket)
+		{
+			if (KeyTraits::Equals(Bucket.HeadKey, Key))
+			{
+				return First;
+			}
+			if (Bucket.Second == -1)
+			{
+				return -1;
+			}
+			if (KeyTraits::Equals(Bucket.SecondKey, Key))
+			{
+				return Bucket.Second;
+			}
+			First = Bucket.Third;
+		}
+		for (int32 Slot = First; Slot != -1; Slot = Items[Slot].NextInBucket)
 		{
 			const FStoredElement& Element = Items[Slot];
 			if (Element.KeyHash == Hash && KeyTraits::Equals(TSetElementKey<ElementType>::Get(Element.Value), Key))
@@ -524,7 +617,7 @@ private:
 		}
 		FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
 		Element.NextInBucket = Bucket.Head;
-		Bucket.Head = Slot;
+		SetHead(Bucket, Slot, Element.Value);
 		Bucket.HashSummary |= SummaryBit(Hash);
 	}
 
@@ -576,7 +669,7 @@ private:
 			FStoredElement& Element = Items[It.GetSlotIndex()];
 			FBucket& Bucket = Buckets[Element.KeyHash & Mask];
 			Element.NextInBucket = Bucket.Head;
-			Bucket.Head = It.GetSlotIndex();
+			SetHead(Bucket, It.GetSlotIndex(), Element.Value);
 			Bucket.HashSummary |= SummaryBit(Element.KeyHash);
 		}
 	}
@@ -594,7 +687,7 @@ private:
 		{
 			for (FIterator It = IterateSlots(); It; ++It)
 			{
-				Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)] = FBucket{-1, 0};
+				ResetBuckets(&Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)], 1);
 			}
 		}
 		else

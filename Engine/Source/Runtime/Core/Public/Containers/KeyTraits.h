@@ -2,6 +2,11 @@
 //   static uint32 Hash(const K&)            the 32-bit hash the bucket index is taken from
 //   static bool Equals(const K&, const K&)  whether two keys are the same key
 // Keys that are equal must hash equally. A key type without traits does not compile as a key.
+// Traits may also say
+//   static constexpr bool bEqualAsBytes     equal keys are equal bytes and the key is a small,
+//                                            trivially copied value (integers, pointers): a set
+//                                            then keeps a copy of each chain's first key beside
+//                                            its bucket and answers a lookup of it from there
 // The traits of integers, pointers and strings are here; a key type of its own (an interned name,
 // an identifier, a record) specialises TKeyTraits beside its definition. Records and unions hash
 // their members with HashKeyMembers and compare member-wise.
@@ -24,6 +29,7 @@ struct TIntegerKeyTraits
 {
 	static uint32 Hash(IntegerType Key) { return HashInt32(static_cast<int32>(Key)); }
 	static bool Equals(IntegerType A, IntegerType B) { return A == B; }
+	static constexpr bool bEqualAsBytes = true;
 };
 
 template <>
@@ -49,6 +55,7 @@ struct TKeyTraits<uint64>
 {
 	static uint32 Hash(uint64 Key) { return HashUInt64(Key); }
 	static bool Equals(uint64 A, uint64 B) { return A == B; }
+	static constexpr bool bEqualAsBytes = true;
 };
 
 // Pointers and handles are keys by identity: the same address is the same key.
@@ -57,6 +64,7 @@ struct TKeyTraits<PointeeType*>
 {
 	static uint32 Hash(const PointeeType* Key) { return HashPointer(Key); }
 	static bool Equals(const PointeeType* A, const PointeeType* B) { return A == B; }
+	static constexpr bool bEqualAsBytes = true;
 };
 
 // Text keys ignore the case of ASCII letters: "abc" and "ABC" are one key. Two empty strings are one

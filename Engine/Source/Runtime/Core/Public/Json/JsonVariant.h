@@ -19,6 +19,7 @@
 #include "Templates/StrongPtr.h"
 
 #include <cstring>
+#include <type_traits>
 
 class FJsonVariant;
 class FJsonObject;
@@ -94,29 +95,85 @@ private:
 // HashStringCaseless: it takes four units per step and folds case by clearing bit 5 of every unit,
 // which maps each lower-case ASCII letter onto its upper-case one (other units that differ only in
 // that bit merely share a hash). The bucket comes from the low bits, so the last step mixes the
-// high half down.
-inline uint32 HashJsonName(const TCHAR* Text, int32 Count)
+// high half down. A name known when the program is built is hashed then (see FJsonMemberKey),
+// the units taken as the little-endian words the loads read.
+constexpr uint32 HashJsonName(const TCHAR* Text, int32 Count)
 {
 	constexpr uint64 Fold = 0xFFDFFFDFFFDFFFDFull;
 	constexpr uint64 Multiplier = 0xBF58476D1CE4E5B9ull;
+	const auto LoadUnits = [Text](int32 Index, int32 Units) {
+		uint64 Word = 0;
+		if (std::is_constant_evaluated())
+		{
+			for (int32 Unit = 0; Unit < Units; ++Unit)
+			{
+				Word |= static_cast<uint64>(Text[Index + Unit]) << (16 * Unit);
+			}
+		}
+		else
+		{
+			std::memcpy(&Word, Text + Index, static_cast<size_t>(Units) * sizeof(TCHAR));
+		}
+		return Word;
+	};
 	uint64 Hash = static_cast<uint64>(Count) * 0x9E3779B97F4A7C15ull;
 	int32 Index = 0;
 	for (; Index + 4 <= Count; Index += 4)
 	{
-		uint64 Word;
-		std::memcpy(&Word, Text + Index, sizeof(Word));
-		Hash = (Hash ^ (Word & Fold)) * Multiplier;
+		Hash = (Hash ^ (LoadUnits(Index, 4) & Fold)) * Multiplier;
 		Hash ^= Hash >> 31;
 	}
 	if (Index < Count)
 	{
-		uint64 Word = 0;
-		std::memcpy(&Word, Text + Index, static_cast<size_t>(Count - Index) * sizeof(TCHAR));
-		Hash = (Hash ^ (Word & Fold)) * Multiplier;
+		Hash = (Hash ^ (LoadUnits(Index, Count - Index) & Fold)) * Multiplier;
 	}
 	Hash = (Hash ^ (Hash >> 32)) * 0x94D049BB133111EBull;
 	return static_cast<uint32>(Hash >> 32);
 }
+
+// The name a member is looked up by, with its length and hash. A literal name is measured and
+// hashed when the program is built, so its lookups only probe and compare; any other text, given
+// as a view, is hashed on each lookup. The units must outlive the key.
+class FJsonMemberKey
+{
+public:
+	template <int32 Size>
+	consteval FJsonMemberKey(const TCHAR (&Literal)[Size])
+		: Units(Literal)
+		, Length(LiteralLength(Literal, Size))
+		, Hash(HashJsonName(Literal, LiteralLength(Literal, Size)))
+	{
+	}
+	FJsonMemberKey(FStringView Text)
+		: Units(Text.GetData())
+		, Length(Text.Len())
+		, Hash(HashJsonName(Text.GetData(), Text.Len()))
+	{
+	}
+	FJsonMemberKey(const FString& Text)
+		: FJsonMemberKey(FStringView(Text))
+	{
+	}
+
+	FStringView GetView() const { return FStringView(Units, Length); }
+	uint32 GetHash() const { return Hash; }
+
+private:
+	// Up to the first zero unit, as a view of the text would end.
+	static consteval int32 LiteralLength(const TCHAR* Literal, int32 Size)
+	{
+		int32 Count = 0;
+		while (Count < Size && Literal[Count] != 0)
+		{
+			++Count;
+		}
+		return Count;
+	}
+
+	const TCHAR* Units;
+	int32 Length;
+	uint32 Hash;
+};
 
 template <>
 struct TKeyTraits<FJsonName>
@@ -250,7 +307,7 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out);
 
 // The member's value, or the shared Null when absent. Callers check that the value is an Object
 // and pass its map. The name is only compared (a literal or a string's view; no key is built).
-const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, FStringView Name);
+const FJsonVariant& JsonObjectGetField(const FJsonObject& Object, FJsonMemberKey Name);
 
 // Typed reads: Out is written only on success. Null, String, Array and Object never read as a
 // number or a boolean; only a String reads as text. Bool reads as 0 or 1. A double read into an

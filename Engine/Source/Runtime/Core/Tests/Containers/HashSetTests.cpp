@@ -549,6 +549,61 @@ TEST(HashSetBulk, InsertAllNewLeavesTheSetAsReserveAndInsertionsWould)
 	}
 }
 
+// Integer keys keep the first two keys of each chain in its bucket: the bulk insertion must leave
+// them as single insertions do. Keys K and K + 2^32 - 23 hash alike (low word + 23 x high word), so each
+// group below is one chain of up to four, with an equal key repeated inside it.
+TEST(HashSetBulk, InsertAllNewOfIntegerKeysFindsWhatSingleInsertionsFind)
+{
+	constexpr uint64 SameHashStep = (uint64(1) << 32) - 23;
+	std::vector<uint64> Keys;
+	for (uint64 Group = 0; Group < 24; ++Group)
+	{
+		for (uint64 Member = 0; Member <= Group % 4; ++Member)
+		{
+			Keys.push_back(1000 + Group + Member * SameHashStep);
+		}
+		Keys.push_back(1000 + Group);
+	}
+	ASSERT_EQ(TKeyTraits<uint64>::Hash(1000), TKeyTraits<uint64>::Hash(1000 + 3 * SameHashStep));
+	THashSet<uint64> Expected;
+	THashSet<uint64> Actual;
+	const int32 Count = static_cast<int32>(Keys.size());
+	Expected.Reserve(Count);
+	for (const uint64 Key : Keys)
+	{
+		Expected.Add(Key);
+	}
+	Actual.InsertAllNew(
+		Count, [&Keys](int32 Index) { return TKeyTraits<uint64>::Hash(Keys[Index]); },
+		[&Keys](int32 Index, void* Address) { new (Address) uint64(Keys[Index]); });
+	for (const bool bAfterRemovals : {false, true})
+	{
+		for (uint64 Group = 0; Group < 26; ++Group)
+		{
+			for (uint64 Member = 0; Member < 5; ++Member)
+			{
+				const uint64 Key = 1000 + Group + Member * SameHashStep;
+				ASSERT_EQ(Actual.FindSlot(Key), Expected.FindSlot(Key)) << Key << (bAfterRemovals ? " after removals" : "");
+				if (Actual.FindSlot(Key) != -1)
+				{
+					EXPECT_EQ(Actual[Actual.FindSlot(Key)], Key);
+				}
+			}
+		}
+		if (bAfterRemovals)
+		{
+			break;
+		}
+		// The first, second and third of some chains go.
+		for (const uint64 Removed : {1003 + 3 * SameHashStep, 1007 + 2 * SameHashStep, uint64(1011), 1002 + SameHashStep})
+		{
+			EXPECT_TRUE(Actual.Remove(Removed)) << Removed;
+			EXPECT_TRUE(Expected.Remove(Removed)) << Removed;
+			EXPECT_EQ(Actual.FindSlot(Removed), -1) << Removed;
+		}
+	}
+}
+
 TEST(HashSetBulk, ToArrayCopiesTheElementsInSlotOrder)
 {
 	THashSet<int32> Set = WithKeys<THashSet<int32>>(6, 10);
@@ -630,6 +685,14 @@ struct FFewHashesTraits
 	static bool Equals(int32 A, int32 B) { return A == B; }
 };
 
+// The same traits for keys that are equal only as equal bytes: their sets keep the first keys of
+// each chain in its bucket, which every change of a chain must keep true.
+template <typename TraitsType>
+struct TBytesEqualTraits : TraitsType
+{
+	static constexpr bool bEqualAsBytes = true;
+};
+
 // Drives a set through a fixed random sequence of insertions, removals, clears, trims, copies and
 // moves, checking after each step that every key of the universe is found exactly in the slot the
 // set handed out for it, or not at all.
@@ -694,12 +757,15 @@ void RunAgainstModel(const char* Name)
 }
 } // namespace
 
-// Sets of keys that compare in one instruction keep the first two places of each chain in its
-// bucket; whatever happens to the chains, a lookup finds what a walk of the chain would.
+// Sets of keys that are equal as bytes keep the first two keys of each chain in its bucket;
+// whatever happens to the chains, a lookup finds what a walk of the chain would.
 TEST(HashSetLookup, LookupsAgreeWithAModelThroughEveryKindOfChange)
 {
 	RunAgainstModel<THashSet<int32>>("value hash");
 	RunAgainstModel<THashSet<int32, FHighBitsTraits>>("one chain, distinct hashes");
 	RunAgainstModel<THashSet<int32, FFewHashesTraits>>("chains of equal hashes");
 	RunAgainstModel<THashSet<int32, FOneChainTraits>>("one chain, one hash");
+	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FHighBitsTraits>>>("keys in buckets, one chain, distinct hashes");
+	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FFewHashesTraits>>>("keys in buckets, chains of equal hashes");
+	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FOneChainTraits>>>("keys in buckets, one chain, one hash");
 }

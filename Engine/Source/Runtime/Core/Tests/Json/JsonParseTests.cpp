@@ -212,6 +212,43 @@ TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 	EXPECT_EQ(ToJson(MustParse(R"({"A":1,"a":2})")), R"({"a":2})");
 }
 
+// A literal name is measured and hashed when the program is built, its units taken as the words
+// the run-time hash loads: it must find exactly what the same text given at run time finds,
+// ignoring case, at every length around the hash's four-unit steps.
+TEST(JsonParse, LiteralMemberNamesFindWhatTheSameTextFinds)
+{
+	const FJsonVariant Value = MustParse(R"({"":0,"a":1,"ab":2,"abc":3,"abcd":4,"abcde":5,"abcdefgh":8,"abcdefghi":9})");
+	const FJsonObject& Object = ObjectOf(Value);
+	struct FCase
+	{
+		FJsonMemberKey Literal;
+		const char* Text;
+		// -1 when absent.
+		int64 Expected;
+	} Cases[] = {
+		{u"", "", 0},
+		{u"A", "a", 1},
+		{u"aB", "ab", 2},
+		{u"ABC", "abc", 3},
+		{u"abcD", "abcd", 4},
+		{u"ABCDE", "abcde", 5},
+		{u"abcdefgH", "abcdefgh", 8},
+		{u"ABCDEFGHI", "abcdefghi", 9},
+		{u"abcdef", "abcdef", -1},
+		{u"b", "b", -1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FString Text = FStringOf(Case.Text);
+		EXPECT_EQ(Case.Literal.GetHash(), HashJsonName(*Text, Text.Len())) << Case.Text;
+		EXPECT_EQ(Case.Literal.GetView().Len(), Text.Len()) << Case.Text;
+		int64 Read = -1;
+		EXPECT_EQ(JsonReadInt64(JsonObjectGetField(Object, Case.Literal), Read), Case.Expected != -1) << Case.Text;
+		EXPECT_EQ(Read, Case.Expected) << Case.Text;
+		EXPECT_EQ(&JsonObjectGetField(Object, Case.Literal), &JsonObjectGetField(Object, Text)) << Case.Text;
+	}
+}
+
 // Names are hashed by their bytes through a memo that lasts from one document to the next: names
 // of every length that differ in one byte only (the first, a middle or the last), or only after a
 // zero unit, must each find their own value in document after document, and still meet their
