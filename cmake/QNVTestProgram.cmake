@@ -57,8 +57,10 @@ if(QNV_TEST_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # that checkout's files, which the compiler then checks on every use.
   set_target_properties(QNVTestPchHost PROPERTIES CXX_COMPILER_LAUNCHER "")
   # Without the header's build time in it, the compiler cache can serve the header's users.
+  # -pthread: the header must be built as every user compiles, and some users link the threads
+  # library, whose compile option the others then take too (qnv_add_test_program).
   target_compile_options(QNVTestPchHost PRIVATE -O0 $<$<BOOL:${QNV_BUILD_FUZZERS}>:-fno-sanitize=fuzzer-no-link>
-                         -Xclang -fno-pch-timestamp)
+                         -pthread -Xclang -fno-pch-timestamp)
   set(_qnv_pch_headers <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <functional> <map>
                        <memory> <mutex> <string> <thread> <vector>)
   target_precompile_headers(QNVTestPchHost PRIVATE ${_qnv_pch_headers})
@@ -119,7 +121,7 @@ function(qnv_add_test_program TARGET)
   # The shared precompiled header, named relative to the tree (where every compile runs) so that
   # the compiler cache serves a checkout at any path.
   if(TARGET QNVTestPchHost)
-    target_compile_options(${TARGET} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include-pch$<SEMICOLON>${_qnv_pch}>)
+    target_compile_options(${TARGET} PRIVATE -pthread $<$<COMPILE_LANGUAGE:CXX>:-include-pch$<SEMICOLON>${_qnv_pch}>)
     add_dependencies(${TARGET} QNVTestPchHost)
   endif()
   # A hung case must not hold the whole test command.
