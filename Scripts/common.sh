@@ -3,7 +3,10 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
+# The test programs' shared precompiled header (cmake/QNVTestProgram.cmake) names the tree it was
+# built in: its users hash the checksum file beside it, which holds no path, in its place.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime,pch_defines}
+export CCACHE_PCH_EXTSUM=${CCACHE_PCH_EXTSUM:-true}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 # A miss runs the compiler once: the dependency file it writes (-MD, which the Ninja builds pass)
 # names the headers, so ccache does not preprocess every missed source first to hash it (about 7 %

@@ -35,6 +35,45 @@ set(QNV_CONCURRENCY_FILTER "*Concurrency.*:*Concurrency/*")
 set(_qnv_test_macro "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
 set(_qnv_concurrency_suite "\\([ \t]*[A-Za-z0-9_]*Concurrency[ \t]*,")
 
+# A test source's compile spends about a quarter of its CPU time parsing GoogleTest, GoogleMock and
+# the standard headers they pull in, once per unity batch of every program. With clang, every test
+# program of the tree takes one precompiled header of them instead, built once by QNVTestPchHost,
+# whose compile options are a test program's (five programs' test sources: 37 % less CPU time on an
+# empty compiler cache). GCC's precompiled headers would need one per program; the GCC tree builds
+# few test sources.
+set(_qnv_pch_default OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_qnv_pch_default ON)
+endif()
+option(QNV_TEST_PRECOMPILED_HEADERS "Test programs share one precompiled header of GoogleTest (clang)" ${_qnv_pch_default})
+if(QNV_TEST_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_qnv_pch_host_source ${CMAKE_BINARY_DIR}/QNVTestPch/QNVTestPchHost.cpp)
+  if(NOT EXISTS ${_qnv_pch_host_source})
+    file(WRITE ${_qnv_pch_host_source} "int main() { return 0; }\n")
+  endif()
+  add_executable(QNVTestPchHost EXCLUDE_FROM_ALL ${_qnv_pch_host_source})
+  target_link_libraries(QNVTestPchHost PRIVATE GTest::gtest GTest::gmock qnv_warnings)
+  # Built without the compiler cache: a cached header from a checkout at another path would name
+  # that checkout's files, which the compiler then checks on every use.
+  set_target_properties(QNVTestPchHost PROPERTIES CXX_COMPILER_LAUNCHER "")
+  # Without the header's build time in it, the compiler cache can serve the header's users.
+  # -pthread: the header must be built as every user compiles, and some users link the threads
+  # library, whose compile option the others then take too (qnv_add_test_program).
+  target_compile_options(QNVTestPchHost PRIVATE -O0 $<$<BOOL:${QNV_BUILD_FUZZERS}>:-fno-sanitize=fuzzer-no-link>
+                         -pthread -Xclang -fno-pch-timestamp)
+  set(_qnv_pch_headers <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <functional> <map>
+                       <memory> <mutex> <string> <thread> <vector>)
+  target_precompile_headers(QNVTestPchHost PRIVATE ${_qnv_pch_headers})
+  # The header's binary names the tree it was built in, so its users would miss the compiler cache
+  # in a checkout at another path. ccache (sloppiness pch_external_checksum, Scripts/common.sh)
+  # hashes this file in its place: the headers and the options it is built from, the same in every
+  # checkout. The headers' contents, the compiler and the users' own options are in each user's
+  # hash anyway.
+  set(_qnv_pch CMakeFiles/QNVTestPchHost.dir/cmake_pch.hxx.pch)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${_qnv_pch}.sum
+       CONTENT "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\n${_qnv_pch_headers}\n$<TARGET_PROPERTY:QNVTestPchHost,COMPILE_OPTIONS>\n")
+endif()
+
 # Adds the entries of one program: NAME runs it with ARGS, in SHARDS pieces, each through LAUNCHER
 # (a command line that ends in the program's, or nothing).
 function(_qnv_add_program_entries NAME TARGET SHARDS)
@@ -78,6 +117,12 @@ function(qnv_add_test_program TARGET)
   # own code is compiled and shipped as it is either way. ThreadSanitizer keeps the default.
   if(NOT QNV_SANITIZE MATCHES "thread")
     target_link_options(${TARGET} PRIVATE -no-pie)
+  endif()
+  # The shared precompiled header, named relative to the tree (where every compile runs) so that
+  # the compiler cache serves a checkout at any path.
+  if(TARGET QNVTestPchHost)
+    target_compile_options(${TARGET} PRIVATE -pthread $<$<COMPILE_LANGUAGE:CXX>:-include-pch$<SEMICOLON>${_qnv_pch}>)
+    add_dependencies(${TARGET} QNVTestPchHost)
   endif()
   # A hung case must not hold the whole test command.
   set(properties TIMEOUT 900)
