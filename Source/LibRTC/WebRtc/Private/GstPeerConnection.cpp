@@ -222,12 +222,18 @@ Candidate CandidateOfNice(const NiceCandidate* Nice)
 }
 } // namespace
 
+TStrongPtr<FGstPeerConnection> KeepAlive(FGstPeerConnection& Connection);
+
 void FGstContext::Post(TCallable<void(FGstPeerConnection&)> Work)
 {
 	Signaling->PostTask([Self = shared_from_this(), Task = std::move(Work)]() mutable {
-		if (Self->Owner)
+		if (FGstPeerConnection* Connection = Self->Owner)
 		{
-			Task.Invoke(*Self->Owner);
+			// A task may hand away the last reference to its connection (an observer releasing
+			// the object that owns it) and still have steps to run on it: it runs to its end on a
+			// connection kept until it returns.
+			const TStrongPtr<FGstPeerConnection> Kept = KeepAlive(*Connection);
+			Task.Invoke(*Connection);
 		}
 	});
 }
@@ -313,6 +319,7 @@ public:
 
 private:
 	friend class FGstDataChannel;
+	friend TStrongPtr<FGstPeerConnection> KeepAlive(FGstPeerConnection& Connection);
 	friend void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked);
 	friend uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection);
 
@@ -786,6 +793,11 @@ FGstPeerConnection::FGstPeerConnection(Thread* InSignaling, std::shared_ptr<Basi
 FGstPeerConnection::~FGstPeerConnection()
 {
 	Close();
+}
+
+TStrongPtr<FGstPeerConnection> KeepAlive(FGstPeerConnection& Connection)
+{
+	return Connection.Self.Acquire();
 }
 
 bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)

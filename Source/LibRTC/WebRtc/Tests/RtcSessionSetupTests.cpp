@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace LibRtcTest;
@@ -55,6 +57,45 @@ TEST(RemoteDescription, ASessionLevelSetupConnectsAsASectionLevelOne)
 		EXPECT_TRUE(Peer->WaitFor([Peer] { return Peer->AllChannelsOpen(); }));
 		EXPECT_TRUE(Peer->WaitForIce(FPc::kIceConnectionConnected));
 	}
+}
+
+// The observer of a remote description may let go of the last reference to the connection (its
+// owner ending with the answer); applying the description then ends on a connection the layer keeps
+// until its last step, and the connection goes on the signalling thread.
+TEST(RemoteDescription, AnObserverReleasingTheConnectionInItsAnswerEndsItCleanly)
+{
+	class FReleasingObserver : public SetSessionDescriptionObserver
+	{
+	public:
+		void OnSuccess() override { Finish(true); }
+		void OnFailure(RTCError) override { Finish(false); }
+		void Finish(bool bSucceeded)
+		{
+			Connection = nullptr;
+			std::lock_guard Lock(Mutex);
+			Result = bSucceeded ? 1 : 0;
+			Done.notify_all();
+		}
+		TStrongPtr<PeerConnectionInterface> Connection;
+		std::mutex Mutex;
+		std::condition_variable Done;
+		int Result = -1;
+	};
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_TRUE(Alice.Create()) << Alice.Failure;
+	ASSERT_TRUE(Bob.Create()) << Bob.Failure;
+	std::string Offer;
+	ASSERT_EQ(CreateDescription(Alice, true, false, Offer), "");
+	std::unique_ptr<SessionDescriptionInterface> Description = CreateSessionDescription(SdpType::kOffer, Offer, nullptr);
+	ASSERT_TRUE(Description);
+	auto Observer = MakeStrong<FReleasingObserver>();
+	Observer->Connection = std::move(Bob.Connection);
+	PeerConnectionInterface* Connection = Observer->Connection.Get();
+	Connection->SetRemoteDescription(Observer, std::move(Description));
+	std::unique_lock Lock(Observer->Mutex);
+	ASSERT_TRUE(Observer->Done.wait_for(Lock, std::chrono::seconds(30), [&] { return Observer->Result != -1; }));
+	EXPECT_EQ(Observer->Result, 1);
 }
 
 TEST(RemoteDescription, AnIceLiteServersOfferIsAnsweredAndTheLayerNominatesItsPair)
