@@ -30,9 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	Require(!Opus || (*Opus >= 0 && *Opus <= 127));
 	for (const uint32 PayloadType : {uint32(Opus.value_or(111)), uint32(Size > 0 ? Data[0] : 0)})
 	{
-		const LibRtc::FRtpMap Map = LibRtc::FindRtpMap(Sdp, PayloadType);
-		Require(Map.MimeType.empty() ? Map.ClockRate == 0 && Map.Channels == 0
-									 : (Map.MimeType.rfind("audio/", 0) == 0 || Map.MimeType.rfind("video/", 0) == 0) && Map.MimeType.size() > 6);
+		for (const std::string Medium : {"audio", "video"})
+		{
+			const LibRtc::FRtpMap Map = LibRtc::FindRtpMap(Sdp, Medium, PayloadType);
+			Require(Map.MimeType.empty() ? Map.ClockRate == 0 && Map.Channels == 0
+										 : Map.MimeType.rfind(Medium + "/", 0) == 0 && Map.MimeType.size() > Medium.size() + 1);
+		}
 	}
 	const LibRtc::FOpusParameters Parameters = LibRtc::FindOpusParameters(Sdp);
 	Require(Parameters.PtimeMs > 0 && (!Parameters.MaxAverageBitrate || *Parameters.MaxAverageBitrate > 0));

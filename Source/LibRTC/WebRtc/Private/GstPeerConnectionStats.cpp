@@ -268,7 +268,7 @@ void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& F
 	}
 	if (Codec)
 	{
-		const FRtpMap Map = FindRtpMap(Sdp, static_cast<uint32>(*Codec->GetUint64("payloadType")));
+		const FRtpMap Map = FindRtpMap(Sdp, bVideo ? "video" : "audio", static_cast<uint32>(*Codec->GetUint64("payloadType")));
 		if (!Map.MimeType.empty())
 		{
 			Codec->Set("mimeType", Map.MimeType);
@@ -281,7 +281,7 @@ void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& F
 	{
 		return;
 	}
-	const FRtpMap Map = FindRtpMap(Sdp, static_cast<uint32>(*PayloadType));
+	const FRtpMap Map = FindRtpMap(Sdp, bVideo ? "video" : "audio", static_cast<uint32>(*PayloadType));
 	const std::string Id = std::string(bInbound ? "codec_inbound_" : "codec_outbound_") + std::to_string(*PayloadType);
 	All[RtpIndex].Set("codecId", Id);
 	for (const RTCStats& Existing : Added)

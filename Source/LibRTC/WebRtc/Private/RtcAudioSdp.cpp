@@ -585,7 +585,7 @@ std::string CanonicalEncodingName(const std::string& Name)
 }
 } // namespace
 
-FRtpMap FindRtpMap(const std::string& Sdp, uint32 PayloadType)
+FRtpMap FindRtpMap(const std::string& Sdp, const std::string& WantedMedium, uint32 PayloadType)
 {
 	std::string Medium;
 	const std::string Wanted = "a=rtpmap:" + std::to_string(PayloadType) + " ";
@@ -595,7 +595,7 @@ FRtpMap FindRtpMap(const std::string& Sdp, uint32 PayloadType)
 		{
 			Medium = Line.substr(2, Line.find(' ') == std::string::npos ? std::string::npos : Line.find(' ') - 2);
 		}
-		else if (Line.rfind(Wanted, 0) == 0 && (Medium == "audio" || Medium == "video"))
+		else if (Line.rfind(Wanted, 0) == 0 && Medium == WantedMedium && (Medium == "audio" || Medium == "video"))
 		{
 			// "<name>/<clock rate>[/<channels>]"
 			const std::string Encoding = Line.substr(Wanted.size());

@@ -99,15 +99,16 @@ std::string WithMediaSsrc(const std::string& Sdp, const std::string& Media, uint
 std::string AnswerAudioDirection(const std::string& Offered, const std::string& Capable);
 // Whether a local description's direction lets its writer send.
 bool AudioDirectionSends(const std::string& Direction);
-// What an "a=rtpmap:<PayloadType> <name>/<clock rate>[/<channels>]" line of an audio or video
-// section of Sdp says: MimeType is "<medium>/<name>", a known encoding's name in its registered
-// case whatever case the line writes ("audio/opus", "video/VP8"); empty when no such section maps
-// the payload type.
+// What an "a=rtpmap:<PayloadType> <name>/<clock rate>[/<channels>]" line of a section of Medium
+// ("audio" or "video") in Sdp says: MimeType is "<medium>/<name>", a known encoding's name in its
+// registered case whatever case the line writes ("audio/opus", "video/VP8"); empty when no such
+// section maps the payload type. Payload types are a section's own: an offer may give the audio's
+// Opus and the video's VP8 the same number.
 struct FRtpMap
 {
 	std::string MimeType;
 	uint64 ClockRate = 0;
 	uint64 Channels = 0;
 };
-FRtpMap FindRtpMap(const std::string& Sdp, uint32 PayloadType);
+FRtpMap FindRtpMap(const std::string& Sdp, const std::string& Medium, uint32 PayloadType);
 } // namespace LibRtc

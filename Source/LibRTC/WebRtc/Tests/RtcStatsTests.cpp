@@ -492,22 +492,26 @@ TEST(RtcStatsReading, TheRelayProtocolComesFromTheTurnUrlOfTheRelaysServer)
 
 TEST(RtcStatsReading, TheRtpMapOfAPayloadTypeGivesItsRegisteredMimeType)
 {
-	const std::string Sdp = "v=0\r\nm=audio 9 RTP/SAVPF 111 0\r\na=rtpmap:111 OPUS/48000/2\r\na=rtpmap:0 PCMU/8000\r\n"
-							"m=video 9 RTP/SAVPF 96\r\na=rtpmap:96 vp8/90000\r\n"
+	// Payload types are each section's own: 96 is Opus in the audio section and VP8 in the video one.
+	const std::string Sdp = "v=0\r\nm=video 9 RTP/SAVPF 96\r\na=rtpmap:96 vp8/90000\r\n"
+							"m=audio 9 RTP/SAVPF 111 0 96\r\na=rtpmap:111 OPUS/48000/2\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:96 opus/48000/2\r\n"
 							"m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=rtpmap:5 x/1\r\n";
 	struct FCase
 	{
+		const char* Medium;
 		uint32 PayloadType;
 		std::string Mime;
 		uint64 ClockRate;
 		uint64 Channels;
 	};
-	const FCase Cases[] = {{111, "audio/opus", 48000, 2}, {0, "audio/PCMU", 8000, 1}, {96, "video/VP8", 90000, 0}, {5, "", 0, 0}, {7, "", 0, 0}};
+	const FCase Cases[] = {{"audio", 111, "audio/opus", 48000, 2}, {"audio", 0, "audio/PCMU", 8000, 1}, {"video", 96, "video/VP8", 90000, 0},
+		{"audio", 96, "audio/opus", 48000, 2}, {"video", 111, "", 0, 0}, {"audio", 5, "", 0, 0}, {"application", 5, "", 0, 0}, {"audio", 7, "", 0, 0}};
 	for (const FCase& Case : Cases)
 	{
-		const FRtpMap Map = FindRtpMap(Sdp, Case.PayloadType);
-		EXPECT_EQ(Map.MimeType, Case.Mime) << Case.PayloadType;
-		EXPECT_EQ(Map.ClockRate, Case.ClockRate) << Case.PayloadType;
-		EXPECT_EQ(Map.Channels, Case.Channels) << Case.PayloadType;
+		SCOPED_TRACE(std::string(Case.Medium) + " " + std::to_string(Case.PayloadType));
+		const FRtpMap Map = FindRtpMap(Sdp, Case.Medium, Case.PayloadType);
+		EXPECT_EQ(Map.MimeType, Case.Mime);
+		EXPECT_EQ(Map.ClockRate, Case.ClockRate);
+		EXPECT_EQ(Map.Channels, Case.Channels);
 	}
 }
