@@ -676,6 +676,14 @@ struct FParticipantChannelKind
 void RequestParticipantChannel(const FParticipantChannelKind& Kind, const FRTCRoomContext& Room, QNV_ProductUserId Id, bool bSubscribe,
 	TCallable<const FRTCRoomContext*()> AcquireRoom, TStrongPtr<TAsyncCompletionGuard<TCallable<void(QNV_EResult)>>> Guard);
 
+// A part's receiving switch (Part names the part in its line, u"RTCData"): with ParticipantId, that
+// participant's subscription (QNV_NotFound into Guard, with a Warning, when it is not in the room);
+// without, the room-wide wish in bReceivingEnabled and every participant's subscription. Each
+// subscription's result goes into Guard.
+void UpdateReceivingOfParticipants(const TCHAR* Part, FRTCRoomContext& Room, QNV_ProductUserId ParticipantId, bool bEnabled,
+	bool& bReceivingEnabled, const TStrongPtr<TAsyncCompletionGuard<TCallable<void(QNV_EResult)>>>& Guard,
+	const TCallable<void(const TStrongPtr<FRTCParticipant>&, bool, TCallable<void(QNV_EResult)>)>& UpdateSubscription);
+
 // The room's data channels: the own one it publishes and the participants' it subscribes to, both
 // only while bDataEnabled (set by a join with data on), and the packets received. Ticking thread,
 // but DataOutput, which the library's signalling thread calls. Completions run on the ticking

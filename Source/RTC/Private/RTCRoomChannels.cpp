@@ -97,4 +97,34 @@ void RequestParticipantChannel(const FParticipantChannelKind& Kind, const FRTCRo
 		Channels->UnsubscribeFromParticipantChannel(std::move(Answer), Room.SessionId, Room.ConferenceId, Text);
 	}
 }
+void UpdateReceivingOfParticipants(const TCHAR* Part, FRTCRoomContext& Room, QNV_ProductUserId ParticipantId, bool bEnabled,
+	bool& bReceivingEnabled, const TStrongPtr<TAsyncCompletionGuard<TCallable<void(QNV_EResult)>>>& Guard,
+	const TCallable<void(const TStrongPtr<FRTCParticipant>&, bool, TCallable<void(QNV_EResult)>)>& UpdateSubscription)
+{
+	const auto Step = [&Guard] { return TCallable<void(QNV_EResult)>([Guard](QNV_EResult Result) { Guard->SetResult(Result); }); };
+	if (ParticipantId)
+	{
+		const TStrongPtr<FRTCParticipant>* Found = Room.Participants.Find(ParticipantId);
+		if (!Found)
+		{
+			QNV_LOG(LogQNVRTC, Warning, u"%s Updated Participant not found. ParticipantId=[%s] %s", Part, *AbbreviateProductUserId(ParticipantId),
+				*Room.LogContext);
+			Guard->SetResult(QNV_NotFound);
+			return;
+		}
+		UpdateSubscription.Invoke(*Found, bEnabled, Step());
+		return;
+	}
+	bReceivingEnabled = bEnabled;
+	// A copy: a library answer may change the table while the loop runs.
+	TArray<TStrongPtr<FRTCParticipant>> Everyone;
+	for (const auto& Entry : Room.Participants)
+	{
+		Everyone.Add(Entry.Value);
+	}
+	for (const TStrongPtr<FRTCParticipant>& Participant : Everyone)
+	{
+		UpdateSubscription.Invoke(Participant, bEnabled, Step());
+	}
+}
 } // namespace Zelk::Farlink

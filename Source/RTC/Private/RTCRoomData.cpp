@@ -69,31 +69,10 @@ void FRTCData::UpdateReceiving(QNV_ProductUserId ParticipantId, bool bEnabled, F
 	QNV_LOG(LogQNVRTC, Log, u"RTCData UpdateReceiving. Target=[%s] State=[%s] %s",
 		ParticipantId ? *AbbreviateProductUserId(ParticipantId) : u"Global", EnabledWord(bEnabled), *Room.LogContext);
 	const TStrongPtr<FDataGuard> Guard = MakeDataGuard(Self, std::move(Completion));
-	const auto Step = [&Guard] { return FCompletion([Guard](QNV_EResult Result) { Guard->SetResult(Result); }); };
-	if (ParticipantId)
-	{
-		const TStrongPtr<FRTCParticipant>* Found = Room.Participants.Find(ParticipantId);
-		if (!Found)
-		{
-			QNV_LOG(LogQNVRTC, Warning, u"RTCData Updated Participant not found. ParticipantId=[%s] %s", *AbbreviateProductUserId(ParticipantId),
-				*Room.LogContext);
-			Guard->SetResult(QNV_NotFound);
-			return;
-		}
-		UpdateParticipantSubscription(*Found, bEnabled, Step());
-		return;
-	}
-	bReceivingEnabled = bEnabled;
-	// A copy: a library answer may change the table while the loop runs.
-	TArray<TStrongPtr<FRTCParticipant>> Everyone;
-	for (const auto& Entry : Room.Participants)
-	{
-		Everyone.Add(Entry.Value);
-	}
-	for (const TStrongPtr<FRTCParticipant>& Participant : Everyone)
-	{
-		UpdateParticipantSubscription(Participant, bEnabled, Step());
-	}
+	UpdateReceivingOfParticipants(u"RTCData", Room, ParticipantId, bEnabled, bReceivingEnabled, Guard,
+		[this](const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, FCompletion Step) {
+			UpdateParticipantSubscription(Participant, bSubscribe, std::move(Step));
+		});
 }
 
 void FRTCData::UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, FCompletion Completion)

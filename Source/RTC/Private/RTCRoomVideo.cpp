@@ -165,30 +165,10 @@ void FRTCVideo::UpdateReceiving(QNV_ProductUserId ParticipantId, bool bEnabled, 
 	QNV_LOG(LogQNVRTC, Log, u"RTCVideo UpdateReceiving Target=[%s] State=[%s] %s",
 		ParticipantId ? *AbbreviateProductUserId(ParticipantId) : u"Global", EnabledWord(bEnabled), *Room.LogContext);
 	const TStrongPtr<FVideoGuard> Guard = MakeCompletionGuard(Self, std::move(Completion));
-	const auto Step = [&Guard] { return FCompletion([Guard](QNV_EResult Result) { Guard->SetResult(Result); }); };
-	if (ParticipantId)
-	{
-		const TStrongPtr<FRTCParticipant>* Found = Room.Participants.Find(ParticipantId);
-		if (!Found)
-		{
-			QNV_LOG(LogQNVRTC, Warning, u"RTCVideo Updated Participant not found. ParticipantId=[%s] %s", *AbbreviateProductUserId(ParticipantId),
-				*Room.LogContext);
-			Guard->SetResult(QNV_NotFound);
-			return;
-		}
-		UpdateParticipantSubscription(*Found, bEnabled, Step());
-		return;
-	}
-	bReceivingEnabled = bEnabled;
-	TArray<TStrongPtr<FRTCParticipant>> Everyone;
-	for (const auto& Entry : Room.Participants)
-	{
-		Everyone.Add(Entry.Value);
-	}
-	for (const TStrongPtr<FRTCParticipant>& Participant : Everyone)
-	{
-		UpdateParticipantSubscription(Participant, bEnabled, Step());
-	}
+	UpdateReceivingOfParticipants(u"RTCVideo", Room, ParticipantId, bEnabled, bReceivingEnabled, Guard,
+		[this](const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, FCompletion Step) {
+			UpdateParticipantSubscription(Participant, bSubscribe, std::move(Step));
+		});
 }
 
 void FRTCVideo::UpdateParticipantSubscription(const TStrongPtr<FRTCParticipant>& Participant, bool bSubscribe, FCompletion Completion)
