@@ -6,6 +6,7 @@
 
 #include "GstIncludes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,10 +39,12 @@ inline bool WaitUntil(const std::function<bool()>& Condition, double Seconds = 2
 	return true;
 }
 
-// The dominant frequency of a clean tone, from its upward zero crossings (with a hysteresis that
-// noise does not cross), and its RMS level. A stretch of silence (no crossing for 10 ms, longer than
-// any tested tone's period) ends a run: the frequency is the cycles of the runs over their length,
-// so the silence a real-time playout gives while the network is late does not read as a lower tone.
+// The dominant frequency of a tone, from its upward zero crossings (with a hysteresis that noise
+// does not cross), and its RMS level. The sound is read in windows of 50 ms, each giving the cycles
+// between its first and last crossing over their distance; the frequency is the median of those.
+// A window holding a stretch of silence (no crossing for 10 ms, longer than any tested tone's
+// period: a real-time playout is silent while the network is late) gives none, and the median
+// leaves out the few windows where a loaded machine's playout skipped or repeated part of a frame.
 struct FToneMeasure
 {
 	double Hz = 0;
@@ -51,28 +54,35 @@ struct FToneMeasure
 inline FToneMeasure MeasureTone(const std::vector<int16>& Samples)
 {
 	constexpr size_t RunGap = SampleRate / 100;
+	constexpr size_t Window = SampleRate / 20;
 	FToneMeasure Result;
 	if (Samples.size() < SampleRate / 2)
 	{
 		return Result;
 	}
-	bool bBelow = false;
 	double Energy = 0;
-	int RunCrossings = 0;
-	size_t RunFirst = 0;
-	size_t RunLast = 0;
-	double Cycles = 0;
-	double Span = 0;
-	const auto EndRun = [&] {
-		if (RunCrossings > 1)
+	std::vector<double> Estimates;
+	bool bBelow = false;
+	bool bBroken = false;
+	int Crossings = 0;
+	size_t First = 0;
+	size_t Last = 0;
+	size_t WindowEnd = Window;
+	const auto EndWindow = [&] {
+		if (Crossings > 2 && !bBroken)
 		{
-			Cycles += RunCrossings - 1;
-			Span += double(RunLast - RunFirst);
+			Estimates.push_back((Crossings - 1) * double(SampleRate) / double(Last - First));
 		}
-		RunCrossings = 0;
+		Crossings = 0;
+		bBroken = false;
 	};
 	for (size_t Index = 0; Index < Samples.size(); ++Index)
 	{
+		if (Index >= WindowEnd)
+		{
+			EndWindow();
+			WindowEnd += Window;
+		}
 		const int Value = Samples[Index];
 		Energy += double(Value) * Value;
 		if (Value < -300)
@@ -82,22 +92,23 @@ inline FToneMeasure MeasureTone(const std::vector<int16>& Samples)
 		else if (Value > 300 && bBelow)
 		{
 			bBelow = false;
-			if (RunCrossings > 0 && Index - RunLast > RunGap)
+			if (Crossings > 0 && Index - Last > RunGap)
 			{
-				EndRun();
+				bBroken = true;
 			}
-			if (RunCrossings++ == 0)
+			if (Crossings++ == 0)
 			{
-				RunFirst = Index;
+				First = Index;
 			}
-			RunLast = Index;
+			Last = Index;
 		}
 	}
-	EndRun();
+	EndWindow();
 	Result.Rms = std::sqrt(Energy / double(Samples.size()));
-	if (Span > 0)
+	if (!Estimates.empty())
 	{
-		Result.Hz = Cycles * SampleRate / Span;
+		std::nth_element(Estimates.begin(), Estimates.begin() + Estimates.size() / 2, Estimates.end());
+		Result.Hz = Estimates[Estimates.size() / 2];
 	}
 	return Result;
 }
