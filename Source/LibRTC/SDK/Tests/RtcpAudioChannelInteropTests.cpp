@@ -77,17 +77,7 @@ std::string ChannelsScenario()
 	}
 	FMismatches Mismatches;
 	// Every core this process may use, for each of the three threads.
-	cpu_set_t Set;
-	CPU_ZERO(&Set);
-	uint64 Cores = 0;
-	if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
-	{
-		for (int Core = 0; Core < 64; ++Core)
-		{
-			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
-		}
-	}
-	if (InitPlatformOnCores(Cores) != EResultCode::Success)
+	if (InitPlatformOnCores(ProcessCoreMask()) != EResultCode::Success)
 	{
 		return "the platform did not start\n";
 	}

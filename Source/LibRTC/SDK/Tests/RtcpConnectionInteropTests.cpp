@@ -157,17 +157,7 @@ bool StartPlatform(std::string& Failure)
 	{
 		return false;
 	}
-	cpu_set_t Set;
-	CPU_ZERO(&Set);
-	uint64 Cores = 0;
-	if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
-	{
-		for (int Core = 0; Core < 64; ++Core)
-		{
-			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
-		}
-	}
-	if (InitPlatformOnCores(Cores) != EResultCode::Success)
+	if (InitPlatformOnCores(ProcessCoreMask()) != EResultCode::Success)
 	{
 		Failure = "the platform did not start";
 		return false;

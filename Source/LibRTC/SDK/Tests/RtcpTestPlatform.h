@@ -4,11 +4,29 @@
 #include "Platform/Platform.h"
 #include "Results/ResultCodes.h"
 
+#include <sched.h>
+
 inline LibRtc::EResultCode InitPlatformOnCores(uint64 Cores)
 {
 	LibRtc::FPlatformInitOptions Options;
 	Options.ThreadAffinities = {Cores, Cores, Cores};
 	return LibRtc::GetPlatform()->Init(Options);
+}
+
+// Every core this process may use, as the platform's affinity mask.
+inline uint64 ProcessCoreMask()
+{
+	cpu_set_t Set;
+	CPU_ZERO(&Set);
+	uint64 Cores = 0;
+	if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
+	{
+		for (int Core = 0; Core < 64; ++Core)
+		{
+			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
+		}
+	}
+	return Cores;
 }
 
 inline void ShutdownPlatform()

@@ -202,17 +202,7 @@ std::string OnClientThreads(const std::function<std::string(FMismatches&)>& Body
 	{
 		return Failure + "\n";
 	}
-	cpu_set_t Set;
-	CPU_ZERO(&Set);
-	uint64 Cores = 0;
-	if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
-	{
-		for (int Core = 0; Core < 64; ++Core)
-		{
-			Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
-		}
-	}
-	if (InitPlatformOnCores(Cores) != EResultCode::Success)
+	if (InitPlatformOnCores(ProcessCoreMask()) != EResultCode::Success)
 	{
 		return "the platform did not start\n";
 	}
