@@ -204,11 +204,12 @@ TEST(WebRtcConcurrency, ClosingWhileMessagesArriveStopsThePipelineCleanly)
 		std::atomic<int> Received{0};
 		FTestPeer Alice("Alice");
 		FTestPeer Bob("Bob");
-		ASSERT_EQ(ConnectPair(Alice, Bob), "");
+		// Set before the channels open: the signalling thread reads it with every message.
 		Bob.Channels[0].OnReceived = [&](const DataBuffer&) {
 			Received.fetch_add(1);
 			Bob.Notify();
 		};
+		ASSERT_EQ(ConnectPair(Alice, Bob), "");
 		// Stopped and joined on every way out, before the peers go.
 		std::jthread Sender([&Alice](std::stop_token Stop) {
 			const std::vector<uint8> Chunk(4 * 1024, 0x5A);
