@@ -226,6 +226,11 @@ TStrongPtr<FGstPeerConnection> KeepAlive(FGstPeerConnection& Connection);
 
 void FGstContext::Post(TCallable<void(FGstPeerConnection&)> Work)
 {
+	std::lock_guard Lock(SignalingMutex);
+	if (!Signaling)
+	{
+		return;
+	}
 	Signaling->PostTask([Self = shared_from_this(), Task = std::move(Work)]() mutable {
 		if (FGstPeerConnection* Connection = Self->Owner)
 		{
@@ -236,6 +241,12 @@ void FGstContext::Post(TCallable<void(FGstPeerConnection&)> Work)
 			Task.Invoke(*Connection);
 		}
 	});
+}
+
+void FGstContext::Detach()
+{
+	std::lock_guard Lock(SignalingMutex);
+	Signaling = nullptr;
 }
 
 class FGstDataChannel;
@@ -394,6 +405,8 @@ private:
 	GstElement* WebRtc = nullptr;
 	GstWebRTCICE* Ice = nullptr;
 	NiceAgent* Agent = nullptr;
+	// Our handlers on the agent, which webrtcbin's ICE object may keep past Close.
+	std::vector<gulong> AgentHandlers;
 	std::vector<TStrongPtr<FGstDataChannel>> Channels;
 
 	bool bCertificateReady = false;
@@ -964,7 +977,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 			}
 		}
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	g_signal_connect_data(Agent, "new-selected-pair-full", ToGCallback(+[](NiceAgent*, guint, guint, NiceCandidate* Local,
+	AgentHandlers.push_back(g_signal_connect_data(Agent, "new-selected-pair-full", ToGCallback(+[](NiceAgent*, guint, guint, NiceCandidate* Local,
 		NiceCandidate* Remote, gpointer Data) {
 		CandidatePair Pair{CandidateOfNice(Local), CandidateOfNice(Remote)};
 		// The TURN server behind a relayed candidate is not told (the candidates this signal gives are
@@ -972,8 +985,8 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		ContextOf(Data).Post([Pair](FGstPeerConnection& Connection) {
 			Connection.HandleSelectedPair(Pair, Pair.local.type == "relay" ? RelayProtocolOf(Connection.Configuration.servers, "") : "");
 		});
-	}), NewContextRef(Context), &FreeContextRef, Flags);
-	g_signal_connect_data(Agent, "new-candidate-full", ToGCallback(+[](NiceAgent* Source, NiceCandidate* Candidate, gpointer Data) {
+	}), NewContextRef(Context), &FreeContextRef, Flags));
+	AgentHandlers.push_back(g_signal_connect_data(Agent, "new-candidate-full", ToGCallback(+[](NiceAgent* Source, NiceCandidate* Candidate, gpointer Data) {
 		if (!Candidate)
 		{
 			return;
@@ -993,7 +1006,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		g_free(Line);
 		const uint32 Stream = Candidate->stream_id;
 		Ctx.Post([Stream, Text](FGstPeerConnection& Connection) { Connection.HandleReplacedStreamCandidate(Stream, Text); });
-	}), NewContextRef(Context), &FreeContextRef, Flags);
+	}), NewContextRef(Context), &FreeContextRef, Flags));
 
 	// Errors and warnings are logged as they are posted; every message then waits on the bus for
 	// the signalling thread to discard it (DrainBus). A sync handler that drops messages itself
@@ -1697,6 +1710,7 @@ void FGstPeerConnection::Close()
 		bClosed = true;
 		EventLog = nullptr;
 		Context->Owner = nullptr;
+		Context->Detach();
 		if (Context->Voice)
 		{
 			Context->Voice->Close();
@@ -1725,7 +1739,11 @@ void FGstPeerConnection::Close()
 		Signaling_ = kClosed;
 		if (Agent)
 		{
-			g_signal_handlers_disconnect_matched(Agent, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, nullptr, nullptr);
+			for (const gulong Handler : AgentHandlers)
+			{
+				g_signal_handler_disconnect(Agent, Handler);
+			}
+			AgentHandlers.clear();
 		}
 		DrainBus();
 		if (Pipeline)

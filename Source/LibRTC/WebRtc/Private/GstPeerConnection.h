@@ -24,7 +24,9 @@ class FVideoConnection;
 
 struct FGstContext : std::enable_shared_from_this<FGstContext>
 {
+	// Set once before the pipeline is built; cleared by Detach under SignalingMutex.
 	Thread* Signaling = nullptr;
+	std::mutex SignalingMutex;
 	// Signalling thread only: the open connection, null once closed.
 	FGstPeerConnection* Owner = nullptr;
 
@@ -64,6 +66,9 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 
 	// Runs Work on the signalling thread while the connection is open.
 	void Post(TCallable<void(FGstPeerConnection&)> Work);
+	// Called by Close: no Post reaches the signalling thread from then on. A GStreamer or libnice
+	// thread can outlive the connection, and the signalling thread may be gone by the time it calls.
+	void Detach();
 };
 
 // Test seams of the layer (not for callers): cut and restore a connection's received traffic, as

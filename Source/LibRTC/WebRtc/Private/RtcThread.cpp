@@ -164,8 +164,10 @@ bool Thread::PostTask(TCallable<void()> Task)
 			return false;
 		}
 		Tasks.push_back(std::move(Task));
+		// Under the lock: once Stop has taken it, no poster is still signalling a condition
+		// variable that the thread's owner may destroy next.
+		Wake.notify_one();
 	}
-	Wake.notify_one();
 	return true;
 }
 
@@ -178,8 +180,10 @@ bool Thread::PostDelayedTask(TCallable<void()> Task, uint32 DelayMs)
 			return false;
 		}
 		DelayedTasks.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(DelayMs), std::move(Task));
+		// Under the lock: once Stop has taken it, no poster is still signalling a condition
+		// variable that the thread's owner may destroy next.
+		Wake.notify_one();
 	}
-	Wake.notify_one();
 	return true;
 }
 
