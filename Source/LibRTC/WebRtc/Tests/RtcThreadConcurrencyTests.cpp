@@ -124,6 +124,23 @@ TEST(RtcThreadConcurrency, StoppingWithCallsQueuedWakesEveryCaller)
 }
 
 // Callers keep calling while the thread stops: every call returns, true exactly when its task ran.
+// An owner may destroy its thread as soon as a task it waits for has run: the poster of that task
+// is out of the thread's state by then (a poster that signalled after letting go of the lock would
+// still touch the condition variable being destroyed).
+TEST(RtcThreadConcurrency, AThreadMayBeDestroyedOnceAPostedTaskHasRun)
+{
+	for (int Round = 0; Round < 200; ++Round)
+	{
+		SCOPED_TRACE(Round);
+		std::unique_ptr<Thread> Target = StartedThread("DestroyAfterRun");
+		std::promise<void> Ran;
+		std::thread Poster([&Target, &Ran] { EXPECT_TRUE(Target->PostTask([&Ran] { Ran.set_value(); })); });
+		ASSERT_EQ(Ran.get_future().wait_for(CallerBound), std::future_status::ready);
+		Target.reset();
+		Poster.join();
+	}
+}
+
 TEST(RtcThreadConcurrency, CallsRacingStopAllReturnAndTellWhetherTheirTaskRan)
 {
 	for (int Round = 0; Round < 20; ++Round)
