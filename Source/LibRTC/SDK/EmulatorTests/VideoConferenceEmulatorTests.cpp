@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
 
 #include <atomic>
 #include <cstring>
@@ -75,33 +76,18 @@ protected:
 		return VideoManager->PushVideo(Session, Conference, Buffer);
 	}
 
-	// The video SSRC the service assigned to User in its join_res; 0 when none was seen.
+	// The video SSRC the service assigned to User in its first join_res; 0 when none was seen.
 	uint32 AssignedVideoSsrc(const std::string& User)
 	{
-		rapidjson::Document Log;
-		Log.Parse(Control->Request("GET", "/__control/service/media/connections").c_str());
-		if (!Log.IsObject() || !Log.HasMember("connections"))
+		const std::vector<std::string> Answers = MessagesOf(User, "service", "join_res");
+		if (Answers.empty())
 		{
 			return 0;
 		}
-		for (const rapidjson::Value& Connection : Log["connections"].GetArray())
-		{
-			if (!Connection["user"].IsString() || std::string(Connection["user"].GetString()) != User)
-			{
-				continue;
-			}
-			for (const rapidjson::Value& Frame : Connection["frames"].GetArray())
-			{
-				rapidjson::Document Message;
-				Message.Parse(Frame["text"].GetString());
-				if (std::string(Frame["from"].GetString()) != "client" && Message.IsObject() && Message.HasMember("type") &&
-					std::string(Message["type"].GetString()) == "join_res")
-				{
-					return Message["ssrc"]["video"].GetUint();
-				}
-			}
-		}
-		return 0;
+		rapidjson::Document Message;
+		Message.Parse(Answers.front().c_str());
+		const rapidjson::Value* Ssrc = rapidjson::Pointer("/ssrc/video").Get(Message);
+		return Ssrc && Ssrc->IsUint() ? Ssrc->GetUint() : 0;
 	}
 
 	// The texts of type Type that went From ("client" or "service") on User's connections, in order.
