@@ -56,7 +56,7 @@ is_our_emulator() {
 # process given the same pid; fails when there is no such process.
 start_time_of() {
   local stat fields
-  read -r stat < "/proc/$1/stat" 2>/dev/null || return 1
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 1
   read -r -a fields <<< "${stat##*) }"
   echo "${fields[19]}"
 }
@@ -67,7 +67,7 @@ start_time_of() {
 # process at all, has ended.
 still_running() {
   local stat fields
-  read -r stat < "/proc/$1/stat" 2>/dev/null || return 1
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 1
   read -r -a fields <<< "${stat##*) }"
   [ "${fields[19]}" = "$2" ] && [ "${fields[0]}" != Z ] && [ "${fields[0]}" != X ]
 }
