@@ -32,6 +32,30 @@ uint16_t FreeLoopbackPort()
 	return bBound ? ntohs(Address.sin_port) : 0;
 }
 
+FRefusedLoopbackPort::FRefusedLoopbackPort()
+{
+	Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (Fd < 0)
+	{
+		return;
+	}
+	sockaddr_in Address = LoopbackAddress(0);
+	socklen_t Length = sizeof(Address);
+	if (bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) == 0
+		&& getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
+	{
+		Number = ntohs(Address.sin_port);
+	}
+}
+
+FRefusedLoopbackPort::~FRefusedLoopbackPort()
+{
+	if (Fd >= 0)
+	{
+		close(Fd);
+	}
+}
+
 int ConnectToLoopback(uint16_t Port)
 {
 	const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -9,6 +9,26 @@
 // A port of 127.0.0.1 that nothing listened on when asked (the system's pick, then freed).
 uint16_t FreeLoopbackPort();
 
+// A port of 127.0.0.1 held bound, and never listening, while the object lives: every connection to
+// it is refused. A freed port (FreeLoopbackPort) can be taken meanwhile by another program's
+// listener, or picked by the system as the local port of a connection to it, which then connects
+// to itself; a test that connects many times to "a refused port" holds one of these instead.
+class FRefusedLoopbackPort
+{
+public:
+	FRefusedLoopbackPort();
+	~FRefusedLoopbackPort();
+	FRefusedLoopbackPort(const FRefusedLoopbackPort&) = delete;
+	FRefusedLoopbackPort& operator=(const FRefusedLoopbackPort&) = delete;
+
+	// 0 when no port could be bound.
+	uint16_t Port() const { return Number; }
+
+private:
+	int Fd = -1;
+	uint16_t Number = 0;
+};
+
 // A connected socket to 127.0.0.1:Port, or -1 when nothing listens there. The caller closes it.
 int ConnectToLoopback(uint16_t Port);
 

@@ -7,7 +7,8 @@
 # start: stops whatever an earlier start left in STATE_DIR, launches the emulator in the
 # background (STATE_DIR/emulator.pid, output in STATE_DIR/emulator.log) and returns once it reports
 # that it accepts connections and STATE_DIR/state.json exists; fails (and stops it) otherwise.
-# stop: ends the emulator started from STATE_DIR, if any, and removes the pid and state files.
+# stop: ends the emulator started from STATE_DIR, if any, returns once it has ended (a zombie at
+# most), and removes the pid and state files.
 # Idempotent; it only ever signals the pid from the pid file, and only when that process is the
 # emulator started for this STATE_DIR.
 set -euo pipefail
@@ -51,20 +52,46 @@ is_our_emulator() {
   return 1
 }
 
+# The process's start time (field 22 of /proc/PID/stat), which tells it apart from a later
+# process given the same pid; fails when there is no such process.
+start_time_of() {
+  local stat fields
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 1
+  read -r -a fields <<< "${stat##*) }"
+  echo "${fields[19]}"
+}
+
+# Whether the process PID that started at START has not ended yet. Its command line empties as
+# soon as its main thread lets go of its memory, while the process can still be closing its
+# sockets and ending its other threads for a long while on a loaded machine: only a zombie, or no
+# process at all, has ended.
+still_running() {
+  local stat fields
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 1
+  read -r -a fields <<< "${stat##*) }"
+  [ "${fields[19]}" = "$2" ] && [ "${fields[0]}" != Z ] && [ "${fields[0]}" != X ]
+}
+
+# wait_until_ended PID START SECONDS: false when it still runs after SECONDS.
+wait_until_ended() {
+  local waited=0
+  while still_running "$1" "$2"; do
+    [ $waited -lt $(($3 * 50)) ] || return 1
+    sleep 0.02
+    waited=$((waited + 1))
+  done
+}
+
 stop() {
   if [ -f "$pid_file" ]; then
-    local pid
+    local pid started
     pid=$(cat "$pid_file")
-    if [[ $pid =~ ^[0-9]+$ ]] && is_our_emulator "$pid"; then
+    if [[ $pid =~ ^[0-9]+$ ]] && is_our_emulator "$pid" && started=$(start_time_of "$pid"); then
       kill -TERM "$pid" 2>/dev/null || true
-      local waited=0
-      while is_our_emulator "$pid" && [ $waited -lt $((stop_timeout_s * 50)) ]; do
-        sleep 0.02
-        waited=$((waited + 1))
-      done
-      if is_our_emulator "$pid"; then
+      if ! wait_until_ended "$pid" "$started" "$stop_timeout_s"; then
         echo "backend emulator $pid did not stop on SIGTERM; killing it" >&2
         kill -KILL "$pid" 2>/dev/null || true
+        wait_until_ended "$pid" "$started" "$stop_timeout_s" || echo "backend emulator $pid did not end on SIGKILL" >&2
       fi
     fi
   fi

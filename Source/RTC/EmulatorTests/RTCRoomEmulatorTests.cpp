@@ -679,13 +679,16 @@ TEST(RTCRoomAgainstEmulator, TwoLobbyMembersHearEachOtherInTheLobbysRoom)
 		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status1{1, P1.Seen.Self, Room.c_str()};
 		EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status1, &P1.Seen, &OnStatus), 0u);
 
+		// The second member subscribes before it joins: the lobby starts its room as the join
+		// succeeds, before the join's completion is delivered, so a subscription made on the
+		// completion could come after the first member was announced.
+		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status2{1, P2.Seen.Self, Room.c_str()};
+		EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status2, &P2.Seen, &OnStatus), 0u);
 		FLobbySeen Joined;
 		const QNV_Lobby_JoinLobbyByIdOptions Join{1, Created.LobbyId.c_str(), P2.Seen.Self, QNV_FALSE, nullptr};
 		QNV_Lobby_JoinLobbyById(Lobby, &Join, &Joined, &OnLobbyJoined);
-		const QNV_RTC_AddNotifyParticipantStatusChangedOptions Status2{1, P2.Seen.Self, Room.c_str()};
 		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return Joined.Completions > 0; }, 20.0));
 		ASSERT_EQ(Joined.Last, QNV_Success);
-		EXPECT_NE(QNV_RTC_AddNotifyParticipantStatusChanged(Rtc, &Status2, &P2.Seen, &OnStatus), 0u);
 
 		const auto Heard = [](const FUserSeen& Seen) {
 			return std::find(Seen.Lines.begin(), Seen.Lines.end(), "status other 0 free") != Seen.Lines.end();

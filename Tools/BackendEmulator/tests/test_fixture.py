@@ -48,7 +48,11 @@ class RunFixture(unittest.TestCase):
 
         hanging = second.connection(timeout=10)
         hanging.request("GET", "/test/hang")
-        time.sleep(0.1)
+        # The emulator logs a request as it arrives: from then on it hangs there.
+        deadline = time.monotonic() + 30
+        while not any(entry["path"] == "/test/hang" for entry in second.requests()):
+            self.assertLess(time.monotonic(), deadline, "the hanging request never arrived")
+            time.sleep(0.02)
         stopped = support.run_fixture("stop", self.state_dir)
         self.assertEqual(stopped.returncode, 0, stopped.stderr)
         self.assertFalse(_alive(second.pid))

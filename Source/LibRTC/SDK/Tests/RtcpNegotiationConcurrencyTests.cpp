@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <string>
 #include <vector>
 
@@ -73,17 +71,7 @@ class RtcpNegotiationConcurrency : public testing::Test
 protected:
 	void SetUp() override
 	{
-		cpu_set_t Set;
-		CPU_ZERO(&Set);
-		uint64 Cores = 0;
-		if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
-		{
-			for (int Core = 0; Core < 64; ++Core)
-			{
-				Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
-			}
-		}
-		ASSERT_EQ(InitPlatformOnCores(Cores), EResultCode::Success);
+		ASSERT_EQ(InitPlatformOnCores(ProcessCoreMask()), EResultCode::Success);
 		Factory.VideoCodecs = {"H264", "VP8"};
 		GScriptedFactory = &Factory;
 		SetPeerConnectionFactoryMakerForTesting(&MakeScriptedFactory);

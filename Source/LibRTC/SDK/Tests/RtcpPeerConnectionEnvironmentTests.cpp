@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -34,17 +32,7 @@ class RtcpPeerConnectionEnvironmentConcurrency : public testing::Test
 protected:
 	void SetUp() override
 	{
-		cpu_set_t Set;
-		CPU_ZERO(&Set);
-		uint64 Cores = 0;
-		if (sched_getaffinity(0, sizeof(Set), &Set) == 0)
-		{
-			for (int Core = 0; Core < 64; ++Core)
-			{
-				Cores |= CPU_ISSET(Core, &Set) ? uint64(1) << Core : 0;
-			}
-		}
-		ASSERT_EQ(InitPlatformOnCores(Cores), EResultCode::Success);
+		ASSERT_EQ(InitPlatformOnCores(ProcessCoreMask()), EResultCode::Success);
 		GScriptedFactory = &Factory;
 		SetPeerConnectionFactoryMakerForTesting(&MakeScriptedFactory);
 	}

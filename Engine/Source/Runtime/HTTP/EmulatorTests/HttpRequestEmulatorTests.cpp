@@ -163,7 +163,8 @@ TEST_F(HttpAgainstEmulator, HttpErrorStatusesAndRedirectsCompleteWithTheFinalRes
 
 TEST_F(HttpAgainstEmulator, TransportFailuresCompleteWithoutAResponse)
 {
-	const int Closed = FreeLoopbackPort();
+	const FRefusedLoopbackPort Refused;
+	const int Closed = Refused.Port();
 	ASSERT_NE(Closed, 0);
 	struct FCase
 	{

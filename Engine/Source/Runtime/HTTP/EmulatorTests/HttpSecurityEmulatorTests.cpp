@@ -122,7 +122,8 @@ TEST_F(HttpAgainstEmulator, EveryRequestOfAnExchangeIsCheckedAndHttpsNeverFallsB
 // shutting-down flush. No line carries the secrets; the lines that name the URL show it redacted.
 TEST_F(HttpAgainstEmulator, UrlSecretsNeverReachTheLog)
 {
-	const int Closed = FreeLoopbackPort();
+	const FRefusedLoopbackPort Refused;
+	const int Closed = Refused.Port();
 	ASSERT_NE(Closed, 0);
 	const std::string Secrets = "?access_token=SECRET-TOKEN&account=SECRET-ID#SECRET-FRAGMENT";
 	const auto SecretUrl = [&](const std::string& Scheme, int Port, const std::string& Path) {

@@ -71,8 +71,15 @@ public:
 	}
 
 	// Ticks for a while, so that sockets the last cycle let go have been handed back by the
-	// libwebsockets thread and the threaded-tick thread has dropped its references to them.
-	static void Settle() { TickFor(0.6); }
+	// libwebsockets thread and the threaded-tick thread has dropped its references to them; then
+	// hands the log lines of those threads to the devices. The hub keeps another thread's line
+	// (bounded) until this thread logs or flushes, and this thread logs nothing here: left waiting,
+	// every line a failed handshake wrote on the libwebsockets thread counted as a block kept.
+	static void Settle()
+	{
+		TickFor(0.6);
+		FOutputDeviceHub::Get().FlushThreadedLogs();
+	}
 
 	// A socket of the "WebSockets" module to Url, connected and with its events recorded; false
 	// (with a failure) when it did not connect.
@@ -176,10 +183,23 @@ public:
 		}, &Settle);
 	}
 
+	// The port stays bound for the whole row: a port only freed could meet another program's
+	// listener before the last of the many cycles.
 	void WebSocketRefusedPort(int WarmUp, int Cycles)
 	{
-		const FString Url = FStringOf("wss://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/test/ws/echo");
+		const FRefusedLoopbackPort Refused;
+		ASSERT_NE(Refused.Port(), 0);
+		const FString Url = FStringOf("wss://127.0.0.1:" + std::to_string(Refused.Port()) + "/test/ws/echo");
 		ExpectBoundedGrowth("WebSocket to a refused port", WarmUp, Cycles, [&](int) { ExpectConnectionError(Url, nullptr); }, &Settle);
+	}
+
+	// The handshake ends in the certificate check (a server certificate of a CA we do not trust):
+	// the libwebsockets thread logs each failure.
+	void WebSocketUntrustedCertificate(int WarmUp, int Cycles)
+	{
+		const FString Url = WssUrl("/test/ws/echo", "untrusted");
+		ExpectBoundedGrowth("WebSocket refused by the certificate check", WarmUp, Cycles,
+			[&](int) { ExpectConnectionError(Url, nullptr); }, &Settle);
 	}
 
 	// The emulator holds the upgrade unanswered until its reset drops it: the socket's own
@@ -311,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepeatedConnections,
 		FCycleCase{"WebSocketClosedByPeer", 10, 100, &RepeatedConnections::WebSocketClosedByPeer},
 		FCycleCase{"WebSocketDroppedByPeer", 10, 60, &RepeatedConnections::WebSocketDroppedByPeer},
 		FCycleCase{"WebSocketRefusedPort", 10, 200, &RepeatedConnections::WebSocketRefusedPort},
+		FCycleCase{"WebSocketUntrustedCertificate", 10, 200, &RepeatedConnections::WebSocketUntrustedCertificate},
 		FCycleCase{"WebSocketHandshakeNeverAnswered", 10, 60, &RepeatedConnections::WebSocketHandshakeNeverAnswered},
 		FCycleCase{"WebSocketReleasedInItsClosedEvent", 10, 100, &RepeatedConnections::WebSocketReleasedInItsClosedEvent},
 		FCycleCase{"StompSubscribeReceiveDisconnect", 10, 60, &RepeatedConnections::StompSubscribeReceiveDisconnect},

@@ -289,8 +289,10 @@ TEST_F(WebSocketsAgainstEmulator, EveryFailedConnectGivesExactlyOneConnectionErr
 		double Seconds;
 	};
 	const int Port = State.Ports.at("rsa2048");
+	const FRefusedLoopbackPort Refused;
+	ASSERT_NE(Refused.Port(), 0);
 	const FCase Cases[] = {
-		{"closed port", "wss://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/test/ws/echo", 10},
+		{"closed port", "wss://127.0.0.1:" + std::to_string(Refused.Port()) + "/test/ws/echo", 10},
 		{"untrusted CA", Utf8Of(WssUrl("/test/ws/echo", "untrusted")), 10},
 		{"wrong host name", Utf8Of(WssUrl("/test/ws/echo", "wrongname")), 10},
 		{"pin mismatch", "wss://127.0.0.1:" + std::to_string(Port) + "/test/ws/echo?name=pinned", 10},
