@@ -18,6 +18,10 @@
 // transcode, so the copy checks the UTF-8 instead: a byte of 0x80 or above can only stand inside
 // a string (anywhere else it is a syntax error), so a text holding an ill-formed sequence fails
 // exactly as the transcoding reader would fail it.
+//
+// UTF-16 text is read the same way: its units are written into that block as UTF-8, which the
+// in-place reader turns back into the same units, so it gives the tree the UTF-16 reader gives.
+// Only a text with a lone surrogate is read as units by the library's UTF-16 reader.
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
@@ -639,6 +643,28 @@ namespace
 		alignas(FParseWorkspace) unsigned char OwnStorage[sizeof(FParseWorkspace)];
 	};
 
+	// The bytes the scratch text of Count bytes takes: zeros after it up to the end of the block
+	// after its terminator's, and one more block.
+	size_t PaddedScratchBytes(size_t Count)
+	{
+		return ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
+	}
+
+	// A block of the workspace for a scratch text of at most MaxCount bytes, with a block of zeros
+	// before it.
+	char* ScratchBlock(FParseWorkspace& Workspace, size_t MaxCount)
+	{
+		char* Text = Workspace.GetText(TextBlockBytes + PaddedScratchBytes(MaxCount)) + TextBlockBytes;
+		std::memset(Text - TextBlockBytes, 0, TextBlockBytes);
+		return Text;
+	}
+
+	// Zeros after the Count bytes of a scratch text, up to its padded end.
+	void PadScratchText(char* Text, size_t Count)
+	{
+		std::memset(Text + Count, 0, PaddedScratchBytes(Count) - Count);
+	}
+
 	// The UTF-8 text that the in-place reader parses, in a block of the workspace: a byte-order
 	// mark skipped as the reader's UTF-8 memory stream skips it (each of EF, BB and BF only when
 	// present), the text cut at its first zero byte, checked, and copied with a terminator. The copy
@@ -665,16 +691,93 @@ namespace
 		{
 			return nullptr;
 		}
-		// A block of zeros before the text, and zeros after it up to the end of the block after
-		// the terminator's, and one more block.
-		const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
-		char* Text = Workspace.GetText(TextBlockBytes + Padded) + TextBlockBytes;
-		std::memset(Text - TextBlockBytes, 0, TextBlockBytes);
+		char* Text = ScratchBlock(Workspace, Count);
 		if (Count != 0)
 		{
 			std::memcpy(Text, Source, Count);
 		}
-		std::memset(Text + Count, 0, Padded - Count);
+		PadScratchText(Text, Count);
+		return Text;
+	}
+
+	// The same scratch text made of UTF-16 units, up to the first zero unit or Length units, as
+	// UTF-8: the in-place reader then reads it as it reads UTF-8 text, which gives the tree the
+	// UTF-16 reader gives the units (strings come back as the same units). No byte-order mark is
+	// skipped here: a unit beyond ASCII in front of the root fails either way. A lone surrogate,
+	// which the UTF-16 reader keeps in a string, has no UTF-8 form: for a text holding one the
+	// answer is null, for the caller to read the units as they stand.
+	char* PrepareScratchTextFromUnits(FParseWorkspace& Workspace, const TCHAR* Units, int32 Length)
+	{
+		const size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
+		// A unit takes at most three bytes; a surrogate pair, two units, takes four.
+		char* const Text = ScratchBlock(Workspace, 3 * Count);
+		uint8_t* Out = reinterpret_cast<uint8_t*>(Text);
+		const __m128i Zero = _mm_setzero_si128();
+		size_t Index = 0;
+		while (Index < Count)
+		{
+			// Runs of ASCII, sixteen units at a time: packing with unsigned saturation keeps an
+			// ASCII unit as its byte and makes any other unit a byte of 0x80 or above. The store
+			// of a whole block stays within the room for three bytes per unit.
+			while (Index + 16 <= Count)
+			{
+				const __m128i Packed = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index)),
+					_mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index + 8)));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), Packed);
+				const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(Packed, Zero)));
+				if (Stops != 0)
+				{
+					const size_t Run = static_cast<size_t>(std::countr_zero(Stops));
+					Out += Run;
+					Index += Run;
+					break;
+				}
+				Out += 16;
+				Index += 16;
+			}
+			if (Index >= Count)
+			{
+				break;
+			}
+			const uint32_t Unit = Units[Index];
+			if (Unit == 0)
+			{
+				break;
+			}
+			if (Unit < 0x80)
+			{
+				*Out++ = static_cast<uint8_t>(Unit);
+				++Index;
+			}
+			else if (Unit < 0x800)
+			{
+				*Out++ = static_cast<uint8_t>(0xC0 | (Unit >> 6));
+				*Out++ = static_cast<uint8_t>(0x80 | (Unit & 0x3F));
+				++Index;
+			}
+			else if (Unit < 0xD800 || Unit > 0xDFFF)
+			{
+				*Out++ = static_cast<uint8_t>(0xE0 | (Unit >> 12));
+				*Out++ = static_cast<uint8_t>(0x80 | ((Unit >> 6) & 0x3F));
+				*Out++ = static_cast<uint8_t>(0x80 | (Unit & 0x3F));
+				++Index;
+			}
+			else
+			{
+				const uint32_t Low = Index + 1 < Count ? Units[Index + 1] : 0;
+				if (Unit > 0xDBFF || Low < 0xDC00 || Low > 0xDFFF)
+				{
+					return nullptr;
+				}
+				const uint32_t CodePoint = 0x10000 + ((Unit - 0xD800) << 10) + (Low - 0xDC00);
+				*Out++ = static_cast<uint8_t>(0xF0 | (CodePoint >> 18));
+				*Out++ = static_cast<uint8_t>(0x80 | ((CodePoint >> 12) & 0x3F));
+				*Out++ = static_cast<uint8_t>(0x80 | ((CodePoint >> 6) & 0x3F));
+				*Out++ = static_cast<uint8_t>(0x80 | (CodePoint & 0x3F));
+				Index += 2;
+			}
+		}
+		PadScratchText(Text, static_cast<size_t>(Out - reinterpret_cast<uint8_t*>(Text)));
 		return Text;
 	}
 
@@ -1478,9 +1581,37 @@ namespace
 	}
 }
 
+namespace
+{
+	// Reads the scratch text that Prepare () makes in the workspace (null when it cannot) into Out.
+	// A text that nests deeper than the recursive reading allows is made again for the iterative
+	// one: the first reading has written over it.
+	template <typename PrepareType>
+	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out)
+	{
+		FScratchStream Stream(Text);
+		const EParseOutcome Outcome =
+			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Stream, RecursiveNestingDepth, Out);
+		if (Outcome != EParseOutcome::TooDeep)
+		{
+			return Outcome == EParseOutcome::Accepted;
+		}
+		Workspace.ResetStacks();
+		FScratchStream Again(Prepare());
+		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Again, MaxJsonNestingDepth, Out)
+			== EParseOutcome::Accepted;
+	}
+}
+
 bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
+	// Most texts are read as UTF-8 in place, the faster reading; the rest as units.
+	const auto Prepare = [&Workspace, &Text] { return PrepareScratchTextFromUnits(*Workspace, *Text, Text.Len()); };
+	if (char* Scratch = Prepare())
+	{
+		return ParseScratchText(*Workspace, Scratch, Prepare, Out);
+	}
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
 	const EParseOutcome Outcome = ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, RecursiveNestingDepth, Out);
 	if (Outcome != EParseOutcome::TooDeep)
@@ -1495,22 +1626,7 @@ bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
-	char* Text = PrepareScratchText(*Workspace, Bytes, Length);
-	if (!Text)
-	{
-		return false;
-	}
-	FScratchStream Stream(Text);
-	const EParseOutcome Outcome =
-		ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, RecursiveNestingDepth, Out);
-	if (Outcome != EParseOutcome::TooDeep)
-	{
-		return Outcome == EParseOutcome::Accepted;
-	}
-	// The first reading has written over the copy: a fresh one is read.
-	(*Workspace).ResetStacks();
-	Text = PrepareScratchText(*Workspace, Bytes, Length);
-	FScratchStream Again(Text);
-	return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Again, MaxJsonNestingDepth, Out)
-		== EParseOutcome::Accepted;
+	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
+	char* Text = Prepare();
+	return Text && ParseScratchText(*Workspace, Text, Prepare, Out);
 }
