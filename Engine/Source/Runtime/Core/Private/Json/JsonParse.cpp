@@ -700,6 +700,35 @@ namespace
 		return Text;
 	}
 
+	// The bytes Count UTF-16 units take as UTF-8: one for an ASCII unit, two up to U+07FF, three
+	// for the rest, and two for each unit of a surrogate pair. Units after a zero unit (which ends
+	// the text) are counted too: the answer is room enough, and exact for a text without one.
+	size_t Utf8BytesOfUnits(const TCHAR* Units, size_t Count)
+	{
+		size_t Bytes = Count;
+		size_t Index = 0;
+		const __m128i Zero = _mm_setzero_si128();
+		const __m128i Above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
+		const __m128i Above7FF = _mm_set1_epi16(static_cast<short>(0xF800));
+		const __m128i Surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+		for (; Index + 8 <= Count; Index += 8)
+		{
+			const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index));
+			const __m128i High = _mm_and_si128(Block, Above7FF);
+			// Each unit's verdict fills two bits of a mask.
+			const uint32_t Ascii = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(Block, Above7F), Zero)));
+			const uint32_t TwoBytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(High, Zero)));
+			const uint32_t Surrogates = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(High, Surrogate)));
+			Bytes += static_cast<size_t>((16 - std::popcount(Ascii)) + (16 - std::popcount(TwoBytes)) - std::popcount(Surrogates)) / 2;
+		}
+		for (; Index < Count; ++Index)
+		{
+			const uint32_t Unit = Units[Index];
+			Bytes += (Unit >= 0x80) + (Unit >= 0x800) - ((Unit & 0xF800) == 0xD800);
+		}
+		return Bytes;
+	}
+
 	// The same scratch text made of UTF-16 units, up to the first zero unit or Length units, as
 	// UTF-8: the in-place reader then reads it as it reads UTF-8 text, which gives the tree the
 	// UTF-16 reader gives the units (strings come back as the same units). No byte-order mark is
@@ -709,8 +738,10 @@ namespace
 	char* PrepareScratchTextFromUnits(FParseWorkspace& Workspace, const TCHAR* Units, int32 Length)
 	{
 		const size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
-		// A unit takes at most three bytes; a surrogate pair, two units, takes four.
-		char* const Text = ScratchBlock(Workspace, 3 * Count);
+		// The room the text takes as UTF-8, so that a text of the size the block is kept for is
+		// read in it (a text read anew in a block of three bytes a unit would fault its pages in on
+		// every parse).
+		char* const Text = ScratchBlock(Workspace, Utf8BytesOfUnits(Units, Count));
 		uint8_t* Out = reinterpret_cast<uint8_t*>(Text);
 		const __m128i Zero = _mm_setzero_si128();
 		size_t Index = 0;

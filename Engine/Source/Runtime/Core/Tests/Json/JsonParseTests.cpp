@@ -752,6 +752,24 @@ TEST(JsonParse, Utf16TextReadsAsItsUnitsWhereverARunStops)
 			EXPECT_EQ(Kept.GetKind(), EJsonVariantKind::Bool);
 		}
 	}
+
+	// A text longer than the block kept between parses is read in a block of its own, sized by
+	// counting the UTF-8 its units take: the count must cover every unit of every kind (under the
+	// address sanitizer a short count would write past that block).
+	std::u16string Long;
+	for (int32 Index = 0; Index < 50000; ++Index)
+	{
+		Long += (Index % 4 == 0 ? u"a\u00e9" : Index % 4 == 1 ? u"\u4e2d" : Index % 4 == 2 ? u"\U0001F600" : u"\\n\u07FF");
+	}
+	const std::u16string LongText = u"[\"" + Long + u"\"]";
+	FJsonVariant LongOut;
+	ASSERT_TRUE(ParseJsonText(FString(LongText.c_str(), static_cast<int32>(LongText.size())), LongOut));
+	std::u16string LongRead = Long;
+	for (size_t At = LongRead.find(u"\\n"); At != std::u16string::npos; At = LongRead.find(u"\\n", At + 1))
+	{
+		LongRead.replace(At, 2, u"\n");
+	}
+	EXPECT_EQ(Text16(*ArrayOf(LongOut)[0].GetIf<3>()), LongRead);
 }
 
 TEST(JsonParse, NestingUpToTheLimitParsesAndDeeperFails)
