@@ -705,26 +705,37 @@ namespace
 	// the text) are counted too: the answer is room enough, and exact for a text without one.
 	size_t Utf8BytesOfUnits(const TCHAR* Units, size_t Count)
 	{
-		size_t Bytes = Count;
+		size_t Bytes = 0;
 		size_t Index = 0;
 		const __m128i Zero = _mm_setzero_si128();
 		const __m128i Above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
 		const __m128i Above7FF = _mm_set1_epi16(static_cast<short>(0xF800));
 		const __m128i Surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-		for (; Index + 8 <= Count; Index += 8)
+		const __m128i Ones = _mm_set1_epi16(1);
+		while (Index + 8 <= Count)
 		{
-			const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index));
-			const __m128i High = _mm_and_si128(Block, Above7FF);
-			// Each unit's verdict fills two bits of a mask.
-			const uint32_t Ascii = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(Block, Above7F), Zero)));
-			const uint32_t TwoBytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(High, Zero)));
-			const uint32_t Surrogates = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(High, Surrogate)));
-			Bytes += static_cast<size_t>((16 - std::popcount(Ascii)) + (16 - std::popcount(TwoBytes)) - std::popcount(Surrogates)) / 2;
+			// Eight units at a time, each lane of the sum counting its units' bytes beyond three:
+			// a comparison that holds is -1, so a unit adds 3 - (ASCII) - (up to U+07FF) -
+			// (surrogate). The lanes are summed before they could overflow.
+			__m128i Lanes = Zero;
+			size_t Blocks = 0;
+			for (; Index + 8 <= Count && Blocks < 8192; Index += 8, ++Blocks)
+			{
+				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index));
+				const __m128i High = _mm_and_si128(Block, Above7FF);
+				Lanes = _mm_add_epi16(Lanes, _mm_cmpeq_epi16(_mm_and_si128(Block, Above7F), Zero));
+				Lanes = _mm_add_epi16(Lanes, _mm_cmpeq_epi16(High, Zero));
+				Lanes = _mm_add_epi16(Lanes, _mm_cmpeq_epi16(High, Surrogate));
+			}
+			const __m128i Pairs = _mm_madd_epi16(Lanes, Ones);
+			const __m128i Halves = _mm_add_epi32(Pairs, _mm_shuffle_epi32(Pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+			const int32 Sum = _mm_cvtsi128_si32(_mm_add_epi32(Halves, _mm_shuffle_epi32(Halves, _MM_SHUFFLE(2, 3, 0, 1))));
+			Bytes += 3 * 8 * Blocks - static_cast<size_t>(-Sum);
 		}
 		for (; Index < Count; ++Index)
 		{
 			const uint32_t Unit = Units[Index];
-			Bytes += (Unit >= 0x80) + (Unit >= 0x800) - ((Unit & 0xF800) == 0xD800);
+			Bytes += 1 + (Unit >= 0x80) + (Unit >= 0x800) - ((Unit & 0xF800) == 0xD800);
 		}
 		return Bytes;
 	}
@@ -738,10 +749,12 @@ namespace
 	char* PrepareScratchTextFromUnits(FParseWorkspace& Workspace, const TCHAR* Units, int32 Length)
 	{
 		const size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
-		// The room the text takes as UTF-8, so that a text of the size the block is kept for is
-		// read in it (a text read anew in a block of three bytes a unit would fault its pages in on
-		// every parse).
-		char* const Text = ScratchBlock(Workspace, Utf8BytesOfUnits(Units, Count));
+		// Room for three bytes a unit, which a surrogate pair's four bytes stay within, while that
+		// fits in the block kept between parses; a longer text is measured first, so that one
+		// that fits in the kept block as UTF-8 is read there (a block of its own would fault its
+		// pages in on every parse).
+		const bool bFitsAnyway = TextBlockBytes + PaddedScratchBytes(3 * Count) <= FParseWorkspace::KeptTextBytes;
+		char* const Text = ScratchBlock(Workspace, bFitsAnyway ? 3 * Count : Utf8BytesOfUnits(Units, Count));
 		uint8_t* Out = reinterpret_cast<uint8_t*>(Text);
 		const __m128i Zero = _mm_setzero_si128();
 		size_t Index = 0;
