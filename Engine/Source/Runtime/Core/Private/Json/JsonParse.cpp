@@ -1627,9 +1627,9 @@ namespace
 
 namespace
 {
-	// Reads the scratch text that Prepare () makes in the workspace (null when it cannot) into Out.
-	// A text that nests deeper than the recursive reading allows is made again for the iterative
-	// one: the first reading has written over it.
+	// Reads Text, the scratch text Prepare () made in the workspace, into Out. A text that nests
+	// deeper than the recursive reading allows is made again by Prepare for the iterative reading:
+	// the first one has written over it.
 	template <typename PrepareType>
 	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out)
 	{
