@@ -7,7 +7,7 @@
 // document, read through its transcoding UTF-8 stream with the same flags, is the reference: the
 // text must be accepted exactly when that document is and nests no deeper than the limit, and
 // give the same tree (the same strings, number kinds and values, and members merged by the
-// caseless last-one-wins rule).
+// caseless last-one-wins rule). The units are held to the same document read from them directly.
 #include "FuzzRequire.h"
 #include "Json/JsonVariant.h"
 #include "Json/RapidJsonInclude.h"
@@ -290,18 +290,32 @@ namespace
 		return true;
 	}
 
-	void CheckAgainstReference(const uint8_t* Data, size_t Size, bool bParsed, const FJsonVariant& Parsed)
+	void RequireSameAsReference(const FReferenceDocument& Document, bool bParsed, const FJsonVariant& Parsed)
 	{
-		FReferenceDocument Document;
-		rapidjson::MemoryStream Bytes(reinterpret_cast<const char*>(Data), Size);
-		rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytes);
-		Document.ParseStream<rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(Stream);
 		const bool bReferenceParsed = !Document.HasParseError() && ReferenceDepth(Document) <= MaxJsonNestingDepth;
 		Require(bParsed == bReferenceParsed);
 		if (bParsed)
 		{
 			Require(SameAsReference(Parsed, Document));
 		}
+	}
+
+	void CheckAgainstReference(const uint8_t* Data, size_t Size, bool bParsed, const FJsonVariant& Parsed)
+	{
+		FReferenceDocument Document;
+		rapidjson::MemoryStream Bytes(reinterpret_cast<const char*>(Data), Size);
+		rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> Stream(Bytes);
+		Document.ParseStream<rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(Stream);
+		RequireSameAsReference(Document, bParsed, Parsed);
+	}
+
+	// UTF-16 text is read as UTF-8 unless it holds a lone surrogate: either way the library's own
+	// document of the units, read up to the first zero unit, is the reference.
+	void CheckUnitsAgainstReference(const FString& Wide, bool bParsed, const FJsonVariant& Parsed)
+	{
+		FReferenceDocument Document;
+		Document.Parse<rapidjson::kParseIterativeFlag>(*Wide);
+		RequireSameAsReference(Document, bParsed, Parsed);
 	}
 
 	void CheckRoundTrip(bool bParsed, const FJsonVariant& Parsed)
@@ -340,6 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		}
 		FJsonVariant Parsed(true);
 		const bool bParsed = ParseJsonText(Wide, Parsed);
+		CheckUnitsAgainstReference(Wide, bParsed, Parsed);
 		CheckRoundTrip(bParsed, Parsed);
 	}
 	return 0;

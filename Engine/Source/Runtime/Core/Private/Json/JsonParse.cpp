@@ -18,6 +18,10 @@
 // transcode, so the copy checks the UTF-8 instead: a byte of 0x80 or above can only stand inside
 // a string (anywhere else it is a syntax error), so a text holding an ill-formed sequence fails
 // exactly as the transcoding reader would fail it.
+//
+// UTF-16 text is read the same way: its units are written into that block as UTF-8, which the
+// in-place reader turns back into the same units, so it gives the tree the UTF-16 reader gives.
+// Only a text with a lone surrogate is read as units by the library's UTF-16 reader.
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
@@ -639,6 +643,28 @@ namespace
 		alignas(FParseWorkspace) unsigned char OwnStorage[sizeof(FParseWorkspace)];
 	};
 
+	// The bytes the scratch text of Count bytes takes: zeros after it up to the end of the block
+	// after its terminator's, and one more block.
+	size_t PaddedScratchBytes(size_t Count)
+	{
+		return ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
+	}
+
+	// A block of the workspace for a scratch text of at most MaxCount bytes, with a block of zeros
+	// before it.
+	char* ScratchBlock(FParseWorkspace& Workspace, size_t MaxCount)
+	{
+		char* Text = Workspace.GetText(TextBlockBytes + PaddedScratchBytes(MaxCount)) + TextBlockBytes;
+		std::memset(Text - TextBlockBytes, 0, TextBlockBytes);
+		return Text;
+	}
+
+	// Zeros after the Count bytes of a scratch text, up to its padded end.
+	void PadScratchText(char* Text, size_t Count)
+	{
+		std::memset(Text + Count, 0, PaddedScratchBytes(Count) - Count);
+	}
+
 	// The UTF-8 text that the in-place reader parses, in a block of the workspace: a byte-order
 	// mark skipped as the reader's UTF-8 memory stream skips it (each of EF, BB and BF only when
 	// present), the text cut at its first zero byte, checked, and copied with a terminator. The copy
@@ -665,16 +691,137 @@ namespace
 		{
 			return nullptr;
 		}
-		// A block of zeros before the text, and zeros after it up to the end of the block after
-		// the terminator's, and one more block.
-		const size_t Padded = ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
-		char* Text = Workspace.GetText(TextBlockBytes + Padded) + TextBlockBytes;
-		std::memset(Text - TextBlockBytes, 0, TextBlockBytes);
+		char* Text = ScratchBlock(Workspace, Count);
 		if (Count != 0)
 		{
 			std::memcpy(Text, Source, Count);
 		}
-		std::memset(Text + Count, 0, Padded - Count);
+		PadScratchText(Text, Count);
+		return Text;
+	}
+
+	// The bytes Count UTF-16 units take as UTF-8: one for an ASCII unit, two up to U+07FF, three
+	// for the rest, and two for each unit of a surrogate pair. Units after a zero unit (which ends
+	// the text) are counted too: the answer is room enough, and exact for a text without one.
+	size_t Utf8BytesOfUnits(const TCHAR* Units, size_t Count)
+	{
+		size_t Bytes = 0;
+		size_t Index = 0;
+		const __m128i Zero = _mm_setzero_si128();
+		const __m128i Above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
+		const __m128i Above7FF = _mm_set1_epi16(static_cast<short>(0xF800));
+		const __m128i Surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+		const __m128i Ones = _mm_set1_epi16(1);
+		while (Index + 8 <= Count)
+		{
+			// Eight units at a time, each lane of the sum counting its units' bytes beyond three:
+			// a comparison that holds is -1, so a unit adds 3 - (ASCII) - (up to U+07FF) -
+			// (surrogate). The lanes are summed before they could overflow.
+			__m128i Lanes = Zero;
+			size_t Blocks = 0;
+			for (; Index + 8 <= Count && Blocks < 8192; Index += 8, ++Blocks)
+			{
+				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index));
+				const __m128i High = _mm_and_si128(Block, Above7FF);
+				Lanes = _mm_add_epi16(Lanes, _mm_cmpeq_epi16(_mm_and_si128(Block, Above7F), Zero));
+				Lanes = _mm_add_epi16(Lanes, _mm_cmpeq_epi16(High, Zero));
+				Lanes = _mm_add_epi16(Lanes, _mm_cmpeq_epi16(High, Surrogate));
+			}
+			const __m128i Pairs = _mm_madd_epi16(Lanes, Ones);
+			const __m128i Halves = _mm_add_epi32(Pairs, _mm_shuffle_epi32(Pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+			const int32 Sum = _mm_cvtsi128_si32(_mm_add_epi32(Halves, _mm_shuffle_epi32(Halves, _MM_SHUFFLE(2, 3, 0, 1))));
+			Bytes += 3 * 8 * Blocks - static_cast<size_t>(-Sum);
+		}
+		for (; Index < Count; ++Index)
+		{
+			const uint32_t Unit = Units[Index];
+			Bytes += 1 + (Unit >= 0x80) + (Unit >= 0x800) - ((Unit & 0xF800) == 0xD800);
+		}
+		return Bytes;
+	}
+
+	// The same scratch text made of UTF-16 units, up to the first zero unit or Length units, as
+	// UTF-8: the in-place reader then reads it as it reads UTF-8 text, which gives the tree the
+	// UTF-16 reader gives the units (strings come back as the same units). No byte-order mark is
+	// skipped here: a unit beyond ASCII in front of the root fails either way. A lone surrogate,
+	// which the UTF-16 reader keeps in a string, has no UTF-8 form: for a text holding one the
+	// answer is null, for the caller to read the units as they stand.
+	char* PrepareScratchTextFromUnits(FParseWorkspace& Workspace, const TCHAR* Units, int32 Length)
+	{
+		const size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
+		// Room for three bytes a unit, which a surrogate pair's four bytes stay within, while that
+		// fits in the block kept between parses; a longer text is measured first, so that one
+		// that fits in the kept block as UTF-8 is read there (a block of its own would fault its
+		// pages in on every parse).
+		const bool bFitsAnyway = TextBlockBytes + PaddedScratchBytes(3 * Count) <= FParseWorkspace::KeptTextBytes;
+		char* const Text = ScratchBlock(Workspace, bFitsAnyway ? 3 * Count : Utf8BytesOfUnits(Units, Count));
+		uint8_t* Out = reinterpret_cast<uint8_t*>(Text);
+		const __m128i Zero = _mm_setzero_si128();
+		size_t Index = 0;
+		while (Index < Count)
+		{
+			// Runs of ASCII, sixteen units at a time: packing with unsigned saturation keeps an
+			// ASCII unit as its byte and makes any other unit a byte of 0x80 or above. The store
+			// of a whole block stays within the room for three bytes per unit.
+			while (Index + 16 <= Count)
+			{
+				const __m128i Packed = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index)),
+					_mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index + 8)));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Out), Packed);
+				const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(Packed, Zero)));
+				if (Stops != 0)
+				{
+					const size_t Run = static_cast<size_t>(std::countr_zero(Stops));
+					Out += Run;
+					Index += Run;
+					break;
+				}
+				Out += 16;
+				Index += 16;
+			}
+			if (Index >= Count)
+			{
+				break;
+			}
+			const uint32_t Unit = Units[Index];
+			if (Unit == 0)
+			{
+				break;
+			}
+			if (Unit < 0x80)
+			{
+				*Out++ = static_cast<uint8_t>(Unit);
+				++Index;
+			}
+			else if (Unit < 0x800)
+			{
+				*Out++ = static_cast<uint8_t>(0xC0 | (Unit >> 6));
+				*Out++ = static_cast<uint8_t>(0x80 | (Unit & 0x3F));
+				++Index;
+			}
+			else if (Unit < 0xD800 || Unit > 0xDFFF)
+			{
+				*Out++ = static_cast<uint8_t>(0xE0 | (Unit >> 12));
+				*Out++ = static_cast<uint8_t>(0x80 | ((Unit >> 6) & 0x3F));
+				*Out++ = static_cast<uint8_t>(0x80 | (Unit & 0x3F));
+				++Index;
+			}
+			else
+			{
+				const uint32_t Low = Index + 1 < Count ? Units[Index + 1] : 0;
+				if (Unit > 0xDBFF || Low < 0xDC00 || Low > 0xDFFF)
+				{
+					return nullptr;
+				}
+				const uint32_t CodePoint = 0x10000 + ((Unit - 0xD800) << 10) + (Low - 0xDC00);
+				*Out++ = static_cast<uint8_t>(0xF0 | (CodePoint >> 18));
+				*Out++ = static_cast<uint8_t>(0x80 | ((CodePoint >> 12) & 0x3F));
+				*Out++ = static_cast<uint8_t>(0x80 | ((CodePoint >> 6) & 0x3F));
+				*Out++ = static_cast<uint8_t>(0x80 | (CodePoint & 0x3F));
+				Index += 2;
+			}
+		}
+		PadScratchText(Text, static_cast<size_t>(Out - reinterpret_cast<uint8_t*>(Text)));
 		return Text;
 	}
 
@@ -1478,9 +1625,37 @@ namespace
 	}
 }
 
+namespace
+{
+	// Reads Text, the scratch text Prepare () made in the workspace, into Out. A text that nests
+	// deeper than the recursive reading allows is made again by Prepare for the iterative reading:
+	// the first one has written over it.
+	template <typename PrepareType>
+	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out)
+	{
+		FScratchStream Stream(Text);
+		const EParseOutcome Outcome =
+			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Stream, RecursiveNestingDepth, Out);
+		if (Outcome != EParseOutcome::TooDeep)
+		{
+			return Outcome == EParseOutcome::Accepted;
+		}
+		Workspace.ResetStacks();
+		FScratchStream Again(Prepare());
+		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Again, MaxJsonNestingDepth, Out)
+			== EParseOutcome::Accepted;
+	}
+}
+
 bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
+	// Most texts are read as UTF-8 in place, the faster reading; the rest as units.
+	const auto Prepare = [&Workspace, &Text] { return PrepareScratchTextFromUnits(*Workspace, *Text, Text.Len()); };
+	if (char* Scratch = Prepare())
+	{
+		return ParseScratchText(*Workspace, Scratch, Prepare, Out);
+	}
 	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
 	const EParseOutcome Outcome = ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, RecursiveNestingDepth, Out);
 	if (Outcome != EParseOutcome::TooDeep)
@@ -1495,22 +1670,7 @@ bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
-	char* Text = PrepareScratchText(*Workspace, Bytes, Length);
-	if (!Text)
-	{
-		return false;
-	}
-	FScratchStream Stream(Text);
-	const EParseOutcome Outcome =
-		ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Stream, RecursiveNestingDepth, Out);
-	if (Outcome != EParseOutcome::TooDeep)
-	{
-		return Outcome == EParseOutcome::Accepted;
-	}
-	// The first reading has written over the copy: a fresh one is read.
-	(*Workspace).ResetStacks();
-	Text = PrepareScratchText(*Workspace, Bytes, Length);
-	FScratchStream Again(Text);
-	return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(*Workspace, Again, MaxJsonNestingDepth, Out)
-		== EParseOutcome::Accepted;
+	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
+	char* Text = Prepare();
+	return Text && ParseScratchText(*Workspace, Text, Prepare, Out);
 }
