@@ -1037,6 +1037,7 @@ std::string AiortcMediaSideScenario()
 			Mismatches.Expect(Heard.Events[Index] == "OnIceConnectionComplete", ("after the release: " + Heard.Events[Index]).c_str());
 		}
 		Mismatches.Expect(!Heard.bOffGameThread, "an event ran off the game thread");
+		Mismatches.Expect(!LinesWith(Log, "SetRemoteOffer SetRemoteDescription Offer <Redacted>").empty(), "the offer was not logged redacted");
 		for (const char* Secret : {"a=ssrc", "m=audio", "a=fingerprint", "candidate:", "10.78.0.2"})
 		{
 			const std::vector<std::string> Lines = LinesWith(Log, Secret);
