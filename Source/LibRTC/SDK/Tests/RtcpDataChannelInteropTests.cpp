@@ -315,7 +315,7 @@ TEST(RtcpDataChannelInterop, TlvMessagesPassBothWaysAndReadinessFollowsTheOpenOn
 	ExpectInNamespace(&DataChannelScenario);
 }
 
-TEST(RtcpDataChannelInterop, ASenderHeldAtTheLimitResumesOnceTheBufferDrains)
+TEST(RtcpDataChannelInteropConcurrency, ASenderHeldAtTheLimitResumesOnceTheBufferDrains)
 {
 	ExpectInNamespace(&HeldAtTheLimitScenario);
 }
