@@ -13,6 +13,7 @@
 #include "Platform/LibRtcPlatform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
+#include "RtcpLogLevels.h"
 #include "RtcpTestPlatform.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
@@ -21,6 +22,7 @@
 #include "RtcTestPeers.h"
 #include "String/CharConversion.h"
 
+#include "CapturedLogLines.h"
 #include "FreshProcess.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +167,53 @@ bool StartPlatform(std::string& Failure)
 	return true;
 }
 
+// Our connection made with Options on the client's signalling thread (AddOurMedia, when given,
+// runs there once it is made), Offer handed to it as the negotiator does and its answer, reported
+// on a tick after the remote success, applied through SetLocalAnswer; the answer's text is in
+// Heard. Empty when so.
+std::string AnswerOffer(FMismatches& Mismatches, const TStrongPtr<FTickService>& Tick, FHeard& Heard, TStrongPtr<FRtcpConnection>& Connection,
+	const FRtcpPeerConnectionOptions& Options, const std::string& Offer, const std::function<void(FRtcpConnection&)>& AddOurMedia = {})
+{
+	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
+	Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
+	Signaling->BlockingCall([&] {
+		FHeard* Out = &Heard;
+		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard),
+			FRtcpReadyToSend([Out](uint64 Size) {
+				Out->bOffGameThread = Out->bOffGameThread || !IsGameThread();
+				Out->Ready.push_back(Size);
+			}),
+			FRtcpDataReceived());
+		if (Connection && AddOurMedia)
+		{
+			AddOurMedia(*Connection);
+		}
+	});
+	if (!Connection)
+	{
+		return "CreatePeerConnection gave no connection\n";
+	}
+	const FString OfferText = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Offer.c_str()));
+	Client->InvokeOnThread(EThreadContext::Signaling, [Connection, OfferText] { Connection->SetRemoteOffer(OfferText); });
+	if (!TickUntil(*Tick, [&] { return !Heard.Answer.empty() || HasEvent(Heard, "OnSdpError"); }) || Heard.Answer.empty())
+	{
+		return "no answer reached the tick\n";
+	}
+	std::string Order;
+	for (const std::string& Event : Heard.Events)
+	{
+		Order += " " + Event;
+	}
+	// The remote track may be announced between the two.
+	const auto Answered = std::find(Heard.Events.begin(), Heard.Events.end(), "OnSdpAnswerSuccess 2");
+	Mismatches.Expect(!Heard.Events.empty() && Heard.Events[0] == "OnSetRemoteSdpSuccess" && Answered != Heard.Events.end() &&
+			std::count(Heard.Events.begin(), Heard.Events.end(), "OnSdpError") == 0,
+		("the remote success and the answer did not come in order:" + Order).c_str());
+	const FString AnswerText = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Heard.Answer.c_str()));
+	Client->InvokeOnThread(EThreadContext::Signaling, [Connection, AnswerText] { Connection->SetLocalAnswer(AnswerText); });
+	return "";
+}
+
 // The media side (Bob, sending from its module's capture) and our connection made with Options on
 // the client's signalling thread, negotiated as the negotiator does (the offer we are handed changed
 // by Tamper when given); events on Tick. Empty when both sides applied both descriptions. AddBobMedia
@@ -174,8 +223,6 @@ std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<
 	const FRtcpPeerConnectionOptions& Options, const std::function<void(std::string&)>& Tamper = {},
 	const std::function<std::string(FTestPeer&)>& AddBobMedia = {}, const std::function<void(FRtcpConnection&)>& AddOurMedia = {})
 {
-	TStrongPtr<FRtcpClient> Client = FRtcpClient::Get();
-	Thread* Signaling = Client->FindThread(EThreadContext::Signaling);
 	if (!Bob.Create())
 	{
 		return Bob.Failure + "\n";
@@ -218,41 +265,11 @@ std::string Negotiate(FMismatches& Mismatches, FTestPeer& Bob, const TStrongPtr<
 	{
 		Tamper(Offer);
 	}
-	Signaling->BlockingCall([&] {
-		FHeard* Out = &Heard;
-		Connection = Client->CreatePeerConnection(Tick, Options, RecordingEvents(Heard),
-			FRtcpReadyToSend([Out](uint64 Size) {
-				Out->bOffGameThread = Out->bOffGameThread || !IsGameThread();
-				Out->Ready.push_back(Size);
-			}),
-			FRtcpDataReceived());
-		if (Connection && AddOurMedia)
-		{
-			AddOurMedia(*Connection);
-		}
-	});
-	if (!Connection)
+	Failure = AnswerOffer(Mismatches, Tick, Heard, Connection, Options, Offer, AddOurMedia);
+	if (!Failure.empty())
 	{
-		return "CreatePeerConnection gave no connection\n";
+		return Failure;
 	}
-	const FString OfferText = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Offer.c_str()));
-	Client->InvokeOnThread(EThreadContext::Signaling, [Connection, OfferText] { Connection->SetRemoteOffer(OfferText); });
-	if (!TickUntil(*Tick, [&] { return !Heard.Answer.empty() || HasEvent(Heard, "OnSdpError"); }) || Heard.Answer.empty())
-	{
-		return "no answer reached the tick\n";
-	}
-	std::string Order;
-	for (const std::string& Event : Heard.Events)
-	{
-		Order += " " + Event;
-	}
-	// The remote track may be announced between the two.
-	const auto Answered = std::find(Heard.Events.begin(), Heard.Events.end(), "OnSdpAnswerSuccess 2");
-	Mismatches.Expect(!Heard.Events.empty() && Heard.Events[0] == "OnSetRemoteSdpSuccess" && Answered != Heard.Events.end() &&
-			std::count(Heard.Events.begin(), Heard.Events.end(), "OnSdpError") == 0,
-		("the remote success and the answer did not come in order:" + Order).c_str());
-	const FString AnswerText = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Heard.Answer.c_str()));
-	Client->InvokeOnThread(EThreadContext::Signaling, [Connection, AnswerText] { Connection->SetLocalAnswer(AnswerText); });
 	Failure = ApplyDescription(Bob, false, SdpType::kAnswer, Heard.Answer);
 	return Failure.empty() ? "" : Failure + "\n";
 }
@@ -852,7 +869,243 @@ std::string VideoScenario()
 		return std::string();
 	});
 }
+// The media side played by aiortc, described as the media server describes itself: aiortc offers
+// two tone tracks (AiortcTones, each in a section of its own) and its negotiated data channels; the
+// offer we are handed is one audio section listing both SSRCs with their msids (stream-300,
+// stream-600) beside the application section, changed by Tamper when given; aiortc gets our answer
+// for each of its sections. Empty when both sides applied both descriptions.
+const std::vector<int> AiortcTones = {300, 600};
+
+std::string NegotiateWithAiortc(FMismatches& Mismatches, FAiortcPeer& Aiortc, FScene& Scene, const std::function<void(std::string&)>& Tamper = {})
+{
+	const std::string Offer = AnswerSdp(Aiortc.ReadLineWith("\"offer\""));
+	const std::vector<FOfferedStream> Streams = OfferedStreams(Offer, AiortcTones);
+	if (Streams.size() != AiortcTones.size() || Offer.find("m=application") == std::string::npos)
+	{
+		return "aiortc did not offer its tones and its data channels\n";
+	}
+	std::string Described = OneAudioSection(Offer, Streams);
+	if (Tamper)
+	{
+		Tamper(Described);
+	}
+	FRtcpPeerConnectionOptions Options;
+	Options.bCreateDataChannel = true;
+	const std::string Failure = AnswerOffer(Mismatches, Scene.Tick, Scene.Heard, Scene.Connection, Options, Described);
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	Aiortc.Send("{\"type\": \"answer\", \"sdp\": " + JsonString(AnswerForEverySection(Scene.Heard.Answer, Streams)) + "}");
+	return Aiortc.ReadLineWith("\"applied\"").empty() ? "aiortc did not apply the answer\n" : "";
+}
+
+// The whole road with aiortc as the media side: connected on ticks of the game thread, each of its
+// senders announced once under its stream id, each stream's incoming channel giving that sender's
+// tone, our outgoing tone heard by aiortc, the data channel's one readiness report, one statistics
+// answer on the signalling thread, and after the release on the game thread no event but those
+// already posted. No log line shows the descriptions or the candidates.
+std::string AiortcMediaSideScenario()
+{
+	return InScene([](FMismatches& Mismatches, FScene& Scene) {
+		FCapturedLogLines Log;
+		FRtcpLogLevels Levels;
+		FAiortcPeer Aiortc({"--offer-tones", "300,600", "--data", "--raw-echo"});
+		std::string Failure = NegotiateWithAiortc(Mismatches, Aiortc, Scene);
+		if (!Failure.empty())
+		{
+			return Failure;
+		}
+		FHeard& Heard = Scene.Heard;
+		Mismatches.Expect(TickUntil(*Scene.Tick, [&] { return HasEvent(Heard, "OnSetLocalSdpSuccess") && HasEvent(Heard, "OnIceConnectionComplete"); }),
+			"the local answer was not applied or ICE did not complete");
+		Mismatches.Expect(TickUntil(*Scene.Tick, [&] { return HasEvent(Heard, "OnAudioTrackAdded stream-300") && HasEvent(Heard, "OnAudioTrackAdded stream-600"); }),
+			"aiortc's senders were not added under their stream ids");
+		// The open is reported once, on a tick, as room for 1024 bytes.
+		TickUntil(*Scene.Tick, [&] { return !Heard.Ready.empty(); });
+		for (int Round = 0; Round < 20; ++Round)
+		{
+			Scene.Tick->Tick(0.01f);
+		}
+		Mismatches.Expect(Heard.Ready == std::vector<uint64>{1024}, ("the open gave " + std::to_string(Heard.Ready.size()) + " readiness reports").c_str());
+		for (const char* Added : {"OnAudioTrackAdded stream-300", "OnAudioTrackAdded stream-600"})
+		{
+			Mismatches.Expect(std::count(Heard.Events.begin(), Heard.Events.end(), Added) == 1, (std::string(Added) + " not once").c_str());
+		}
+
+		// Each stream's channel hands its callback that sender's tone while ours sends 1 kHz; the
+		// playout, pulled through one of them, mixes both. This thread's helper plays the render
+		// and capture threads.
+		FKept Forwarded[2];
+		FKept Mixed;
+		TStrongPtr<FRtcpIncomingAudioChannel> Incoming[2];
+		Scene.Signaling->BlockingCall([&] {
+			for (int Stream = 0; Stream < 2; ++Stream)
+			{
+				const std::string Id = "stream-" + std::to_string(AiortcTones[Stream]);
+				Incoming[Stream] = Scene.Connection->CreateIncomingAudioChannel(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Id.c_str())),
+					[Kept = &Forwarded[Stream]](const FAudioFrame& Frame) { Kept->Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels); });
+			}
+		});
+		TStrongPtr<FRtcpOutgoingAudioChannel> Outgoing = Scene.Connection->GetOutgoingAudioChannel();
+		if (!Incoming[0] || !Incoming[1] || !Outgoing)
+		{
+			return std::string("no channels for aiortc's streams or ours\n");
+		}
+		std::atomic<bool> bStop{false};
+		std::thread Audio([&] {
+			int16 Tone[960];
+			int16 Out[960];
+			uint64 Sample = 0;
+			auto Next = std::chrono::steady_clock::now();
+			while (!bStop.load())
+			{
+				for (size_t Index = 0; Index < 480; ++Index, ++Sample)
+				{
+					Tone[2 * Index] = Tone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 1000 * double(Sample) / 48000));
+				}
+				Outgoing->PushFrame({Tone, 960, 48000, 2});
+				const FRtcpPopResult Result = Incoming[0]->PopFrame(Out, 960, {48000, 2});
+				if (Result.Ok && Result.Samples == 960)
+				{
+					Mixed.Add(Out, 960, 2);
+				}
+				Next += std::chrono::milliseconds(10);
+				std::this_thread::sleep_until(Next);
+			}
+		});
+		Mismatches.Expect(WaitUntil([&] { return Forwarded[0].FrameCount() >= 150 && Forwarded[1].FrameCount() >= 150 && Mixed.FrameCount() >= 150; }),
+			"aiortc's streams did not reach their channels");
+		for (int Stream = 0; Stream < 2; ++Stream)
+		{
+			const double Own = Forwarded[Stream].PowerAt(AiortcTones[Stream]);
+			const double Other = Forwarded[Stream].PowerAt(AiortcTones[1 - Stream]);
+			Mismatches.Expect(Forwarded[Stream].Measure().Rms > 1000 && Own > 10 * Other,
+				("stream-" + std::to_string(AiortcTones[Stream]) + " gave " + Describe(Forwarded[Stream].Measure()) + ", power ratio " +
+					std::to_string(Own / std::max(Other, 1.0)))
+					.c_str());
+		}
+		const double MixedLow = Mixed.PowerAt(300);
+		const double MixedHigh = Mixed.PowerAt(600);
+		Mismatches.Expect(Mixed.Measure().Rms > 1000 && MixedLow > MixedHigh / 10 && MixedHigh > MixedLow / 10,
+			("the playout does not mix both streams: power ratio " + std::to_string(MixedLow / std::max(MixedHigh, 1.0))).c_str());
+		double Frames = 0;
+		const std::string HeardLine = HeardByAiortc(Aiortc, Frames);
+		Mismatches.Expect(std::abs(JsonNumber(HeardLine, "heard").value_or(0) - 1000) <= 30, ("aiortc heard " + HeardLine).c_str());
+		bStop.store(true);
+		Audio.join();
+
+		// One statistics request, answered once on the signalling thread.
+		struct FAnswers
+		{
+			std::mutex Mutex;
+			std::vector<TStrongPtr<FRtcpStatsReport>> Reports;
+			bool bOffSignaling = false;
+		};
+		auto Answers = std::make_shared<FAnswers>();
+		Scene.Connection->GetStats([Answers, Signaling = Scene.Signaling](TStrongPtr<FRtcpStatsReport> Given) {
+			std::lock_guard Lock(Answers->Mutex);
+			Answers->bOffSignaling = Answers->bOffSignaling || !Signaling->IsCurrent();
+			Answers->Reports.push_back(std::move(Given));
+		});
+		WaitUntil([&] {
+			std::lock_guard Lock(Answers->Mutex);
+			return !Answers->Reports.empty();
+		}, 15);
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		Scene.Signaling->BlockingCall([] {});
+		{
+			std::lock_guard Lock(Answers->Mutex);
+			Mismatches.Expect(Answers->Reports.size() == 1 && Answers->Reports[0], ("the request was answered " + std::to_string(Answers->Reports.size()) + " times").c_str());
+			Mismatches.Expect(!Answers->bOffSignaling, "the report was given off the signalling thread");
+		}
+
+		// Released on the game thread: the channels go on the signalling thread, the peer connection
+		// closes; no event runs after that but those already posted.
+		Outgoing = nullptr;
+		Incoming[0] = nullptr;
+		Incoming[1] = nullptr;
+		Scene.Connection = nullptr;
+		Scene.Signaling->BlockingCall([] {});
+		const size_t EventsAtRelease = Heard.Events.size();
+		for (int Round = 0; Round < 20; ++Round)
+		{
+			Scene.Tick->Tick(0.01f);
+		}
+		for (size_t Index = EventsAtRelease; Index < Heard.Events.size(); ++Index)
+		{
+			Mismatches.Expect(Heard.Events[Index] == "OnIceConnectionComplete", ("after the release: " + Heard.Events[Index]).c_str());
+		}
+		Mismatches.Expect(!Heard.bOffGameThread, "an event ran off the game thread");
+		Mismatches.Expect(!LinesWith(Log, "SetRemoteOffer SetRemoteDescription Offer <Redacted>").empty(), "the offer was not logged redacted");
+		for (const char* Secret : {"a=ssrc", "m=audio", "a=fingerprint", "candidate:", "10.78.0.2"})
+		{
+			const std::vector<std::string> Lines = LinesWith(Log, Secret);
+			Mismatches.Expect(Lines.empty(), ("a log line holds " + std::string(Secret) + ": " + (Lines.empty() ? "" : Lines[0])).c_str());
+		}
+		return std::string();
+	});
+}
+
+// aiortc's offer with a fingerprint its certificate does not match: our DTLS refuses aiortc, the
+// connection fails with 4017 on a tick of the game thread, never completes, no tone of aiortc's is
+// popped and the data channel never opens.
+std::string AiortcTamperedFingerprintScenario()
+{
+	return InScene([](FMismatches& Mismatches, FScene& Scene) {
+		FAiortcPeer Aiortc({"--offer-tones", "300,600", "--data", "--raw-echo"});
+		const auto Tamper = [](std::string& Offer) {
+			std::string Fingerprint = FindFingerprint(Offer);
+			char& Digit = Fingerprint[Fingerprint.size() - 1];
+			Digit = Digit == 'A' ? 'B' : 'A';
+			Offer = ReplaceFingerprint(Offer, Fingerprint);
+		};
+		const std::string Failure = NegotiateWithAiortc(Mismatches, Aiortc, Scene, Tamper);
+		if (!Failure.empty())
+		{
+			return Failure;
+		}
+		FKept Popped;
+		TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
+		Scene.Signaling->BlockingCall([&] { Incoming = Scene.Connection->CreateIncomingAudioChannel(u"stream-300", [](const FAudioFrame&) {}); });
+		int16 Out[960];
+		Mismatches.Expect(TickUntil(*Scene.Tick, [&] {
+			if (Incoming)
+			{
+				const FRtcpPopResult Result = Incoming->PopFrame(Out, 960, {48000, 2});
+				if (Result.Ok && Result.Samples == 960 && std::any_of(std::begin(Out), std::end(Out), [](int16 Sample) { return Sample != 0; }))
+				{
+					Popped.Add(Out, 960, 2);
+				}
+			}
+			return HasEvent(Scene.Heard, "OnIceConnectionFailed 4017");
+		}),
+			"a tampered fingerprint did not fail the connection with 4017");
+		for (int Round = 0; Round < 20; ++Round)
+		{
+			Scene.Tick->Tick(0.01f);
+		}
+		Mismatches.Expect(!HasEvent(Scene.Heard, "OnIceConnectionComplete"), "the connection completed with a certificate it was not offered");
+		Mismatches.Expect(Popped.FrameCount() == 0, "the refused media side was heard");
+		Mismatches.Expect(Scene.Heard.Ready.empty(), "the data channel opened to a refused peer");
+		Mismatches.Expect(!Scene.Heard.bOffGameThread, "an event ran off the game thread");
+		Incoming = nullptr;
+		Scene.Connection = nullptr;
+		Scene.Signaling->BlockingCall([] {});
+		return std::string();
+	});
+}
 } // namespace
+
+TEST(RtcpConnectionInterop, AiortcAsTheMediaSideConnectsCarriesEachStreamAndReportsOnce)
+{
+	ExpectInNamespace(&AiortcMediaSideScenario);
+}
+
+TEST(RtcpConnectionInterop, AnAiortcOfferWithAFingerprintItsCertificateDoesNotMatchFailsWith4017)
+{
+	ExpectInNamespace(&AiortcTamperedFingerprintScenario);
+}
 
 TEST(RtcpConnectionInterop, GetStatsOnALiveConnectionDescribesItsStreamsPairAndChannel)
 {

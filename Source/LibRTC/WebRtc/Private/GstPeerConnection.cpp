@@ -515,7 +515,11 @@ public:
 	DataState state() const override { return static_cast<DataState>(State.load()); }
 	uint64 buffered_amount() const override { return BufferedAmount.load(); }
 	bool Send(const DataBuffer& Buffer) override;
+	// Hands one message to webrtcbin's channel. Under ChannelMutex, with the channel set.
+	bool SendToTransport(const DataBuffer& Buffer);
 	void Close() override;
+	// The test seam's hold and release (SetSendHeldForTesting). Any thread.
+	void HoldSends(bool bHold, uint64 Backlog);
 
 	void SetState(DataState NewState)
 	{
@@ -555,6 +559,7 @@ public:
 				return;
 			}
 			g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+			Amount += HeldBytes;
 		}
 		const uint64 Previous = BufferedAmount.exchange(Amount);
 		if (Previous != Amount && Observer)
@@ -580,6 +585,11 @@ public:
 	std::atomic<uint64> BytesSent{0};
 	std::atomic<uint64> MessagesReceived{0};
 	std::atomic<uint64> BytesReceived{0};
+	// Under ChannelMutex: while a test holds the sends, the messages Send took, in order, and the
+	// bytes counted in the buffered amount as if the transport held them (theirs and the backlog's).
+	bool bSendsHeld = false;
+	std::vector<DataBuffer> HeldMessages;
+	uint64 HeldBytes = 0;
 	DataChannelObserver* Observer = nullptr;
 	std::vector<gulong> Handlers;
 	TWeakRef<FGstDataChannel> Self;
@@ -732,10 +742,36 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 	}
 	guint64 Waiting = 0;
 	g_object_get(Channel, "buffered-amount", &Waiting, nullptr);
+	Waiting += HeldBytes;
 	if (Waiting + Buffer.size() > MaxSendQueueSize)
 	{
 		return false;
 	}
+	if (bSendsHeld)
+	{
+		HeldMessages.push_back(Buffer);
+		HeldBytes += Buffer.size();
+		MessagesSent.fetch_add(1);
+		BytesSent.fetch_add(Buffer.size());
+		BufferedAmount.store(Waiting + Buffer.size());
+		return true;
+	}
+	if (!SendToTransport(Buffer))
+	{
+		return false;
+	}
+	MessagesSent.fetch_add(1);
+	BytesSent.fetch_add(Buffer.size());
+	// The sender sees its message counted at once; the change event follows on the signalling
+	// thread.
+	guint64 Amount = 0;
+	g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+	BufferedAmount.store(Amount);
+	return true;
+}
+
+bool FGstDataChannel::SendToTransport(const DataBuffer& Buffer)
+{
 	GError* Error = nullptr;
 	bool bSent = false;
 	if (Buffer.binary)
@@ -751,19 +787,41 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 		const std::string Text(Buffer.data.begin(), Buffer.data.end());
 		bSent = gst_webrtc_data_channel_send_string_full(Channel, Text.c_str(), &Error);
 	}
-	if (!bSent)
+	g_clear_error(&Error);
+	return bSent;
+}
+
+void FGstDataChannel::HoldSends(bool bHold, uint64 Backlog)
+{
 	{
-		g_clear_error(&Error);
-		return false;
+		std::lock_guard Lock(ChannelMutex);
+		if (bHold && !bSendsHeld)
+		{
+			HeldBytes = Backlog;
+		}
+		bSendsHeld = bHold;
+		if (!bHold && Channel)
+		{
+			// In the order Send took them; anything sent later queues behind them.
+			for (const DataBuffer& Held : HeldMessages)
+			{
+				SendToTransport(Held);
+			}
+		}
+		if (!bHold)
+		{
+			HeldMessages.clear();
+			HeldBytes = 0;
+		}
 	}
-	MessagesSent.fetch_add(1);
-	BytesSent.fetch_add(Buffer.size());
-	// The sender sees its message counted at once; the change event follows on the signalling
-	// thread.
-	guint64 Amount = 0;
-	g_object_get(Channel, "buffered-amount", &Amount, nullptr);
-	BufferedAmount.store(Amount);
-	return true;
+	// The backlog's arrival and the drop at the release are reported as a transport's changes
+	// would be.
+	Context->Post([Weak = Self](FGstPeerConnection&) {
+		if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
+		{
+			Channel->RefreshBufferedAmount();
+		}
+	});
 }
 
 void FGstDataChannel::Close()
@@ -2649,6 +2707,11 @@ void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBloc
 {
 	auto* Gst = static_cast<FGstPeerConnection*>(Connection);
 	Gst->Context->bReceiveCut.store(bBlocked);
+}
+
+void SetSendHeldForTesting(DataChannelInterface* Channel, bool bHeld, uint64 Backlog)
+{
+	static_cast<FGstDataChannel*>(Channel)->HoldSends(bHeld, Backlog);
 }
 
 uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection)

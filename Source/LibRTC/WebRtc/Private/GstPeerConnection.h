@@ -77,6 +77,14 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 void SetReceiveBlockedForTesting(PeerConnectionInterface* Connection, bool bBlocked);
 // The highest number of unread bytes the connection held (its max_unread_bytes counter).
 uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection);
+// Holds (true) the outgoing messages of one of the layer's data channels in the layer, in order, as
+// a transport that takes nothing would: the buffered amount grows by each message and Send refuses
+// past the limit as it always does. Backlog bytes, counted from the hold on, stand for messages the
+// transport still held from before, so that a test reaches the limit without moving megabytes.
+// Releasing (false) drops the backlog, hands the held messages to the transport in order, and
+// reports the drop as a buffered-amount change on the signalling thread (as the hold's rise). Any
+// thread.
+void SetSendHeldForTesting(DataChannelInterface* Channel, bool bHeld, uint64 Backlog = 0);
 int32 CountGStreamerThreadsForTesting();
 // Reads the count again until it is 0 (true) or Seconds have passed (false): the kernel lists a
 // joined thread for a moment after it ended, so one reading after a teardown can still see it.

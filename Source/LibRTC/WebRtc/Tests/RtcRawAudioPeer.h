@@ -236,12 +236,46 @@ struct FOfferedStream
 	std::string StreamId;
 };
 
+// The application (data channel) section of a description; empty when it has none.
+inline std::vector<std::string> ApplicationSection(const FSdpParts& Parts)
+{
+	for (const std::vector<std::string>& Section : Parts.Sections)
+	{
+		if (StartsWith(Section[0], "m=application"))
+		{
+			return Section;
+		}
+	}
+	return {};
+}
+
 // aiortc's offer (one section per track) rewritten as the media server writes its own: one audio
 // section that carries the SSRCs of Kept (in order), each with its own cname and msid, the first
 // section's mid and transport; header extensions left out, so that packets are routed by SSRC.
+// An application section of the offer follows, bundled with the audio one on its transport (its
+// port and ICE credentials; the candidates stay in the audio section), as aiortc uses it once the
+// answer accepts the bundle.
 inline std::string OneAudioSection(const std::string& Offer, const std::vector<FOfferedStream>& Kept)
 {
 	const FSdpParts Parts = SplitSections(Offer);
+	std::vector<std::string> Application;
+	for (const std::string& Line : ApplicationSection(Parts))
+	{
+		if (StartsWith(Line, "m=application "))
+		{
+			const std::string AudioPort = Parts.Sections[0][0].substr(8, Parts.Sections[0][0].find(' ', 8) - 8);
+			Application.push_back("m=application " + AudioPort + Line.substr(Line.find(' ', 14)));
+		}
+		else if (StartsWith(Line, "a=ice-ufrag:") || StartsWith(Line, "a=ice-pwd:"))
+		{
+			const std::string Prefix = Line.substr(0, Line.find(':') + 1);
+			Application.push_back(Prefix + ValueOf(Parts.Sections[0], Prefix));
+		}
+		else if (!StartsWith(Line, "a=candidate") && !StartsWith(Line, "a=end-of-candidates"))
+		{
+			Application.push_back(Line);
+		}
+	}
 	std::vector<std::string> Lines;
 	for (const std::string& Line : Parts.Session)
 	{
@@ -250,7 +284,8 @@ inline std::string OneAudioSection(const std::string& Offer, const std::vector<F
 			Lines.push_back(Line);
 		}
 	}
-	Lines.push_back("a=group:BUNDLE " + ValueOf(Parts.Sections[0], "a=mid:"));
+	Lines.push_back("a=group:BUNDLE " + ValueOf(Parts.Sections[0], "a=mid:") +
+		(Application.empty() ? "" : " " + ValueOf(Application, "a=mid:")));
 	for (const std::string& Line : Parts.Sections[0])
 	{
 		if (!StartsWith(Line, "a=ssrc") && !StartsWith(Line, "a=msid") && !StartsWith(Line, "a=extmap"))
@@ -263,6 +298,7 @@ inline std::string OneAudioSection(const std::string& Offer, const std::vector<F
 		Lines.push_back("a=ssrc:" + std::to_string(Stream.Ssrc) + " cname:" + Stream.StreamId);
 		Lines.push_back("a=ssrc:" + std::to_string(Stream.Ssrc) + " msid:" + Stream.StreamId + " audio-" + Stream.StreamId);
 	}
+	Lines.insert(Lines.end(), Application.begin(), Application.end());
 	return JoinLines(Lines);
 }
 
@@ -291,10 +327,12 @@ inline std::string StreamIdOf(const std::string& Sdp, uint32 Ssrc)
 	return Value.substr(0, Value.find(' '));
 }
 
-// webrtcbin's one-section answer given back to aiortc as the answer of each of its sections.
+// webrtcbin's one-section answer given back to aiortc as the answer of each of its sections; an
+// application section of the answer follows unchanged.
 inline std::string AnswerForEverySection(const std::string& Answer, const std::vector<FOfferedStream>& Streams)
 {
 	const FSdpParts Parts = SplitSections(Answer);
+	const std::vector<std::string> Application = ApplicationSection(Parts);
 	std::vector<std::string> Lines;
 	for (const std::string& Line : Parts.Session)
 	{
@@ -308,7 +346,7 @@ inline std::string AnswerForEverySection(const std::string& Answer, const std::v
 	{
 		Group += " " + Stream.Mid;
 	}
-	Lines.push_back(Group);
+	Lines.push_back(Application.empty() ? Group : Group + " " + ValueOf(Application, "a=mid:"));
 	for (size_t Index = 0; Index < Streams.size(); ++Index)
 	{
 		for (const std::string& Line : Parts.Sections[0])
@@ -320,6 +358,7 @@ inline std::string AnswerForEverySection(const std::string& Answer, const std::v
 			Lines.push_back(StartsWith(Line, "a=mid:") ? "a=mid:" + Streams[Index].Mid : Line);
 		}
 	}
+	Lines.insert(Lines.end(), Application.begin(), Application.end());
 	return JoinLines(Lines);
 }
 

@@ -11,6 +11,11 @@ back with the prefix b"echo:".
 --raw-echo: as without options, but no greeting, and every message is echoed back unchanged.
 {"type": "send", "label": label, "hex": ...} sends those bytes on that channel.
 
+--digest: as without options, but no greeting, no echo and no line per message: each channel keeps
+a SHA-256 over its messages in order (each as its length, 4 bytes big-endian, then its bytes).
+{"type": "digest", "label": label} emits {"digest": label, "messages": count, "bytes": total,
+"sha256": hex}.
+
 --tone HZ: no data channels; it answers with one audio track of its own that sends a sine of HZ,
 and measures what it hears. {"type": "measure"} emits {"heard": Hz, "rms": level of the last
 second, "frames": count, "ssrcs": [the SSRCs the receivers saw in the last 10 s],
@@ -25,12 +30,13 @@ emits {"type": "offer", "sdp": ...}, then applies {"type": "answer", "sdp": ...}
 own sending flat WxH pictures at 30 frames a second, and decodes what it receives. {"type": "video"}
 emits {"video_frames": count, "sizes": ["WxH" of each distinct decoded size], "tracks": [the msid
 track id of each remote video track]}.
---data: with --tone, also carries the data channels (greeting and echo as without options, or
-unchanged echo with --raw-echo).
+--data: with --tone or --offer-tones, also carries the data channels (greeting and echo as without
+options, or unchanged echo with --raw-echo); with --offer-tones they are in the offer.
 """
 import argparse
 import asyncio
 import fractions
+import hashlib
 import json
 import math
 import sys
@@ -163,7 +169,22 @@ class Listener:
         return {"heard": round(heard, 1), "rms": round(float(numpy.sqrt(numpy.mean(values**2))), 1), "frames": self.frames}
 
 
-def bind_channels(pc, raw_echo=False):
+class Digest:
+    """What one channel received, in order, as a count, a byte total and a SHA-256."""
+
+    def __init__(self):
+        self.messages = 0
+        self.bytes = 0
+        self.hash = hashlib.sha256()
+
+    def add(self, message):
+        self.messages += 1
+        self.bytes += len(message)
+        self.hash.update(len(message).to_bytes(4, "big"))
+        self.hash.update(message)
+
+
+def bind_channels(pc, raw_echo=False, digests=None):
     channels = [
         pc.createDataChannel("RO", negotiated=True, id=1, ordered=True),
         pc.createDataChannel("RU", negotiated=True, id=2, ordered=False),
@@ -173,7 +194,7 @@ def bind_channels(pc, raw_echo=False):
         def bind(channel):
             @channel.on("open")
             def on_open():
-                if not raw_echo:
+                if not raw_echo and digests is None:
                     channel.send(b"aiortc:" + channel.label.encode())
 
             @channel.on("message")
@@ -181,6 +202,9 @@ def bind_channels(pc, raw_echo=False):
                 kind = "text" if isinstance(message, str) else "binary"
                 if isinstance(message, str):
                     message = message.encode()
+                if digests is not None:
+                    digests.setdefault(channel.label, Digest()).add(message)
+                    return
                 emit({"received": channel.label, "kind": kind, "hex": message.hex()})
                 if raw_echo:
                     channel.send(message)
@@ -197,7 +221,9 @@ async def main():
     parser.add_argument("--raw-echo", action="store_true")
     parser.add_argument("--video")
     parser.add_argument("--data", action="store_true")
+    parser.add_argument("--digest", action="store_true")
     options = parser.parse_args()
+    digests = {} if options.digest else None
 
     pc = RTCPeerConnection()
     listener = Listener()
@@ -206,8 +232,8 @@ async def main():
     senders = []
     last_measure = None
     channels = {}
-    if (options.tone is None or options.data) and options.offer_tones is None:
-        channels = bind_channels(pc, options.raw_echo)
+    if (options.tone is None and options.offer_tones is None) or options.data:
+        channels = bind_channels(pc, options.raw_echo, digests)
 
     @pc.on("track")
     def on_track(track):
@@ -271,6 +297,9 @@ async def main():
             emit(result)
         elif kind == "video":
             emit({"video_frames": watcher.frames, "sizes": watcher.sizes, "tracks": watcher.tracks})
+        elif kind == "digest":
+            digest = digests.get(message["label"], Digest())
+            emit({"digest": message["label"], "messages": digest.messages, "bytes": digest.bytes, "sha256": digest.hash.hexdigest()})
         elif kind == "send":
             channels[message["label"]].send(bytes.fromhex(message["hex"]))
         elif kind == "senders":
