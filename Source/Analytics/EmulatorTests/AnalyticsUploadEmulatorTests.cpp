@@ -423,14 +423,20 @@ TEST(AnalyticsAgainstEmulator, CachingDisabledSendsEachEventInAnUploadOfItsOwn)
 		const QNV_Connect_LoginOptions Options{99, nullptr, nullptr};
 		FConnectRecorder Recorder;
 		QNV_Connect_Login(ConnectOf(Running), &Options, &Recorder, &OnConnectLogin);
-		ASSERT_TRUE(TickUntil(Running.Handle, [] { return !UploadsWith("Third").empty() && !UploadsWith("UsageMetric").empty(); }));
+		// Each event goes in a request of its own, and requests may reach the service in any order.
+		ASSERT_TRUE(TickUntil(Running.Handle, [] {
+			return !UploadsWith("First").empty() && !UploadsWith("Second").empty() && !UploadsWith("Third").empty() &&
+				!UploadsWith("UsageMetric").empty();
+		}));
 		const std::vector<FUpload> Sent = Uploads();
 		for (const FUpload& Upload : Sent)
 		{
 			EXPECT_EQ(Upload.Events.size(), 1u) << Upload.Line;
 		}
-		EXPECT_EQ(UploadsWith("First").size(), 1u);
-		EXPECT_EQ(UploadsWith("Second").size(), 1u);
+		for (const char* Name : {"First", "Second", "Third"})
+		{
+			EXPECT_EQ(UploadsWith(Name).size(), 1u) << Name;
+		}
 		StopPlatform(Running);
 	});
 }
