@@ -15,6 +15,7 @@
 // pipeline; releasing the last reference closes it too.
 #pragma once
 
+#include "AudioCodecs.h"
 #include "AudioDeviceModule.h"
 #include "AudioProcessing.h"
 #include "CoreTypes.h"
@@ -350,6 +351,14 @@ struct PeerConnectionFactoryDependencies
 	// Runs on the capture of local tracks as their sources' options ask (AudioProcessing.h);
 	// without one the capture is sent as it is.
 	TStrongPtr<AudioProcessing> audio_processing;
+	// The audio codecs connections carry in place of the layer's Opus, both or neither: an offer's
+	// audio section lists the encoder factory's formats (1 or 2 channels at 8 to 192 kHz, each on a
+	// dynamic payload type); an answer takes the first offered format both factories know. The
+	// encoder gets 10 ms blocks of the capture at its format's rate and channels, and each packet
+	// it gives is sent as one RTP packet; the decoder's samples reach remote tracks as Opus' do.
+	// Video keeps the layer's own VP8.
+	TStrongPtr<AudioEncoderFactory> audio_encoder_factory;
+	TStrongPtr<AudioDecoderFactory> audio_decoder_factory;
 };
 
 // Null when a thread is missing or GStreamer (with webrtcbin and the nice elements) cannot be
