@@ -1,7 +1,8 @@
 // Peer connections and their factory: the WebRTC surface of the real-time layer, carried by
 // GStreamer's webrtcbin. A factory is made once per set of threads (network, worker, signalling)
 // and makes peer connections; each connection negotiates through offers and answers, trickles ICE
-// candidates and carries negotiated data channels and Opus audio: a local audio track added to a
+// candidates and carries negotiated data channels and Opus audio (or the formats of the audio
+// codec factories the factory was given): a local audio track added to a
 // connection is sent, every SSRC of the remote audio section becomes a remote track. VP8 video is
 // carried the same way: a local video track's frames are encoded and sent, every SSRC of the remote
 // video section becomes a remote video track handing decoded I420 frames to its sinks.
