@@ -4,7 +4,7 @@
 // 440 Hz tone from one's FRtcpOutgoingAudioChannel to the other's PopFrame. An encoder reporting a
 // size outside its buffer sends no packet, a decoder claiming more samples than its room gives no
 // audio and a logged error. The same pair without the factories negotiates Opus. The layer runs on
-// the RTCP client's threads, started by the platform's Init.
+// the RTCP client's threads, started by the platform's Init in a fresh process.
 #include "Platform/LibrarySettings.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
@@ -405,7 +405,6 @@ std::string CustomCodecScenario()
 
 TEST(RtcpCustomAudioCodecInterop, TwoLayerPeersCarryAToneThroughTheCustomCodecAndWithoutItNegotiateOpus)
 {
-	// The platform's teardown releases the settings, so the codec registered here ends with the test.
-	const std::string Mismatches = CustomCodecScenario();
-	EXPECT_TRUE(Mismatches.empty()) << Mismatches;
+	// A fresh process: the codec registered with the settings stays for the process's life.
+	ExpectInFreshProcess(&CustomCodecScenario);
 }
