@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace LibRtc
 {
@@ -326,7 +327,10 @@ RTCError FCustomVoiceSender::Build(GstElement* Pipeline, GstElement* WebRtc, con
 		g_object_set(Transceiver, "codec-preferences", Preferences, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
 		gst_caps_unref(Preferences);
 	}
-	AppSrc = GST_ELEMENT(gst_object_ref(Sender));
+	{
+		std::lock_guard Lock(Mutex);
+		AppSrc = GST_ELEMENT(gst_object_ref(Sender));
+	}
 	Source = gst_bin_get_by_name(GST_BIN(Pacer), "s");
 	GstPad* SourcePad = gst_element_get_static_pad(Source, "src");
 	gst_pad_add_probe(SourcePad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
@@ -386,13 +390,19 @@ void FCustomVoiceSender::Start()
 
 void FCustomVoiceSender::Close()
 {
+	GstElement* Sender = nullptr;
 	{
+		// The source's thread reads the appsrc under the lock: it is taken away under it too.
 		std::lock_guard Lock(Mutex);
 		Encoder.reset();
 		Current.reset();
+		Sender = std::exchange(AppSrc, nullptr);
 	}
 	gst_clear_object(&Source);
-	gst_clear_object(&AppSrc);
+	if (Sender)
+	{
+		gst_object_unref(Sender);
+	}
 }
 
 void FCustomVoiceSender::OnBlock(GstBuffer*)
