@@ -2596,7 +2596,8 @@ public:
 	explicit FGstPeerConnectionFactory(PeerConnectionFactoryDependencies InDependencies)
 		: Dependencies(InDependencies)
 		, Voice(Dependencies.audio_device_module
-				  ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module, Dependencies.audio_processing)
+				  ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module, Dependencies.audio_processing,
+						Dependencies.audio_encoder_factory, Dependencies.audio_decoder_factory)
 				  : nullptr)
 	{
 	}

@@ -1,5 +1,6 @@
 #include "RtcVoiceEngine.h"
 
+#include "RtcCustomVoice.h"
 #include "RtcLogging.h"
 #include "RtcThread.h"
 
@@ -179,9 +180,12 @@ bool FRemoteAudioTrack::PopForMix(int16* Out)
 	return Mix.Pop(Out, kVoiceBlockFrames) == kVoiceBlockFrames;
 }
 
-FVoiceEngine::FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing)
+FVoiceEngine::FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing,
+	TStrongPtr<AudioEncoderFactory> InEncoders, TStrongPtr<AudioDecoderFactory> InDecoders)
 	: Module(std::move(InModule))
 	, Processing(std::move(InProcessing))
+	, Encoders(InEncoders && InDecoders ? std::move(InEncoders) : nullptr)
+	, Decoders(Encoders ? std::move(InDecoders) : nullptr)
 {
 	Module->RegisterAudioCallback(this);
 }
@@ -375,6 +379,20 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	{
 		return RTCError(RTCErrorType::INVALID_STATE, "the connection sends a track already or is closed");
 	}
+	if (Engine->UsesCodecFactories())
+	{
+		auto State = std::make_shared<FAudioSendState>();
+		State->Track = TStrongPtr<FLocalAudioTrack>(Track, Local);
+		auto Sender = std::make_shared<FCustomVoiceSender>(Engine->AudioEncoders());
+		const RTCError Built = Sender->Build(Pipeline, WebRtc, State, OfferedCustomPayloads(*Engine->AudioEncoders()), Transceiver);
+		if (!Built.ok())
+		{
+			return Built;
+		}
+		Custom = std::move(Sender);
+		Send = State;
+		return RTCError::OK();
+	}
 	// A live source paces the branch in 10 ms buffers; the probe below fills each from the ring.
 	const std::string Description = "audiotestsrc name=s wave=silence is-live=true samplesperbuffer=480 ! "
 									"audio/x-raw,format=S16LE,rate=48000,channels=1 ! audioconvert ! capsfilter name=r caps=audio/x-raw,channels=1 ! "
@@ -477,6 +495,10 @@ void FVoiceConnection::UsePayloadType(int InPayloadType)
 
 void FVoiceConnection::StartSource()
 {
+	if (Custom)
+	{
+		Custom->Start();
+	}
 	if (!SendSource)
 	{
 		return;
@@ -494,8 +516,43 @@ void FVoiceConnection::PrepareOffer()
 	}
 }
 
+void FVoiceConnection::UseCustomFormatOf(const std::string& Sdp, std::optional<uint32> Ssrc)
+{
+	if (!Custom)
+	{
+		return;
+	}
+	if (const std::optional<FCustomPayload> Chosen = ChooseCustomPayload(Sdp, *Engine->AudioEncoders(), *Engine->AudioDecoders()))
+	{
+		Custom->Use(*Chosen, Ssrc);
+		PayloadType = Chosen->PayloadType;
+	}
+}
+
 void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 {
+	if (bOpen && Engine->UsesCodecFactories())
+	{
+		const std::optional<FCustomPayload> Chosen = ChooseCustomPayload(Sdp, *Engine->AudioEncoders(), *Engine->AudioDecoders());
+		if (!Chosen)
+		{
+			return;
+		}
+		UseCustomFormatOf(Sdp, std::nullopt);
+		// The answer states the one format taken, at the offer's payload type.
+		GstCaps* Caps = gst_caps_from_string(CustomCaps(*Chosen).c_str());
+		if (!Transceiver)
+		{
+			g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, Caps, &Transceiver);
+		}
+		else
+		{
+			g_object_set(Transceiver, "codec-preferences", Caps, nullptr);
+		}
+		gst_caps_unref(Caps);
+		StartSource();
+		return;
+	}
 	const std::optional<int> Opus = FindOpusPayloadType(Sdp);
 	if (!bOpen || !Opus)
 	{
@@ -518,8 +575,21 @@ void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 
 void FVoiceConnection::LocalApplied(const std::string& Sdp)
 {
-	if (!bOpen || !Send || !SendFilter)
+	if (!bOpen || !Send || (!SendFilter && !Custom))
 	{
+		return;
+	}
+	if (Custom)
+	{
+		// An offer's first format until the answer names the one taken.
+		const std::optional<uint32> Ssrc = FindAudioSsrc(Sdp);
+		UseCustomFormatOf(Sdp, Ssrc);
+		if (Ssrc)
+		{
+			SendSsrc = *Ssrc;
+		}
+		StartSource();
+		UpdateSending(Sdp);
 		return;
 	}
 	// The payloader takes payload type and SSRC from the caps downstream of it, so that the SSRC
@@ -535,6 +605,11 @@ void FVoiceConnection::LocalApplied(const std::string& Sdp)
 	gst_caps_unref(Caps);
 	StartSource();
 	FollowRemoteOpusParameters();
+	UpdateSending(Sdp);
+}
+
+void FVoiceConnection::UpdateSending(const std::string& Sdp)
+{
 	// An answer to an offer that lets us send nothing (inactive, or the peer only sending) keeps
 	// the sender quiet until a description lets it send.
 	const std::string Direction = FindAudioDirection(Sdp);
@@ -575,6 +650,8 @@ void FVoiceConnection::RemoteApplied(const std::string& Sdp)
 	}
 	// webrtcbin keeps the pad of an SSRC a re-offer leaves out: its branch ends with its track.
 	const auto [Removed, Added] = Receivers.Apply(Sdp, ParseAudioSsrcStreams(Sdp));
+	// An answer names the format the offerer's sender takes.
+	UseCustomFormatOf(Sdp, std::nullopt);
 	if (Send && Send->bSending.load())
 	{
 		// A re-offer may ask for other encoder settings.
@@ -651,6 +728,10 @@ void FVoiceConnection::Close()
 		SendFilter = nullptr;
 	}
 	gst_clear_object(&SendSource);
+	if (Custom)
+	{
+		Custom->Close();
+	}
 	gst_clear_object(&Payloader);
 	gst_clear_object(&Encoder);
 	gst_clear_object(&ChannelFilter);
@@ -669,14 +750,15 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 	}
 	uint32 Ssrc = 0;
 	bool bOpus = false;
-	if (GstCaps* Caps = gst_pad_get_current_caps(Pad))
+	const bool bCustom = Engine->UsesCodecFactories() && IsCustomPad(Pad, *Engine->AudioDecoders(), Ssrc);
+	if (GstCaps* Caps = bCustom ? nullptr : gst_pad_get_current_caps(Pad))
 	{
 		const GstStructure* Structure = gst_caps_get_structure(Caps, 0);
 		const gchar* Encoding = gst_structure_get_string(Structure, "encoding-name");
 		bOpus = Encoding && g_ascii_strcasecmp(Encoding, "OPUS") == 0 && gst_structure_get_uint(Structure, "ssrc", &Ssrc);
 		gst_caps_unref(Caps);
 	}
-	if (!bOpus)
+	if (!bOpus && !bCustom)
 	{
 		LinkToFakeSink(WebRtc, Pad);
 		return;
@@ -691,6 +773,14 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 				Self->Announce(Receiver);
 			}
 		});
+	}
+	if (bCustom)
+	{
+		if (!LinkCustomReceiveBranch(WebRtc, Pad, *Engine->AudioDecoders(), Receiver->RemoteTrack()))
+		{
+			LinkToFakeSink(WebRtc, Pad);
+		}
+		return;
 	}
 	GError* Error = nullptr;
 	GstElement* Branch = gst_parse_bin_from_description(

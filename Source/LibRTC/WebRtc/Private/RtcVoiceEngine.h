@@ -19,6 +19,7 @@
 // states below (rings, tracks), never the connection.
 #pragma once
 
+#include "AudioCodecs.h"
 #include "AudioProcessing.h"
 #include "GstIncludes.h"
 #include "GstPeerConnectionStats.h"
@@ -31,12 +32,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace LibRtc
 {
 class Thread;
+class FCustomVoiceSender;
+struct FCustomPayload;
 
 // 10 ms at the rate the engine carries audio internally.
 constexpr size_t kVoiceBlockFrames = 480;
@@ -184,7 +188,10 @@ class FVoiceEngine final : public AudioTransport
 public:
 	// Processing, when given, runs on the capture as the sending track's processing asks, with the
 	// playout mix as its far end.
-	explicit FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing = nullptr);
+	// With both codec factories, connections carry the formats they make (RtcCustomVoice.h) in
+	// place of Opus.
+	explicit FVoiceEngine(TStrongPtr<AudioDeviceModule> InModule, TStrongPtr<AudioProcessing> InProcessing = nullptr,
+		TStrongPtr<AudioEncoderFactory> InEncoders = nullptr, TStrongPtr<AudioDecoderFactory> InDecoders = nullptr);
 	~FVoiceEngine() override;
 
 	int32 RecordedDataIsAvailable(const void* AudioSamples, size_t SamplesPerChannel, size_t BytesPerSample, size_t Channels,
@@ -202,9 +209,16 @@ public:
 	void AddRemote(const TStrongPtr<FRemoteAudioTrack>& Track);
 	void RemoveRemote(const TStrongPtr<FRemoteAudioTrack>& Track);
 
+	// Both set, or both null (Opus).
+	const TStrongPtr<AudioEncoderFactory>& AudioEncoders() const { return Encoders; }
+	const TStrongPtr<AudioDecoderFactory>& AudioDecoders() const { return Decoders; }
+	bool UsesCodecFactories() const { return Encoders && Decoders; }
+
 private:
 	TStrongPtr<AudioDeviceModule> Module;
 	const TStrongPtr<AudioProcessing> Processing;
+	TStrongPtr<AudioEncoderFactory> Encoders;
+	TStrongPtr<AudioDecoderFactory> Decoders;
 	// Taken by the audio threads only with try_lock: a change in progress costs them a block.
 	std::mutex Mutex;
 	std::vector<std::shared_ptr<FAudioSendState>> Senders;
@@ -242,11 +256,15 @@ public:
 private:
 	// The encoder follows what the remote description asks of the Opus stream it receives.
 	void FollowRemoteOpusParameters();
+	// The sender runs while Sdp (a local description) lets it send.
+	void UpdateSending(const std::string& Sdp);
 	// The payloader and the caps after it carry PayloadType.
 	void UsePayloadType(int InPayloadType);
 	// Lets the sender's source run (once).
 	void StartSource();
 	void Announce(const TStrongPtr<FAudioReceiver>& Receiver);
+	// The custom path's sender takes the first format of Sdp's audio section both factories know.
+	void UseCustomFormatOf(const std::string& Sdp, std::optional<uint32> Ssrc);
 
 	std::shared_ptr<FVoiceEngine> Engine;
 	Thread* Signaling;
@@ -262,6 +280,8 @@ private:
 	GstElement* ChannelFilter = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
 	int PayloadType = 111;
+	// The sender of the custom path (the engine's codec factories), in place of the Opus elements.
+	std::shared_ptr<FCustomVoiceSender> Custom;
 	// The SSRC of the applied local description; 0 before one.
 	uint32 SendSsrc = 0;
 	TRemoteReceivers<FAudioReceiver> Receivers;

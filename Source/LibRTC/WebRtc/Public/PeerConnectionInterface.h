@@ -1,7 +1,8 @@
 // Peer connections and their factory: the WebRTC surface of the real-time layer, carried by
 // GStreamer's webrtcbin. A factory is made once per set of threads (network, worker, signalling)
 // and makes peer connections; each connection negotiates through offers and answers, trickles ICE
-// candidates and carries negotiated data channels and Opus audio: a local audio track added to a
+// candidates and carries negotiated data channels and Opus audio (or the formats of the audio
+// codec factories the factory was given): a local audio track added to a
 // connection is sent, every SSRC of the remote audio section becomes a remote track. VP8 video is
 // carried the same way: a local video track's frames are encoded and sent, every SSRC of the remote
 // video section becomes a remote video track handing decoded I420 frames to its sinks.
@@ -15,6 +16,7 @@
 // pipeline; releasing the last reference closes it too.
 #pragma once
 
+#include "AudioCodecs.h"
 #include "AudioDeviceModule.h"
 #include "AudioProcessing.h"
 #include "CoreTypes.h"
@@ -350,6 +352,14 @@ struct PeerConnectionFactoryDependencies
 	// Runs on the capture of local tracks as their sources' options ask (AudioProcessing.h);
 	// without one the capture is sent as it is.
 	TStrongPtr<AudioProcessing> audio_processing;
+	// The audio codecs connections carry in place of the layer's Opus, both or neither: an offer's
+	// audio section lists the encoder factory's formats (1 or 2 channels at 8 to 192 kHz, each on a
+	// dynamic payload type); an answer takes the first offered format both factories know. The
+	// encoder gets 10 ms blocks of the capture at its format's rate and channels, and each packet
+	// it gives is sent as one RTP packet; the decoder's samples reach remote tracks as Opus' do.
+	// Video keeps the layer's own VP8.
+	TStrongPtr<AudioEncoderFactory> audio_encoder_factory;
+	TStrongPtr<AudioDecoderFactory> audio_decoder_factory;
 };
 
 // Null when a thread is missing or GStreamer (with webrtcbin and the nice elements) cannot be

@@ -209,7 +209,8 @@ bool FTestPeer::Create()
 		Worker = WorkerThread.get();
 		Signaling = SignalingThread.get();
 	}
-	Factory = CreateModularPeerConnectionFactory({Network, Worker, Signaling, Options.AudioModule, Options.CaptureProcessing});
+	Factory = CreateModularPeerConnectionFactory(
+		{Network, Worker, Signaling, Options.AudioModule, Options.CaptureProcessing, Options.AudioEncoders, Options.AudioDecoders});
 	if (!Factory)
 	{
 		Failure = "no factory";

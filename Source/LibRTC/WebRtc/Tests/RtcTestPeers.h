@@ -93,6 +93,9 @@ struct FPeerOptions
 	TStrongPtr<AudioDeviceModule> AudioModule;
 	// The factory's processing of the capture.
 	TStrongPtr<AudioProcessing> CaptureProcessing;
+	// The factory's audio codecs in place of Opus (both or neither).
+	TStrongPtr<AudioEncoderFactory> AudioEncoders;
+	TStrongPtr<AudioDecoderFactory> AudioDecoders;
 	// Running threads owned elsewhere (the RTCP client's) for the factory, all three or none; by
 	// default the peer starts its own.
 	Thread* NetworkThread = nullptr;

@@ -1,6 +1,7 @@
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 
 #include "Protocols/Rtcp/RtcpChannelFactories.h"
+#include "Protocols/Rtcp/RtcpCustomAudioCodec.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 
 #include "Logging/LibRtcLog.h"
@@ -65,6 +66,12 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 		Dependencies.signaling_thread = FindThread(EThreadContext::Signaling);
 		Dependencies.audio_device_module = Module;
 		Dependencies.audio_processing = Builder.Create();
+		// An application codec registered now replaces the layer's Opus for this connection.
+		if (const TStrongPtr<FLibrarySettings> Settings = GetLibrarySettings(); Settings && Settings->HasCustomAudioCodec())
+		{
+			Dependencies.audio_encoder_factory = MakeStrong<FCustomAudioEncoderFactory>(Settings);
+			Dependencies.audio_decoder_factory = MakeStrong<FCustomAudioDecoderFactory>(Settings);
+		}
 		const FPeerConnectionFactoryMaker Maker = GFactoryMaker.load();
 		Factory = Maker ? Maker(Dependencies) : CreateModularPeerConnectionFactory(Dependencies);
 		if (!Factory)
