@@ -554,6 +554,17 @@ private:
 		}
 	}
 
+	// The alignment a heap bucket array is asked for. A block is only sure of 16 bytes, and one
+	// that starts 16 or 48 bytes into a cache line has every other bucket of 32 bytes (the ones
+	// keeping keys of 8 bytes) straddle two lines: a lookup in a large table then waits for two
+	// misses instead of one. Those arrays start on a line; arrays of a small block or less stay on
+	// the allocator's fast path.
+	uint32 BucketArrayAlignment() const
+	{
+		constexpr bool bBucketsShareLines = sizeof(FBucket) > 16 && 64 % sizeof(FBucket) == 0;
+		return bBucketsShareLines && GetBucketBytes() > 4096 ? 64 : 0;
+	}
+
 	FBucket* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 	const FBucket* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 
@@ -646,7 +657,7 @@ private:
 		ReleaseBuckets();
 		if (BucketCount > InlineBucketCount)
 		{
-			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), 0));
+			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), BucketArrayAlignment()));
 		}
 		FBucket* Buckets = GetBuckets();
 		ResetBuckets(Buckets, BucketCount);
@@ -711,7 +722,7 @@ private:
 		BucketCount = Other.BucketCount;
 		if (BucketCount > InlineBucketCount)
 		{
-			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), 0));
+			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), BucketArrayAlignment()));
 		}
 		if (BucketCount > 0)
 		{

@@ -604,6 +604,68 @@ TEST(HashSetBulk, InsertAllNewOfIntegerKeysFindsWhatSingleInsertionsFind)
 	}
 }
 
+// Tables of 64-bit keys large enough for their bucket arrays to be asked of the allocator on a
+// cache line: every way such an array is made (growth, Reserve, Clear for a count, a shrinking
+// TrimTail, copy construction and assignment) leaves each key found in its slot, and each array
+// goes back to the allocator it came from.
+TEST(HashSetLookup, LargeTablesOf64BitKeysFindEveryKeyWhereverTheirBucketsWereMade)
+{
+	constexpr uint64 SameHashStep = (uint64(1) << 32) - 23;
+	const auto KeyOf = [](int32 Index) { return 0x5000 + static_cast<uint64>(Index / 3) + (Index % 3) * SameHashStep; };
+	const auto ExpectEveryKey = [&KeyOf](const THashSet<uint64>& Set, int32 Count, const char* Where) {
+		for (int32 Index = 0; Index < Count + 30; ++Index)
+		{
+			const int32 Slot = Set.FindSlot(KeyOf(Index));
+			const bool bStored = Index < Count && Index % 7 != 0;
+			ASSERT_EQ(Slot != -1, bStored) << Where << ", key " << Index;
+			if (bStored)
+			{
+				ASSERT_EQ(Set[Slot], KeyOf(Index)) << Where << ", key " << Index;
+			}
+		}
+	};
+	constexpr int32 Count = 3000;
+	THashSet<uint64> Set;
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		Set.Add(KeyOf(Index));
+	}
+	for (int32 Index = 0; Index < Count; Index += 7)
+	{
+		ASSERT_TRUE(Set.Remove(KeyOf(Index)));
+	}
+	ASSERT_GT(Set.GetBucketBytes(), SIZE_T(4096));
+	ExpectEveryKey(Set, Count, "grown");
+
+	THashSet<uint64> Copy(Set);
+	ExpectEveryKey(Copy, Count, "copy");
+	THashSet<uint64> Assigned = WithKeys<THashSet<uint64>>(500);
+	Assigned = Set;
+	ExpectEveryKey(Assigned, Count, "copy assigned");
+	THashSet<uint64> Moved(std::move(Copy));
+	ExpectEveryKey(Moved, Count, "moved");
+
+	// Keep the first 1000 slots' keys, then shrink the slots and the buckets to them.
+	for (int32 Index = 1000; Index < Count; ++Index)
+	{
+		Set.Remove(KeyOf(Index));
+	}
+	Set.TrimTail();
+	ExpectEveryKey(Set, 1000, "trimmed");
+
+	THashSet<uint64> Cleared;
+	Cleared.Clear(Count);
+	Cleared.Reserve(2 * Count);
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		if (Index % 7 != 0)
+		{
+			Cleared.Add(KeyOf(Index));
+		}
+	}
+	ExpectEveryKey(Cleared, Count, "cleared for a count, then reserved");
+}
+
 TEST(HashSetBulk, ToArrayCopiesTheElementsInSlotOrder)
 {
 	THashSet<int32> Set = WithKeys<THashSet<int32>>(6, 10);
