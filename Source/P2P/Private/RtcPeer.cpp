@@ -46,6 +46,36 @@ FRtcPeerConnectionAsyncProxy::~FRtcPeerConnectionAsyncProxy()
 		delete Node;
 		Node = Next;
 	}
+	for (uint32 Index = SpareRead.load(std::memory_order_acquire); Index != SpareWrite.load(std::memory_order_acquire); ++Index)
+	{
+		delete Spares[Index % SpareNodes];
+	}
+}
+
+FRtcPeerConnectionAsyncProxy::FNode* FRtcPeerConnectionAsyncProxy::TakeNode()
+{
+	const uint32 Read = SpareRead.load(std::memory_order_relaxed);
+	if (Read == SpareWrite.load(std::memory_order_acquire))
+	{
+		return new FNode;
+	}
+	FNode* Node = Spares[Read % SpareNodes];
+	SpareRead.store(Read + 1, std::memory_order_release);
+	Node->Next.store(nullptr, std::memory_order_relaxed);
+	return Node;
+}
+
+void FRtcPeerConnectionAsyncProxy::GiveBackNode(FNode* Node)
+{
+	const uint32 Write = SpareWrite.load(std::memory_order_relaxed);
+	if (Write - SpareRead.load(std::memory_order_acquire) >= SpareNodes)
+	{
+		delete Node;
+		return;
+	}
+	Node->Packet.Frame.Reset();
+	Spares[Write % SpareNodes] = Node;
+	SpareWrite.store(Write + 1, std::memory_order_release);
 }
 
 void FRtcPeerConnectionAsyncProxy::DrainOutgoingFrames()
@@ -53,9 +83,10 @@ void FRtcPeerConnectionAsyncProxy::DrainOutgoingFrames()
 	while (FNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire))
 	{
 		PacketQueueAccounting->ReleaseOutgoing(1, Next->Packet.Frame.Num() + 32);
-		Next->Packet = FRtcOutgoingAsyncPacket();
-		delete ConsumerEnd;
+		Next->Packet.Frame.Reset();
+		FNode* Done = ConsumerEnd;
 		ConsumerEnd = Next;
+		GiveBackNode(Done);
 	}
 }
 
@@ -76,8 +107,30 @@ FRtcPeerConnectionDataChannel* FRtcPeerConnectionAsyncProxy::ChannelOf(int32 Rel
 
 void FRtcPeerConnectionAsyncProxy::PushFrame(FRtcOutgoingAsyncPacket&& Packet)
 {
-	FNode* Node = new FNode;
+	FNode* Node = TakeNode();
 	Node->Packet = std::move(Packet);
+	LinkNode(Node);
+}
+
+void FRtcPeerConnectionAsyncProxy::PushFrame(int32 Reliability, uint8 RouteId, uint8 Channel, const uint8* Data, int32 Length)
+{
+	FNode* Node = TakeNode();
+	Node->Packet.Reliability = Reliability;
+	TArray<uint8>& Frame = Node->Packet.Frame;
+	Frame.Reserve(Length + 2);
+	Frame.AddUninitialized(Length + 2);
+	uint8* Bytes = Frame.GetData();
+	Bytes[0] = RouteId;
+	Bytes[1] = Channel;
+	if (Length != 0)
+	{
+		std::memcpy(Bytes + 2, Data, static_cast<size_t>(Length));
+	}
+	LinkNode(Node);
+}
+
+void FRtcPeerConnectionAsyncProxy::LinkNode(FNode* Node)
+{
 	FNode* Previous = ProducerEnd;
 	ProducerEnd = Node;
 	std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -144,9 +197,10 @@ void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
 			Channel->BufferedAmount -= FrameSize;
 			break;
 		}
-		delete ConsumerEnd;
+		// Next is the new dummy: its frame stays until it comes back as a spare.
+		FNode* Done = ConsumerEnd;
 		ConsumerEnd = Next;
-		Next->Packet.Frame = TArray<uint8>();
+		GiveBackNode(Done);
 		++Sent;
 		Bytes += FrameSize + 32;
 		if (Sent == MaxFramesPerRun)
@@ -386,13 +440,14 @@ FRtcPeer::~FRtcPeer()
 
 TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::FindConnectionBySocket(const FP2PSocketId& SocketId) const
 {
-	const FGlobalId* Guid = SocketSessions.Find(SocketId);
-	if (!Guid)
-	{
-		return TStrongPtr<FRtcPeerConnectionInfo>();
-	}
-	const TStrongPtr<FRtcPeerConnectionInfo>* Connection = Connections.Find(*Guid);
+	const TStrongPtr<FRtcPeerConnectionInfo>* Connection = FindConnectionEntry(SocketId);
 	return Connection ? *Connection : TStrongPtr<FRtcPeerConnectionInfo>();
+}
+
+const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindConnectionEntry(const FP2PSocketId& SocketId) const
+{
+	const FGlobalId* Guid = SocketSessions.Find(SocketId);
+	return Guid ? Connections.Find(*Guid) : nullptr;
 }
 
 TMaybe<FGlobalId> FRtcPeer::FindSessionGuidBySocket(const FP2PSocketId& SocketId) const
@@ -655,8 +710,11 @@ void FRtcPeer::ReleaseRouteId(uint8 RouteId)
 QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, const void* Data, int32 Length, bool bQueueUntilConnected,
 	int32 Reliability, bool bAutoAccept)
 {
-	TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
-	if (!Connection || !Connection->IsOpenLocally())
+	// The map's entry serves the packet: nothing below changes the connections, and a packet on an
+	// open connection takes no reference. One made by the automatic acceptance is held here.
+	const TStrongPtr<FRtcPeerConnectionInfo>* Entry = FindConnectionEntry(SocketId);
+	TStrongPtr<FRtcPeerConnectionInfo> Accepted;
+	if (!Entry || !(*Entry)->IsOpenLocally())
 	{
 		if (!bAutoAccept)
 		{
@@ -665,14 +723,16 @@ QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, co
 				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
 			return QNV_NoConnection;
 		}
-		Connection = AcceptConnectionLocally(SocketId);
+		Accepted = AcceptConnectionLocally(SocketId);
 		// A failed automatic acceptance leaves nothing to send on: the same answer as a missing
 		// connection.
-		if (!Connection)
+		if (!Accepted)
 		{
 			return QNV_NoConnection;
 		}
+		Entry = &Accepted;
 	}
+	const TStrongPtr<FRtcPeerConnectionInfo>& Connection = *Entry;
 	const bool bConnected = Connection->IsAccepted() && IsConnected();
 	if (!bConnected && !bQueueUntilConnected)
 	{
@@ -746,13 +806,7 @@ QNV_EResult FRtcPeer::SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connect
 		PacketQueueAccounting->ReleaseOutgoing(1, Length + RtcOutgoingPacketOverhead);
 		return QNV_NoConnection;
 	}
-	FRtcOutgoingAsyncPacket Packet;
-	Packet.Reliability = Reliability;
-	Packet.Frame.Reserve(Length + 2);
-	Packet.Frame.Add(Connection->LocalRouteId.Get());
-	Packet.Frame.Add(Channel);
-	Packet.Frame.Append(static_cast<const uint8*>(Data), Length);
-	Proxy.PushFrame(std::move(Packet));
+	Proxy.PushFrame(Reliability, Connection->LocalRouteId.Get(), Channel, static_cast<const uint8*>(Data), Length);
 	return QNV_Success;
 }
 
