@@ -84,11 +84,15 @@ bool operator==(const FP2PSocketId& A, const FP2PSocketId& B)
 	}
 	for (size_t Index = 0; Index < sizeof(A.SocketName); ++Index)
 	{
-		if (FoldLower(A.SocketName[Index]) != FoldLower(B.SocketName[Index]))
+		const char Left = A.SocketName[Index];
+		const char Right = B.SocketName[Index];
+		// Most names are compared with their own spelling: the letters are folded only when the
+		// bytes differ.
+		if (Left != Right && FoldLower(Left) != FoldLower(Right))
 		{
 			return false;
 		}
-		if (A.SocketName[Index] == 0)
+		if (Left == 0)
 		{
 			return true;
 		}

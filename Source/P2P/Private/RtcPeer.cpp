@@ -710,11 +710,28 @@ void FRtcPeer::ReleaseRouteId(uint8 RouteId)
 QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, const void* Data, int32 Length, bool bQueueUntilConnected,
 	int32 Reliability, bool bAutoAccept)
 {
-	// The map's entry serves the packet: nothing below changes the connections, and a packet on an
-	// open connection takes no reference. One made by the automatic acceptance is held here.
+	// The common packet, on an open connection of a connected peer whose peer connection is up with
+	// nothing waiting before it, goes out from the map's entry without a reference taken: it writes
+	// no log line and calls nothing of the application's, so nothing can change the maps meanwhile.
+	// SendData can only send it or find the outgoing queue full then.
 	const TStrongPtr<FRtcPeerConnectionInfo>* Entry = FindConnectionEntry(SocketId);
-	TStrongPtr<FRtcPeerConnectionInfo> Accepted;
-	if (!Entry || !(*Entry)->IsOpenLocally())
+	if (Entry && (*Entry)->IsOpenLocally() && (*Entry)->IsAccepted() && IsConnected() && (*Entry)->PendingOutgoingPackets.empty()
+		&& PeerConnection->Proxy->bHasPeerConnection.load(std::memory_order_acquire)
+		&& !PeerConnection->Proxy->bDestroyInFlight.load(std::memory_order_acquire))
+	{
+		const QNV_EResult Sent = SendData(*Entry, Reliability, Channel, Data, Length, false);
+		if (Sent == QNV_Success)
+		{
+			(*Entry)->BytesSent += Length;
+			Statistics->BytesSent += Length;
+		}
+		return Sent;
+	}
+	// Every other path may log (the application's sink) or tell listeners: the peer and the
+	// connection are held, as the application may close either from there.
+	const TStrongPtr<FRtcPeer> KeepAlive = Self.Acquire();
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = Entry ? *Entry : TStrongPtr<FRtcPeerConnectionInfo>();
+	if (!Connection || !Connection->IsOpenLocally())
 	{
 		if (!bAutoAccept)
 		{
@@ -723,16 +740,14 @@ QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, co
 				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *SocketId.ToLogString());
 			return QNV_NoConnection;
 		}
-		Accepted = AcceptConnectionLocally(SocketId);
+		Connection = AcceptConnectionLocally(SocketId);
 		// A failed automatic acceptance leaves nothing to send on: the same answer as a missing
 		// connection.
-		if (!Accepted)
+		if (!Connection)
 		{
 			return QNV_NoConnection;
 		}
-		Entry = &Accepted;
 	}
-	const TStrongPtr<FRtcPeerConnectionInfo>& Connection = *Entry;
 	const bool bConnected = Connection->IsAccepted() && IsConnected();
 	if (!bConnected && !bQueueUntilConnected)
 	{

@@ -388,7 +388,7 @@ void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EA
 	}
 	// The provider kept is still the one registered: no look-up by name, no cast.
 	const bool bKept = Metric && Counts != nullptr && Generation == Metric->GetGeneration()
-		&& Analytics->FindProvider(TypeId).Get() == static_cast<FAnalyticsSinkBase*>(Metric.Get());
+		&& Analytics->PeekProvider(TypeId) == static_cast<const FAnalyticsSinkBase*>(Metric.Get());
 	if (!bKept)
 	{
 		const TStrongPtr<FApiUsageMetric> Current = FApiUsageMetric::GetOrCreate(Platform, Owner);
