@@ -246,7 +246,14 @@ void FP2PLocalPlayerState::RefreshChannel(int32 Channel)
 		// The left child's channels are all lower than the right's: the right wins only when older.
 		const int16 Left = OldestChannels[2 * Node];
 		const int16 Right = OldestChannels[2 * Node + 1];
-		OldestChannels[Node] = Left < 0 || (Right >= 0 && FrontTimes[Right] < FrontTimes[Left]) ? Right : Left;
+		const int16 Winner = Left < 0 || (Right >= 0 && FrontTimes[Right] < FrontTimes[Left]) ? Right : Left;
+		// Another channel that still wins here has the same first packet as before: nothing above
+		// changes (a packet arriving on an idle channel is mostly the newest and stops low).
+		if (Winner == OldestChannels[Node] && Winner != Channel)
+		{
+			break;
+		}
+		OldestChannels[Node] = Winner;
 	}
 }
 
