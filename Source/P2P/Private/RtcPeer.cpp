@@ -133,14 +133,17 @@ void FRtcPeerConnectionAsyncProxy::LinkNode(FNode* Node)
 {
 	FNode* Previous = ProducerEnd;
 	ProducerEnd = Node;
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	Previous->Next.store(Node, std::memory_order_release);
+	// The link and the look at the flag, and the consumer's clearing of the flag and its last look
+	// at the link, are all sequentially consistent: either this sees the flag cleared and posts, or
+	// the consumer sees the frame. (With a release store here and a plain store there, each side
+	// could read the other's old value and the frame would wait for the next push.)
+	Previous->Next.store(Node, std::memory_order_seq_cst);
 	if (bRestartSignalingInFlight.load(std::memory_order_acquire))
 	{
 		return;
 	}
 	bool bExpected = false;
-	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
 	{
 		Post();
 	}
@@ -221,9 +224,9 @@ void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
 	// Stopped by a closed channel or a full buffer, the frames wait, without a run spinning on
 	// them, for the next push or Kick. Emptied, a frame pushed while the flag was still set is
 	// picked up here.
-	bOutgoingProcessingScheduled.store(false, std::memory_order_release);
+	bOutgoingProcessingScheduled.store(false, std::memory_order_seq_cst);
 	bool bExpected = false;
-	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
 	{
 		Post();
 	}

@@ -241,7 +241,7 @@ public:
 	void ProcessPendingOutgoingPackets();
 	// Posts a run for frames held by a closed channel or a full buffer, once one opens or drains.
 	void Kick();
-	bool HasOutgoingFrames() const { return ConsumerEnd->Next.load(std::memory_order_acquire) != nullptr; }
+	bool HasOutgoingFrames() const { return ConsumerEnd->Next.load(std::memory_order_seq_cst) != nullptr; }
 	// The channel of a reliability: 0 unreliable ("UU"), 1 reliable unordered ("RU"), 2 reliable
 	// ordered ("RO"); null for another value.
 	FRtcPeerConnectionDataChannel* ChannelOf(int32 Reliability);
