@@ -278,9 +278,11 @@ TEST_F(P2PPacketQueueTest, PacketsInRunsLandOnTheirSocketsAndAHandlerThatClosesT
 	// second of the run calls the handler, which closes "game".
 	Accounting().SetLimits(3 * (3 + AsyncReceivedPacketOverhead) + (ReceivedPacketOverhead - AsyncReceivedPacketOverhead), 0);
 	int32 Calls = 0;
-	Accounting().AddQueueFullHandler([&Calls, Peer](uint64, uint64, QNV_ProductUserId, uint8, uint32) {
+	// The handler lives in the accounting, which the peer holds: it takes the peer by address.
+	FRtcPeer* Closing = Peer.Get();
+	Accounting().AddQueueFullHandler([&Calls, Closing](uint64, uint64, QNV_ProductUserId, uint8, uint32) {
 		++Calls;
-		Peer->RemoveConnection(FGlobalId(1, 0, 0, 0));
+		Closing->RemoveConnection(FGlobalId(1, 0, 0, 0));
 	});
 	for (int32 Index = 0; Index < 3; ++Index)
 	{
