@@ -442,9 +442,14 @@ QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Pl
 
 QNV_EResult FLoggedInUserCheck::Validate(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId)
 {
-	const TStrongPtr<IComponent> Component = Platform ? Platform->GetConnect() : TStrongPtr<IComponent>();
-	if (Component.Get() != Seen || Component.GetControlBlock() != ConnectRef.GetControlBlock())
+	// The component seen last is still the platform's when the platform shows the same address and
+	// the weakly held block says that object lives (a live object is the only one at its address):
+	// no reference is taken on every call.
+	const IComponent* Current = Platform ? Platform->PeekConnect() : nullptr;
+	const FRefControlBlock* Block = ConnectRef.GetControlBlock();
+	if (Current != Seen || (Current != nullptr && (Block == nullptr || Block->GetStrongRefCount() == 0)))
 	{
+		const TStrongPtr<IComponent> Component = Platform ? Platform->GetConnect() : TStrongPtr<IComponent>();
 		ConnectRef = Component;
 		Seen = Component.Get();
 		Connect = dynamic_cast<const IConnectComponent*>(Component.Get());

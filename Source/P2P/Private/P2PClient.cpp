@@ -414,6 +414,17 @@ TStrongPtr<FRtcPeer> FP2PClient::FindPeer(QNV_ProductUserId LocalUserId, QNV_Pro
 	return GetOrCreateLocalPlayerState(LocalUserId)->Peers.FindCopy(RemoteUserId);
 }
 
+FRtcPeer* FP2PClient::FindKnownPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const
+{
+	if (bShuttingDown || LocalUserId == RemoteUserId)
+	{
+		return nullptr;
+	}
+	const TStrongPtr<FP2PLocalPlayerState>* Known = LocalPlayerStates.Find(LocalUserId);
+	const TStrongPtr<FRtcPeer>* Existing = Known ? (*Known)->Peers.Find(RemoteUserId) : nullptr;
+	return Existing ? Existing->Get() : nullptr;
+}
+
 TStrongPtr<FRtcPeer> FP2PClient::AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId)
 {
 	if (bShuttingDown)

@@ -132,7 +132,15 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 		Record(SendPacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	const TStrongPtr<FRtcPeer> Peer = AddPeer(Options.LocalUserId, Options.RemoteUserId);
+	// A known peer serves the packet from the map; the peer keeps itself alive on the paths that
+	// may reach the application (see FRtcPeer::SendPacket). A new one is held here.
+	TStrongPtr<FRtcPeer> Added;
+	FRtcPeer* Peer = FindKnownPeer(Options.LocalUserId, Options.RemoteUserId);
+	if (!Peer)
+	{
+		Added = AddPeer(Options.LocalUserId, Options.RemoteUserId);
+		Peer = Added.Get();
+	}
 	if (!Peer)
 	{
 		QNV_LOG(LogQNVP2P, Warning,

@@ -101,6 +101,10 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 	const double Until = Deadline.HasValue() ? Deadline.Get() : std::numeric_limits<double>::max();
 	uint32 Count = 0;
 	bool bStop = false;
+	QNV_ProductUserId CachedUser = nullptr;
+	uint8 CachedRoute = 0;
+	FRtcPeer* CachedPeer = nullptr;
+	FRtcPeerConnectionInfo* CachedConnection = nullptr;
 	while (Count != MaxPackets)
 	{
 		FAsyncNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire);
@@ -118,48 +122,61 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 		// under one hold of the lock; one dropped on the way gives back the first alone.
 		const auto Drop = [this, Payload] { PacketQueueAccounting->ReleaseIncoming(Payload + AsyncReceivedPacketOverhead); };
 
-		const TStrongPtr<FRtcPeer>* Peer = Peers.Find(Packet.RemoteUserId);
-		if (!Peer)
+		// Packets come in runs from one sender on one route: the last packet's peer and connection
+		// serve the next while nothing could have changed the maps. Only a log line (whose sink is
+		// the application's) or a queue-full handler could, so each of those forgets them.
+		if (!CachedConnection || Packet.RemoteUserId != CachedUser || Packet.RouteId != CachedRoute)
 		{
-			QNV_LOG(LogQNVP2P, Warning,
-				u"Received packet with unknown peer. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
-				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
-			Drop();
-			continue;
+			CachedConnection = nullptr;
+			const TStrongPtr<FRtcPeer>* Peer = Peers.Find(Packet.RemoteUserId);
+			if (!Peer)
+			{
+				QNV_LOG(LogQNVP2P, Warning,
+					u"Received packet with unknown peer. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
+					*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+				Drop();
+				continue;
+			}
+			const FGlobalId* Guid = (*Peer)->RemoteRoutes.Find(Packet.RouteId);
+			if (!Guid)
+			{
+				QNV_LOG(LogQNVP2P, Warning,
+					u"Received packet with unknown remote socket mapping. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
+					*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+				Drop();
+				continue;
+			}
+			const TStrongPtr<FRtcPeerConnectionInfo>* Connection = (*Peer)->Connections.Find(*Guid);
+			if (!Connection)
+			{
+				QNV_LOG(LogQNVP2P, Warning,
+					u"Received packet for session with no session info. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
+					*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
+				Drop();
+				continue;
+			}
+			CachedUser = Packet.RemoteUserId;
+			CachedRoute = Packet.RouteId;
+			CachedPeer = Peer->Get();
+			CachedConnection = Connection->Get();
 		}
-		const FGlobalId* Guid = (*Peer)->RemoteRoutes.Find(Packet.RouteId);
-		if (!Guid)
+		FRtcPeerConnectionInfo& Connection = *CachedConnection;
+		Connection.BytesReceived += Payload;
+		CachedPeer->Statistics->BytesReceived += Payload;
+		if (!Connection.IsAccepted())
 		{
-			QNV_LOG(LogQNVP2P, Warning,
-				u"Received packet with unknown remote socket mapping. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
-				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
-			Drop();
-			continue;
-		}
-		const TStrongPtr<FRtcPeerConnectionInfo>* Connection = (*Peer)->Connections.Find(*Guid);
-		if (!Connection)
-		{
-			QNV_LOG(LogQNVP2P, Warning,
-				u"Received packet for session with no session info. LocalUserId=[%s] RemoteUserId=[%s] RemoteSessionRouteId=[%d] Channel=[%d]",
-				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId), Packet.RouteId, Packet.Channel);
-			Drop();
-			continue;
-		}
-		(*Connection)->BytesReceived += Payload;
-		(*Peer)->Statistics->BytesReceived += Payload;
-		if (!(*Connection)->IsAccepted())
-		{
+			CachedConnection = nullptr;
 			QNV_LOG(LogQNVP2P, Warning,
 				u"Received packet from connection no longer accepted. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] Channel=[%d]",
 				*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(Packet.RemoteUserId),
-				*(*Connection)->SocketId.ToLogString(), Packet.Channel);
+				*Connection.SocketId.ToLogString(), Packet.Channel);
 			Drop();
 			continue;
 		}
 
 		FP2PReceivedPacket Received;
 		Received.RemoteUserId = Packet.RemoteUserId;
-		Received.SocketId = (*Connection)->SocketId;
+		Received.SocketId = Connection.SocketId;
 		Received.Channel = Packet.Channel;
 		Received.Data = std::move(Packet.Data);
 		Received.ReceiveTime = Packet.ReceiveTime;
@@ -170,6 +187,7 @@ uint32 FP2PLocalPlayerState::ProcessAsyncPackets(uint32 MaxPackets, TMaybe<doubl
 			// frame the signalling thread counts meanwhile does not wait for them, and a handler
 			// that closes the flooding peer's connection does not wait for that thread while the
 			// thread waits for the lock. What they are told is read before the first call.
+			CachedConnection = nullptr;
 			const TArray<FP2PPacketQueueInfo::FQueueFullHandler> Handlers = PacketQueueAccounting->CopyQueueFullHandlers();
 			const FP2PPacketQueueInfo::FSnapshot Before = PacketQueueAccounting->Read();
 			for (const FP2PPacketQueueInfo::FQueueFullHandler& Handler : Handlers)
@@ -228,7 +246,14 @@ void FP2PLocalPlayerState::RefreshChannel(int32 Channel)
 		// The left child's channels are all lower than the right's: the right wins only when older.
 		const int16 Left = OldestChannels[2 * Node];
 		const int16 Right = OldestChannels[2 * Node + 1];
-		OldestChannels[Node] = Left < 0 || (Right >= 0 && FrontTimes[Right] < FrontTimes[Left]) ? Right : Left;
+		const int16 Winner = Left < 0 || (Right >= 0 && FrontTimes[Right] < FrontTimes[Left]) ? Right : Left;
+		// Another channel that still wins here has the same first packet as before: nothing above
+		// changes (a packet arriving on an idle channel is mostly the newest and stops low).
+		if (Winner == OldestChannels[Node] && Winner != Channel)
+		{
+			break;
+		}
+		OldestChannels[Node] = Winner;
 	}
 }
 

@@ -50,19 +50,25 @@ int32 FP2PSocketId::NameLength() const
 
 bool FP2PSocketId::IsValid() const
 {
-	const int32 Length = NameLength();
-	if (ApiVersion != 1 || Length < 1)
+	if (ApiVersion != 1)
 	{
 		return false;
 	}
-	for (int32 Index = 0; Index < Length; ++Index)
+	// One walk, as every packet sent checks its socket: up to the terminator, which must come
+	// after at least one letter and within the record.
+	for (size_t Index = 0; Index < sizeof(SocketName); ++Index)
 	{
-		if (!IsSocketNameChar(SocketName[Index]))
+		const char Char = SocketName[Index];
+		if (Char == 0)
+		{
+			return Index != 0;
+		}
+		if (!IsSocketNameChar(Char))
 		{
 			return false;
 		}
 	}
-	return true;
+	return false;
 }
 
 FString FP2PSocketId::ToLogString() const
@@ -78,11 +84,15 @@ bool operator==(const FP2PSocketId& A, const FP2PSocketId& B)
 	}
 	for (size_t Index = 0; Index < sizeof(A.SocketName); ++Index)
 	{
-		if (FoldLower(A.SocketName[Index]) != FoldLower(B.SocketName[Index]))
+		const char Left = A.SocketName[Index];
+		const char Right = B.SocketName[Index];
+		// Most names are compared with their own spelling: the letters are folded only when the
+		// bytes differ.
+		if (Left != Right && FoldLower(Left) != FoldLower(Right))
 		{
 			return false;
 		}
-		if (A.SocketName[Index] == 0)
+		if (Left == 0)
 		{
 			return true;
 		}

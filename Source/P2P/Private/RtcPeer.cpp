@@ -46,6 +46,36 @@ FRtcPeerConnectionAsyncProxy::~FRtcPeerConnectionAsyncProxy()
 		delete Node;
 		Node = Next;
 	}
+	for (uint32 Index = SpareRead.load(std::memory_order_acquire); Index != SpareWrite.load(std::memory_order_acquire); ++Index)
+	{
+		delete Spares[Index % SpareNodes];
+	}
+}
+
+FRtcPeerConnectionAsyncProxy::FNode* FRtcPeerConnectionAsyncProxy::TakeNode()
+{
+	const uint32 Read = SpareRead.load(std::memory_order_relaxed);
+	if (Read == SpareWrite.load(std::memory_order_acquire))
+	{
+		return new FNode;
+	}
+	FNode* Node = Spares[Read % SpareNodes];
+	SpareRead.store(Read + 1, std::memory_order_release);
+	Node->Next.store(nullptr, std::memory_order_relaxed);
+	return Node;
+}
+
+void FRtcPeerConnectionAsyncProxy::GiveBackNode(FNode* Node)
+{
+	const uint32 Write = SpareWrite.load(std::memory_order_relaxed);
+	if (Write - SpareRead.load(std::memory_order_acquire) >= SpareNodes)
+	{
+		delete Node;
+		return;
+	}
+	Node->Packet.Frame.Reset();
+	Spares[Write % SpareNodes] = Node;
+	SpareWrite.store(Write + 1, std::memory_order_release);
 }
 
 void FRtcPeerConnectionAsyncProxy::DrainOutgoingFrames()
@@ -53,9 +83,10 @@ void FRtcPeerConnectionAsyncProxy::DrainOutgoingFrames()
 	while (FNode* Next = ConsumerEnd->Next.load(std::memory_order_acquire))
 	{
 		PacketQueueAccounting->ReleaseOutgoing(1, Next->Packet.Frame.Num() + 32);
-		Next->Packet = FRtcOutgoingAsyncPacket();
-		delete ConsumerEnd;
+		Next->Packet.Frame.Reset();
+		FNode* Done = ConsumerEnd;
 		ConsumerEnd = Next;
+		GiveBackNode(Done);
 	}
 }
 
@@ -76,18 +107,43 @@ FRtcPeerConnectionDataChannel* FRtcPeerConnectionAsyncProxy::ChannelOf(int32 Rel
 
 void FRtcPeerConnectionAsyncProxy::PushFrame(FRtcOutgoingAsyncPacket&& Packet)
 {
-	FNode* Node = new FNode;
+	FNode* Node = TakeNode();
 	Node->Packet = std::move(Packet);
+	LinkNode(Node);
+}
+
+void FRtcPeerConnectionAsyncProxy::PushFrame(int32 Reliability, uint8 RouteId, uint8 Channel, const uint8* Data, int32 Length)
+{
+	FNode* Node = TakeNode();
+	Node->Packet.Reliability = Reliability;
+	TArray<uint8>& Frame = Node->Packet.Frame;
+	Frame.Reserve(Length + 2);
+	Frame.AddUninitialized(Length + 2);
+	uint8* Bytes = Frame.GetData();
+	Bytes[0] = RouteId;
+	Bytes[1] = Channel;
+	if (Length != 0)
+	{
+		std::memcpy(Bytes + 2, Data, static_cast<size_t>(Length));
+	}
+	LinkNode(Node);
+}
+
+void FRtcPeerConnectionAsyncProxy::LinkNode(FNode* Node)
+{
 	FNode* Previous = ProducerEnd;
 	ProducerEnd = Node;
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-	Previous->Next.store(Node, std::memory_order_release);
+	// The link and the look at the flag, and the consumer's clearing of the flag and its last look
+	// at the link, are all sequentially consistent: either this sees the flag cleared and posts, or
+	// the consumer sees the frame. (With a release store here and a plain store there, each side
+	// could read the other's old value and the frame would wait for the next push.)
+	Previous->Next.store(Node, std::memory_order_seq_cst);
 	if (bRestartSignalingInFlight.load(std::memory_order_acquire))
 	{
 		return;
 	}
 	bool bExpected = false;
-	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
 	{
 		Post();
 	}
@@ -144,9 +200,10 @@ void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
 			Channel->BufferedAmount -= FrameSize;
 			break;
 		}
-		delete ConsumerEnd;
+		// Next is the new dummy: its frame stays until it comes back as a spare.
+		FNode* Done = ConsumerEnd;
 		ConsumerEnd = Next;
-		Next->Packet.Frame = TArray<uint8>();
+		GiveBackNode(Done);
 		++Sent;
 		Bytes += FrameSize + 32;
 		if (Sent == MaxFramesPerRun)
@@ -167,9 +224,9 @@ void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
 	// Stopped by a closed channel or a full buffer, the frames wait, without a run spinning on
 	// them, for the next push or Kick. Emptied, a frame pushed while the flag was still set is
 	// picked up here.
-	bOutgoingProcessingScheduled.store(false, std::memory_order_release);
+	bOutgoingProcessingScheduled.store(false, std::memory_order_seq_cst);
 	bool bExpected = false;
-	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_acq_rel))
+	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
 	{
 		Post();
 	}
@@ -386,13 +443,14 @@ FRtcPeer::~FRtcPeer()
 
 TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::FindConnectionBySocket(const FP2PSocketId& SocketId) const
 {
-	const FGlobalId* Guid = SocketSessions.Find(SocketId);
-	if (!Guid)
-	{
-		return TStrongPtr<FRtcPeerConnectionInfo>();
-	}
-	const TStrongPtr<FRtcPeerConnectionInfo>* Connection = Connections.Find(*Guid);
+	const TStrongPtr<FRtcPeerConnectionInfo>* Connection = FindConnectionEntry(SocketId);
 	return Connection ? *Connection : TStrongPtr<FRtcPeerConnectionInfo>();
+}
+
+const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindConnectionEntry(const FP2PSocketId& SocketId) const
+{
+	const FGlobalId* Guid = SocketSessions.Find(SocketId);
+	return Guid ? Connections.Find(*Guid) : nullptr;
 }
 
 TMaybe<FGlobalId> FRtcPeer::FindSessionGuidBySocket(const FP2PSocketId& SocketId) const
@@ -655,7 +713,27 @@ void FRtcPeer::ReleaseRouteId(uint8 RouteId)
 QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, const void* Data, int32 Length, bool bQueueUntilConnected,
 	int32 Reliability, bool bAutoAccept)
 {
-	TStrongPtr<FRtcPeerConnectionInfo> Connection = FindConnectionBySocket(SocketId);
+	// The common packet, on an open connection of a connected peer whose peer connection is up with
+	// nothing waiting before it, goes out from the map's entry without a reference taken: it writes
+	// no log line and calls nothing of the application's, so nothing can change the maps meanwhile.
+	// SendData can only send it or find the outgoing queue full then.
+	const TStrongPtr<FRtcPeerConnectionInfo>* Entry = FindConnectionEntry(SocketId);
+	if (Entry && (*Entry)->IsOpenLocally() && (*Entry)->IsAccepted() && IsConnected() && (*Entry)->PendingOutgoingPackets.empty()
+		&& PeerConnection->Proxy->bHasPeerConnection.load(std::memory_order_acquire)
+		&& !PeerConnection->Proxy->bDestroyInFlight.load(std::memory_order_acquire))
+	{
+		const QNV_EResult Sent = SendData(*Entry, Reliability, Channel, Data, Length, false);
+		if (Sent == QNV_Success)
+		{
+			(*Entry)->BytesSent += Length;
+			Statistics->BytesSent += Length;
+		}
+		return Sent;
+	}
+	// Every other path may log (the application's sink) or tell listeners: the peer and the
+	// connection are held, as the application may close either from there.
+	const TStrongPtr<FRtcPeer> KeepAlive = Self.Acquire();
+	TStrongPtr<FRtcPeerConnectionInfo> Connection = Entry ? *Entry : TStrongPtr<FRtcPeerConnectionInfo>();
 	if (!Connection || !Connection->IsOpenLocally())
 	{
 		if (!bAutoAccept)
@@ -746,13 +824,7 @@ QNV_EResult FRtcPeer::SendData(const TStrongPtr<FRtcPeerConnectionInfo>& Connect
 		PacketQueueAccounting->ReleaseOutgoing(1, Length + RtcOutgoingPacketOverhead);
 		return QNV_NoConnection;
 	}
-	FRtcOutgoingAsyncPacket Packet;
-	Packet.Reliability = Reliability;
-	Packet.Frame.Reserve(Length + 2);
-	Packet.Frame.Add(Connection->LocalRouteId.Get());
-	Packet.Frame.Add(Channel);
-	Packet.Frame.Append(static_cast<const uint8*>(Data), Length);
-	Proxy.PushFrame(std::move(Packet));
+	Proxy.PushFrame(Reliability, Connection->LocalRouteId.Get(), Channel, static_cast<const uint8*>(Data), Length);
 	return QNV_Success;
 }
 

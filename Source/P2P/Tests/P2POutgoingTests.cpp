@@ -190,3 +190,37 @@ TEST_F(P2POutgoingConcurrency, WithoutAPeerConnectionThePacketWaitsForTheConnect
 	EXPECT_EQ(Counts().OutgoingPackets, 0u);
 	EXPECT_EQ(Counts().OutgoingBytes, 0u);
 }
+
+// The frames' queue nodes come back to the sending side once sent and carry later frames: frames
+// longer and shorter than the ones a node carried before come out whole, with their own bytes and
+// length, round after round (more frames a round than the nodes kept), and the counts return to 0.
+TEST_F(P2POutgoingConcurrency, FramesOfChangingSizesComeOutWholeAsTheQueueReusesItsNodes)
+{
+	const uint32 Sizes[] = {3, 1170, 0, 40, 1170, 1};
+	int32 Sent = 0;
+	for (const uint32 Size : Sizes)
+	{
+		SCOPED_TRACE(testing::Message() << "size " << Size);
+		for (int32 Index = 0; Index < 20; ++Index)
+		{
+			ASSERT_EQ(Send(5, 2, Size, static_cast<uint8>(Index)), QNV_Success);
+		}
+		ASSERT_TRUE(Tasks.RunOne());
+		const TArray<TArray<uint8>>& Frames = Proxy().ReliableOrderedChannel.SentFrames;
+		ASSERT_EQ(Frames.Num(), Sent + 20);
+		for (int32 Index = 0; Index < 20; ++Index)
+		{
+			const TArray<uint8>& Frame = Frames[Sent + Index];
+			ASSERT_EQ(Frame.Num(), static_cast<int32>(Size) + 2);
+			EXPECT_EQ(Frame[1], 5);
+			if (Size != 0)
+			{
+				EXPECT_EQ(Frame[2], static_cast<uint8>(Index));
+				EXPECT_EQ(Frame[Frame.Num() - 1], Size == 1 ? static_cast<uint8>(Index) : 0x5A);
+			}
+		}
+		Sent += 20;
+		EXPECT_EQ(Counts().OutgoingPackets, 0u);
+		EXPECT_EQ(Counts().OutgoingBytes, 0u);
+	}
+}

@@ -245,6 +245,65 @@ TEST_F(P2PPacketQueueTest, AQueueFullHandlerThatRaisesTheLimitLetsThePacketIn)
 	EXPECT_FALSE(State->IsIncomingQueueFull());
 }
 
+// A batch looks a sender's route up once per run of its packets: runs that switch between two
+// sockets and a route that stops matching must still land each packet on its own socket, and a
+// queue-full handler (the application's) that closes the connection mid-run must make the packets
+// after it miss, not reach the closed connection.
+TEST_F(P2PPacketQueueTest, PacketsInRunsLandOnTheirSocketsAndAHandlerThatClosesTheConnectionEndsTheRun)
+{
+	P2P.Accepted("game", 4, 1);
+	const TStrongPtr<FRtcPeer> Peer = P2P.Client->AddPeer(P2P.Local, P2P.Remote);
+	Peer->AddConnection(Socket("voice"), FGlobalId(2, 0, 0, 0), 3, Peer->TakeRouteId(), TMaybe<uint8>(5));
+	const uint8 Routes[] = {4, 4, 5, 5, 9, 4, 5};
+	double Time = 0.0;
+	for (const uint8 Route : Routes)
+	{
+		ASSERT_TRUE(State->EnqueueReceivedPacket(FP2PPlatform::Frame(P2P.Remote, Route, 0, 3, Time += 1.0)));
+	}
+	{
+		FCapturedLogLines Log;
+		EXPECT_EQ(State->ProcessAsyncPackets(50), 7u);
+		EXPECT_TRUE(Log.HasLineContaining("RemoteSessionRouteId=[9]"));
+	}
+	const char* Expected[] = {"game", "game", "voice", "voice", "game", "voice"};
+	for (const char* Name : Expected)
+	{
+		const TMaybe<FP2PReceivedPacket> Packet = State->PopNextPacket(0, false);
+		ASSERT_TRUE(Packet.HasValue());
+		EXPECT_TRUE(Packet.Get().SocketId == Socket(Name)) << Name;
+	}
+	EXPECT_FALSE(State->PopNextPacket(0, false).HasValue());
+
+	// Room for the three frames and the first one moved on (each move takes 40 bytes more): the
+	// second of the run calls the handler, which closes "game".
+	Accounting().SetLimits(3 * (3 + AsyncReceivedPacketOverhead) + (ReceivedPacketOverhead - AsyncReceivedPacketOverhead), 0);
+	int32 Calls = 0;
+	// The handler lives in the accounting, which the peer holds: it takes the peer by address.
+	FRtcPeer* Closing = Peer.Get();
+	Accounting().AddQueueFullHandler([&Calls, Closing](uint64, uint64, QNV_ProductUserId, uint8, uint32) {
+		++Calls;
+		Closing->RemoveConnection(FGlobalId(1, 0, 0, 0));
+	});
+	for (int32 Index = 0; Index < 3; ++Index)
+	{
+		ASSERT_TRUE(State->EnqueueReceivedPacket(FP2PPlatform::Frame(P2P.Remote, 4, 0, 3, Time += 1.0)));
+	}
+	{
+		FCapturedLogLines Log;
+		EXPECT_EQ(State->ProcessAsyncPackets(50), 3u);
+		EXPECT_TRUE(Log.HasLineContaining("Dropped received packet, the packet queue is full!"));
+		// The closed connection's route is gone with it: the third packet misses.
+		EXPECT_TRUE(Log.HasLineContaining("Received packet with unknown remote socket mapping.")) << Log.Text();
+		EXPECT_TRUE(Log.HasLineContaining("RemoteSessionRouteId=[4]"));
+	}
+	EXPECT_EQ(Calls, 1);
+	ASSERT_TRUE(State->PopNextPacket(0, false).HasValue());
+	EXPECT_FALSE(State->PopNextPacket(0, false).HasValue());
+	const FP2PPacketQueueInfo::FSnapshot Counts = Accounting().Read();
+	EXPECT_EQ(Counts.IncomingBytes, 0u);
+	EXPECT_EQ(Counts.IncomingPackets, 0u);
+}
+
 TEST_F(P2PPacketQueueTest, ClearingASocketRemovesItsPacketsOnly)
 {
 	P2P.Accepted("game", 4, 1);

@@ -369,9 +369,14 @@ void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EA
 	{
 		return;
 	}
-	const TStrongPtr<IComponent> Pin = Platform->GetAnalytics();
-	if (Pin.Get() != AnalyticsSeen || Pin.GetControlBlock() != AnalyticsRef.GetControlBlock())
+	// The component seen last is still the platform's when the platform shows the same address and
+	// the weakly held block says that object lives (a live object is the only one at its address):
+	// no reference is taken on every record.
+	const IComponent* Current = Platform->PeekAnalytics();
+	const FRefControlBlock* Block = AnalyticsRef.GetControlBlock();
+	if (Current != AnalyticsSeen || (Current != nullptr && (Block == nullptr || Block->GetStrongRefCount() == 0)))
 	{
+		const TStrongPtr<IComponent> Pin = Platform->GetAnalytics();
 		AnalyticsRef = Pin;
 		AnalyticsSeen = Pin.Get();
 		Analytics = dynamic_cast<IAnalyticsComponent*>(Pin.Get());
@@ -388,7 +393,7 @@ void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EA
 	}
 	// The provider kept is still the one registered: no look-up by name, no cast.
 	const bool bKept = Metric && Counts != nullptr && Generation == Metric->GetGeneration()
-		&& Analytics->FindProvider(TypeId).Get() == static_cast<FAnalyticsSinkBase*>(Metric.Get());
+		&& Analytics->PeekProvider(TypeId) == static_cast<const FAnalyticsSinkBase*>(Metric.Get());
 	if (!bKept)
 	{
 		const TStrongPtr<FApiUsageMetric> Current = FApiUsageMetric::GetOrCreate(Platform, Owner);

@@ -119,6 +119,9 @@ public:
 	TStrongPtr<FP2PLocalPlayerState> FindLocalPlayerState(QNV_ProductUserId UserId) const;
 	TStrongPtr<FRtcPeer> FindPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 	TStrongPtr<FRtcPeer> AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
+	// The peer AddPeer would return without adding one, as the users' maps hold it (no reference
+	// taken): null when it would add one or refuse. Valid until the maps next change.
+	FRtcPeer* FindKnownPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const;
 	// Takes the peer out of the user's Peers. It is released at the end of the next tick, not
 	// here: this may run inside an application callback, and a peer connection's release waits
 	// for the signalling thread, which may itself wait for what the callback holds.

@@ -25,10 +25,20 @@
 #include <mutex>
 #include <vector>
 
+// Session ids key the maps every packet looks up: their two halves multiplied by odd constants and
+// folded, without laying the id out as bytes and running a general hash over them. The ids are
+// random and a peer holds a few dozen at most, so a short mix spreads them well enough.
 template <>
 struct TKeyTraits<FGlobalId>
 {
-	static uint32 Hash(const FGlobalId& Key) { return static_cast<uint32>(HashGuid(Key)); }
+	static uint32 Hash(const FGlobalId& Key)
+	{
+		const uint64 Low = (static_cast<uint64>(Key.A) << 32) | Key.B;
+		const uint64 High = (static_cast<uint64>(Key.C) << 32) | Key.D;
+		uint64 Mixed = Low * 0x9E3779B97F4A7C15ull ^ High * 0xC2B2AE3D27D4EB4Full;
+		Mixed ^= Mixed >> 29;
+		return static_cast<uint32>(Mixed ^ (Mixed >> 32));
+	}
 	static bool Equals(const FGlobalId& A, const FGlobalId& B) { return A == B; }
 };
 
@@ -224,11 +234,14 @@ public:
 
 	// Ticking thread: appends a frame and posts its processing unless a run is pending already.
 	void PushFrame(FRtcOutgoingAsyncPacket&& Packet);
+	// The same for a frame of the route and channel header and Length bytes of Data, written into
+	// a node the signalling thread gave back (its buffer kept) when one is there.
+	void PushFrame(int32 Reliability, uint8 RouteId, uint8 Channel, const uint8* Data, int32 Length);
 	// RTC signalling thread: sends what the channels take, at most 250 frames a run.
 	void ProcessPendingOutgoingPackets();
 	// Posts a run for frames held by a closed channel or a full buffer, once one opens or drains.
 	void Kick();
-	bool HasOutgoingFrames() const { return ConsumerEnd->Next.load(std::memory_order_acquire) != nullptr; }
+	bool HasOutgoingFrames() const { return ConsumerEnd->Next.load(std::memory_order_seq_cst) != nullptr; }
 	// The channel of a reliability: 0 unreliable ("UU"), 1 reliable unordered ("RU"), 2 reliable
 	// ordered ("RO"); null for another value.
 	FRtcPeerConnectionDataChannel* ChannelOf(int32 Reliability);
@@ -311,6 +324,12 @@ private:
 	};
 
 	void Post();
+	// Producer's end: a spare node (its frame emptied, its buffer kept) or a new one.
+	FNode* TakeNode();
+	// Consumer's end: a node it is done with becomes a spare, or goes when the spares are full.
+	void GiveBackNode(FNode* Node);
+	// Links Node at the producer's end and posts a run unless one is pending.
+	void LinkNode(FNode* Node);
 	// Signalling thread: the channel wrappers and the peer connection go, the frames waiting for
 	// them give back what they counted.
 	void ReleaseRtcSide();
@@ -332,6 +351,12 @@ private:
 	std::vector<std::unique_ptr<LibRtc::IceCandidateInterface>> QueuedRemoteCandidates;
 	FNode* ProducerEnd = nullptr;
 	FNode* ConsumerEnd = nullptr;
+	// Nodes the consumer is done with, handed back to the producer (one of each) so that a frame
+	// costs no heap block once the queue has been used: a ring of SpareNodes, indexes counting up.
+	static constexpr uint32 SpareNodes = 16;
+	FNode* Spares[SpareNodes] = {};
+	std::atomic<uint32> SpareRead{0};
+	std::atomic<uint32> SpareWrite{0};
 	FRtcTaskPoster Poster;
 	TWeakRef<FRtcPeerConnectionAsyncProxy> Self;
 };
@@ -521,6 +546,8 @@ public:
 
 	// The connection on the socket; null when there is none.
 	TStrongPtr<FRtcPeerConnectionInfo> FindConnectionBySocket(const FP2PSocketId& SocketId) const;
+	// The same as the map's entry, valid until the connections next change: no reference taken.
+	const TStrongPtr<FRtcPeerConnectionInfo>* FindConnectionEntry(const FP2PSocketId& SocketId) const;
 	TMaybe<FGlobalId> FindSessionGuidBySocket(const FP2PSocketId& SocketId) const;
 	bool IsSocketOpenLocally(const FP2PSocketId& SocketId) const;
 	// The local half of the handshake: creates the socket's connection when it has none, takes a

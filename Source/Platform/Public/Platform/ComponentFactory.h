@@ -395,6 +395,9 @@ public:
 	virtual void RegisterProvider(int32 TypeId, TStrongPtr<FAnalyticsSinkBase> Sink);
 	// The sink registered under TypeId; null when the id is negative, beyond the registry or empty.
 	virtual TStrongPtr<FAnalyticsSinkBase> FindProvider(int32 TypeId) const;
+	// The same registry entry without a reference taken, for a caller that only compares it with a
+	// sink it holds (a usage counter on every call); valid until the next registration.
+	const FAnalyticsSinkBase* PeekProvider(int32 TypeId) const { return TypeId >= 0 && TypeId < Sinks.Num() ? Sinks[TypeId].Get() : nullptr; }
 	// A new provider type id, unique in the process; any thread. A provider class takes one once and
 	// keeps it in a static.
 	static int32 NewProviderTypeId();

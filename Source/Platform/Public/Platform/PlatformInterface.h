@@ -109,6 +109,11 @@ public:
 	virtual TStrongPtr<IComponent> GetPlayerDataStorage() const = 0;
 	virtual TStrongPtr<IComponent> GetTitleStorage() const = 0;
 	virtual TStrongPtr<IComponent> GetAnalytics() const = 0;
+	// The Connect and analytics components without a reference taken, for a check that runs on
+	// every call of a hot path on the ticking thread while its caller holds the platform: valid
+	// while the platform keeps the component.
+	virtual const IComponent* PeekConnect() const = 0;
+	virtual const IComponent* PeekAnalytics() const = 0;
 
 	// The key bytes XORed with the product user id's text, character by character.
 	virtual TArray<uint8> GetUserEncryptionKey(QNV_ProductUserId UserId) const = 0;

@@ -163,6 +163,8 @@ public:
 	TStrongPtr<IComponent> GetPlayerDataStorage() const override { return PlayerDataStorageClientPtr; }
 	TStrongPtr<IComponent> GetTitleStorage() const override { return TitleStorageClientPtr; }
 	TStrongPtr<IComponent> GetAnalytics() const override { return AnalyticsClientPtr; }
+	const IComponent* PeekConnect() const override { return ConnectClientPtr.Get(); }
+	const IComponent* PeekAnalytics() const override { return AnalyticsClientPtr.Get(); }
 	TArray<uint8> GetUserEncryptionKey(QNV_ProductUserId UserId) const override;
 	const TArray<uint8>& GetEncryptionKey() const override;
 	FEncryptionContextOpenSSL* GetPlatformCrypto() override;
