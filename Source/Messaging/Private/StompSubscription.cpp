@@ -171,7 +171,7 @@ void FStompSubscription::OnMessage(const IStompMessage& Frame)
 	Record.ToId = LocalUserId;
 	Record.FromId = Read.bHasFrom ? ProductUserIdFromString(Read.From) : nullptr;
 	Record.MessageType = std::move(Read.Type);
-	Record.Payload = std::move(Read.Payload);
+	Record.Payload = FMessagingPayload::Viewing(Read.Payload);
 	Record.bTrusted = Frame.GetHeader(FString(u"x-zelk-source")) == FString(u"trusted");
 
 	const bool bFiltered = Filter && Filter->Matches(Record.MessageType);

@@ -39,7 +39,7 @@ protected:
 	uint64 Listen(const char16_t* Pattern, const std::string& Name)
 	{
 		return Messaging->AddMessageHandler(Local, FString(Pattern), [this, Name](const FMessagingMessage& Message) {
-			Got.push_back(Name + ":" + Utf8Of(Message.MessageType) + ":" + Utf8Of(Message.Payload));
+			Got.push_back(Name + ":" + Utf8Of(Message.MessageType) + ":" + Utf8Of(Message.Payload.GetBytes()));
 		});
 	}
 	void Subscribed()
@@ -243,7 +243,7 @@ TEST_F(InboundDeliveryTest, HandlersSeeOneDispatchPerTickAndTableChangesCountFro
 {
 	std::vector<uint64> Added;
 	Messaging->AddMessageHandler(Local, FString(u"chat.*"), [this, &Added](const FMessagingMessage& Message) {
-		Got.push_back("first:" + Utf8Of(Message.Payload));
+		Got.push_back("first:" + Utf8Of(Message.Payload.GetBytes()));
 		if (Added.empty())
 		{
 			Added.push_back(Listen(u"chat.*", "added"));
