@@ -75,9 +75,16 @@ TArray<uint8> FMessagingPayload::ReleaseStorage()
 	return std::move(Owned);
 }
 
+FMessageHandlerTable::FPatterns& FMessageHandlerTable::Edit()
+{
+	TStrongPtr<FPatterns> Copy = Patterns ? MakeStrong<FPatterns>(*Patterns) : MakeStrong<FPatterns>();
+	Patterns = std::move(Copy);
+	return *Patterns;
+}
+
 uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handler)
 {
-	TArray<FEntry>* Entries = Patterns.GetOrInsert(Pattern);
+	TArray<FEntry>* Entries = Edit().GetOrInsert(Pattern);
 	const uint64 Id = NewNotificationId();
 	int32 Index = Entries->Num();
 	while (Index > 0 && (*Entries)[Index - 1].Id > Id)
@@ -90,19 +97,27 @@ uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handl
 
 bool FMessageHandlerTable::Remove(uint64 Id)
 {
-	for (auto& Pattern : Patterns)
+	if (!Patterns)
 	{
-		TArray<FEntry>& Entries = Pattern.Value;
-		const int32 Low = static_cast<int32>(
+		return false;
+	}
+	const auto Position = [Id](const TArray<FEntry>& Entries) {
+		return static_cast<int32>(
 			std::lower_bound(Entries.begin(), Entries.end(), Id, [](const FEntry& Entry, uint64 Wanted) { return Entry.Id < Wanted; })
 			- Entries.begin());
-		if (Low < Entries.Num() && Entries[Low].Id == Id)
+	};
+	for (const auto& Pattern : *Patterns)
+	{
+		const int32 Low = Position(Pattern.Value);
+		if (Low < Pattern.Value.Num() && Pattern.Value[Low].Id == Id)
 		{
+			const FString Key = Pattern.Key;
+			FPatterns& Changed = Edit();
+			TArray<FEntry>& Entries = *Changed.Find(Key);
 			Entries.RemoveAt(Low);
 			if (Entries.Num() == 0)
 			{
-				const FString Key = Pattern.Key;
-				Patterns.Remove(Key);
+				Changed.Remove(Key);
 			}
 			return true;
 		}
@@ -110,9 +125,15 @@ bool FMessageHandlerTable::Remove(uint64 Id)
 	return false;
 }
 
-void FMessageHandlerTable::Deliver(FMessageHandlerTable Table, const FMessagingMessage& Message)
+void FMessageHandlerTable::Deliver(const FMessageHandlerTable& Table, const FMessagingMessage& Message)
 {
-	for (const auto& Pattern : Table.Patterns)
+	// The block as it is now stays alive and unchanged through every handler's call.
+	const TStrongPtr<FPatterns> Pinned = Table.Patterns;
+	if (!Pinned)
+	{
+		return;
+	}
+	for (const auto& Pattern : *Pinned)
 	{
 		if (!Message.MessageType.MatchWildcard(*Pattern.Key))
 		{

@@ -90,7 +90,9 @@ public:
 };
 
 // Handlers by message-type pattern ("*" and "?" allowed, compared ignoring ASCII case), each
-// pattern's handlers sorted by id.
+// pattern's handlers sorted by id. The patterns live in a shared block that a change replaces with
+// a changed copy: a delivery holds the block it started with, so handlers may add and remove
+// handlers while it runs, and a message costs no copy of the table.
 class FMessageHandlerTable
 {
 public:
@@ -104,15 +106,20 @@ public:
 	uint64 Add(const FString& Pattern, FMessagingHandler Handler);
 	// Whether an entry of the id was removed; a pattern left without handlers goes with it.
 	bool Remove(uint64 Id);
-	bool IsEmpty() const { return Patterns.Num() == 0; }
-	int32 NumPatterns() const { return Patterns.Num(); }
+	bool IsEmpty() const { return !Patterns || Patterns->Num() == 0; }
+	int32 NumPatterns() const { return Patterns ? Patterns->Num() : 0; }
 
-	// Calls, on a copy of the table (handlers may add and remove handlers), every handler of every
-	// pattern the message's type matches, pattern by pattern in table order and by id within one.
-	static void Deliver(FMessageHandlerTable Table, const FMessagingMessage& Message);
+	// Calls, on the table as it is when the call begins (handlers may add and remove handlers),
+	// every handler of every pattern the message's type matches, pattern by pattern in table order
+	// and by id within one.
+	static void Deliver(const FMessageHandlerTable& Table, const FMessagingMessage& Message);
 
 private:
-	THashMap<FString, TArray<FEntry>> Patterns;
+	using FPatterns = THashMap<FString, TArray<FEntry>>;
+	// A copy of the patterns for a change; the current block is never changed.
+	FPatterns& Edit();
+
+	TStrongPtr<FPatterns> Patterns;
 };
 
 // The message types whose senders are checked against the block list before delivery.
