@@ -49,6 +49,24 @@ FMessagingPayload& FMessagingPayload::operator=(const FMessagingPayload& Other)
 	return *this;
 }
 
+FMessagingPayload::FMessagingPayload(FMessagingPayload&& Other) noexcept
+	: Owned(std::move(Other.Owned))
+	, Bytes(Other.Bytes)
+{
+	Other.Bytes = TArrayView<const uint8>();
+}
+
+FMessagingPayload& FMessagingPayload::operator=(FMessagingPayload&& Other) noexcept
+{
+	if (this != &Other)
+	{
+		Owned = std::move(Other.Owned);
+		Bytes = Other.Bytes;
+		Other.Bytes = TArrayView<const uint8>();
+	}
+	return *this;
+}
+
 FMessagingPayload FMessagingPayload::Viewing(TArrayView<const uint8> InBytes)
 {
 	FMessagingPayload Payload;

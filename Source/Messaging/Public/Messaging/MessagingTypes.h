@@ -33,9 +33,10 @@ public:
 	FMessagingPayload(const FString& Text);
 	FMessagingPayload(const TCHAR* Text);
 	FMessagingPayload(const FMessagingPayload& Other);
-	FMessagingPayload(FMessagingPayload&& Other) noexcept = default;
+	// A move takes the bytes as they are held (a view stays a view) and leaves Other empty.
+	FMessagingPayload(FMessagingPayload&& Other) noexcept;
 	FMessagingPayload& operator=(const FMessagingPayload& Other);
-	FMessagingPayload& operator=(FMessagingPayload&& Other) noexcept = default;
+	FMessagingPayload& operator=(FMessagingPayload&& Other) noexcept;
 
 	// A payload that only points at Bytes, which outlive it; a copy of it holds a copy of them.
 	static FMessagingPayload Viewing(TArrayView<const uint8> Bytes);
