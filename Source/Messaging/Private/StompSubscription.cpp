@@ -172,9 +172,7 @@ void FStompSubscription::OnMessage(const IStompMessage& Frame)
 	Record.FromId = Read.bHasFrom ? ProductUserIdFromString(Read.From) : nullptr;
 	Record.MessageType = std::move(Read.Type);
 	Record.Payload = FMessagingPayload::Viewing(Read.Payload);
-	static const FString SourceHeader(u"x-zelk-source");
-	static const FString TrustedSource(u"trusted");
-	Record.bTrusted = Frame.GetHeader(SourceHeader) == TrustedSource;
+	Record.bTrusted = Frame.GetHeader(FString(u"x-zelk-source")) == u"trusted";
 
 	const bool bFiltered = Filter && Filter->Matches(Record.MessageType);
 	if (bFiltered && !Record.bTrusted && !Read.bHasFrom)
