@@ -3,7 +3,7 @@
 // the error body. A frame read as whole has a type and a payload, and the outbound form of what was
 // read reads back the same; an account message read as whole has a payload. The payload handed on
 // is the body's own bytes of the member the parsed body keeps: on its own it parses to the same
-// value; an error body never
+// value, and a body whose parsed members make a frame always reads as one; an error body never
 // maps to success, and its code is the close-code table's. The friends service's payloads go
 // through their readers too: what reads as whole names an account, and an invite reads as one of
 // the two directions.
@@ -35,6 +35,24 @@ void RequireSamePayload(const uint8_t* Data, size_t Size, TArrayView<const uint8
 	Require(Got.Len() == Expected.Len() && (Got.IsEmpty() || Got.Find(*Expected, ESearchCase::CaseSensitive) == 0));
 	Require(Payload.GetData() >= Data && Payload.GetData() + Payload.Num() <= Data + Size);
 }
+
+// Whether the parsed body holds what a frame needs: a payload other than null, "to" a string, a
+// non-empty "type" string, and "from" absent, null or a string.
+bool ParsedAsFrame(const uint8_t* Data, size_t Size)
+{
+	FJsonVariant Body;
+	TStrongPtr<FJsonObject> Object;
+	if (Size == 0 || Size > 0x7FFFFFFF || !ParseJsonUtf8(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Body)
+		|| !FJsonVariant::TryGetAlternative4(Body, Object))
+	{
+		return false;
+	}
+	FString Text;
+	const EJsonVariantKind From = JsonObjectGetField(*Object, u"from").GetKind();
+	return JsonObjectGetField(*Object, u"payload").GetKind() != EJsonVariantKind::Null
+		&& JsonReadString(JsonObjectGetField(*Object, u"to"), Text) && JsonReadString(JsonObjectGetField(*Object, u"type"), Text)
+		&& !Text.IsEmpty() && (From == EJsonVariantKind::Null || From == EJsonVariantKind::String);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -43,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const FString Body = FuzzInputText(Data, Size);
 
 	FInboundFrame Frame;
-	if (ReadProductUserFrame(Data, static_cast<int64>(Size), Frame) == EInboundFrameRead::Ok)
+	const EInboundFrameRead FrameRead = ReadProductUserFrame(Data, static_cast<int64>(Size), Frame);
+	Require((FrameRead == EInboundFrameRead::Ok) == ParsedAsFrame(Data, Size));
+	if (FrameRead == EInboundFrameRead::Ok)
 	{
 		Require(!Frame.Type.IsEmpty());
 		Require(!Frame.Payload.IsEmpty());

@@ -34,8 +34,9 @@ bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out)
 }
 
 // Finding the payload's bytes in a body the parser has accepted: the text is known to be one
-// well-formed JSON value (up to its first zero byte, after an optional byte-order mark), so the
-// scan only tracks strings and nesting and never has to reject anything.
+// well-formed JSON value (after the byte-order mark's bytes, each skipped when present as the parser
+// skips them, up to the first zero byte), so the scan only tracks strings and nesting and never has
+// to reject anything.
 class FAcceptedJsonScan
 {
 public:
@@ -43,13 +44,16 @@ public:
 		: Position(Body)
 		, End(Body + Size)
 	{
-		if (const void* Zero = std::memchr(Body, 0, static_cast<size_t>(Size)))
+		for (const uint8 Mark : {uint8(0xEF), uint8(0xBB), uint8(0xBF)})
+		{
+			if (Position < End && *Position == Mark)
+			{
+				++Position;
+			}
+		}
+		if (const void* Zero = std::memchr(Position, 0, static_cast<size_t>(End - Position)))
 		{
 			End = static_cast<const uint8*>(Zero);
-		}
-		if (End - Position >= 3 && Position[0] == 0xEF && Position[1] == 0xBB && Position[2] == 0xBF)
-		{
-			Position += 3;
 		}
 	}
 

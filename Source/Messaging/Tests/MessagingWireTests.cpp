@@ -98,8 +98,11 @@ TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 		{R"({"note":"\\\"payload\":[}","to":"u2","type":"t","payload":"a\"}b\\"})", EInboundFrameRead::Ok, false,
 			R"("a\"}b\\")"},
 		{R"({"to":"u2","type":"t","payload":[{"x":"]"},[]]})", EInboundFrameRead::Ok, false, R"([{"x":"]"},[]])"},
-		// A byte-order mark is skipped, and a zero byte ends the body for the payload as for the parse.
+		// A byte-order mark is skipped (each of its bytes when present, as the parser skips them), and
+		// a zero byte ends the body for the payload as for the parse.
 		{"\xEF\xBB\xBF{\"payload\":7,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "7"},
+		{"\xBB\xBF{\"payload\":6,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "6"},
+		{"\xEF\xBF{\"payload\":5,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "5"},
 		{std::string_view(ZeroInside, sizeof(ZeroInside) - 1), EInboundFrameRead::Ok, false, "8"},
 	};
 	for (const FCase& Case : Cases)
