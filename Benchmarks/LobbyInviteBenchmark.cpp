@@ -11,7 +11,6 @@
 #include "Json/JsonVariant.h"
 #include "Lobby/LobbyClient.h"
 #include "Misc/AccountIdRegistry.h"
-#include "String/CharConversion.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -63,7 +62,8 @@ void BM_LobbyInvite_HandledToStored(benchmark::State& State)
 		FAccountIdRegistry::Create();
 	}
 	const std::string Answer = InvitedLobbyAnswer();
-	const FString Payload = Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(InvitePayload.c_str()));
+	// The payload's bytes, as a pushed message hands them to the handler.
+	const TArrayView<const uint8> Payload(reinterpret_cast<const uint8*>(InvitePayload.data()), static_cast<int32>(InvitePayload.size()));
 	const QNV_ProductUserId Sender = ProductUserIdFromString(FString(u"a1b2c3d4e5f60718293a4b5c6d7e8f90"));
 	const QNV_ProductUserId Recipient = ProductUserIdFromString(FString(u"e1b2c3d4e5f60718293a4b5c6d7e8f90"));
 	FLobbyClient Client;

@@ -67,7 +67,7 @@ void BM_Messaging_ParseCheckQueueDispatch(benchmark::State& State)
 	{
 		const FString Name = FString::Printf(u"bench.type.%lld%s", static_cast<long long>(Pattern), Pattern == 0 ? u"" : u".*");
 		Fixture.Subscription->AddHandler([&Delivered](const FMessagingMessage& Message) {
-			benchmark::DoNotOptimize(Message.Payload.Len());
+			benchmark::DoNotOptimize(Message.Payload.GetBytes().Num());
 			++Delivered;
 		},
 			Name);

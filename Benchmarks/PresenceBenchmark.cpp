@@ -34,11 +34,10 @@ std::string Payload(const std::string& RichText)
 		+ R"("status":"away","activity":{"value":")" + RichText + R"("},"props":{)" + Props + R"(},"conns":[{"id":"c1","props":{}}]}]})";
 }
 
-FString Wide(const std::string& Text)
+// The payload's bytes, as a pushed message hands them to the handler.
+TArrayView<const uint8> Bytes(const std::string& Text)
 {
-	FString Out;
-	Out.AppendAnsiChars(Text.c_str(), static_cast<int32>(Text.size()));
-	return Out;
+	return TArrayView<const uint8>(reinterpret_cast<const uint8*>(Text.data()), static_cast<int32>(Text.size()));
 }
 
 void BM_Anchor_RapidJsonDom(benchmark::State& State)
@@ -66,14 +65,14 @@ void BM_Presence_HandleUpdate(benchmark::State& State)
 	Client->SetSelf(Shared);
 	const QNV_ZelkAccountId Local = ZelkAccountIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
 	const FPushedPresenceContext Context{FString(u"product-1"), FString(u"deployment-1"), FString(u"Product One")};
-	const std::vector<FString> Payloads = {Wide(Payload("In a match")), Wide(Payload("In the lobby"))};
+	const std::vector<std::string> Payloads = {Payload("In a match"), Payload("In the lobby")};
 	size_t Turn = 0;
 	int64 Changed = 0;
 	for (auto _ : State)
 	{
 		FString AccountText;
 		FPresenceRecord Record;
-		if (!ReadPushedPresence(Context, Payloads[Turn++ % 2], AccountText, Record))
+		if (!ReadPushedPresence(Context, Bytes(Payloads[Turn++ % 2]), AccountText, Record))
 		{
 			State.SkipWithError("the payload was not read");
 			return;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	PrepareLoggingFuzzTarget();
 	TArray<FAchievementsUnlockedEntry> Entries;
-	if (!ReadAchievementsUnlockedPayload(FuzzInputText(Data, Size), Entries))
+	if (!ReadAchievementsUnlockedPayload(FuzzInputBytes(Data, Size), Entries))
 	{
 		Require(Entries.IsEmpty());
 		return 0;

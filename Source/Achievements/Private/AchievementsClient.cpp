@@ -192,7 +192,7 @@ void FAchievementsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, 
 								  }
 								  if (const TStrongPtr<FAchievementsClient> Self = Weak.Acquire())
 								  {
-									  Self->HandleAchievementsUnlockedMessage(static_cast<QNV_ProductUserId>(Message.ToId), Message.Payload);
+									  Self->HandleAchievementsUnlockedMessage(static_cast<QNV_ProductUserId>(Message.ToId), Message.Payload.GetBytes());
 								  }
 							  });
 		if (Id != 0)
@@ -710,7 +710,7 @@ void FAchievementsClient::UnlockAchievements(const QNV_Achievements_UnlockAchiev
 
 // ---- Unlock notifications ----
 
-void FAchievementsClient::HandleAchievementsUnlockedMessage(QNV_ProductUserId UserId, const FString& Payload)
+void FAchievementsClient::HandleAchievementsUnlockedMessage(QNV_ProductUserId UserId, TArrayView<const uint8> Payload)
 {
 	QNV_LOG(LogQNVAchievements, Verbose, u"Achievement Unlocked - To: %s", *AbbreviateProductUserId(UserId));
 	TArray<FAchievementsUnlockedEntry> Entries;

@@ -99,11 +99,11 @@ const FPlayerAchievementEntry* FPlayerAchievementsRecord::GetByIndex(int32 Index
 	return Index >= 0 && Index < Ids.Num() ? Entries.Find(Ids[Index]) : nullptr;
 }
 
-bool ReadAchievementsUnlockedPayload(const FString& Payload, TArray<FAchievementsUnlockedEntry>& Out)
+bool ReadAchievementsUnlockedPayload(TArrayView<const uint8> Payload, TArray<FAchievementsUnlockedEntry>& Out)
 {
 	Out.Clear();
 	FJsonVariant Root;
-	if (Payload.IsEmpty() || !ParseJsonText(Payload, Root))
+	if (Payload.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Payload.GetData()), Payload.Num(), Root))
 	{
 		return false;
 	}

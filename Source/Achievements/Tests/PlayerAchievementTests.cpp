@@ -150,12 +150,12 @@ TEST(AchievementsUnlockedPayload, ReadsWholeMessagesOnly)
 		SCOPED_TRACE(Case.Name);
 		TArray<FAchievementsUnlockedEntry> Entries;
 		Entries.Add(FAchievementsUnlockedEntry{});
-		EXPECT_EQ(ReadAchievementsUnlockedPayload(FStringOf(Case.Payload), Entries), Case.bReads);
+		EXPECT_EQ(ReadAchievementsUnlockedPayload(BytesOf(Case.Payload), Entries), Case.bReads);
 		EXPECT_EQ(Entries.Num(), Case.Count);
 	}
 
 	TArray<FAchievementsUnlockedEntry> Entries;
-	ASSERT_TRUE(ReadAchievementsUnlockedPayload(FStringOf(R"({"achievements":[)" + First + "," + Offset + "]}"), Entries));
+	ASSERT_TRUE(ReadAchievementsUnlockedPayload(BytesOf(R"({"achievements":[)" + First + "," + Offset + "]}"), Entries));
 	EXPECT_EQ(Utf8Of(Entries[0].Name), "a");
 	EXPECT_EQ(Utf8Of(Entries[1].Name), "b");
 	// The same clock time two hours east of UTC is two hours earlier.

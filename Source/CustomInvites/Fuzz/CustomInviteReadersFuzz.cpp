@@ -38,16 +38,15 @@ FString PayloadObject(const FCustomInvite& Invite)
 
 void ReadPushedPayload(const std::string& Bytes)
 {
-	const FUtf8ToWide Wide(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
 	FCustomInvite Invite;
-	if (!ReadCustomInvitePayload(FString(Wide.Get() ? Wide.Get() : u""), Invite))
+	if (!ReadCustomInvitePayload(FuzzBytesOf(Bytes), Invite))
 	{
 		return;
 	}
 	Require(Invite.Version == CustomInviteVersion);
 	Require(Utf8Length(Invite.Payload) <= QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH);
 	FCustomInvite Again;
-	Require(ReadCustomInvitePayload(PayloadObject(Invite), Again));
+	Require(ReadCustomInvitePayload(FuzzBytesOf(FuzzUtf8Of(PayloadObject(Invite))), Again));
 	Require(CustomInvitePayloadsEqual(Again.Payload, Invite.Payload));
 	Require(CustomInvitePayloadsEqual(Again.InviteId, Invite.InviteId));
 }

@@ -89,10 +89,10 @@ bool CustomInvitePayloadsEqual(const FString& A, const FString& B)
 	return A.Len() == B.Len() && (A.Len() == 0 || std::memcmp(*A, *B, sizeof(TCHAR) * static_cast<size_t>(A.Len())) == 0);
 }
 
-bool ReadCustomInvitePayload(const FString& Json, FCustomInvite& Out)
+bool ReadCustomInvitePayload(TArrayView<const uint8> Json, FCustomInvite& Out)
 {
 	FJsonVariant Root;
-	return !Json.IsEmpty() && ParseJsonText(Json, Root) && ReadPayloadObject(Root, Out);
+	return !Json.IsEmpty() && ParseJsonUtf8(reinterpret_cast<const char*>(Json.GetData()), Json.Num(), Root) && ReadPayloadObject(Root, Out);
 }
 
 EStartupInviteRead ReadStartupInvite(const FString& Base64, const FString& FromText, const FString& ToText, FStartupInvite& Out)

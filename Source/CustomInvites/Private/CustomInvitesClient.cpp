@@ -303,7 +303,7 @@ void FCustomInvitesClient::ProcessCustomInviteMessage(const FMessagingMessage& M
 		*AbbreviateProductUserId(From));
 	const TStrongPtr<FCustomInvite> Invite = MakeStrong<FCustomInvite>();
 	Invite->SenderId = From;
-	if (!ReadCustomInvitePayload(Message.Payload, *Invite))
+	if (!ReadCustomInvitePayload(Message.Payload.GetBytes(), *Invite))
 	{
 		Record(ParsingApi, EApiUsageKind::Failure);
 		return;

@@ -69,7 +69,7 @@ TEST(CustomInvitePayload, ReadsVersionOneObjectsWithinThePayloadLimit)
 	{
 		SCOPED_TRACE(Case.Name);
 		FCustomInvite Invite;
-		ASSERT_EQ(ReadCustomInvitePayload(FStringOf(Case.Json), Invite), Case.bRead);
+		ASSERT_EQ(ReadCustomInvitePayload(BytesOf(Case.Json), Invite), Case.bRead);
 		if (Case.bRead)
 		{
 			EXPECT_EQ(Invite.Version, 1);

@@ -9,9 +9,9 @@ namespace Zelk::Farlink
 {
 namespace
 {
-const FJsonObject* ParseObject(const FString& Payload, FJsonVariant& Root)
+const FJsonObject* ParseObject(TArrayView<const uint8> Payload, FJsonVariant& Root)
 {
-	if (Payload.IsEmpty() || !ParseJsonText(Payload, Root))
+	if (Payload.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Payload.GetData()), Payload.Num(), Root))
 	{
 		return nullptr;
 	}
@@ -58,7 +58,7 @@ bool ReadDirection(const FJsonObject& Object, QNV_EFriendshipStatus& Out)
 }
 } // namespace
 
-bool ReadFriendEntryPayload(const FString& Payload, FFriendEntryPayload& Out)
+bool ReadFriendEntryPayload(TArrayView<const uint8> Payload, FFriendEntryPayload& Out)
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseObject(Payload, Root);
@@ -73,7 +73,7 @@ bool ReadFriendEntryPayload(const FString& Payload, FFriendEntryPayload& Out)
 	return true;
 }
 
-bool ReadInviteAddedPayload(const FString& Payload, FFriendInvitePayload& Out)
+bool ReadInviteAddedPayload(TArrayView<const uint8> Payload, FFriendInvitePayload& Out)
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseObject(Payload, Root);
@@ -86,7 +86,7 @@ bool ReadInviteAddedPayload(const FString& Payload, FFriendInvitePayload& Out)
 	return true;
 }
 
-bool ReadInviteRemovedPayload(const FString& Payload, FFriendInvitePayload& Out)
+bool ReadInviteRemovedPayload(TArrayView<const uint8> Payload, FFriendInvitePayload& Out)
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseObject(Payload, Root);
@@ -99,7 +99,7 @@ bool ReadInviteRemovedPayload(const FString& Payload, FFriendInvitePayload& Out)
 	return true;
 }
 
-bool ReadAccountIdPayload(const FString& Payload, FString& OutAccountId)
+bool ReadAccountIdPayload(TArrayView<const uint8> Payload, FString& OutAccountId)
 {
 	FJsonVariant Root;
 	const FJsonObject* Object = ParseObject(Payload, Root);

@@ -1,9 +1,10 @@
 // The readers of what the friends service sends: the payloads of the pushed friend, invite and
-// block-list messages. Each reads JSON object text and answers false, leaving Out untouched, for
+// block-list messages. Each reads the UTF-8 bytes of a JSON object and answers false, leaving Out untouched, for
 // text that is empty, does not parse, is not an object or lacks a member its message requires. An
 // empty "accountId" text is refused too: an entry without an account cannot be cached. Any thread.
 #pragma once
 
+#include "Containers/ArrayView.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
 #include "qnv_friends.h"
@@ -18,7 +19,7 @@ struct FFriendEntryPayload
 	FString AccountId;
 	TMaybe<FString> Nickname;
 };
-bool ReadFriendEntryPayload(const FString& Payload, FFriendEntryPayload& Out);
+bool ReadFriendEntryPayload(TArrayView<const uint8> Payload, FFriendEntryPayload& Out);
 
 // FRIEND_INVITE_ENTRY_ADDED: "accountId", "created" and "direction" ("INCOMING" or "OUTGOING",
 // any ASCII case), all required. Status is the invite's status as the recipient sees it.
@@ -28,9 +29,9 @@ struct FFriendInvitePayload
 	FString AccountId;
 	QNV_EFriendshipStatus Status = QNV_FS_NotFriends;
 };
-bool ReadInviteAddedPayload(const FString& Payload, FFriendInvitePayload& Out);
-bool ReadInviteRemovedPayload(const FString& Payload, FFriendInvitePayload& Out);
+bool ReadInviteAddedPayload(TArrayView<const uint8> Payload, FFriendInvitePayload& Out);
+bool ReadInviteRemovedPayload(TArrayView<const uint8> Payload, FFriendInvitePayload& Out);
 
 // FRIEND_ENTRY_REMOVED, BLOCK_LIST_ENTRY_ADDED and BLOCK_LIST_ENTRY_REMOVED: "accountId" alone.
-bool ReadAccountIdPayload(const FString& Payload, FString& OutAccountId);
+bool ReadAccountIdPayload(TArrayView<const uint8> Payload, FString& OutAccountId);
 } // namespace Zelk::Farlink

@@ -285,7 +285,7 @@ void FFriendClient::OnQueryBlockListComplete(QNV_ZelkAccountId LocalUserId, cons
 void FFriendClient::OnFriendEntryWritten(const FMessagingMessage& Message, bool bUpdated)
 {
 	FFriendEntryPayload Payload;
-	if (!ReadFriendEntryPayload(Message.Payload, Payload))
+	if (!ReadFriendEntryPayload(Message.Payload.GetBytes(), Payload))
 	{
 		if (bUpdated)
 		{
@@ -316,7 +316,7 @@ void FFriendClient::OnFriendEntryUpdated(const FMessagingMessage& Message)
 void FFriendClient::OnFriendEntryRemoved(const FMessagingMessage& Message)
 {
 	FString AccountId;
-	if (!ReadAccountIdPayload(Message.Payload, AccountId))
+	if (!ReadAccountIdPayload(Message.Payload.GetBytes(), AccountId))
 	{
 		QNV_LOG(LogQNVFriends, Warning, u"Failed to deserialize FriendRemoved update message. Message=[%s]", u"<Redacted>");
 		return;
@@ -327,7 +327,7 @@ void FFriendClient::OnFriendEntryRemoved(const FMessagingMessage& Message)
 void FFriendClient::OnFriendInviteEntryAdded(const FMessagingMessage& Message)
 {
 	FFriendInvitePayload Payload;
-	if (!ReadInviteAddedPayload(Message.Payload, Payload))
+	if (!ReadInviteAddedPayload(Message.Payload.GetBytes(), Payload))
 	{
 		QNV_LOG(LogQNVFriends, Warning, u"Failed to deserialize InviteAdded update message. Message=[%s]", u"<Redacted>");
 		return;
@@ -338,7 +338,7 @@ void FFriendClient::OnFriendInviteEntryAdded(const FMessagingMessage& Message)
 void FFriendClient::OnFriendInviteEntryRemoved(const FMessagingMessage& Message)
 {
 	FFriendInvitePayload Payload;
-	if (!ReadInviteRemovedPayload(Message.Payload, Payload))
+	if (!ReadInviteRemovedPayload(Message.Payload.GetBytes(), Payload))
 	{
 		QNV_LOG(LogQNVFriends, Warning, u"Failed to deserialize InviteRemoved update message. Message=[%s]", u"<Redacted>");
 		return;
@@ -369,7 +369,7 @@ void FFriendClient::OnBlockListEntryRemoved(const FMessagingMessage& Message)
 void FFriendClient::OnBlockListMessage(const FMessagingMessage& Message, bool bAdded)
 {
 	FString AccountId;
-	if (!ReadAccountIdPayload(Message.Payload, AccountId))
+	if (!ReadAccountIdPayload(Message.Payload.GetBytes(), AccountId))
 	{
 		if (bAdded)
 		{

@@ -298,7 +298,7 @@ void FLobbyClient::HandleInviteMessage(const FMessagingMessage& Message)
 			*AbbreviateProductUserId(Message.FromProductUser()));
 	}
 	FLobbyInvite Invite;
-	if (!ParseInvitePayload(Message.Payload, Invite.Payload))
+	if (!ParseInvitePayload(Message.Payload.GetBytes(), Invite.Payload))
 	{
 		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(ParseInviteApi), EApiUsageKind::Failure);
 		return;

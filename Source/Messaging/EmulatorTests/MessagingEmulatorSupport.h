@@ -337,7 +337,7 @@ struct FReceived
 	{
 		return FMessagingHandler([this, Tag](const FMessagingMessage& Message) {
 			Lines.push_back(Tag + Utf8Of(Message.MessageType) + " from=" + UserText(static_cast<QNV_ProductUserId>(Message.FromId)) + " "
-				+ Utf8Of(Message.Payload));
+				+ Utf8Of(Message.Payload.GetBytes()));
 		});
 	}
 };

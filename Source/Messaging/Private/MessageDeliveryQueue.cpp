@@ -4,15 +4,105 @@
 #include "Async/PostedCompletions.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/NotifyRegistry.h"
+#include "String/CharConversion.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace Zelk::Farlink
 {
+namespace
+{
+// What the queue keeps of delivered payloads' storage: enough for a burst of large pushes, and no
+// single block larger than the largest payload worth keeping.
+constexpr SIZE_T MaxSpareBytes = 1024 * 1024;
+constexpr SIZE_T MaxSpareBlockBytes = 64 * 1024;
+constexpr int32 MaxSpareBlocks = 256;
+} // namespace
+
+FMessagingPayload::FMessagingPayload(const FString& Text)
+	: FMessagingPayload(*Text)
+{
+}
+
+FMessagingPayload::FMessagingPayload(const TCHAR* Text)
+{
+	const FWideToUtf8 Utf8(Text);
+	Owned.Append(reinterpret_cast<const uint8*>(Utf8.Get()), Utf8.Length());
+	Bytes = Owned;
+}
+
+FMessagingPayload::FMessagingPayload(const FMessagingPayload& Other)
+{
+	*this = Other;
+}
+
+FMessagingPayload& FMessagingPayload::operator=(const FMessagingPayload& Other)
+{
+	if (this != &Other)
+	{
+		TArray<uint8> Copy;
+		Copy.Append(Other.Bytes.GetData(), Other.Bytes.Num());
+		Owned = std::move(Copy);
+		Bytes = Owned;
+	}
+	return *this;
+}
+
+FMessagingPayload::FMessagingPayload(FMessagingPayload&& Other) noexcept
+	: Owned(std::move(Other.Owned))
+	, Bytes(Other.Bytes)
+{
+	Other.Bytes = TArrayView<const uint8>();
+}
+
+FMessagingPayload& FMessagingPayload::operator=(FMessagingPayload&& Other) noexcept
+{
+	if (this != &Other)
+	{
+		Owned = std::move(Other.Owned);
+		Bytes = Other.Bytes;
+		Other.Bytes = TArrayView<const uint8>();
+	}
+	return *this;
+}
+
+FMessagingPayload FMessagingPayload::Viewing(TArrayView<const uint8> InBytes)
+{
+	FMessagingPayload Payload;
+	Payload.Bytes = InBytes;
+	return Payload;
+}
+
+FString FMessagingPayload::ToText() const
+{
+	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Bytes.GetData()), Bytes.Num());
+}
+
+void FMessagingPayload::HoldIn(TArray<uint8>&& Storage)
+{
+	Storage.Reset();
+	Storage.Append(Bytes.GetData(), Bytes.Num());
+	Owned = std::move(Storage);
+	Bytes = Owned;
+}
+
+TArray<uint8> FMessagingPayload::ReleaseStorage()
+{
+	Bytes = TArrayView<const uint8>();
+	return std::move(Owned);
+}
+
+FMessageHandlerTable::FPatterns& FMessageHandlerTable::Edit()
+{
+	TStrongPtr<FPatterns> Copy = Patterns ? MakeStrong<FPatterns>(*Patterns) : MakeStrong<FPatterns>();
+	Patterns = std::move(Copy);
+	return *Patterns;
+}
+
 uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handler)
 {
-	TArray<FEntry>* Entries = Patterns.GetOrInsert(Pattern);
+	TArray<FEntry>* Entries = Edit().GetOrInsert(Pattern);
 	const uint64 Id = NewNotificationId();
 	int32 Index = Entries->Num();
 	while (Index > 0 && (*Entries)[Index - 1].Id > Id)
@@ -25,19 +115,27 @@ uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handl
 
 bool FMessageHandlerTable::Remove(uint64 Id)
 {
-	for (auto& Pattern : Patterns)
+	if (!Patterns)
 	{
-		TArray<FEntry>& Entries = Pattern.Value;
-		const int32 Low = static_cast<int32>(
+		return false;
+	}
+	const auto Position = [Id](const TArray<FEntry>& Entries) {
+		return static_cast<int32>(
 			std::lower_bound(Entries.begin(), Entries.end(), Id, [](const FEntry& Entry, uint64 Wanted) { return Entry.Id < Wanted; })
 			- Entries.begin());
-		if (Low < Entries.Num() && Entries[Low].Id == Id)
+	};
+	for (const auto& Pattern : *Patterns)
+	{
+		const int32 Low = Position(Pattern.Value);
+		if (Low < Pattern.Value.Num() && Pattern.Value[Low].Id == Id)
 		{
+			const FString Key = Pattern.Key;
+			FPatterns& Changed = Edit();
+			TArray<FEntry>& Entries = *Changed.Find(Key);
 			Entries.RemoveAt(Low);
 			if (Entries.Num() == 0)
 			{
-				const FString Key = Pattern.Key;
-				Patterns.Remove(Key);
+				Changed.Remove(Key);
 			}
 			return true;
 		}
@@ -45,9 +143,15 @@ bool FMessageHandlerTable::Remove(uint64 Id)
 	return false;
 }
 
-void FMessageHandlerTable::Deliver(FMessageHandlerTable Table, const FMessagingMessage& Message)
+void FMessageHandlerTable::Deliver(const FMessageHandlerTable& Table, const FMessagingMessage& Message)
 {
-	for (const auto& Pattern : Table.Patterns)
+	// The block as it is now stays alive and unchanged through every handler's call.
+	const TStrongPtr<FPatterns> Pinned = Table.Patterns;
+	if (!Pinned)
+	{
+		return;
+	}
+	for (const auto& Pattern : *Pinned)
 	{
 		if (!Message.MessageType.MatchWildcard(*Pattern.Key))
 		{
@@ -103,7 +207,32 @@ void FMessageDeliveryQueue::Reset()
 	Liveness = MakeStrong<FLiveness>();
 	Liveness->Queue = this;
 	Pending.Reset();
+	SpareStorage.Clear();
+	SpareBytes = 0;
 	bDispatchPosted = false;
+}
+
+TArray<uint8> FMessageDeliveryQueue::TakeStorage()
+{
+	if (SpareStorage.Num() == 0)
+	{
+		return TArray<uint8>();
+	}
+	TArray<uint8> Storage = std::move(SpareStorage.Last());
+	SpareStorage.RemoveAt(SpareStorage.Num() - 1, 1, false);
+	SpareBytes -= static_cast<SIZE_T>(Storage.Max());
+	return Storage;
+}
+
+void FMessageDeliveryQueue::KeepStorage(TArray<uint8>&& Storage)
+{
+	const SIZE_T Bytes = static_cast<SIZE_T>(Storage.Max());
+	if (Bytes == 0 || Bytes > MaxSpareBlockBytes || SpareBytes + Bytes > MaxSpareBytes || SpareStorage.Num() >= MaxSpareBlocks)
+	{
+		return;
+	}
+	SpareBytes += Bytes;
+	SpareStorage.Add(std::move(Storage));
 }
 
 void FMessageDeliveryQueue::Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountId RecipientAccount)
@@ -111,6 +240,7 @@ void FMessageDeliveryQueue::Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountI
 	const uint64 Sequence = NextSequence++;
 	const bool bCheck = !Record.Blocked.HasValue();
 	const QNV_ProductUserId Sender = Record.FromProductUser();
+	Record.Payload.HoldIn(TakeStorage());
 	Pending.Add(FPendingMessage{Sequence, std::move(Record)});
 	if (bCheck)
 	{
@@ -231,10 +361,11 @@ void FMessageDeliveryQueue::DispatchReady()
 	{
 		Leaving.Add(std::move(Pending[Index]));
 	}
-	Pending.RemoveAt(0, Ready);
+	// The queue's room stays for the next batch.
+	Pending.RemoveAt(0, Ready, false);
 	// A handler may release the owner (and this queue with it): the liveness token says when to stop.
 	const TStrongPtr<FLiveness> Live = Liveness;
-	for (const FPendingMessage& Entry : Leaving)
+	for (FPendingMessage& Entry : Leaving)
 	{
 		if (!Live->Queue)
 		{
@@ -250,6 +381,11 @@ void FMessageDeliveryQueue::DispatchReady()
 		else if (Deliver.IsSet())
 		{
 			Deliver.Invoke(Entry.Message, Entry.Message.bTrusted);
+		}
+		// Delivered: its storage serves a later message, while this queue is still there.
+		if (Live->Queue)
+		{
+			KeepStorage(Entry.Message.Payload.ReleaseStorage());
 		}
 	}
 }

@@ -316,7 +316,7 @@ void FStompMessaging::FlushOutgoingMessages()
 		}
 		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::StompMessaging, FString(UsageComponentName), FString(SendMessageApiName), EApiUsageKind::Success);
 		const FString Body = WriteOutboundMessage(ProductUserIdToString(Message.FromProductUser()),
-			ProductUserIdToString(Message.ToProductUser()), Message.MessageType, Message.Payload);
+			ProductUserIdToString(Message.ToProductUser()), Message.MessageType, Message.Payload.ToText());
 		const FString Destination = MakeDestination(ProductUserIdToString(Message.ToProductUser()));
 		OutgoingMessages.RemoveAt(Index);
 		Connection->Send(Destination, Body);

@@ -27,13 +27,13 @@ TStrongPtr<FStompSubscription> FStompSubscription::Create(const TWeakRef<IPlatfo
 	Made.Queue.Setup(Platform, Filter,
 		[Raw](const FMessagingMessage& Record, bool bTrusted) {
 		// Ordinary handlers see only trusted messages; the peer-to-peer ones see every message.
-		// Both tables are copied first: a handler may end the subscription (a logout) while it runs.
-		FMessageHandlerTable P2P = Raw->P2PHandlers;
+		// Both tables are taken first: a handler may end the subscription (a logout) while it runs.
+		const FMessageHandlerTable P2P = Raw->P2PHandlers;
 		if (bTrusted)
 		{
 			FMessageHandlerTable::Deliver(Raw->Handlers, Record);
 		}
-		FMessageHandlerTable::Deliver(std::move(P2P), Record);
+		FMessageHandlerTable::Deliver(P2P, Record);
 	},
 		[](const FMessagingMessage& Record) {
 		QNV_LOG(LogQNVMessaging, Log, u"Blocked incoming message from user on blocklist. ToId=[%s] FromId=[%s] MessageType=[%s]",
@@ -171,8 +171,8 @@ void FStompSubscription::OnMessage(const IStompMessage& Frame)
 	Record.ToId = LocalUserId;
 	Record.FromId = Read.bHasFrom ? ProductUserIdFromString(Read.From) : nullptr;
 	Record.MessageType = std::move(Read.Type);
-	Record.Payload = std::move(Read.Payload);
-	Record.bTrusted = Frame.GetHeader(FString(u"x-zelk-source")) == FString(u"trusted");
+	Record.Payload = FMessagingPayload::Viewing(Read.Payload);
+	Record.bTrusted = Frame.GetHeader(FString(u"x-zelk-source")) == u"trusted";
 
 	const bool bFiltered = Filter && Filter->Matches(Record.MessageType);
 	if (bFiltered && !Record.bTrusted && !Read.bHasFrom)

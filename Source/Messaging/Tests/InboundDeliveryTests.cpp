@@ -39,7 +39,7 @@ protected:
 	uint64 Listen(const char16_t* Pattern, const std::string& Name)
 	{
 		return Messaging->AddMessageHandler(Local, FString(Pattern), [this, Name](const FMessagingMessage& Message) {
-			Got.push_back(Name + ":" + Utf8Of(Message.MessageType) + ":" + Utf8Of(Message.Payload));
+			Got.push_back(Name + ":" + Utf8Of(Message.MessageType) + ":" + Utf8Of(Message.Payload.GetBytes()));
 		});
 	}
 	void Subscribed()
@@ -243,7 +243,7 @@ TEST_F(InboundDeliveryTest, HandlersSeeOneDispatchPerTickAndTableChangesCountFro
 {
 	std::vector<uint64> Added;
 	Messaging->AddMessageHandler(Local, FString(u"chat.*"), [this, &Added](const FMessagingMessage& Message) {
-		Got.push_back("first:" + Utf8Of(Message.Payload));
+		Got.push_back("first:" + Utf8Of(Message.Payload.GetBytes()));
 		if (Added.empty())
 		{
 			Added.push_back(Listen(u"chat.*", "added"));
@@ -262,5 +262,39 @@ TEST_F(InboundDeliveryTest, HandlersSeeOneDispatchPerTickAndTableChangesCountFro
 	EXPECT_EQ(Got, std::vector<std::string>({"first:3", "added:chat.c:3"}));
 	const uint64 Unknown = ~uint64(0);
 	EXPECT_FALSE(Messaging->FindSubscription(Local)->RemoveHandler(Unknown));
+}
+// Handlers get the payload's bytes as the frame carried them, from storage the queue reuses batch
+// after batch (the frame itself is gone by then): each message keeps its own bytes while it waits,
+// and a copy of a message that a handler keeps holds bytes of its own, untouched by later batches.
+TEST_F(InboundDeliveryTest, PayloadsKeepTheirBytesAcrossBatchesAndAKeptCopyOutlivesTheDelivery)
+{
+	std::vector<FMessagingMessage> Kept;
+	Messaging->AddMessageHandler(Local, FString(u"chat.*"), [this, &Kept](const FMessagingMessage& Message) {
+		Got.push_back(Utf8Of(Message.Payload.GetBytes()));
+		Kept.push_back(Message);
+	});
+	Subscribed();
+	const auto Text = [](char Letter, size_t Size) { return "\"" + std::string(Size, Letter) + "\""; };
+	// Sizes around what the queue keeps between batches, a block far larger than it keeps among them.
+	const std::vector<std::vector<std::string>> Batches = {
+		{Text('a', 5000), "{ \"n\" : [1, 2] }", Text('b', 70000), Text('c', 4000)},
+		{Text('d', 100), Text('e', 5000), "7", Text('f', 30)},
+	};
+	std::vector<std::string> Expected;
+	for (const std::vector<std::string>& Batch : Batches)
+	{
+		for (const std::string& Payload : Batch)
+		{
+			Push(Frame("chat.message", Payload.c_str()));
+			Expected.push_back(Payload);
+		}
+		Fixture.Pump();
+	}
+	EXPECT_EQ(Got, Expected);
+	ASSERT_EQ(Kept.size(), Expected.size());
+	for (size_t Index = 0; Index < Kept.size(); ++Index)
+	{
+		EXPECT_EQ(Utf8Of(Kept[Index].Payload.GetBytes()), Expected[Index]) << Index;
+	}
 }
 } // namespace

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace
 {
@@ -63,14 +65,16 @@ TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 {
 	struct FCase
 	{
-		const char* Body;
+		std::string_view Body;
 		EInboundFrameRead Read;
 		bool bHasFrom;
+		// The payload's bytes as the body holds them.
 		const char* Payload;
 	};
+	static constexpr char ZeroInside[] = "{\"to\":\"u2\",\"type\":\"t\",\"payload\":8}\0,\"payload\":9}";
 	const FCase Cases[] = {
 		{R"({"payload":{"a":1},"from":"u1","to":"u2","type":"t"})", EInboundFrameRead::Ok, true, R"({"a":1})"},
-		{R"({"payload":[1, 2],"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, "[1,2]"},
+		{R"({"payload":[1, 2],"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, "[1, 2]"},
 		{R"({"payload":"x","from":null,"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, R"("x")"},
 		{R"({"payload":{},"from":"u1","to":5,"type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
 		{R"({"payload":{},"from":7,"to":"u2","type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
@@ -85,17 +89,35 @@ TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 		{"{\"payload\":{\"\xC3\xA9\":\"\xE2\x82\xAC\"},\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false,
 			"{\"\xC3\xA9\":\"\xE2\x82\xAC\"}"},
 		{"{\"payload\":\"\xC3\x28\",\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::ParseFailed, false, ""},
+		// The payload is the member the parsed body keeps: the last of its name in any ASCII case,
+		// escapes in the name decoded, at the top level only; whitespace and escapes inside it stay.
+		{R"({ "payload" : {"a" : "\u0041"} , "to":"u2","type":"t"})", EInboundFrameRead::Ok, false, R"({"a" : "\u0041"})"},
+		{R"({"payload":1,"to":"u2","PayLoad":{"b":[2]},"type":"t"})", EInboundFrameRead::Ok, false, R"({"b":[2]})"},
+		{R"({"p\u0061yload":true,"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, "true"},
+		{R"({"inner":{"payload":1},"payload":-1.5e3,"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, "-1.5e3"},
+		{R"({"note":"\\\"payload\":[}","to":"u2","type":"t","payload":"a\"}b\\"})", EInboundFrameRead::Ok, false,
+			R"("a\"}b\\")"},
+		{R"({"to":"u2","type":"t","payload":[{"x":"]"},[]]})", EInboundFrameRead::Ok, false, R"([{"x":"]"},[]])"},
+		// A byte-order mark is skipped (each of its bytes when present, as the parser skips them), and
+		// a zero byte ends the body for the payload as for the parse.
+		{"\xEF\xBB\xBF{\"payload\":7,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "7"},
+		{"\xBB\xBF{\"payload\":6,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "6"},
+		{"\xEF\xBF{\"payload\":5,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "5"},
+		{std::string_view(ZeroInside, sizeof(ZeroInside) - 1), EInboundFrameRead::Ok, false, "8"},
 	};
 	for (const FCase& Case : Cases)
 	{
-		SCOPED_TRACE(Case.Body);
+		SCOPED_TRACE(std::string(Case.Body));
 		FInboundFrame Frame;
-		ASSERT_EQ(ReadProductUserFrame(Bytes(Case.Body), std::strlen(Case.Body), Frame), Case.Read);
+		ASSERT_EQ(ReadProductUserFrame(Bytes(Case.Body.data()), static_cast<int64>(Case.Body.size()), Frame), Case.Read);
 		if (Case.Read == EInboundFrameRead::Ok)
 		{
 			EXPECT_EQ(Frame.bHasFrom, Case.bHasFrom);
 			EXPECT_EQ(Utf8Of(Frame.Payload), Case.Payload);
 			EXPECT_EQ(Utf8Of(Frame.To), "u2");
+			// A view of the body's own bytes.
+			EXPECT_GE(Frame.Payload.GetData(), Bytes(Case.Body.data()));
+			EXPECT_LE(Frame.Payload.GetData() + Frame.Payload.Num(), Bytes(Case.Body.data()) + Case.Body.size());
 		}
 	}
 }
@@ -106,25 +128,31 @@ TEST(AccountMessage, EveryMemberIsRequiredAndTheTimestampIsANonNegativeNumber)
 	{
 		const char* Body;
 		bool bRead;
+		const char* Payload;
 	};
 	const FCase Cases[] = {
-		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5,"payload":{"a":[1]}})", true},
-		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5,"payload":null})", true},
-		{R"({"correlationId":"c","connectionId":"k","type":"t","payload":{}})", false},
-		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":"5","payload":{}})", false},
-		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":-1,"payload":{}})", false},
-		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":true,"payload":{}})", false},
-		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5})", false},
-		{R"({"connectionId":"k","type":"t","timestamp":5,"payload":{}})", false},
-		{"not json", false},
-		{"{\"correlationId\":\"c\",\"connectionId\":\"k\xFF\",\"type\":\"t\",\"timestamp\":5,\"payload\":{}}", false},
-		{"", false},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5,"payload":{"a":[1]}})", true, R"({"a":[1]})"},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5,"payload":null})", true, "null"},
+		{R"({"payload":1,"correlationId":"c","connectionId":"k","type":"t","timestamp":5,"Payload":"last"})", true, R"("last")"},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","payload":{}})", false, ""},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":"5","payload":{}})", false, ""},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":-1,"payload":{}})", false, ""},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":true,"payload":{}})", false, ""},
+		{R"({"correlationId":"c","connectionId":"k","type":"t","timestamp":5})", false, ""},
+		{R"({"connectionId":"k","type":"t","timestamp":5,"payload":{}})", false, ""},
+		{"not json", false, ""},
+		{"{\"correlationId\":\"c\",\"connectionId\":\"k\xFF\",\"type\":\"t\",\"timestamp\":5,\"payload\":{}}", false, ""},
+		{"", false, ""},
 	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Body);
 		FAccountMessage Message;
-		EXPECT_EQ(ReadAccountMessage(Bytes(Case.Body), std::strlen(Case.Body), Message), Case.bRead);
+		ASSERT_EQ(ReadAccountMessage(Bytes(Case.Body), std::strlen(Case.Body), Message), Case.bRead);
+		if (Case.bRead)
+		{
+			EXPECT_EQ(Utf8Of(Message.Payload), Case.Payload);
+		}
 	}
 }
 

@@ -30,7 +30,7 @@ protected:
 	uint64 Listen(QNV_ProductUserId User, const char16_t* Pattern)
 	{
 		return Messaging->AddMessageHandler(User, FString(Pattern), [this](const FMessagingMessage& Message) {
-			Got.push_back(Utf8Of(Message.Payload));
+			Got.push_back(Utf8Of(Message.Payload.GetBytes()));
 		});
 	}
 

@@ -112,7 +112,7 @@ TEST_F(ZelkConnectMessagingTest, ALoginWithThePresenceScopeConnectsAndTheService
 {
 	std::vector<std::string> Got;
 	Messaging->AddMessageHandler(Account, FString(u"core.connect.*"), [&Got](const FMessagingMessage& Message) {
-		Got.push_back(Utf8Of(Message.MessageType) + " " + Utf8Of(Message.Payload));
+		Got.push_back(Utf8Of(Message.MessageType) + " " + Utf8Of(Message.Payload.GetBytes()));
 	});
 	FFakeStompClient& Client = LogIn();
 	EXPECT_EQ(Utf8Of(Client.Authorization), "Bearer user-token");

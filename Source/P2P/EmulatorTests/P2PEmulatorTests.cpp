@@ -529,7 +529,7 @@ TEST(P2PAgainstEmulator, PacketsQueueUntilConnectedWithinTheConfiguredLimits)
 		EXPECT_EQ(Request.FromProductUser(), Users.A);
 		EXPECT_EQ(Request.ToProductUser(), Users.B);
 		FP2PSignalEnvelope Envelope;
-		ASSERT_EQ(FP2PSignalEnvelope::Read(Request.Payload, Envelope), FP2PSignalEnvelope::EReadResult::Valid);
+		ASSERT_EQ(FP2PSignalEnvelope::Read(Request.Payload.GetBytes(), Envelope), FP2PSignalEnvelope::EReadResult::Valid);
 		EXPECT_EQ(Envelope.MessageId, 0);
 		EXPECT_EQ(Utf8Of(Envelope.Payload), R"({"v":1,"m":3,"a":4,"s":"match","r":0})");
 		EXPECT_EQ(QueueInfo(P2P).OutgoingPacketQueuePacketCount, 0u);

@@ -1,4 +1,4 @@
-// Reads arbitrary bytes, as UTF-8 text, as a received signal: its envelope, then its payload as a
+// Reads arbitrary bytes as a received signal: its envelope (from the bytes themselves, as pushed), then its payload as a
 // connection request and as an acceptance, and as an offer's or answer's description. Whatever
 // reads as valid writes back to text that reads again to the same values; a request's socket name
 // is a valid socket id of at most 32 characters.
@@ -19,16 +19,16 @@ bool SameText(const FString& Lhs, const FString& Rhs)
 	return Lhs.Len() == Rhs.Len() && (Lhs.IsEmpty() || Lhs.Find(*Rhs, ESearchCase::CaseSensitive) == 0);
 }
 
-void CheckEnvelope(const FString& Text)
+void CheckEnvelope(TArrayView<const uint8> Bytes)
 {
 	FP2PSignalEnvelope Read;
-	if (FP2PSignalEnvelope::Read(Text, Read) != FP2PSignalEnvelope::EReadResult::Valid)
+	if (FP2PSignalEnvelope::Read(Bytes, Read) != FP2PSignalEnvelope::EReadResult::Valid)
 	{
 		return;
 	}
 	Require(Read.EnvelopeVersion >= FP2PSignalEnvelope::CurrentVersion && !Read.Payload.IsEmpty());
 	FP2PSignalEnvelope Again;
-	Require(FP2PSignalEnvelope::Read(Read.ToJson(), Again) == FP2PSignalEnvelope::EReadResult::Valid);
+	Require(FP2PSignalEnvelope::Read(FuzzBytesOf(FuzzUtf8Of(Read.ToJson())), Again) == FP2PSignalEnvelope::EReadResult::Valid);
 	Require(Again.EnvelopeVersion == Read.EnvelopeVersion);
 	Require(Again.MessageId == Read.MessageId);
 	Require(SameText(Again.Payload, Read.Payload));
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	PrepareLoggingFuzzTarget();
 	const FString Text = FuzzInputText(Data, Size);
-	CheckEnvelope(Text);
+	CheckEnvelope(FuzzInputBytes(Data, Size));
 	CheckConnectionPayload(Text, true);
 	CheckConnectionPayload(Text, false);
 	CheckSessionDescription(Text);

@@ -223,7 +223,7 @@ void FP2PClient::HandleSignalMessage(QNV_ProductUserId LocalUserId, const FMessa
 		return;
 	}
 	FP2PSignalEnvelope Envelope;
-	switch (FP2PSignalEnvelope::Read(Message.Payload, Envelope))
+	switch (FP2PSignalEnvelope::Read(Message.Payload.GetBytes(), Envelope))
 	{
 	case FP2PSignalEnvelope::EReadResult::InvalidFormat:
 		QNV_LOG(LogQNVP2P, Warning,

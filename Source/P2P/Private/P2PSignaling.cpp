@@ -79,11 +79,12 @@ FString FP2PSignalEnvelope::ToJson() const
 		+ Payload + FString(u"}");
 }
 
-FP2PSignalEnvelope::EReadResult FP2PSignalEnvelope::Read(const FString& Text, FP2PSignalEnvelope& Out)
+FP2PSignalEnvelope::EReadResult FP2PSignalEnvelope::Read(TArrayView<const uint8> Text, FP2PSignalEnvelope& Out)
 {
 	FJsonVariant Root;
 	TStrongPtr<FJsonObject> Object;
-	if (Text.IsEmpty() || !ParseJsonText(Text, Root) || !FJsonVariant::TryGetAlternative4(Root, Object))
+	if (Text.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Text.GetData()), Text.Num(), Root)
+		|| !FJsonVariant::TryGetAlternative4(Root, Object))
 	{
 		return EReadResult::InvalidFormat;
 	}

@@ -86,7 +86,7 @@ TEST(P2PSignalEnvelope, WritesItsMembersInOrderWithTheSessionInItsShortForm)
 	EXPECT_EQ(Utf8Of(Envelope.ToJson()), R"({"v":3,"g":"AQAAAAAAAAAAAAAAAAAAAA","i":0,"p":{"v":1,"i":7}})");
 
 	FP2PSignalEnvelope Read;
-	ASSERT_EQ(FP2PSignalEnvelope::Read(Envelope.ToJson(), Read), FP2PSignalEnvelope::EReadResult::Valid);
+	ASSERT_EQ(FP2PSignalEnvelope::Read(BytesOf(Utf8Of(Envelope.ToJson())), Read), FP2PSignalEnvelope::EReadResult::Valid);
 	EXPECT_TRUE(Read.SessionGuid == Envelope.SessionGuid);
 	EXPECT_EQ(Utf8Of(Read.Payload), R"({"v":1,"i":7})");
 }
@@ -117,11 +117,11 @@ TEST(P2PSignalEnvelope, ReadsVersionsAndRefusesWhatLacksAMember)
 	for (const FCase& Case : Cases)
 	{
 		FP2PSignalEnvelope Read;
-		EXPECT_EQ(FP2PSignalEnvelope::Read(FString(Case.Text), Read), Case.Expected) << Utf8Of(FString(Case.Text));
+		EXPECT_EQ(FP2PSignalEnvelope::Read(BytesOf(Utf8Of(FString(Case.Text))), Read), Case.Expected) << Utf8Of(FString(Case.Text));
 	}
 	// A session text that does not decode gives the zero id, which is not valid.
 	FP2PSignalEnvelope Read;
-	ASSERT_EQ(FP2PSignalEnvelope::Read(FString(u"{\"v\":3,\"g\":\"short\",\"i\":0,\"p\":{}}"), Read), EResult::Valid);
+	ASSERT_EQ(FP2PSignalEnvelope::Read(BytesOf(R"({"v":3,"g":"short","i":0,"p":{}})"), Read), EResult::Valid);
 	EXPECT_FALSE(Read.SessionGuid.IsValid());
 }
 
@@ -209,7 +209,7 @@ TEST_F(P2PSignalingTest, MessagesOfASessionAreNumberedFromZeroInTheirEnvelope)
 	EXPECT_EQ(First.FromProductUser(), P2P.Local);
 	EXPECT_EQ(First.ToProductUser(), P2P.Remote);
 	EXPECT_EQ(Utf8Of(First.MessageType), "com.zelkgames.p2p.request_connection");
-	EXPECT_EQ(Utf8Of(First.Payload), R"({"v":3,"g":"AQAAAAAAAAAAAAAAAAAAAA","i":0,"p":{"v":1,"m":3,"a":4,"s":"s","r":0}})");
+	EXPECT_EQ(Utf8Of(First.Payload.GetBytes()), R"({"v":3,"g":"AQAAAAAAAAAAAAAAAAAAAA","i":0,"p":{"v":1,"m":3,"a":4,"s":"s","r":0}})");
 	EXPECT_EQ(P2P.Signals()[1].Envelope.MessageId, 1);
 	// Another session counts on its own.
 	EXPECT_EQ(P2P.Signals()[2].Envelope.MessageId, 0);
@@ -441,7 +441,7 @@ TEST_F(P2PSignalingTest, ReceivedMessagesFailingTheirChecksGiveTheirWarningsWith
 		EXPECT_FALSE(Log.HasLineContaining("ice-pwd")) << Log.Text();
 		const TStrongPtr<FP2PSignalingState> Sender = P2P.Client->FindSignalingState(P2P.Local, Case.From ? Case.From : P2P.Remote);
 		FP2PSignalEnvelope Read;
-		const bool bReadable = FP2PSignalEnvelope::Read(Case.Envelope, Read) == FP2PSignalEnvelope::EReadResult::Valid;
+		const bool bReadable = FP2PSignalEnvelope::Read(BytesOf(Utf8Of(Case.Envelope)), Read) == FP2PSignalEnvelope::EReadResult::Valid;
 		const FP2PSessionSignalingState* Numbered = bReadable && Sender ? Sender->SessionRecords.Find(Read.SessionGuid) : nullptr;
 		EXPECT_EQ(Numbered && Numbered->AcknowledgementDueTime.HasValue(), Case.bAcknowledged) << Utf8Of(Case.Envelope);
 	}

@@ -120,7 +120,8 @@ inline FSentSignal ReadSignal(const FMessagingMessage& Message)
 	const TMaybe<EP2PSignalingMessageType> Type = FindSignalingMessageType(Message.MessageType);
 	EXPECT_TRUE(Type.HasValue()) << Utf8Of(Message.MessageType);
 	Signal.Type = Type.HasValue() ? Type.Get() : EP2PSignalingMessageType::RequestConnection;
-	EXPECT_EQ(FP2PSignalEnvelope::Read(Message.Payload, Signal.Envelope), FP2PSignalEnvelope::EReadResult::Valid) << Utf8Of(Message.Payload);
+	EXPECT_EQ(FP2PSignalEnvelope::Read(Message.Payload.GetBytes(), Signal.Envelope), FP2PSignalEnvelope::EReadResult::Valid)
+		<< Utf8Of(Message.Payload.GetBytes());
 	return Signal;
 }
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	FPVQNamedRecord Record;
 	Record.PVQUserId = FString(u"untouched");
 	QNV_ProductUserId Recipient = reinterpret_cast<QNV_ProductUserId>(&Record);
-	if (!ReadPermissionUpdatePayload(FuzzInputText(Data, Size), Recipient, Record))
+	if (!ReadPermissionUpdatePayload(FuzzInputBytes(Data, Size), Recipient, Record))
 	{
 		Require(Record.PVQUserId == FString(u"untouched") && Record.Keys.IsEmpty() && Record.Permissions.Num() == 0);
 		return 0;

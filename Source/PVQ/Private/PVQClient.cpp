@@ -163,7 +163,7 @@ void FPVQClient::HandlePermissionUpdate(QNV_ProductUserId User, const FMessaging
 		return;
 	}
 	FPVQNamedRecord Update;
-	if (!ReadPermissionUpdatePayload(Message.Payload, Recipient, Update))
+	if (!ReadPermissionUpdatePayload(Message.Payload.GetBytes(), Recipient, Update))
 	{
 		QNV_LOG(LogQNVPVQ, Warning, u"Failed to deserialize notification message. Message=[%s]", u"<Redacted>");
 		return;

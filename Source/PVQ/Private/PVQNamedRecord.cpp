@@ -51,10 +51,10 @@ FPVQNamedRecord MakePVQNamedRecord(const FUserInfoResponse& User)
 	return Record;
 }
 
-bool ReadPermissionUpdatePayload(const FString& Payload, QNV_ProductUserId Recipient, FPVQNamedRecord& Out)
+bool ReadPermissionUpdatePayload(TArrayView<const uint8> Payload, QNV_ProductUserId Recipient, FPVQNamedRecord& Out)
 {
 	FJsonVariant Root;
-	if (Payload.IsEmpty() || !ParseJsonText(Payload, Root))
+	if (Payload.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Payload.GetData()), Payload.Num(), Root))
 	{
 		return false;
 	}

@@ -71,7 +71,7 @@ TEST(PVQPermissionUpdatePayload, ReadsWholeOrNotAtAll)
 		SCOPED_TRACE(Row.Label);
 		FPVQNamedRecord Record;
 		Record.PVQUserId = FString(u"before");
-		const bool bRead = ReadPermissionUpdatePayload(Row.Payload, Kid, Record);
+		const bool bRead = ReadPermissionUpdatePayload(BytesOf(Utf8Of(Row.Payload)), Kid, Record);
 		EXPECT_EQ(bRead ? Shown(Record) : "refused", Row.Expected);
 		if (bRead)
 		{

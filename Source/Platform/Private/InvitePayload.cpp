@@ -22,9 +22,9 @@ bool ParseInvitePayload(const FJsonVariant& Value, FInvitePayload& Out)
 	return true;
 }
 
-bool ParseInvitePayload(const FString& Text, FInvitePayload& Out)
+bool ParseInvitePayload(TArrayView<const uint8> Payload, FInvitePayload& Out)
 {
 	FJsonVariant Root;
-	return !Text.IsEmpty() && ParseJsonText(Text, Root) && ParseInvitePayload(Root, Out);
+	return !Payload.IsEmpty() && ParseJsonUtf8(reinterpret_cast<const char*>(Payload.GetData()), Payload.Num(), Root) && ParseInvitePayload(Root, Out);
 }
 } // namespace Zelk::Farlink

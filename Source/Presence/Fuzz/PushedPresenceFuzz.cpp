@@ -1,4 +1,4 @@
-// Reads arbitrary bytes, as UTF-8 text, as a pushed presence update. A payload read as whole has an
+// Reads arbitrary bytes as a pushed presence update. A payload read as whole has an
 // account id and a record within a local presence's limits, and the record's join parts written
 // as the update request writes them read back the same.
 #include "FuzzRequire.h"
@@ -14,12 +14,11 @@ using namespace Zelk::Farlink;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	PrepareLoggingFuzzTarget();
-	const FString Payload = FuzzInputText(Data, Size);
 
 	const FPushedPresenceContext Context{FString(u"product-1"), FString(u"deployment-1"), FString(u"Product One")};
 	FString AccountId;
 	FPresenceRecord Record;
-	if (ReadPushedPresence(Context, Payload, AccountId, Record))
+	if (ReadPushedPresence(Context, FuzzInputBytes(Data, Size), AccountId, Record))
 	{
 		Require(Record.RichText.Len() <= PresenceMaxRichTextLength);
 		Require(Record.Records.Num() <= PresenceMaxRecords);

@@ -140,11 +140,12 @@ bool WithinPresenceLimits(const FPresenceRecord& Record)
 
 } // namespace
 
-bool ReadPushedPresence(const FPushedPresenceContext& Context, const FString& Payload, FString& OutAccountId, FPresenceRecord& OutRecord)
+bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const uint8> Payload, FString& OutAccountId, FPresenceRecord& OutRecord)
 {
 	FJsonVariant Root;
 	FPresenceDocument Document;
-	if (Payload.IsEmpty() || !ParseJsonText(Payload, Root) || !FPresenceDocument::FromJson(Root, Document))
+	if (Payload.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Payload.GetData()), Payload.Num(), Root)
+		|| !FPresenceDocument::FromJson(Root, Document))
 	{
 		return false;
 	}
@@ -431,7 +432,7 @@ void FPresenceClient::HandlePresenceMessage(const FMessagingMessage& Message)
 	FString AccountText;
 	FPresenceRecord Record;
 	const FPushedPresenceContext Context{Pinned->GetProductId(), Pinned->GetDeploymentId(), Pinned->GetProductName()};
-	if (!ReadPushedPresence(Context, Message.Payload, AccountText, Record) || AccountText.IsEmpty())
+	if (!ReadPushedPresence(Context, Message.Payload.GetBytes(), AccountText, Record) || AccountText.IsEmpty())
 	{
 		QNV_LOG(LogQNVPresence, Warning, u"FPresenceClient::HandlePresenceMessage - Unable to deserialize presence message.");
 		return;

@@ -2,6 +2,7 @@
 // user turned into the record the presence cache keeps. Pure; any thread.
 #pragma once
 
+#include "Containers/ArrayView.h"
 #include "Presence/PresenceTypes.h"
 #include "String/FString.h"
 
@@ -15,9 +16,9 @@ struct FPushedPresenceContext
 	FString ProductName;
 };
 
-// False when the payload is empty, not JSON, breaks the document's rules, or holds a presence over
+// The payload is its UTF-8 bytes. False when it is empty, not JSON, breaks the document's rules, or holds a presence over
 // the limits of a local one (rich text or a value over 255 UTF-16 units, a key over 64, more than
 // 32 data records once the reserved members are taken out). A join part that cannot be read is
 // logged and left at its default. OutAccountId is the document's "accountId".
-bool ReadPushedPresence(const FPushedPresenceContext& Context, const FString& Payload, FString& OutAccountId, FPresenceRecord& OutRecord);
+bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const uint8> Payload, FString& OutAccountId, FPresenceRecord& OutRecord);
 } // namespace Zelk::Farlink

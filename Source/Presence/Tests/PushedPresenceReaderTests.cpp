@@ -20,15 +20,13 @@ std::u16string Units(const FString& Text)
 	return std::u16string(*Text, static_cast<size_t>(Text.Len()));
 }
 
-FString Payload(const std::string& Props)
+// The payload's UTF-8, as a pushed message hands it on.
+std::string Payload(const std::string& Props)
 {
-	const std::string Text = std::string(R"({"accountId":"fedcba9876543210fedcba9876543210","status":"online","perNs":[)")
+	return std::string(R"({"accountId":"fedcba9876543210fedcba9876543210","status":"online","perNs":[)")
 		+ R"({"ns":"other","productId":"product-2","status":"away","activity":{"value":"elsewhere"},"props":{}},)"
 		+ R"({"ns":"deployment-1","productId":"product-1","status":"online","activity":{"value":"In a match"},"props":{)" + Props
 		+ "}}]}";
-	FString Out;
-	Out.AppendAnsiChars(Text.c_str(), static_cast<int32>(Text.size()));
-	return Out;
 }
 
 TEST(PushedPresenceRead, ReservedKeysFillTheRecordInAnyCaseAndOtherKeysStayRecords)
@@ -36,9 +34,9 @@ TEST(PushedPresenceRead, ReservedKeysFillTheRecordInAnyCaseAndOtherKeysStayRecor
 	FString AccountId;
 	FPresenceRecord Record;
 	ASSERT_TRUE(ReadPushedPresence(Context,
-		Payload(R"("level":"7","qnv_platform":"console","QNV_INTEGRATEDPLATFORM":"store","Qnv_ProductName":"Named",)"
+		BytesOf(Payload(R"("level":"7","qnv_platform":"console","QNV_INTEGRATEDPLATFORM":"store","Qnv_ProductName":"Named",)"
 				R"("QNV_ProductVersion":"1.2","QNV_PlatformPresence":"dropped","QNV_Custom":"kept","QNV":"short","Q":"one",)"
-				R"("QNV_Lobby":"{\"version\":2,\"id\":\"lobby-1\"}")"),
+				R"("QNV_Lobby":"{\"version\":2,\"id\":\"lobby-1\"}")")),
 		AccountId, Record));
 	EXPECT_EQ(Record.RichText, FString(u"In a match"));
 	EXPECT_EQ(Record.ProductId, FString(u"product-1"));
@@ -69,7 +67,7 @@ TEST(PushedPresenceRead, ReservedKeysFillTheRecordInAnyCaseAndOtherKeysStayRecor
 	}
 
 	// Without a product name of its own, the local product's presence takes the platform's.
-	ASSERT_TRUE(ReadPushedPresence(Context, Payload(R"("level":"8")"), AccountId, Record));
+	ASSERT_TRUE(ReadPushedPresence(Context, BytesOf(Payload(R"("level":"8")")), AccountId, Record));
 	EXPECT_EQ(Record.ProductName, FString(u"Product One"));
 	EXPECT_EQ(Record.Records.Num(), 1);
 }

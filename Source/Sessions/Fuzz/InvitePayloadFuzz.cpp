@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	PrepareLoggingFuzzTarget();
 	FInvitePayload Payload;
 	Payload.InviteId = FString(u"untouched");
-	if (!ParseInvitePayload(FuzzInputText(Data, Size), Payload))
+	if (!ParseInvitePayload(FuzzInputBytes(Data, Size), Payload))
 	{
 		Require(Payload.InviteId == FString(u"untouched") && !Payload.FromDisplayName.HasValue());
 		return 0;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	FString Text;
 	Writer.TakeOutput(Text);
 	FInvitePayload Again;
-	Require(ParseInvitePayload(Text, Again));
+	Require(ParseInvitePayload(FuzzBytesOf(FuzzUtf8Of(Text)), Again));
 	Require(Again.InviteId.Len() == Payload.InviteId.Len() && Again.FromDisplayName.HasValue() == Payload.FromDisplayName.HasValue()
 		&& Again.ToDisplayName.HasValue() == Payload.ToDisplayName.HasValue());
 	return 0;

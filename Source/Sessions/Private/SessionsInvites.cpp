@@ -24,7 +24,7 @@ bool FSessionInviteInfo::IsValid() const
 void FSessionsClient::HandleInviteMessage(const FMessagingMessage& Message)
 {
 	FSessionInviteInfo Info;
-	const bool bRead = ParseInvitePayload(Message.Payload, Info.Payload);
+	const bool bRead = ParseInvitePayload(Message.Payload.GetBytes(), Info.Payload);
 	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::SessionInviteMessages, FString(ComponentName), FString(u"SessionInviteParsing"),
 		bRead ? EApiUsageKind::Success : EApiUsageKind::Failure);
 	if (!bRead)

@@ -273,7 +273,7 @@ TEST(SessionsInvitePayload, ReadsTheIdAndOptionalNamesOfAnObject)
 	{
 		FInvitePayload Payload;
 		Payload.InviteId = FString(u"before");
-		ASSERT_EQ(ParseInvitePayload(FStringOf(Case.Json), Payload), Case.bRead) << Case.Json;
+		ASSERT_EQ(ParseInvitePayload(BytesOf(Case.Json), Payload), Case.bRead) << Case.Json;
 		if (!Case.bRead)
 		{
 			EXPECT_EQ(Utf8Of(Payload.InviteId), "before") << Case.Json;

@@ -86,7 +86,7 @@ public:
 	void QueryPlayerAchievementsWorker(QNV_ProductUserId LocalUserId, QNV_ProductUserId TargetUserId, FQueryCompletion&& Completion);
 
 	// A pushed "achievementsunlocked" message for the local user.
-	void HandleAchievementsUnlockedMessage(QNV_ProductUserId UserId, const FString& Payload);
+	void HandleAchievementsUnlockedMessage(QNV_ProductUserId UserId, TArrayView<const uint8> Payload);
 	// A player query's outcome for TargetUserId: a successful answer replaces the user's record.
 	void OnPlayerAchievementsAnswer(QNV_ProductUserId TargetUserId, QNV_EResult Result, StatsAchievements::Schema::FPlayerAchievementsResponse* Answer);
 

@@ -8,6 +8,7 @@
 #include "Achievements/AchievementDefinitions.h"
 #include "Backend/StatsAchievementsOperations.h"
 #include "Containers/Array.h"
+#include "Containers/ArrayView.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
@@ -67,10 +68,10 @@ struct FAchievementsUnlockedEntry
 	int64 UnlockDate = 0;
 };
 
-// Reads the payload {"achievements": [{"name", "deploymentId", "playerId", "progress",
+// Reads the payload's UTF-8 bytes {"achievements": [{"name", "deploymentId", "playerId", "progress",
 // "unlockDate"}, ...]}: false, with Out empty, for an empty or malformed payload or any element
 // that lacks a member, has one of another type or a date that does not parse. An empty array reads.
-bool ReadAchievementsUnlockedPayload(const FString& Payload, TArray<FAchievementsUnlockedEntry>& Out);
+bool ReadAchievementsUnlockedPayload(TArrayView<const uint8> Payload, TArray<FAchievementsUnlockedEntry>& Out);
 
 // The copy of Target's entry: display texts from Definition (null without one), the unlocked texts
 // when the entry is unlocked and the definition is not hidden or Local (the local user's own entry

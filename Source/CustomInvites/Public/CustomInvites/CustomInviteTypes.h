@@ -5,6 +5,7 @@
 // whoever launched the process) and bound what they keep. Pure; any thread.
 #pragma once
 
+#include "Containers/ArrayView.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
@@ -55,12 +56,12 @@ bool CustomInviteIdsEqual(const FString& A, const FString& B);
 // Texts are equal unit for unit (payloads: a change of letter case is a new payload).
 bool CustomInvitePayloadsEqual(const FString& A, const FString& B);
 
-// The payload object {"version": 1, "inviteId": text, "payloadString": text} read into Out's
-// Version, InviteId and Payload; other members are ignored. False when Json is not such an object,
+// The payload object {"version": 1, "inviteId": text, "payloadString": text} read from its UTF-8 bytes into
+// Out's Version, InviteId and Payload; other members are ignored. False when Json is not such an object,
 // "version" is not 1 (a number, or a boolean read as 0 or 1), or "payloadString" is longer than
 // QNV_CUSTOMINVITES_MAX_PAYLOAD_LENGTH bytes of UTF-8: no sender could have set a longer one, and
 // the reader does not keep what another user puts beyond it. Out may be partly written on failure.
-bool ReadCustomInvitePayload(const FString& Json, FCustomInvite& Out);
+bool ReadCustomInvitePayload(TArrayView<const uint8> Json, FCustomInvite& Out);
 
 // How far the start-up parameter was read.
 enum class EStartupInviteRead : uint8

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Containers/Array.h"
+#include "Containers/ArrayView.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Platform/ComponentFactory.h"
@@ -20,6 +21,41 @@
 
 namespace Zelk::Farlink
 {
+// A message's payload: the UTF-8 bytes of one JSON value. An inbound payload reaches the handlers as
+// the bytes the frame carried (whitespace and escapes as the sender wrote them), held by the delivery
+// queue while they run; handlers read it with ParseJsonUtf8 or a reader that takes the bytes. A
+// payload made from text (an outbound message's) holds the text's UTF-8. Every copy holds bytes of
+// its own, so a handler that keeps a copy of the message keeps a payload that stays valid.
+class FMessagingPayload
+{
+public:
+	FMessagingPayload() = default;
+	FMessagingPayload(const FString& Text);
+	FMessagingPayload(const TCHAR* Text);
+	FMessagingPayload(const FMessagingPayload& Other);
+	// A move takes the bytes as they are held (a view stays a view) and leaves Other empty.
+	FMessagingPayload(FMessagingPayload&& Other) noexcept;
+	FMessagingPayload& operator=(const FMessagingPayload& Other);
+	FMessagingPayload& operator=(FMessagingPayload&& Other) noexcept;
+
+	// A payload that only points at Bytes, which outlive it; a copy of it holds a copy of them.
+	static FMessagingPayload Viewing(TArrayView<const uint8> Bytes);
+
+	TArrayView<const uint8> GetBytes() const { return Bytes; }
+	bool IsEmpty() const { return Bytes.IsEmpty(); }
+	// The bytes as text (for the outbound body, which is written as text).
+	FString ToText() const;
+
+	// Copies the bytes into Storage (emptied first, its room kept), which the payload holds from
+	// then on; and gives that storage back, leaving the payload empty.
+	void HoldIn(TArray<uint8>&& Storage);
+	TArray<uint8> ReleaseStorage();
+
+private:
+	TArray<uint8> Owned;
+	TArrayView<const uint8> Bytes;
+};
+
 // One inbound (or outbound) message. The two ids are handles of the channel's kind: product users
 // on the product-user channel; on the account channel the sender is empty and the recipient is the
 // local Zelk account.
@@ -28,8 +64,7 @@ struct FMessagingMessage
 	void* FromId = nullptr;
 	void* ToId = nullptr;
 	FString MessageType;
-	// Condensed JSON text.
-	FString Payload;
+	FMessagingPayload Payload;
 	// Unset while the sender's block status is being checked.
 	TMaybe<bool> Blocked;
 	// The frame carried the trusted-source header.
@@ -56,7 +91,9 @@ public:
 };
 
 // Handlers by message-type pattern ("*" and "?" allowed, compared ignoring ASCII case), each
-// pattern's handlers sorted by id.
+// pattern's handlers sorted by id. The patterns live in a shared block that a change replaces with
+// a changed copy: a delivery holds the block it started with, so handlers may add and remove
+// handlers while it runs, and a message costs no copy of the table.
 class FMessageHandlerTable
 {
 public:
@@ -70,15 +107,20 @@ public:
 	uint64 Add(const FString& Pattern, FMessagingHandler Handler);
 	// Whether an entry of the id was removed; a pattern left without handlers goes with it.
 	bool Remove(uint64 Id);
-	bool IsEmpty() const { return Patterns.Num() == 0; }
-	int32 NumPatterns() const { return Patterns.Num(); }
+	bool IsEmpty() const { return !Patterns || Patterns->Num() == 0; }
+	int32 NumPatterns() const { return Patterns ? Patterns->Num() : 0; }
 
-	// Calls, on a copy of the table (handlers may add and remove handlers), every handler of every
-	// pattern the message's type matches, pattern by pattern in table order and by id within one.
-	static void Deliver(FMessageHandlerTable Table, const FMessagingMessage& Message);
+	// Calls, on the table as it is when the call begins (handlers may add and remove handlers),
+	// every handler of every pattern the message's type matches, pattern by pattern in table order
+	// and by id within one.
+	static void Deliver(const FMessageHandlerTable& Table, const FMessagingMessage& Message);
 
 private:
-	THashMap<FString, TArray<FEntry>> Patterns;
+	using FPatterns = THashMap<FString, TArray<FEntry>>;
+	// A copy of the patterns for a change; the current block is never changed.
+	FPatterns& Edit();
+
+	TStrongPtr<FPatterns> Patterns;
 };
 
 // The message types whose senders are checked against the block list before delivery.
@@ -116,6 +158,8 @@ public:
 
 	// Record.Blocked decides: set, it leaves in order as it is; unset, its sender (FromId) is checked
 	// against the block list of the recipient's account (RecipientAccount).
+	// The payload's bytes are copied into storage the queue keeps from one batch to the next, so
+	// the record may view bytes that last only for the call (the frame's).
 	void Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountId RecipientAccount = nullptr);
 	void DispatchReady();
 
@@ -133,6 +177,8 @@ private:
 	};
 
 	void PostDispatch();
+	TArray<uint8> TakeStorage();
+	void KeepStorage(TArray<uint8>&& Storage);
 	void CheckSenderBlocked(uint64 Sequence, QNV_ZelkAccountId RecipientAccount, QNV_ProductUserId Sender);
 	void OnBlockStatus(uint64 Sequence, bool bBlocked);
 
@@ -143,6 +189,10 @@ private:
 	FOnBlocked OnBlocked;
 	uint64 NextSequence = 0;
 	TArray<FPendingMessage> Pending;
+	// Payload storage of delivered messages, for the next ones: large payloads arrive in bursts,
+	// and storage given back to the system at every tick would be faulted in again at the next.
+	TArray<TArray<uint8>> SpareStorage;
+	SIZE_T SpareBytes = 0;
 	bool bDispatchPosted = false;
 };
 } // namespace Zelk::Farlink

@@ -13,6 +13,7 @@
 //    "timestamp": non-negative number, "payload": any value}
 #pragma once
 
+#include "Containers/ArrayView.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
 #include "qnv_result.h"
@@ -54,12 +55,16 @@ struct FInboundFrame
 	FString From;
 	FString To;
 	FString Type;
-	// Condensed JSON text.
-	FString Payload;
+	// The payload member's value as the body holds it: a view of its UTF-8 bytes in Body, from its
+	// first byte to its last (whitespace inside it kept, escapes not decoded). It is the member the
+	// parsed document keeps (the last of several, names compared ignoring ASCII case), checked with
+	// the whole body, so it parses on its own as the same value.
+	TArrayView<const uint8> Payload;
 };
 
 // The readers of pushed bodies take the frame's UTF-8 bytes as they arrived: a body is parsed
-// where it lies, never widened to UTF-16 first. A body that is not valid UTF-8 is malformed.
+// where it lies, never widened to UTF-16 first, and its payload is handed on as those bytes, not
+// written out again. A body that is not valid UTF-8 is malformed.
 EInboundFrameRead ReadProductUserFrame(const uint8* Body, int64 Size, FInboundFrame& Out);
 
 struct FAccountMessage
@@ -68,8 +73,8 @@ struct FAccountMessage
 	FString ConnectionId;
 	FString Type;
 	uint64 Timestamp = 0;
-	// Condensed JSON text.
-	FString Payload;
+	// A view of the payload's bytes in Body, as FInboundFrame's.
+	TArrayView<const uint8> Payload;
 };
 
 bool ReadAccountMessage(const uint8* Body, int64 Size, FAccountMessage& Out);

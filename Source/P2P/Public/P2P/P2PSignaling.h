@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Containers/Array.h"
+#include "Containers/ArrayView.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "Messaging/MessagingTypes.h"
@@ -59,9 +60,9 @@ struct FP2PSignalEnvelope
 		// A version below 3, or a payload that writes back as nothing.
 		Incompatible,
 	};
-	// Reads a received envelope; Out is complete only when the answer is Valid. A session text that
+	// Reads a received envelope from its UTF-8 bytes; Out is complete only when the answer is Valid. A session text that
 	// does not decode gives the zero id.
-	static EReadResult Read(const FString& Text, FP2PSignalEnvelope& Out);
+	static EReadResult Read(TArrayView<const uint8> Text, FP2PSignalEnvelope& Out);
 };
 
 // The handshake payloads of requests (with the socket name) and acceptances.

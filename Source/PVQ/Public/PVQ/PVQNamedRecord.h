@@ -5,6 +5,7 @@
 
 #include "Backend/PVQOperations.h"
 #include "Containers/Array.h"
+#include "Containers/ArrayView.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
@@ -33,9 +34,9 @@ struct FPVQNamedRecord
 // The record of a CreateUser or GetPermissions answer: its product user from "qnvUserId".
 FPVQNamedRecord MakePVQNamedRecord(const PVQ::Schema::FUserInfoResponse& User);
 
-// The payload of a pushed "pvq_permissionupdate" for Recipient: a JSON object whose members
+// The payload of a pushed "pvq_permissionupdate" for Recipient, its UTF-8 bytes: a JSON object whose members
 // "pvqUserId" (text), "dateOfBirth" (ISO 8601 text), "isMinor" (boolean) and "permissions" (an
 // object of key to "GRANTED" | "REJECTED" | "PENDING", compared ignoring ASCII case) are all
 // required. False, with Out untouched, for anything else.
-bool ReadPermissionUpdatePayload(const FString& Payload, QNV_ProductUserId Recipient, FPVQNamedRecord& Out);
+bool ReadPermissionUpdatePayload(TArrayView<const uint8> Payload, QNV_ProductUserId Recipient, FPVQNamedRecord& Out);
 } // namespace Zelk::Farlink

@@ -3,6 +3,7 @@
 // functions; any thread.
 #pragma once
 
+#include "Containers/ArrayView.h"
 #include "Json/JsonVariant.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
@@ -20,6 +21,6 @@ struct FInvitePayload
 // absent or null (left unset), else they must be strings. Other members are ignored. Out is
 // written only when the whole payload reads.
 bool ParseInvitePayload(const FJsonVariant& Value, FInvitePayload& Out);
-// The same of a JSON text; an empty text or one that is not JSON fails.
-bool ParseInvitePayload(const FString& Text, FInvitePayload& Out);
+// The same of a JSON text's UTF-8 bytes; an empty text or one that is not JSON fails.
+bool ParseInvitePayload(TArrayView<const uint8> Payload, FInvitePayload& Out);
 } // namespace Zelk::Farlink
