@@ -90,6 +90,12 @@ void FAttributeMap::Remove(const FString& Key)
 	}
 }
 
+void FAttributeMap::Reserve(int32 Count)
+{
+	Order.Reserve(Count);
+	Entries.Reserve(Count);
+}
+
 const FAttributeEntry* FAttributeMap::Find(const FString& Key) const
 {
 	const int32 Slot = Entries.FindSlotByHashAs(HashStringCaseless(Key), FStringView(Key));
@@ -171,6 +177,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	{
 		return;
 	}
+	Map.Reserve(Map.Num() + Members->Num());
 	FJsonVariant::VisitFields(*Members, TCallable<bool(FStringView, const FJsonVariant&)>([&Map](FStringView Name, const FJsonVariant& Value) {
 		const int32 Length = Name.Len();
 		if (Length <= 2 || Name[Length - 2] != u'_')

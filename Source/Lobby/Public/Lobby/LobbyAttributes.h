@@ -48,6 +48,8 @@ public:
 	void Put(FString&& Key, FAttributeEntry&& Entry);
 	// Removing an absent key changes nothing.
 	void Remove(const FString& Key);
+	// Room for Count keys in all, so that reading a document's members grows nothing per key.
+	void Reserve(int32 Count);
 	const FAttributeEntry* Find(const FString& Key) const;
 	int32 Num() const { return Order.Num(); }
 	// The keys in the order of their first insertion, as stored; index i names the i-th.
