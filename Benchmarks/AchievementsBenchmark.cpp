@@ -107,7 +107,7 @@ void BM_Achievements_DefinitionsIntoCache500(benchmark::State& State)
 			State.SkipWithError("the answer did not read");
 			return;
 		}
-		Cache.Replace(Model, Locale);
+		Cache.Replace(std::move(Model), Locale);
 		benchmark::DoNotOptimize(Cache.Num());
 	}
 	if (Cache.Num() != DefinitionCount)

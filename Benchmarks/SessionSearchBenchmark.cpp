@@ -8,6 +8,7 @@
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
 #include "HAL/QNVAllocator.h"
+#include "Sessions/SessionDetails.h"
 #include "Sessions/SessionSearch.h"
 #include "Sessions/SessionsClient.h"
 
@@ -71,7 +72,7 @@ void BM_Anchor_RapidJsonDom_SearchAnswer(benchmark::State& State)
 
 // A search keeps at most the maximum it was asked for (200), so the 1,000 sessions go through
 // what the search does with each kept one: made into session details, then copied out as a
-// details handle and released.
+// details handle (which shares the result's details) and released.
 void BM_SearchAnswer_IntoDetailsHandles(benchmark::State& State)
 {
 	const std::string& Text = SearchAnswer();
@@ -85,16 +86,14 @@ void BM_SearchAnswer_IntoDetailsHandles(benchmark::State& State)
 			return;
 		}
 		DropSessionsOfOtherDeployments(Response.sessions, Deployment);
-		TArray<FSessionDetails> Results;
+		TArray<TStrongPtr<FSessionDetails>> Results;
 		for (const FSessionModel& Session : Response.sessions)
 		{
-			FSessionDetails Details;
-			ApplySessionModel(Session, Details);
-			Results.Add(std::move(Details));
+			Results.Add(MakeSessionDetailsFromModel(Session));
 		}
-		for (const FSessionDetails& Details : Results)
+		for (const TStrongPtr<FSessionDetails>& Details : Results)
 		{
-			QNV_HSessionDetails Handle = MakeSessionDetailsHandle(MakeStrong<FSessionDetails>(Details));
+			QNV_HSessionDetails Handle = MakeSessionDetailsHandle(Details);
 			benchmark::DoNotOptimize(Handle);
 			ReleaseSessionDetailsHandle(Handle);
 		}

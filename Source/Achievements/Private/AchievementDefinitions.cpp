@@ -14,6 +14,19 @@ using namespace StatsAchievements::Schema;
 namespace
 {
 // The link of the icon named IconId among the definition's links; empty without one.
+// ResolveLocalizedText on a text the caller gives up: the chosen text is moved out, not copied.
+FString TakeLocalizedText(FLocalizedTextModel& Text, const FString& Locale)
+{
+	if (!Locale.IsEmpty() && Text.Data.HasValue())
+	{
+		if (FString* Localized = Text.Data.Get().Find(Locale); Localized && !Localized->IsEmpty())
+		{
+			return std::move(*Localized);
+		}
+	}
+	return std::move(Text.Default);
+}
+
 FString IconUrlOf(const FAchievementDefinitionV2Model& Model, const FString& IconId)
 {
 	const FIconLinkModel* Link = Model.IconLinks.Find(IconId);
@@ -92,33 +105,37 @@ FString ResolveLocalizedText(const FLocalizedTextModel& Text, const FString& Loc
 	return Text.Default;
 }
 
-void FAchievementDefinitionCache::Replace(const FAchievementDefinitionsV2Response& Answer, const FString& Locale)
+void FAchievementDefinitionCache::Replace(FAchievementDefinitionsV2Response Answer, const FString& Locale)
 {
 	Clear();
 	Definitions.Reserve(Answer.Definitions.Num());
-	for (const FAchievementDefinitionV2Model& Model : Answer.Definitions)
+	for (FAchievementDefinitionV2Model& Model : Answer.Definitions)
 	{
 		FAchievementDefinitionEntry Entry;
 		Entry.AchievementId = Model.Name;
-		Entry.LockedDisplayName = ResolveLocalizedText(Model.LockedDisplayName, Locale);
-		Entry.LockedDescription = ResolveLocalizedText(Model.LockedDescription, Locale);
-		Entry.UnlockedDisplayName = ResolveLocalizedText(Model.UnlockedDisplayName, Locale);
-		Entry.UnlockedDescription = ResolveLocalizedText(Model.UnlockedDescription, Locale);
-		Entry.FlavorText = ResolveLocalizedText(Model.FlavorText, Locale);
-		Entry.UnlockedIconId = ResolveLocalizedText(Model.UnlockedIconId, Locale);
-		Entry.LockedIconId = ResolveLocalizedText(Model.LockedIconId, Locale);
+		Entry.LockedDisplayName = TakeLocalizedText(Model.LockedDisplayName, Locale);
+		Entry.LockedDescription = TakeLocalizedText(Model.LockedDescription, Locale);
+		Entry.UnlockedDisplayName = TakeLocalizedText(Model.UnlockedDisplayName, Locale);
+		Entry.UnlockedDescription = TakeLocalizedText(Model.UnlockedDescription, Locale);
+		Entry.FlavorText = TakeLocalizedText(Model.FlavorText, Locale);
+		Entry.UnlockedIconId = TakeLocalizedText(Model.UnlockedIconId, Locale);
+		Entry.LockedIconId = TakeLocalizedText(Model.LockedIconId, Locale);
+		// Both icon ids may name the same link: its text is copied, not moved.
 		Entry.UnlockedIconURL = IconUrlOf(Model, Entry.UnlockedIconId);
 		Entry.LockedIconURL = IconUrlOf(Model, Entry.LockedIconId);
-		Entry.StatThresholds = Model.StatThresholds;
+		Entry.StatThresholds = std::move(Model.StatThresholds);
 		Entry.bIsHidden = Model.bHidden ? 1 : 0;
-		if (FAchievementDefinitionEntry* Existing = Definitions.Find(Model.Name))
+		// The id is hashed once for the lookup and the insertion.
+		const uint32 Hash = TKeyTraits<FString>::Hash(Model.Name);
+		const int32 Slot = Definitions.FindSlotByHash(Hash, Model.Name);
+		if (Slot != -1)
 		{
 			// A repeated id keeps its first place and the later values.
-			*Existing = std::move(Entry);
+			Definitions[Slot].Value = std::move(Entry);
 			continue;
 		}
 		Ids.Add(Model.Name);
-		Definitions.Put(Model.Name, std::move(Entry));
+		Definitions.InsertWithHash(Hash, nullptr, std::move(Model.Name), std::move(Entry));
 	}
 }
 

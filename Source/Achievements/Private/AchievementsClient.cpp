@@ -367,7 +367,7 @@ void FAchievementsClient::OnDefinitionsAnswer(QNV_ZelkAccountId Account, QNV_ERe
 		QNV_LOG(LogQNVAchievements, Warning, u"Failed to get achievements definitions. Error=%s", *ResultCodeToString(Result));
 		return;
 	}
-	Definitions.Replace(*Answer, LocaleFor(Account));
+	Definitions.Replace(std::move(*Answer), LocaleFor(Account));
 }
 
 uint32 FAchievementsClient::GetAchievementDefinitionCount(const QNV_Achievements_GetAchievementDefinitionCountOptions& Options) const

@@ -45,16 +45,11 @@ bool ReadSettings(const FJsonVariant& Value, FSessionSettingsModel& Out)
 		&& ReadPlatforms(Field(*Object, u"platforms"), Out.platforms);
 }
 
-bool ReadAttributes(const FJsonVariant& Value, FJsonObject& Out)
+// Shares the parsed object (no copy of its names and texts): a search answer holds hundreds of
+// sessions, and the tree is read-only from here on.
+bool ReadAttributes(const FJsonVariant& Value, TStrongPtr<FJsonObject>& Out)
 {
-	const FJsonObject* Object = AsObject(Value);
-	if (!Object)
-	{
-		return false;
-	}
-	// The one copy out of the parsed tree: nested containers are shared, and read-only from here on.
-	Out = *Object;
-	return true;
+	return AsObject(Value) && FJsonVariant::TryGetAlternative4(Value, Out);
 }
 
 bool ReadPrivateInvite(const FJsonVariant& Value, FSessionPrivateInviteModel& Out)
@@ -127,7 +122,7 @@ void FSessionModel::ToJsonString(FString& Out, const FSessionModel& Model)
 	WriteOptionalJsonField(Writer, FString(u"lastUpdated"), Model.lastUpdated);
 	Writer.WriteKey(FString(u"attributes"));
 	Writer.BeginObject();
-	for (const FJsonObject::FPair& Attribute : Model.attributes)
+	for (const FJsonObject::FPair& Attribute : *Model.attributes)
 	{
 		Writer.WriteKey(Attribute.Key);
 		FJsonVariant::Write(Writer, TMaybe<FString>(), Attribute.Value);

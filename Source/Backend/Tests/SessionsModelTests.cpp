@@ -49,7 +49,7 @@ TEST(SessionModelReader, Table)
 					EXPECT_EQ(Utf8Of(Model.publicPlayers[1]), "p-2");
 					EXPECT_FALSE(Model.started);
 					EXPECT_EQ(Model.lastUpdated, TMaybe<int64>(TicksOf(u"2026-12-13T10:20:30.456Z")));
-					EXPECT_EQ(Model.attributes.Num(), 5);
+					EXPECT_EQ(Model.attributes->Num(), 5);
 					ASSERT_TRUE(Model.owner.HasValue());
 					EXPECT_EQ(Utf8Of(Model.owner.Get()), "p-1");
 				}},
@@ -96,9 +96,9 @@ TEST(SessionModelReader, Table)
 				R"("attributes": {"deep": )" + std::string(MaxJsonNestingDepth, '[') + std::string(MaxJsonNestingDepth, ']') + "}", false},
 			{"attributes nested within the depth limit", Attributes,
 				R"("attributes": {"deep": )" + std::string(MaxJsonNestingDepth - 3, '[') + std::string(MaxJsonNestingDepth - 3, ']') + "}",
-				true, [](const FSessionModel& Model) { EXPECT_EQ(Model.attributes.Num(), 1); }},
+				true, [](const FSessionModel& Model) { EXPECT_EQ(Model.attributes->Num(), 1); }},
 			{"attributes empty", Attributes, R"("attributes": {})", true,
-				[](const FSessionModel& Model) { EXPECT_EQ(Model.attributes.Num(), 0); }},
+				[](const FSessionModel& Model) { EXPECT_EQ(Model.attributes->Num(), 0); }},
 			{"owner null", R"("owner": "p-1")", R"("owner": null)", true,
 				[](const FSessionModel& Model) { EXPECT_FALSE(Model.owner.HasValue()); }},
 			{"owner a number", R"("owner": "p-1")", R"("owner": 7)", false},
@@ -130,7 +130,7 @@ TEST(SessionModelReader, AttributesAreCarriedExactlyAsReceived)
 	ASSERT_TRUE(ReadSessionModelUtf8(Body.data(), static_cast<int32>(Body.size()), Model));
 	FJsonWriter Writer;
 	Writer.BeginObject();
-	for (const FJsonObject::FPair& Attribute : Model.attributes)
+	for (const FJsonObject::FPair& Attribute : *Model.attributes)
 	{
 		Writer.WriteKey(Attribute.Key);
 		FJsonVariant::Write(Writer, TMaybe<FString>(), Attribute.Value);
@@ -302,7 +302,7 @@ TEST(SessionModelWriter, UnsetOptionalsAreLeftOutAndEmptyContainersWritten)
 	Model.settings.platforms.Unset();
 	Model.lastUpdated.Unset();
 	Model.owner.Unset();
-	Model.attributes = FJsonObject();
+	Model.attributes = MakeJsonObject();
 	Model.publicPlayers.Clear();
 	Model.settings.maxPublicPlayers = -1;
 	Model.totalPlayers = -2147483647 - 1;
@@ -319,7 +319,7 @@ TEST(SessionModelWriter, UnsetOptionalsAreLeftOutAndEmptyContainersWritten)
 	// "attributes": {} round-trips as {}.
 	FSessionModel Again;
 	ASSERT_TRUE(ReadSessionModelUtf8(Written.data(), static_cast<int32>(Written.size()), Again));
-	EXPECT_EQ(Again.attributes.Num(), 0);
+	EXPECT_EQ(Again.attributes->Num(), 0);
 	EXPECT_EQ(Again.settings.maxPublicPlayers, -1);
 	EXPECT_FALSE(Again.lastUpdated.HasValue());
 }

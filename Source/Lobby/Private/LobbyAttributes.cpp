@@ -22,28 +22,84 @@ void FAttributeMap::Put(FString&& Key, FAttributeEntry&& Entry)
 	PutEntry(std::move(Key), std::move(Entry));
 }
 
-// The key is hashed once for the lookup and the insertion: a document's attributes are read
-// through here, thousands per lobby.
+FAttributeMap::FAttributeMap(const FAttributeMap& Other)
+	: Order(Other.Order)
+{
+	CopyEntriesFrom(Other);
+}
+
+FAttributeMap& FAttributeMap::operator=(const FAttributeMap& Other)
+{
+	if (this != &Other)
+	{
+		Entries.Clear();
+		Order = Other.Order;
+		CopyEntriesFrom(Other);
+	}
+	return *this;
+}
+
+FAttributeMap& FAttributeMap::operator=(FAttributeMap&& Other) noexcept
+{
+	if (this != &Other)
+	{
+		Entries = std::move(Other.Entries);
+		Order = std::move(Other.Order);
+		Other.Entries.Clear();
+		Other.Order.Clear();
+	}
+	return *this;
+}
+
+void FAttributeMap::CopyEntriesFrom(const FAttributeMap& Other)
+{
+	Entries.Reserve(Order.Num());
+	for (const FString& Key : Order)
+	{
+		const uint32 Hash = HashStringCaseless(Key);
+		const int32 Slot = Other.Entries.FindSlotByHashAs(Hash, FStringView(Key));
+		if (Slot != -1)
+		{
+			Entries.InsertWithHash(Hash, nullptr, ViewOf(Key), Other.Entries[Slot].Value);
+		}
+	}
+}
+
+// The key is hashed once for the lookup and the insertion, and stored once: a document's
+// attributes are read through here, thousands per lobby.
 template <typename KeyArgType, typename EntryArgType>
 void FAttributeMap::PutEntry(KeyArgType&& Key, EntryArgType&& Entry)
 {
-	const uint32 Hash = TKeyTraits<FString>::Hash(Key);
-	const int32 Slot = Entries.FindSlotByHash(Hash, Key);
+	const uint32 Hash = HashStringCaseless(Key);
+	const int32 Slot = Entries.FindSlotByHashAs(Hash, FStringView(Key));
 	if (Slot != -1)
 	{
 		Entries[Slot].Value = std::forward<EntryArgType>(Entry);
 		return;
 	}
-	Order.Add(Key);
-	Entries.InsertWithHash(Hash, nullptr, std::forward<KeyArgType>(Key), std::forward<EntryArgType>(Entry));
+	Order.Add(std::forward<KeyArgType>(Key));
+	Entries.InsertWithHash(Hash, nullptr, ViewOf(Order.Last()), std::forward<EntryArgType>(Entry));
 }
 
 void FAttributeMap::Remove(const FString& Key)
 {
-	if (Entries.Remove(Key))
+	// The entry goes first: its key is a view of the string in Order.
+	if (Entries.Remove(ViewOf(Key)))
 	{
 		Order.RemoveSingle(Key);
 	}
+}
+
+void FAttributeMap::Reserve(int32 Count)
+{
+	Order.Reserve(Count);
+	Entries.Reserve(Count);
+}
+
+const FAttributeEntry* FAttributeMap::Find(const FString& Key) const
+{
+	const int32 Slot = Entries.FindSlotByHashAs(HashStringCaseless(Key), FStringView(Key));
+	return Slot == -1 ? nullptr : &Entries[Slot].Value;
 }
 
 QNV_EResult ValidateAttributeKey(const FString& Key)
@@ -121,6 +177,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	{
 		return;
 	}
+	Map.Reserve(Map.Num() + Members->Num());
 	FJsonVariant::VisitFields(*Members, TCallable<bool(FStringView, const FJsonVariant&)>([&Map](FStringView Name, const FJsonVariant& Value) {
 		const int32 Length = Name.Len();
 		if (Length <= 2 || Name[Length - 2] != u'_')

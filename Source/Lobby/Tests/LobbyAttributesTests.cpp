@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,53 @@ TEST(LobbyAttributes, AKeyIsOneKeyIgnoringCaseAndKeepsItsFirstSpellingAndPlace)
 	ASSERT_EQ(Map.Num(), 1);
 	EXPECT_EQ(Utf8Of(Map.GetOrder()[0]), "Level");
 	EXPECT_EQ(Map.Find(FString(u"mode")), nullptr);
+}
+
+// The map keeps each key's text once, in its order of keys: a copy must find its keys in its own
+// texts, a moved-from map must hold nothing of the texts it gave away, and a removal or the order's
+// growth must not lose the keys that stay.
+TEST(LobbyAttributes, CopiesAndMovesFindTheirKeysAfterTheSourceChanges)
+{
+	const auto KeyOf = [](int Index) { return FStringOf("Key_" + std::to_string(Index)); };
+	const auto Holds = [&KeyOf](const FAttributeMap& Map, const std::vector<int>& Indexes) {
+		ASSERT_EQ(Map.Num(), static_cast<int32>(Indexes.size()));
+		for (size_t At = 0; At < Indexes.size(); ++At)
+		{
+			EXPECT_EQ(Utf8Of(Map.GetOrder()[static_cast<int32>(At)]), Utf8Of(KeyOf(Indexes[At])));
+			const FAttributeEntry* Found = Map.Find(KeyOf(Indexes[At]).ToUpper());
+			ASSERT_NE(Found, nullptr) << Indexes[At];
+			EXPECT_EQ(*Found->Value.GetIf<1>(), Indexes[At]);
+		}
+	};
+	std::vector<int> All;
+	auto Source = std::make_unique<FAttributeMap>();
+	for (int Index = 0; Index < 100; ++Index)
+	{
+		Source->Put(KeyOf(Index), Entry(FAttributeValue(int64(Index))));
+		All.push_back(Index);
+	}
+	FAttributeMap Copy(*Source);
+	FAttributeMap Assigned;
+	Assigned.Put(FString(u"before"), Entry(FAttributeValue(int64(-1))));
+	Assigned = *Source;
+
+	// A removal closes the gap in the order; the keys after it are still found.
+	Source->Remove(KeyOf(10));
+	std::vector<int> WithoutTen = All;
+	WithoutTen.erase(WithoutTen.begin() + 10);
+	Holds(*Source, WithoutTen);
+
+	FAttributeMap Moved;
+	Moved = std::move(*Source);
+	EXPECT_EQ(Source->Num(), 0);
+	EXPECT_EQ(Source->Find(KeyOf(0)), nullptr);
+	Source->Put(KeyOf(0), Entry(FAttributeValue(int64(0))));
+	Holds(*Source, {0});
+	Source.reset();
+
+	Holds(Copy, All);
+	Holds(Assigned, All);
+	Holds(Moved, WithoutTen);
 }
 
 TEST(LobbyAttributes, KeysAreOneToSixtyFourCharacters)

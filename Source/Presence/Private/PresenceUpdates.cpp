@@ -138,6 +138,50 @@ bool WithinPresenceLimits(const FPresenceRecord& Record)
 	return true;
 }
 
+// A reserved key of a pushed presence read into the record's own fields (its text moved out of
+// Value): the key's literal, to be taken out of the records; null for a key that stays a record.
+const TCHAR* ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
+{
+	if (Key == PresenceKeys::Platform)
+	{
+		Record.Platform = std::move(Value);
+		return PresenceKeys::Platform;
+	}
+	if (Key == PresenceKeys::IntegratedPlatform)
+	{
+		Record.IntegratedPlatform = std::move(Value);
+		return PresenceKeys::IntegratedPlatform;
+	}
+	if (Key == PresenceKeys::ProductName)
+	{
+		Record.ProductName = std::move(Value);
+		return PresenceKeys::ProductName;
+	}
+	if (Key == PresenceKeys::ProductVersion)
+	{
+		Record.ProductVersion = std::move(Value);
+		return PresenceKeys::ProductVersion;
+	}
+	if (Key == PresenceKeys::Lobby)
+	{
+		if (!ReadPresenceJoinDataText(Value, Record.Lobby))
+		{
+			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Value);
+			Record.Lobby = FPresenceJoinData();
+		}
+		return PresenceKeys::Lobby;
+	}
+	if (Key == PresenceKeys::Session)
+	{
+		if (!ReadPresenceJoinDataText(Value, Record.Session))
+		{
+			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Value);
+			Record.Session = FPresenceJoinData();
+		}
+		return PresenceKeys::Session;
+	}
+	return Key == PresenceKeys::PlatformPresence ? PresenceKeys::PlatformPresence : nullptr;
+}
 } // namespace
 
 bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const uint8> Payload, FString& OutAccountId, FPresenceRecord& OutRecord)
@@ -160,49 +204,29 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 		}
 		if (Entry->Props.HasValue())
 		{
-			// The document is this call's own: its texts move into the record.
-			for (auto& Pair : Entry->Props.Get())
+			// The document is this call's own: its props map becomes the record's map, keys and
+			// texts as they are (no key copied or hashed again), and the reserved keys read into
+			// the record's own fields are then taken out of it. Nothing is added afterwards, so
+			// the records keep the props' order.
+			Record.Records = std::move(Entry->Props.Get());
+			// Keys are unique ignoring case, so each of the seven reserved keys is taken once at most.
+			const TCHAR* Taken[7] = {};
+			int32 NumTaken = 0;
+			for (auto& Pair : Record.Records)
 			{
 				if (!HasReservedKeyPrefix(Pair.Key))
 				{
-					Record.Records.Put(Pair.Key, std::move(Pair.Value));
+					continue;
 				}
-				else if (Pair.Key == PresenceKeys::Platform)
+				const TCHAR* const Reserved = ReadReservedPresenceKey(Pair.Key, Pair.Value, Record);
+				if (Reserved && NumTaken < 7)
 				{
-					Record.Platform = std::move(Pair.Value);
+					Taken[NumTaken++] = Reserved;
 				}
-				else if (Pair.Key == PresenceKeys::IntegratedPlatform)
-				{
-					Record.IntegratedPlatform = std::move(Pair.Value);
-				}
-				else if (Pair.Key == PresenceKeys::ProductName)
-				{
-					Record.ProductName = std::move(Pair.Value);
-				}
-				else if (Pair.Key == PresenceKeys::ProductVersion)
-				{
-					Record.ProductVersion = std::move(Pair.Value);
-				}
-				else if (Pair.Key == PresenceKeys::Lobby)
-				{
-					if (!ReadPresenceJoinDataText(Pair.Value, Record.Lobby))
-					{
-						QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Pair.Value);
-						Record.Lobby = FPresenceJoinData();
-					}
-				}
-				else if (Pair.Key == PresenceKeys::Session)
-				{
-					if (!ReadPresenceJoinDataText(Pair.Value, Record.Session))
-					{
-						QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Pair.Value);
-						Record.Session = FPresenceJoinData();
-					}
-				}
-				else if (!(Pair.Key == PresenceKeys::PlatformPresence))
-				{
-					Record.Records.Put(Pair.Key, std::move(Pair.Value));
-				}
+			}
+			for (int32 Index = 0; Index < NumTaken; ++Index)
+			{
+				Record.Records.Remove(FString(Taken[Index]));
 			}
 		}
 		if (Entry->ProductId.HasValue())

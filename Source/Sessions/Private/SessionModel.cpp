@@ -85,7 +85,7 @@ void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details)
 	// that key decides it, and it is taken only when it is a text.
 	FSessionSettings& Settings = Details.Settings;
 	TMaybe<FAttributeValue> Address;
-	for (const auto& Member : Model.attributes)
+	for (const auto& Member : *Model.attributes)
 	{
 		FString Key;
 		FAttributeValue Value;
@@ -212,7 +212,7 @@ void WarnIfSessionOutOfSync(const FSessionModel& Model, const FActiveSessionDeta
 		{
 			QNV_LOG(LogQNVSessions, Warning, u"Unsupported type for attribute: %s", *Key);
 		}
-		else if (!Model.attributes.Find(Member))
+		else if (!Model.attributes->Find(Member))
 		{
 			QNV_LOG(LogQNVSessions, Warning, u"Backend missing attribute: %s", *Key);
 		}

@@ -588,9 +588,7 @@ void FSessionSearch::OnSearchFinished(
 		}
 		for (int32 Index = 0; Index < Kept; ++Index)
 		{
-			FSessionDetails Details;
-			ApplySessionModel(Sessions[Index], Details);
-			Results.Add(std::move(Details));
+			Results.Add(MakeSessionDetailsFromModel(Sessions[Index]));
 		}
 		State = EState::Complete;
 		Record(FindApi, EApiUsageKind::Success);
@@ -641,7 +639,7 @@ QNV_EResult FSessionSearch::CopySearchResultByIndex(const QNV_SessionSearch_Copy
 		Record(Api, EApiUsageKind::InvalidUsage);
 		return QNV_NotFound;
 	}
-	*Out = MakeSessionDetailsHandle(MakeStrong<FSessionDetails>(Results[static_cast<int32>(Options.SessionIndex)]));
+	*Out = MakeSessionDetailsHandle(Results[static_cast<int32>(Options.SessionIndex)]);
 	return QNV_Success;
 }
 

@@ -97,7 +97,7 @@ FSessionModel FillSessionModelFromSession(const FActiveSessionDetails& Record)
 		{
 			Value = FJsonVariant(*Text);
 		}
-		Model.attributes.Put(Member, std::move(Value));
+		Model.attributes->Put(Member, std::move(Value));
 	}
 	return Model;
 }

@@ -476,6 +476,10 @@ TEST_F(SessionSearchTest, AnswersBecomeResultsCopiedByIndex)
 		QNV_SessionDetails_Release(Details);
 	}
 	EXPECT_EQ(Found, (std::vector<std::string>{"s-1 h:1 2", "s-3 h:1 2"}));
+	// A copied result outlives the search's results: kept across the searches below and the release.
+	const QNV_SessionSearch_CopySearchResultByIndexOptions Second{1, 1};
+	QNV_HSessionDetails Kept = nullptr;
+	ASSERT_EQ(QNV_SessionSearch_CopySearchResultByIndex(Search, &Second, &Kept), QNV_Success);
 	EXPECT_EQ(Fixture.Usage(u"QNV_SessionSearch_Find", EApiUsageKind::Success), 1u);
 	EXPECT_EQ(Fixture.Usage(u"QNV_SessionSearch_CopySearchResultByIndex", EApiUsageKind::InvalidUsage), 1u);
 
@@ -495,6 +499,12 @@ TEST_F(SessionSearchTest, AnswersBecomeResultsCopiedByIndex)
 	AnswerHeldTask(*Fixture.Client->Held[2].Task, 200, u"{\"sessions\":[],\"count\":0}");
 	Fixture.Platform->Tick();
 	EXPECT_EQ(GFindResults.size(), Before);
+	const QNV_SessionDetails_CopyInfoOptions InfoOptions{1};
+	QNV_SessionDetails_Info* Info = nullptr;
+	ASSERT_EQ(QNV_SessionDetails_CopyInfo(Kept, &InfoOptions, &Info), QNV_Success);
+	EXPECT_EQ(std::string(Info->SessionId), "s-3");
+	QNV_SessionDetails_Info_Release(Info);
+	QNV_SessionDetails_Release(Kept);
 }
 
 // The game sizes its reads by the maximum it asked for; an answer holding more sessions (the

@@ -344,7 +344,7 @@ TEST(SessionsOutOfSync, EachDifferenceOfTheBackendsSessionWarnsOnce)
 	Model.bucket = FString(u"mode");
 	Model.settings.maxPublicPlayers = 5;
 	Model.settings.shouldAdvertise = true;
-	Model.attributes.Remove(FString(u"MAP_s"));
+	Model.attributes->Remove(FString(u"MAP_s"));
 	FCapturedLogLines Log;
 	WarnIfSessionOutOfSync(Model, *Record);
 	std::vector<std::string> Warnings;

@@ -39,8 +39,9 @@ class FAchievementDefinitionCache
 {
 public:
 	// Empties the cache, then adds the answer's definitions in order, texts resolved for Locale. A
-	// repeated id overwrites the earlier entry and keeps its first place.
-	void Replace(const StatsAchievements::Schema::FAchievementDefinitionsV2Response& Answer, const FString& Locale);
+	// repeated id overwrites the earlier entry and keeps its first place. The answer is the cache's
+	// to take apart: its texts move into the entries (pass a copy to keep one).
+	void Replace(StatsAchievements::Schema::FAchievementDefinitionsV2Response Answer, const FString& Locale);
 	void Clear();
 
 	int32 Num() const { return Ids.Num(); }

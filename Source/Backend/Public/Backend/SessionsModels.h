@@ -60,8 +60,9 @@ struct FSessionModel
 	bool started = false;
 	// UTC ticks.
 	TMaybe<int64> lastUpdated;
-	// The members exactly as received: names and values of any kind, carried unchanged.
-	FJsonObject attributes;
+	// The members exactly as received: names and values of any kind, carried unchanged. A read
+	// shares the parsed object rather than copying it, so it is read-only once set; never null.
+	TStrongPtr<FJsonObject> attributes = MakeJsonObject();
 	TMaybe<FString> owner;
 
 	// Value must be an object; true when every member was read.

@@ -34,23 +34,52 @@ struct FAttributeEntry
 class FAttributeMap
 {
 public:
+	FAttributeMap() = default;
+	FAttributeMap(const FAttributeMap& Other);
+	FAttributeMap& operator=(const FAttributeMap& Other);
+	// The keys' buffers go with the strings, so the entries' views of them stay valid.
+	FAttributeMap(FAttributeMap&& Other) noexcept = default;
+	// Other is left empty, never holding views of strings it gave away.
+	FAttributeMap& operator=(FAttributeMap&& Other) noexcept;
+
 	// Replaces the value and exposure of a key present ignoring ASCII case, keeping its stored
 	// spelling and place; else appends the key.
 	void Put(const FString& Key, const FAttributeEntry& Entry);
 	void Put(FString&& Key, FAttributeEntry&& Entry);
 	// Removing an absent key changes nothing.
 	void Remove(const FString& Key);
-	const FAttributeEntry* Find(const FString& Key) const { return Entries.Find(Key); }
+	// Room for Count keys in all, so that reading a document's members grows nothing per key.
+	void Reserve(int32 Count);
+	const FAttributeEntry* Find(const FString& Key) const;
 	int32 Num() const { return Order.Num(); }
 	// The keys in the order of their first insertion, as stored; index i names the i-th.
 	const TArray<FString>& GetOrder() const { return Order; }
 
 private:
+	// A stored key as the entries hold it: a view of its string in Order, so that each key is
+	// stored once. A string's buffer stays where it is when Order grows or closes a gap (elements
+	// are relocated by their bytes); the entry goes before its string does.
+	struct FKeyView
+	{
+		const TCHAR* Units = nullptr;
+		int32 Length = 0;
+	};
+	// The same hash and equality as FString keys: ASCII case ignored.
+	struct FKeyViewTraits
+	{
+		static uint32 Hash(const FKeyView& Key) { return HashStringCaseless(Key.Units, Key.Length); }
+		static bool Equals(const FKeyView& A, const FKeyView& B) { return FStringView(A.Units, A.Length).Equals(FStringView(B.Units, B.Length)); }
+		static bool Equals(const FKeyView& A, FStringView B) { return FStringView(A.Units, A.Length).Equals(B); }
+	};
+	static FKeyView ViewOf(const FString& Key) { return FKeyView{*Key, Key.Len()}; }
+
 	// Both Puts: the key hashed once for the lookup and the insertion.
 	template <typename KeyArgType, typename EntryArgType>
 	void PutEntry(KeyArgType&& Key, EntryArgType&& Entry);
+	// Entries made again for the keys now in Order, with Other's values.
+	void CopyEntriesFrom(const FAttributeMap& Other);
 
-	THashMap<FString, FAttributeEntry> Entries;
+	THashMap<FKeyView, FAttributeEntry, FKeyViewTraits> Entries;
 	TArray<FString> Order;
 };
 

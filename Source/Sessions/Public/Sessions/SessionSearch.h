@@ -94,7 +94,7 @@ public:
 	virtual QNV_EResult SetMaxResults(uint32 MaxResults);
 
 	EState GetState() const { return State; }
-	const TArray<FSessionDetails>& GetResults() const { return Results; }
+	const TArray<TStrongPtr<FSessionDetails>>& GetResults() const { return Results; }
 	// What a finished request delivers: its result and the sessions it answered, already of this
 	// platform's deployment. bById turns QNV_Sessions_NotAllowed into an empty success. At most the
 	// maximum the Find asked for is kept (the first ones, with a Warning when there were more).
@@ -108,7 +108,9 @@ private:
 
 	TWeakRef<FSessionsClient> Client;
 	TWeakRef<FSessionSearch> Self;
-	TArray<FSessionDetails> Results;
+	// Read-only once made: every details handle copied out of a result shares it, as a copy could
+	// not be told apart from it.
+	TArray<TStrongPtr<FSessionDetails>> Results;
 	EState State = EState::NotSearched;
 	TMaybe<FString> SessionId;
 	TMaybe<QNV_ProductUserId> TargetUser;
