@@ -14,11 +14,6 @@ FString FStringOf(const std::string& Text)
 	return FString(Converted.Get(), Converted.Length());
 }
 
-TArrayView<const uint8> BytesOf(const std::string& Text)
-{
-	return TArrayView<const uint8>(reinterpret_cast<const uint8*>(Text.data()), static_cast<int32>(Text.size()));
-}
-
 std::string Utf8Of(TArrayView<const uint8> Bytes)
 {
 	return std::string(reinterpret_cast<const char*>(Bytes.GetData()), static_cast<size_t>(Bytes.Num()));

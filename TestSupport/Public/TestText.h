@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Containers/ArrayView.h"
+#include "TestBytes.h"
 #include "String/FString.h"
 
 #include <string>
@@ -13,8 +14,5 @@ std::string Utf8Of(const FString& Text);
 // Text read as UTF-8 up to its first zero byte.
 FString FStringOf(const std::string& Text);
 
-// A view of Text's bytes for the readers that take UTF-8, valid while Text is (a temporary
-// argument lasts for the whole call).
-TArrayView<const uint8> BytesOf(const std::string& Text);
 // The bytes as they are.
 std::string Utf8Of(TArrayView<const uint8> Bytes);

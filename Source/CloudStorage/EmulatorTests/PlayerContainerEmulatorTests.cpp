@@ -33,7 +33,7 @@ std::string Base64Of(const std::vector<uint8>& Bytes)
 	return Out;
 }
 
-std::vector<uint8> BytesOf(const std::string& Base64)
+std::vector<uint8> BytesOfBase64(const std::string& Base64)
 {
 	const FString Text = WideOf(Base64);
 	std::vector<uint8> Out(static_cast<SIZE_T>(Base64GetDecodedSize(*Text, Text.Len())));
@@ -115,7 +115,7 @@ TEST_F(PlayerContainerEmulator, ContainersMatchTheBackendsCodecUnderTheUsersKeyO
 
 		// The emulator's container for this user, read as a read task does.
 		const std::string Encoded = JsonMember(Codec("encode", UserText(User), Data), u"base64");
-		WriteFileBytes(*Running.Platform, PathOf("seeded.sav"), BytesOf(Encoded));
+		WriteFileBytes(*Running.Platform, PathOf("seeded.sav"), BytesOfBase64(Encoded));
 		FPlayerDataCacheRead Read;
 		ASSERT_EQ(OpenCachedFileForReading(*Running.Platform, User, WideOf(PathOf("seeded.sav")), Read), QNV_Success);
 		const FReadOutcome Outcome = ReadAsATask(Read, 4096);
@@ -126,7 +126,7 @@ TEST_F(PlayerContainerEmulator, ContainersMatchTheBackendsCodecUnderTheUsersKeyO
 	const std::vector<uint8> Data = Payload(9000);
 	// The same application key, another product user: the key differs in the id's bytes.
 	const std::string Encoded = JsonMember(Codec("encode", "0002ffffeeeeddddccccbbbbaaaa9999", Data), u"base64");
-	WriteFileBytes(*Running.Platform, PathOf("other.sav"), BytesOf(Encoded));
+	WriteFileBytes(*Running.Platform, PathOf("other.sav"), BytesOfBase64(Encoded));
 	FCapturedLogLines Log;
 	FPlayerDataCacheRead Read;
 	ASSERT_EQ(OpenCachedFileForReading(*Running.Platform, User, WideOf(PathOf("other.sav")), Read), QNV_Success);

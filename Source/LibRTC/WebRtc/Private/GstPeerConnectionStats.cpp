@@ -242,7 +242,7 @@ void AddSelectedPair(std::vector<RTCStats>& All, const FStatsFacts& Facts, int64
 // both directions and files the sender's under the sender's SSRC: the statistic keeps its codec
 // when that one has a payload type, else takes the one of its SSRC; without either, the layer adds
 // the codec it carries the medium with (Opus, VP8) from the description that set the direction up
-// (the remote one for what arrives).
+// (the remote one for what arrives), as it does when the codec named is not one of the medium.
 // The MIME type is the description's name for the payload type ("audio/opus"; webrtcbin writes
 // "audio/OPUS").
 void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& Facts, bool bVideo, std::vector<RTCStats>& Added)
@@ -269,12 +269,14 @@ void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& F
 	if (Codec)
 	{
 		const FRtpMap Map = FindRtpMap(Sdp, bVideo ? "video" : "audio", static_cast<uint32>(*Codec->GetUint64("payloadType")));
+		// A payload type the medium's section does not list is the other medium's codec: webrtcbin
+		// may name it for a stream of either medium, so such a statistic takes the medium's own.
 		if (!Map.MimeType.empty())
 		{
 			Codec->Set("mimeType", Map.MimeType);
+			All[RtpIndex].Set("codecId", Codec->id());
+			return;
 		}
-		All[RtpIndex].Set("codecId", Codec->id());
-		return;
 	}
 	const std::optional<int> PayloadType = bVideo ? FindVp8PayloadType(Sdp) : FindOpusPayloadType(Sdp);
 	if (!PayloadType)

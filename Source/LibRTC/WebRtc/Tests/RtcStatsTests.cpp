@@ -441,6 +441,34 @@ TEST(RtcStatsReading, TheConnectionsFactsCompleteWebRtcBinsStatistics)
 	EXPECT_EQ(Text(Channels[0], "label"), "DataChannelLabel");
 }
 
+// webrtcbin may name one codec for the streams of both media: an audio stream never takes the
+// video's codec, whichever of the two is read first.
+TEST(RtcStatsReading, AStreamNamingTheOtherMediumsCodecTakesItsOwn)
+{
+	for (const bool bVideoFirst : {false, true})
+	{
+		SCOPED_TRACE(bVideoFirst ? "video first" : "audio first");
+		std::vector<RTCStats> All;
+		All.emplace_back("codec-stats-shared", "codec").Set("payloadType", uint64(97)).Set("mimeType", std::string("video/VP8"));
+		RTCStats Audio("out_5", "outbound-rtp");
+		Audio.Set("ssrc", uint64(5)).Set("codecId", std::string("codec-stats-shared"));
+		RTCStats Video("out_6", "outbound-rtp");
+		Video.Set("ssrc", uint64(6)).Set("codecId", std::string("codec-stats-shared"));
+		All.push_back(bVideoFirst ? Video : Audio);
+		All.push_back(bVideoFirst ? Audio : Video);
+		FStatsFacts Facts;
+		Facts.Tracks = {{"mic", {"local"}, 5, false}, {"cam", {"local"}, 6, false, true}};
+		Facts.LocalSdp = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 opus/48000/2\r\n"
+						 "m=video 9 UDP/TLS/RTP/SAVPF 97\r\na=rtpmap:97 VP8/90000\r\n";
+		const TStrongPtr<RTCStatsReport> Report = MakeStatsReport(All, Facts, 77);
+		SCOPED_TRACE(Describe(*Report));
+		EXPECT_EQ(Text(Report->Get("out_5"), "codecId"), "codec_outbound_96");
+		EXPECT_EQ(Text(Report->Get("codec_outbound_96"), "mimeType"), "audio/opus");
+		EXPECT_EQ(Text(Report->Get("out_6"), "codecId"), "codec-stats-shared");
+		EXPECT_EQ(Text(Report->Get("codec-stats-shared"), "mimeType"), "video/VP8");
+	}
+}
+
 TEST(RtcStatsReading, WithoutATransportOrASelectedPairTheLayerAddsOnlyWhatItKnows)
 {
 	FStatsFacts Facts = FactsFixture();
