@@ -12,6 +12,17 @@
 
 namespace LibRtc
 {
+// 10 ms at the rate the engine carries audio internally.
+constexpr size_t kVoiceBlockFrames = 480;
+constexpr int kVoiceSampleRate = 48000;
+
+// Frames of Channels at Rate (interleaved) as 48 kHz mono: channels averaged, the rate changed by
+// linear interpolation (voice only; the encoder's band ends well below either Nyquist). Writes
+// Frames x 48000 / Rate samples (rounded down, at most Room) and returns how many.
+size_t ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, int16* Out, size_t Room);
+// One 10 ms block of 48 kHz mono (480 samples) as Rate / 100 frames of Channels.
+void FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out);
+
 // Adds Count samples of In to Out, each sum held within the int16 range.
 void MixSaturating(int16* Out, const int16* In, size_t Count);
 

@@ -1,5 +1,7 @@
 #include "RtcAudioSdp.h"
 
+#include "RtcSdp.h"
+
 #include <cstdlib>
 #include <strings.h>
 
@@ -10,29 +12,6 @@ namespace LibRtc
 {
 namespace
 {
-// The lines of a text without their CR LF or LF ends.
-std::vector<std::string> LinesOf(const std::string& Sdp)
-{
-	std::vector<std::string> Lines;
-	size_t Start = 0;
-	while (Start < Sdp.size())
-	{
-		size_t End = Sdp.find('\n', Start);
-		if (End == std::string::npos)
-		{
-			End = Sdp.size();
-		}
-		std::string Line = Sdp.substr(Start, End - Start);
-		if (!Line.empty() && Line.back() == '\r')
-		{
-			Line.pop_back();
-		}
-		Lines.push_back(std::move(Line));
-		Start = End + 1;
-	}
-	return Lines;
-}
-
 bool StartsWith(const std::string& Text, const char* Prefix)
 {
 	return Text.rfind(Prefix, 0) == 0;
@@ -63,7 +42,7 @@ void VisitFirstSsrcs(const std::string& Sdp, const char* Media, TVisit&& Visit)
 {
 	bool bInAudio = false;
 	bool bSeenAudio = false;
-	for (const std::string& Line : LinesOf(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (StartsWith(Line, "m="))
 		{
@@ -174,7 +153,7 @@ void VisitFirstSection(const std::string& Sdp, const char* Media, TVisit&& Visit
 {
 	bool bInAudio = false;
 	bool bSeenAudio = false;
-	for (const std::string& Line : LinesOf(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (StartsWith(Line, "m="))
 		{
@@ -348,7 +327,7 @@ std::string FindVideoSectionStreamId(const std::string& Sdp)
 
 bool HasUncarriedMediaSection(const std::string& Sdp, bool bCarriesAudio)
 {
-	for (const std::string& Line : LinesOf(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (StartsWith(Line, "m=") && !(bCarriesAudio && StartsWith(Line, "m=audio ")) && !StartsWith(Line, "m=video ") &&
 			!StartsWith(Line, "m=application "))
@@ -361,7 +340,7 @@ bool HasUncarriedMediaSection(const std::string& Sdp, bool bCarriesAudio)
 
 std::string WithSetupInEverySection(const std::string& Sdp)
 {
-	const std::vector<std::string> Lines = LinesOf(Sdp);
+	const std::vector<std::string> Lines = SplitSdpLines(Sdp);
 	std::string SessionSetup;
 	std::vector<bool> SectionHasSetup;
 	for (const std::string& Line : Lines)
@@ -436,7 +415,7 @@ std::string FindMediaDirection(const std::string& Sdp, const std::string& Media)
 	const std::string MediaLine = "m=" + Media + " ";
 	bool bInAudio = false;
 	bool bSeenAudio = false;
-	for (const std::string& Line : LinesOf(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (StartsWith(Line, "m="))
 		{
@@ -458,7 +437,7 @@ std::string FindMediaDirection(const std::string& Sdp, const std::string& Media)
 std::string WithMediaDirection(const std::string& Sdp, const std::string& Media, const std::string& Direction)
 {
 	const std::string MediaLine = "m=" + Media + " ";
-	const std::vector<std::string> Lines = LinesOf(Sdp);
+	const std::vector<std::string> Lines = SplitSdpLines(Sdp);
 	size_t AudioLine = Lines.size();
 	size_t SectionEnd = Lines.size();
 	for (size_t Index = 0; Index < Lines.size(); ++Index)
@@ -500,7 +479,7 @@ std::string WithMediaDirection(const std::string& Sdp, const std::string& Media,
 std::string WithMediaSsrc(const std::string& Sdp, const std::string& Media, uint32 Ssrc, const std::string& TrackId)
 {
 	const std::string MediaLine = "m=" + Media + " ";
-	const std::vector<std::string> Lines = LinesOf(Sdp);
+	const std::vector<std::string> Lines = SplitSdpLines(Sdp);
 	std::string Cname = "-";
 	size_t SectionLine = Lines.size();
 	size_t SectionEnd = Lines.size();
@@ -589,7 +568,7 @@ FRtpMap FindRtpMap(const std::string& Sdp, const std::string& WantedMedium, uint
 {
 	std::string Medium;
 	const std::string Wanted = "a=rtpmap:" + std::to_string(PayloadType) + " ";
-	for (const std::string& Line : LinesOf(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (Line.rfind("m=", 0) == 0)
 		{

@@ -1,11 +1,13 @@
 // What the custom codec path reads and writes without GStreamer: the payload types an offer gives
 // the encoder factory's formats, the format an answerer takes, the RTP packets the layer packs and
-// unpacks itself, and the rate changes between a format and the voice engine's 48 kHz mono. Pure
+// unpacks itself (the rate changes between a format and the voice engine's 48 kHz mono are the
+// engine's, RtcAudioBlocks.h). Pure
 // functions; any thread. A received packet is outside input: every length is checked against the
 // packet's own.
 #pragma once
 
 #include "AudioCodecs.h"
+#include "RtcAudioBlocks.h"
 #include "CoreTypes.h"
 
 #include <optional>
@@ -56,10 +58,5 @@ struct FRtpPayloadView
 };
 std::optional<FRtpPayloadView> ReadRtpPayload(const uint8* Packet, size_t Size);
 
-// Frames of Channels at Rate (interleaved) as 48 kHz mono: channels averaged, the rate changed by
-// linear interpolation. Writes Frames × 48000 / Rate samples (rounded down) and returns how many.
-size_t ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, int16* Out, size_t Room);
-// One 10 ms block of 48 kHz mono (480 samples) as Rate / 100 frames of Channels.
-void FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out);
 
 } // namespace LibRtc

@@ -2,6 +2,7 @@
 
 #include "RtcAudioSdp.h"
 #include "RtcLogging.h"
+#include "RtcSdp.h"
 #include "RtcVoiceEngine.h"
 
 #include <strings.h>
@@ -25,20 +26,8 @@ std::string Upper(std::string Text)
 std::vector<int> FirstAudioPayloadTypes(const std::string& Sdp)
 {
 	std::vector<int> Types;
-	size_t Start = 0;
-	while (Start < Sdp.size())
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
-		size_t End = Sdp.find('\n', Start);
-		if (End == std::string::npos)
-		{
-			End = Sdp.size();
-		}
-		std::string Line = Sdp.substr(Start, End - Start);
-		Start = End + 1;
-		if (!Line.empty() && Line.back() == '\r')
-		{
-			Line.pop_back();
-		}
 		if (Line.rfind("m=audio ", 0) != 0)
 		{
 			continue;
@@ -209,46 +198,6 @@ std::optional<FRtpPayloadView> ReadRtpPayload(const uint8* Packet, size_t Size)
 	View.Timestamp = Read32(4);
 	View.Ssrc = Read32(8);
 	return View;
-}
-
-size_t ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, int16* Out, size_t Room)
-{
-	if (Frames == 0 || Channels == 0 || Rate <= 0)
-	{
-		return 0;
-	}
-	const size_t Count = std::min(Room, static_cast<size_t>(uint64(Frames) * kVoiceSampleRate / uint64(Rate)));
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		const double Position = double(Index) * double(Rate) / double(kVoiceSampleRate);
-		const size_t Left = std::min(static_cast<size_t>(Position), Frames - 1);
-		const size_t Right = std::min(Left + 1, Frames - 1);
-		const double Fraction = Position - double(Left);
-		double Value = 0;
-		for (size_t Channel = 0; Channel < Channels; ++Channel)
-		{
-			Value += In[Left * Channels + Channel] * (1 - Fraction) + In[Right * Channels + Channel] * Fraction;
-		}
-		Out[Index] = static_cast<int16>(Value / double(Channels));
-	}
-	return Count;
-}
-
-void FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out)
-{
-	const size_t Frames = static_cast<size_t>(Rate / 100);
-	for (size_t Index = 0; Index < Frames; ++Index)
-	{
-		const double Position = double(Index) * double(kVoiceBlockFrames) / double(Frames);
-		const size_t Left = std::min(static_cast<size_t>(Position), kVoiceBlockFrames - 1);
-		const size_t Right = std::min(Left + 1, kVoiceBlockFrames - 1);
-		const double Fraction = Position - double(Left);
-		const int16 Value = static_cast<int16>(In[Left] * (1 - Fraction) + In[Right] * Fraction);
-		for (size_t Channel = 0; Channel < Channels; ++Channel)
-		{
-			Out[Index * Channels + Channel] = Value;
-		}
-	}
 }
 
 FCustomVoiceSender::FCustomVoiceSender(TStrongPtr<AudioEncoderFactory> InEncoders)

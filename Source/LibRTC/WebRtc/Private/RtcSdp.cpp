@@ -12,7 +12,26 @@ namespace LibRtc
 {
 namespace
 {
-std::vector<std::string> SplitLines(const std::string& Text)
+std::string Lower(std::string Text)
+{
+	for (char& Character : Text)
+	{
+		Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
+	}
+	return Text;
+}
+
+std::string Upper(std::string Text)
+{
+	for (char& Character : Text)
+	{
+		Character = static_cast<char>(std::toupper(static_cast<unsigned char>(Character)));
+	}
+	return Text;
+}
+} // namespace
+
+std::vector<std::string> SplitSdpLines(const std::string& Text)
 {
 	std::vector<std::string> Lines;
 	size_t Start = 0;
@@ -33,25 +52,6 @@ std::vector<std::string> SplitLines(const std::string& Text)
 	}
 	return Lines;
 }
-
-std::string Lower(std::string Text)
-{
-	for (char& Character : Text)
-	{
-		Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
-	}
-	return Text;
-}
-
-std::string Upper(std::string Text)
-{
-	for (char& Character : Text)
-	{
-		Character = static_cast<char>(std::toupper(static_cast<unsigned char>(Character)));
-	}
-	return Text;
-}
-} // namespace
 
 std::string Sha256FingerprintOfPem(const std::string& Pem)
 {
@@ -87,7 +87,7 @@ std::string Sha256FingerprintOfPem(const std::string& Pem)
 std::string FindFingerprint(const std::string& Sdp)
 {
 	static constexpr char Prefix[] = "a=fingerprint:";
-	for (const std::string& Line : SplitLines(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (Line.rfind(Prefix, 0) != 0)
 		{
@@ -111,7 +111,7 @@ namespace
 // The value of the first line that begins with Prefix; empty when there is none.
 std::string FindSdpLineValue(const std::string& Sdp, const std::string& Prefix)
 {
-	for (const std::string& Line : SplitLines(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (Line.rfind(Prefix, 0) == 0)
 		{
@@ -135,7 +135,7 @@ std::string FindIcePwd(const std::string& Sdp)
 std::string ReplaceIceCredentials(const std::string& Sdp, const std::string& Ufrag, const std::string& Pwd)
 {
 	std::string Result;
-	for (const std::string& Line : SplitLines(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		if (Line.rfind("a=ice-ufrag:", 0) == 0)
 		{
@@ -157,7 +157,7 @@ std::string ReplaceIceCredentials(const std::string& Sdp, const std::string& Ufr
 std::string ReplaceFingerprint(const std::string& Sdp, const std::string& Fingerprint)
 {
 	std::string Result;
-	for (const std::string& Line : SplitLines(Sdp))
+	for (const std::string& Line : SplitSdpLines(Sdp))
 	{
 		Result += Line.rfind("a=fingerprint:", 0) == 0 ? "a=fingerprint:" + Fingerprint : Line;
 		Result += "\r\n";
@@ -175,7 +175,7 @@ bool CheckSdp(const std::string& Sdp, SdpParseError* Error)
 		}
 		return false;
 	};
-	const std::vector<std::string> Lines = SplitLines(Sdp);
+	const std::vector<std::string> Lines = SplitSdpLines(Sdp);
 	if (Lines.empty() || Lines.front() != "v=0")
 	{
 		return Fail(Lines.empty() ? std::string() : Lines.front(), "Expect line: v=0");

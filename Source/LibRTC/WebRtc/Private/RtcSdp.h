@@ -6,9 +6,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace LibRtc
 {
+// The lines of a text without their CR LF or LF ends.
+std::vector<std::string> SplitSdpLines(const std::string& Text);
 // "sha-256 AB:CD:..." of the first certificate of a PEM text; empty when there is none.
 std::string Sha256FingerprintOfPem(const std::string& Pem);
 // The a=fingerprint of an SDP (session level, else the first media section) as "algo HEX:HEX",

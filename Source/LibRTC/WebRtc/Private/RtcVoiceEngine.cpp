@@ -17,62 +17,6 @@ std::string OpusCaps(int PayloadType)
 		",clock-rate=48000,encoding-params=(string)2";
 }
 
-// One 10 ms block at any rate and channel count, as 48 kHz mono: channels averaged, the rate
-// changed by linear interpolation (voice only; the encoder's band ends well below either Nyquist).
-void ToEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out)
-{
-	if (Frames == kVoiceBlockFrames)
-	{
-		// 48 kHz already: only the channels are averaged.
-		for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
-		{
-			Out[Index] = Channels == 1 ? In[Index] : static_cast<int16>((In[2 * Index] + In[2 * Index + 1]) / 2);
-		}
-		return;
-	}
-	for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
-	{
-		const double Position = Frames == kVoiceBlockFrames ? double(Index) : double(Index) * double(Frames) / double(kVoiceBlockFrames);
-		const size_t Left = std::min(static_cast<size_t>(Position), Frames - 1);
-		const size_t Right = std::min(Left + 1, Frames - 1);
-		const double Fraction = Position - double(Left);
-		double Value = 0;
-		for (size_t Channel = 0; Channel < Channels; ++Channel)
-		{
-			Value += In[Left * Channels + Channel] * (1 - Fraction) + In[Right * Channels + Channel] * Fraction;
-		}
-		Out[Index] = static_cast<int16>(Value / double(Channels));
-	}
-}
-
-// A 48 kHz mono block as Frames frames of Channels at another rate.
-void FromEngineBlock(const int16* In, size_t Frames, size_t Channels, int16* Out)
-{
-	if (Frames == kVoiceBlockFrames)
-	{
-		for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
-		{
-			for (size_t Channel = 0; Channel < Channels; ++Channel)
-			{
-				Out[Index * Channels + Channel] = In[Index];
-			}
-		}
-		return;
-	}
-	for (size_t Index = 0; Index < Frames; ++Index)
-	{
-		const double Position = double(Index) * double(kVoiceBlockFrames) / double(Frames);
-		const size_t Left = std::min(static_cast<size_t>(Position), kVoiceBlockFrames - 1);
-		const size_t Right = std::min(Left + 1, kVoiceBlockFrames - 1);
-		const double Fraction = Position - double(Left);
-		const int16 Value = static_cast<int16>(In[Left] * (1 - Fraction) + In[Right] * Fraction);
-		for (size_t Channel = 0; Channel < Channels; ++Channel)
-		{
-			Out[Index * Channels + Channel] = Value;
-		}
-	}
-}
-
 // The most samples (all channels) of one block the engine takes or fills: 10 ms of 384 kHz stereo.
 constexpr size_t kMaxBlockSamples = 7680;
 
@@ -212,7 +156,7 @@ int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t Sam
 		return -1;
 	}
 	int16 Block[kVoiceBlockFrames];
-	ToEngineBlock(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, Block);
+	ToEngineRate(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, static_cast<int>(SamplesPerChannel * 100), Block, kVoiceBlockFrames);
 	if (Processing)
 	{
 		Processing->ProcessCapture(Block);
@@ -264,7 +208,7 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	{
 		Processing->ProcessRender(Mix);
 	}
-	FromEngineBlock(Mix, SamplesPerChannel, Channels, Out);
+	FromEngineRate(Mix, Channels, static_cast<int>(SamplesPerChannel * 100), Out);
 	SamplesOut = Count;
 	return 0;
 }

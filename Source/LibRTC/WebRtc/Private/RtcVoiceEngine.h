@@ -42,10 +42,6 @@ class Thread;
 class FCustomVoiceSender;
 struct FCustomPayload;
 
-// 10 ms at the rate the engine carries audio internally.
-constexpr size_t kVoiceBlockFrames = 480;
-constexpr int kVoiceSampleRate = 48000;
-
 class FLocalAudioSource final : public AudioSourceInterface
 {
 public:
