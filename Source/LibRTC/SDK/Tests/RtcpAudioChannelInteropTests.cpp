@@ -10,6 +10,7 @@
 #include "Protocols/Rtcp/RtcpChannelFactories.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpTestPlatform.h"
+#include "RtcpToneLoop.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestPeers.h"
@@ -32,40 +33,6 @@ using namespace LibRtcTest;
 
 namespace
 {
-// Keeps the last second of the first channel of what it is given, and whether every frame was
-// 10 ms.
-struct FKeptAudio
-{
-	std::mutex Mutex;
-	std::vector<int16> Kept;
-	uint64 Frames = 0;
-	bool bAllTenMs = true;
-
-	void Add(const int16* Samples, size_t Count, uint32 Channels)
-	{
-		std::lock_guard Lock(Mutex);
-		for (size_t Index = 0; Index < Count; Index += Channels)
-		{
-			Kept.push_back(Samples[Index]);
-		}
-		if (Kept.size() > KeptSamples)
-		{
-			Kept.erase(Kept.begin(), Kept.end() - KeptSamples);
-		}
-		++Frames;
-	}
-	FToneMeasure Measure()
-	{
-		std::lock_guard Lock(Mutex);
-		return MeasureTone(Kept);
-	}
-	uint64 FrameCount()
-	{
-		std::lock_guard Lock(Mutex);
-		return Frames;
-	}
-};
-
 std::string ChannelsOnClientThreads(FMismatches& Mismatches);
 
 std::string ChannelsScenario()
@@ -116,39 +83,8 @@ std::string ChannelsOnClientThreads(FMismatches& Mismatches)
 	auto Outgoing = MakeStrong<FRtcpOutgoingAudioChannel>(Module, Track);
 	FKeptAudio Popped;
 	FKeptAudio Forwarded;
-	std::atomic<bool> bStop{false};
-	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
-	std::mutex IncomingMutex;
 	// The capture and render threads: every 10 ms a frame of the tone is pushed and one popped.
-	std::thread Audio([&] {
-		int16 Tone[960];
-		int16 Heard[960];
-		uint64 Frame = 0;
-		auto Next = std::chrono::steady_clock::now();
-		while (!bStop.load())
-		{
-			for (size_t Index = 0; Index < 480; ++Index, ++Frame)
-			{
-				Tone[2 * Index] = Tone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 1000 * double(Frame) / 48000));
-			}
-			Outgoing->PushFrame({Tone, 960, 48000, 2});
-			TStrongPtr<FRtcpIncomingAudioChannel> Channel;
-			{
-				std::lock_guard Lock(IncomingMutex);
-				Channel = Incoming;
-			}
-			if (Channel)
-			{
-				const FRtcpPopResult Result = Channel->PopFrame(Heard, 960, {48000, 2});
-				if (Result.Ok && Result.Samples == 960)
-				{
-					Popped.Add(Heard, 960, 2);
-				}
-			}
-			Next += std::chrono::milliseconds(10);
-			std::this_thread::sleep_until(Next);
-		}
-	});
+	FToneLoop Loop(Outgoing, 1000, Popped);
 	Failure = OfferToAiortc(Alice, Aiortc);
 	if (Failure.empty() && !Alice.WaitFor([&] { return !Alice.AddedTracks.empty(); }, 30))
 	{
@@ -172,8 +108,7 @@ std::string ChannelsOnClientThreads(FMismatches& Mismatches)
 				Forwarded.Add(Frame.Data, size_t(Frame.SampleCount), Frame.Channels);
 			});
 		});
-		std::lock_guard Lock(IncomingMutex);
-		Incoming = std::move(Made);
+		Loop.SetIncoming(std::move(Made));
 	}
 	if (Failure.empty())
 	{
@@ -204,12 +139,7 @@ std::string ChannelsOnClientThreads(FMismatches& Mismatches)
 	}
 	// Closed while audio flows both ways.
 	Alice.Connection->Close();
-	bStop.store(true);
-	Audio.join();
-	{
-		std::lock_guard Lock(IncomingMutex);
-		Incoming = nullptr;
-	}
+	Loop.Stop();
 	return Mismatches.Lines + (Failure.empty() ? "" : Failure + "\n");
 }
 } // namespace

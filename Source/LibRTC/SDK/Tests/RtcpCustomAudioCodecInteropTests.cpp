@@ -15,6 +15,7 @@
 #include "RtcpLogLevels.h"
 #include "Sessions/TickService.h"
 #include "RtcpTestPlatform.h"
+#include "RtcpToneLoop.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestPeers.h"
 
@@ -101,44 +102,6 @@ FCustomAudioCodec ReversibleCodec()
 	};
 	return Codec;
 }
-
-// The first channel of the last second popped.
-struct FPopped
-{
-	std::mutex Mutex;
-	std::vector<int16> Kept;
-	uint64 Frames = 0;
-
-	void Add(const int16* Samples, size_t Count)
-	{
-		std::lock_guard Lock(Mutex);
-		for (size_t Index = 0; Index < Count; Index += 2)
-		{
-			Kept.push_back(Samples[Index]);
-		}
-		if (Kept.size() > KeptSamples)
-		{
-			Kept.erase(Kept.begin(), Kept.end() - KeptSamples);
-		}
-		++Frames;
-	}
-	void Clear()
-	{
-		std::lock_guard Lock(Mutex);
-		Kept.clear();
-		Frames = 0;
-	}
-	FToneMeasure Measure()
-	{
-		std::lock_guard Lock(Mutex);
-		return MeasureTone(Kept);
-	}
-	uint64 FrameCount()
-	{
-		std::lock_guard Lock(Mutex);
-		return Frames;
-	}
-};
 
 PeerConnectionFactoryDependencies GSeenDependencies;
 TStrongPtr<PeerConnectionFactoryInterface> RecordingMaker(PeerConnectionFactoryDependencies Dependencies)
@@ -278,40 +241,9 @@ std::string CustomCodecOnClientThreads(FMismatches& Mismatches)
 		return Failure + "\n";
 	}
 	auto Outgoing = MakeStrong<FRtcpOutgoingAudioChannel>(Alice.Module, Alice.Track);
-	FPopped Popped;
-	std::atomic<bool> bStop{false};
-	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
-	std::mutex IncomingMutex;
+	FKeptAudio Popped;
 	// The capture and render threads: every 10 ms a frame of the tone is pushed and one popped.
-	std::thread Audio([&] {
-		int16 Tone[960];
-		int16 Heard[960];
-		uint64 Frame = 0;
-		auto Next = std::chrono::steady_clock::now();
-		while (!bStop.load())
-		{
-			for (size_t Index = 0; Index < 480; ++Index, ++Frame)
-			{
-				Tone[2 * Index] = Tone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440 * double(Frame) / 48000));
-			}
-			Outgoing->PushFrame({Tone, 960, 48000, 2});
-			TStrongPtr<FRtcpIncomingAudioChannel> Channel;
-			{
-				std::lock_guard Lock(IncomingMutex);
-				Channel = Incoming;
-			}
-			if (Channel)
-			{
-				const FRtcpPopResult Result = Channel->PopFrame(Heard, 960, {48000, 2});
-				if (Result.Ok && Result.Samples == 960)
-				{
-					Popped.Add(Heard, 960);
-				}
-			}
-			Next += std::chrono::milliseconds(10);
-			std::this_thread::sleep_until(Next);
-		}
-	});
+	FToneLoop Loop(Outgoing, 440, Popped);
 	Failure = NegotiateKept(Alice, Bob, Offer, Answer);
 	if (Failure.empty())
 	{
@@ -335,8 +267,7 @@ std::string CustomCodecOnClientThreads(FMismatches& Mismatches)
 		Client->FindThread(EThreadContext::Signaling)->BlockingCall([&] {
 			Made = MakeIncomingAudioFactory(Bob.Module, TWeakRef<FRtcpClient>(Client)).Invoke(Remote, [](const FAudioFrame&) {});
 		});
-		std::lock_guard Lock(IncomingMutex);
-		Incoming = std::move(Made);
+		Loop.SetIncoming(std::move(Made));
 	}
 	if (Failure.empty())
 	{
@@ -381,12 +312,7 @@ std::string CustomCodecOnClientThreads(FMismatches& Mismatches)
 	// Closed while audio flows.
 	Alice.Peer->Connection->Close();
 	Bob.Peer->Connection->Close();
-	bStop.store(true);
-	Audio.join();
-	{
-		std::lock_guard Lock(IncomingMutex);
-		Incoming = nullptr;
-	}
+	Loop.Stop();
 	return Mismatches.Lines + (Failure.empty() ? "" : Failure + "\n");
 }
 
