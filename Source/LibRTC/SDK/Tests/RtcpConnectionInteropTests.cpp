@@ -15,6 +15,7 @@
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "RtcpLogLevels.h"
 #include "RtcpTestPlatform.h"
+#include "RtcpToneLoop.h"
 #include "RtcAiortcPeer.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcSdp.h"
@@ -104,53 +105,6 @@ bool TickUntil(ITickService& Tick, const std::function<bool()>& Condition)
 	}
 	return false;
 }
-
-// The last second of what a callback or a pop gave (first channel).
-struct FKept
-{
-	std::mutex Mutex;
-	std::vector<int16> Samples;
-	uint64 Frames = 0;
-	void Add(const int16* Data, size_t Count, uint32 Channels)
-	{
-		std::lock_guard Lock(Mutex);
-		for (size_t Index = 0; Index < Count; Index += Channels)
-		{
-			Samples.push_back(Data[Index]);
-		}
-		if (Samples.size() > KeptSamples)
-		{
-			Samples.erase(Samples.begin(), Samples.end() - KeptSamples);
-		}
-		++Frames;
-	}
-	FToneMeasure Measure()
-	{
-		std::lock_guard Lock(Mutex);
-		return MeasureTone(Samples);
-	}
-	// The power at Hz (Goertzel, 48 kHz): gaps in a stream leave a tone's own frequency standing,
-	// unlike a pitch read from its zero crossings.
-	double PowerAt(double Hz)
-	{
-		std::lock_guard Lock(Mutex);
-		const double Coefficient = 2 * std::cos(2 * M_PI * Hz / 48000);
-		double Previous = 0;
-		double Before = 0;
-		for (const int16 Sample : Samples)
-		{
-			const double Current = Sample + Coefficient * Previous - Before;
-			Before = Previous;
-			Previous = Current;
-		}
-		return Previous * Previous + Before * Before - Coefficient * Previous * Before;
-	}
-	uint64 FrameCount()
-	{
-		std::lock_guard Lock(Mutex);
-		return Frames;
-	}
-};
 
 // Enters a namespace of its own and starts the platform on this thread (the game thread).
 bool StartPlatform(std::string& Failure)
@@ -364,7 +318,7 @@ std::string TamperedFingerprintScenario()
 		{
 			return Failure;
 		}
-		FKept Forwarded;
+		FKeptAudio Forwarded;
 		TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
 		Scene.Signaling->BlockingCall([&] {
 			Incoming = Scene.Connection->CreateIncomingAudioChannel(u"BOB-STREAM", [&Forwarded](const FAudioFrame& Frame) {
@@ -400,9 +354,9 @@ std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModu
 	FTestAudioModule* BobModule = &BobModuleRef;
 	FTickService* Tick = &TickRef;
 	// This thread's helper plays the capture and render threads of both sides.
-	FKept Popped;
-	FKept Forwarded;
-	FKept BobPlayed;
+	FKeptAudio Popped;
+	FKeptAudio Forwarded;
+	FKeptAudio BobPlayed;
 	TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
 	Signaling->BlockingCall([&] {
 		Incoming = Connection->CreateIncomingAudioChannel(u"BOB-STREAM", [&Forwarded](const FAudioFrame& Frame) {
@@ -454,7 +408,7 @@ std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModu
 		{
 			Kept.Add(static_cast<const int16*>(Data), Frames * Channels, static_cast<uint32>(Channels));
 		}
-		FKept Kept;
+		FKeptAudio Kept;
 	} BobSink;
 	TStrongPtr<AudioTrackInterface> BobRemote;
 	Mismatches.Expect(Bob.WaitFor([&] { return !Bob.AddedTracks.empty(); }, 30), "the media side got no remote track");
@@ -478,7 +432,7 @@ std::string CarriesAudio(FMismatches& Mismatches, FTestPeer& Bob, FTestAudioModu
 	// This thread paces both sides' audio; its late wake-ups under load leave gaps in what is sent
 	// and popped, so each stream is judged by which tone it carries: far more of its sender's than
 	// of the other one, and loud.
-	const auto Carries = [&](FKept& Kept, double Hz, double OtherHz, const char* What) {
+	const auto Carries = [&](FKeptAudio& Kept, double Hz, double OtherHz, const char* What) {
 		const FToneMeasure Measure = Kept.Measure();
 		const double Own = Kept.PowerAt(Hz);
 		const double Other = Kept.PowerAt(OtherHz);
@@ -539,7 +493,7 @@ std::string EchoHeardBack(FMismatches& Mismatches, bool bEchoCancellation, doubl
 		{
 			Kept.Add(static_cast<const int16*>(Data), Frames * Channels, static_cast<uint32>(Channels));
 		}
-		FKept Kept;
+		FKeptAudio Kept;
 	} BobSink;
 	if (!Bob.WaitFor([&] { return !Bob.AddedTracks.empty(); }, 30))
 	{
@@ -936,8 +890,8 @@ std::string AiortcMediaSideScenario()
 		// Each stream's channel hands its callback that sender's tone while ours sends 1 kHz; the
 		// playout, pulled through one of them, mixes both. This thread's helper plays the render
 		// and capture threads.
-		FKept Forwarded[2];
-		FKept Mixed;
+		FKeptAudio Forwarded[2];
+		FKeptAudio Mixed;
 		TStrongPtr<FRtcpIncomingAudioChannel> Incoming[2];
 		Scene.Signaling->BlockingCall([&] {
 			for (int Stream = 0; Stream < 2; ++Stream)
@@ -952,28 +906,8 @@ std::string AiortcMediaSideScenario()
 		{
 			return std::string("no channels for aiortc's streams or ours\n");
 		}
-		std::atomic<bool> bStop{false};
-		std::thread Audio([&] {
-			int16 Tone[960];
-			int16 Out[960];
-			uint64 Sample = 0;
-			auto Next = std::chrono::steady_clock::now();
-			while (!bStop.load())
-			{
-				for (size_t Index = 0; Index < 480; ++Index, ++Sample)
-				{
-					Tone[2 * Index] = Tone[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 1000 * double(Sample) / 48000));
-				}
-				Outgoing->PushFrame({Tone, 960, 48000, 2});
-				const FRtcpPopResult Result = Incoming[0]->PopFrame(Out, 960, {48000, 2});
-				if (Result.Ok && Result.Samples == 960)
-				{
-					Mixed.Add(Out, 960, 2);
-				}
-				Next += std::chrono::milliseconds(10);
-				std::this_thread::sleep_until(Next);
-			}
-		});
+		FToneLoop Loop(Outgoing, 1000, Mixed);
+		Loop.SetIncoming(Incoming[0]);
 		Mismatches.Expect(WaitUntil([&] { return Forwarded[0].FrameCount() >= 150 && Forwarded[1].FrameCount() >= 150 && Mixed.FrameCount() >= 150; }),
 			"aiortc's streams did not reach their channels");
 		for (int Stream = 0; Stream < 2; ++Stream)
@@ -992,8 +926,7 @@ std::string AiortcMediaSideScenario()
 		double Frames = 0;
 		const std::string HeardLine = HeardByAiortc(Aiortc, Frames);
 		Mismatches.Expect(std::abs(JsonNumber(HeardLine, "heard").value_or(0) - 1000) <= 30, ("aiortc heard " + HeardLine).c_str());
-		bStop.store(true);
-		Audio.join();
+		Loop.Stop();
 
 		// One statistics request, answered once on the signalling thread.
 		struct FAnswers
@@ -1065,7 +998,7 @@ std::string AiortcTamperedFingerprintScenario()
 		{
 			return Failure;
 		}
-		FKept Popped;
+		FKeptAudio Popped;
 		TStrongPtr<FRtcpIncomingAudioChannel> Incoming;
 		Scene.Signaling->BlockingCall([&] { Incoming = Scene.Connection->CreateIncomingAudioChannel(u"stream-300", [](const FAudioFrame&) {}); });
 		int16 Out[960];

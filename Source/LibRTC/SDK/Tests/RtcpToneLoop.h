@@ -47,6 +47,22 @@ struct FKeptAudio
 		std::lock_guard Lock(Mutex);
 		return MeasureTone(Kept);
 	}
+	// The power at Hz (Goertzel, 48 kHz): gaps in a stream leave a tone's own frequency standing,
+	// unlike a pitch read from its zero crossings.
+	double PowerAt(double Hz)
+	{
+		std::lock_guard Lock(Mutex);
+		const double Coefficient = 2 * std::cos(2 * M_PI * Hz / 48000);
+		double Previous = 0;
+		double Before = 0;
+		for (const int16 Sample : Kept)
+		{
+			const double Current = Sample + Coefficient * Previous - Before;
+			Before = Previous;
+			Previous = Current;
+		}
+		return Previous * Previous + Before * Before - Coefficient * Previous * Before;
+	}
 	uint64 FrameCount()
 	{
 		std::lock_guard Lock(Mutex);
