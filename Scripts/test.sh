@@ -72,9 +72,20 @@ wait_for_steps() {
   for index in "${!step_logs[@]}"; do
     cat "${step_logs[$index]}"
   done
+  if [ $failed -ne 0 ]; then
+    summarise_failures "${step_logs[@]}"
+    echo "== a step above failed" >&2
+    exit 1
+  fi
   step_logs=()
   step_pids=()
-  [ $failed -eq 0 ] || { echo "== a step above failed" >&2; exit 1; }
+}
+# summarise_failures LOG...: the failed cases and the first lines of what they reported, printed
+# last, where a reader of a long, cut log still finds them.
+summarise_failures() {
+  echo "== what failed, in short"
+  grep -h -A6 -E ': Failure$|ERROR: [A-Za-z]+Sanitizer|runtime error:|WARNING: ThreadSanitizer' "$@" | cut -c1-300 | head -100 || true
+  grep -h -E '^\[  FAILED  \] [^0-9]|\*\*\*(Failed|Timeout|Exception)|^FAILED: ' "$@" | cut -c1-300 | head -40 || true
 }
 
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
