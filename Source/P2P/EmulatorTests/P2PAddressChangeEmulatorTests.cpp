@@ -8,6 +8,7 @@
 //   is told through the C callbacks that the connection was interrupted, then that it closed as
 //   timed out, never that it came back.
 #include "MessagingEmulatorSupport.h"
+#include "NetworkLinks.h"
 #include "P2P/P2PClient.h"
 #include "P2PConnectionReports.h"
 #include "qnv_p2p.h"
@@ -64,7 +65,8 @@ bool MakeAddressDevice(const std::string& Name)
 bool EnterNetworkNamespace()
 {
 	return unshare(CLONE_NEWNET) == 0 && RunCommand("ip link set lo up") && MakeAddressDevice(AddressDevice) &&
-		RunCommand(std::string("ip link set ") + AddressDevice + " up") && RunCommand(std::string("ip addr add 10.77.0.1/24 dev ") + AddressDevice);
+		RunCommand(std::string("ip link set ") + AddressDevice + " up") && RunCommand(std::string("ip addr add 10.77.0.1/24 dev ") + AddressDevice) &&
+		WaitUntilLinksRun({AddressDevice});
 }
 
 // Whether a child can make the namespace and its device here; the reason when it cannot.

@@ -4,6 +4,7 @@
 // socket's mapping whatever the destination (Moderate); fully random ports map every destination
 // apart (Strict). Needs root, iproute2 and nftables; nothing outside the namespaces made here
 // changes.
+#include "NetworkLinks.h"
 #include "P2PTestSupport.h"
 #include "RtcTestStunServer.h"
 #include "ScenarioProcess.h"
@@ -112,6 +113,10 @@ TEST(P2PNatNamespace, BehindAMasqueradingRouterTheProbeFindsModerateThenStrictWi
 						  Servers.Pid() + " && " + InRouter + "ip addr add 203.0.113.1/24 dev rs && " + InRouter + "ip link set rs up"));
 		ASSERT_TRUE(Shell(InServers + "ip link set lo up && " + InServers + "ip addr add 203.0.113.10/24 dev sr && " + InServers +
 						  "ip addr add 203.0.113.11/24 dev sr && " + InServers + "ip link set sr up"));
+		// Every end runs before anything is sent: ours here, the others' as their namespaces see them.
+		ASSERT_TRUE(WaitUntilLinksRun({"vc"}));
+		ASSERT_TRUE(Shell("for Try in $(seq 1000); do " + InRouter + "ip -o link show dev rs | grep -q \"state UP\" && " + InServers +
+						  "ip -o link show dev sr | grep -q \"state UP\" && exit 0; sleep 0.01; done; exit 1"));
 		ASSERT_TRUE(Shell(InRouter + "nft add table ip nat && " + InRouter +
 						  "nft add chain ip nat post \"{ type nat hook postrouting priority 100; }\""));
 

@@ -9,6 +9,7 @@
 #include "RtcTestPeers.h"
 
 #include "FreshProcess.h"
+#include "NetworkLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,8 @@ public:
 			{
 				char Signal = 0;
 				if (unshare(CLONE_NEWNET) != 0 || write(Unshared[1], "u", 1) != 1 || read(Moved[0], &Signal, 1) != 1 ||
-					std::system("ip link set lo up && ip addr add 10.78.0.2/24 dev qnvb && ip link set qnvb up") != 0)
+					std::system("ip link set lo up && ip addr add 10.78.0.2/24 dev qnvb && ip link set qnvb up") != 0 ||
+					!WaitUntilLinksRun({"qnvb"}))
 				{
 					_exit(126);
 				}
@@ -77,7 +79,9 @@ public:
 		{
 			char Signal = 0;
 			const std::string Move = "ip link set qnvb netns " + std::to_string(Process);
-			bMoved = read(Unshared[0], &Signal, 1) == 1 && std::system(Move.c_str()) == 0 && write(Moved[1], "m", 1) == 1;
+			// Our end runs again once the child has raised its own.
+			bMoved = read(Unshared[0], &Signal, 1) == 1 && std::system(Move.c_str()) == 0 && write(Moved[1], "m", 1) == 1 &&
+					 WaitUntilLinksRun({"qnva"});
 		}
 		for (int Descriptor : {Unshared[0], Unshared[1], Moved[0], Moved[1]})
 		{
@@ -229,7 +233,7 @@ inline bool EnterNamespace(std::string& Failure)
 	if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 ||
 		std::system("ip link add qnva type veth peer name qnvb") != 0 ||
 		std::system("ip addr add 10.78.0.1/24 dev qnva && ip addr add 10.78.0.2/24 dev qnvb") != 0 ||
-		std::system("ip link set qnva up && ip link set qnvb up") != 0)
+		std::system("ip link set qnva up && ip link set qnvb up") != 0 || !WaitUntilLinksRun({"qnva", "qnvb"}))
 	{
 		Failure = "no network namespace with a veth pair could be made\n";
 		return false;

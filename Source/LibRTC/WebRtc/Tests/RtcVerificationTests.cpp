@@ -9,6 +9,7 @@
 #include "RtcTestPeers.h"
 
 #include "FreshProcess.h"
+#include "NetworkLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -325,7 +326,7 @@ bool EnterAddressNamespace()
 	return unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0 &&
 		(std::system("ip link add qnvrtc0 type dummy 2>/dev/null") == 0 ||
 			std::system("ip link add qnvrtc0 type veth peer name qnvrtc1 && ip link set qnvrtc1 up") == 0) &&
-		std::system("ip link set qnvrtc0 up") == 0;
+		std::system("ip link set qnvrtc0 up") == 0 && WaitUntilLinksRun({"qnvrtc0"});
 }
 
 // In a network namespace of its own: an address appears on an interface while two peers are

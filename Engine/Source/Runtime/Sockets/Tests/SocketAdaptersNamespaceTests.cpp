@@ -5,6 +5,7 @@
 #include "Linux/SocketSubsystemLinux.h"
 #include "Logging/OutputDevice.h"
 #include "Misc/CommandLine.h"
+#include "NetworkLinks.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,33 +84,6 @@ std::string MakeInterface(const std::string& Name)
 	return "";
 }
 
-bool IsRunning(const char* Name)
-{
-	const int Socket = socket(AF_INET, SOCK_DGRAM, 0);
-	if (Socket < 0)
-	{
-		return false;
-	}
-	ifreq Request{};
-	std::strncpy(Request.ifr_name, Name, IFNAMSIZ - 1);
-	const bool bRunning = ioctl(Socket, SIOCGIFFLAGS, &Request) == 0 && (Request.ifr_flags & IFF_RUNNING) != 0;
-	close(Socket);
-	return bRunning;
-}
-
-bool WaitUntilRunning(const char* Name)
-{
-	for (int Attempt = 0; Attempt < 1000; ++Attempt)
-	{
-		if (IsRunning(Name))
-		{
-			return true;
-		}
-		usleep(10000);
-	}
-	return false;
-}
-
 std::string MakeInterfaces()
 {
 	if (!Run("ip -V"))
@@ -145,14 +117,10 @@ std::string MakeInterfaces()
 	// A veth end runs only while its peer is up.
 	Run("ip link set peeren0 up");
 	Run("ip link set peerwwan0 up");
-	// The kernel marks a link running some time after it is raised (at once on an idle machine,
-	// up to a second later on a busy one); the list skips links that are not running yet.
-	for (const char* Name : {"en0", "wwan0"})
+	// The list skips links that do not run yet.
+	if (!WaitUntilLinksRun({"en0", "wwan0"}))
 	{
-		if (!WaitUntilRunning(Name))
-		{
-			return std::string("\"") + Name + "\" was not running 10 s after it was raised";
-		}
+		return "\"en0\" and \"wwan0\" were not running 10 s after they were raised";
 	}
 	return "";
 }
