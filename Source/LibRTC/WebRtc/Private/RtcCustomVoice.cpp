@@ -16,12 +16,6 @@ namespace LibRtc
 {
 namespace
 {
-std::string Upper(std::string Text)
-{
-	std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return static_cast<char>(std::toupper(C)); });
-	return Text;
-}
-
 // The payload types of the first audio section's m= line, in its order of preference.
 std::vector<int> FirstAudioPayloadTypes(const std::string& Sdp)
 {
@@ -126,7 +120,7 @@ std::optional<FCustomPayload> ChooseCustomPayload(const std::string& Sdp, AudioE
 
 std::string CustomCaps(const FCustomPayload& Payload, uint32 Ssrc)
 {
-	std::string Caps = "application/x-rtp,media=audio,encoding-name=" + Upper(Payload.Format.name) +
+	std::string Caps = "application/x-rtp,media=audio,encoding-name=" + UpperAscii(Payload.Format.name) +
 		",payload=" + std::to_string(Payload.PayloadType) + ",clock-rate=" + std::to_string(Payload.Format.clockrate_hz) +
 		",encoding-params=(string)" + std::to_string(Payload.Format.num_channels);
 	if (Ssrc != 0)

@@ -20,16 +20,19 @@ std::string Lower(std::string Text)
 	}
 	return Text;
 }
+} // namespace
 
-std::string Upper(std::string Text)
+std::string UpperAscii(std::string Text)
 {
 	for (char& Character : Text)
 	{
-		Character = static_cast<char>(std::toupper(static_cast<unsigned char>(Character)));
+		if (Character >= 'a' && Character <= 'z')
+		{
+			Character = static_cast<char>(Character - 'a' + 'A');
+		}
 	}
 	return Text;
 }
-} // namespace
 
 std::vector<std::string> SplitSdpLines(const std::string& Text)
 {
@@ -101,7 +104,7 @@ std::string FindFingerprint(const std::string& Sdp)
 		{
 			return {};
 		}
-		return Lower(Algorithm) + " " + Upper(Value);
+		return Lower(Algorithm) + " " + UpperAscii(Value);
 	}
 	return {};
 }

@@ -12,6 +12,9 @@ namespace LibRtc
 {
 // The lines of a text without their CR LF or LF ends.
 std::vector<std::string> SplitSdpLines(const std::string& Text);
+// The text with its ASCII letters in upper case: SDP's names (encodings, digests) compare without
+// case, and the layer writes them in upper case.
+std::string UpperAscii(std::string Text);
 // "sha-256 AB:CD:..." of the first certificate of a PEM text; empty when there is none.
 std::string Sha256FingerprintOfPem(const std::string& Pem);
 // The a=fingerprint of an SDP (session level, else the first media section) as "algo HEX:HEX",
