@@ -11,6 +11,7 @@
 #include "Templates/Callable.h"
 #include "qnv_common.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace Zelk::Farlink
@@ -62,7 +63,7 @@ public:
 	void SetLimits(uint64 IncomingMax, uint64 OutgoingMax);
 	void SetIncomingMaxBytes(uint64 Bytes);
 	void SetOutgoingMaxBytes(uint64 Bytes);
-	// Each value read under the lock, one at a time.
+	// Each value read on its own: the incoming ones under the lock, the outgoing ones as they stand.
 	FSnapshot Read();
 
 	uint64 AddQueueFullHandler(FIncomingQueueFullHandler&& Handler);
@@ -78,9 +79,11 @@ private:
 	uint64 IncomingMaxBytes = DefaultPacketQueueMaxBytes;
 	uint64 IncomingBytes = 0;
 	uint64 IncomingPackets = 0;
-	uint64 OutgoingMaxBytes = DefaultPacketQueueMaxBytes;
-	uint64 OutgoingBytes = 0;
-	uint64 OutgoingPackets = 0;
+	// The outgoing counts take no lock: every packet sent adds to them, the RTC thread takes from
+	// them, and nothing reads two of them as one.
+	std::atomic<uint64> OutgoingMaxBytes{DefaultPacketQueueMaxBytes};
+	std::atomic<uint64> OutgoingBytes{0};
+	std::atomic<uint64> OutgoingPackets{0};
 	TArray<FQueueFullHandler> QueueFullHandlers;
 };
 } // namespace Zelk::Farlink
