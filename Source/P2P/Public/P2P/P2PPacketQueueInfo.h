@@ -1,9 +1,10 @@
 // FP2PPacketQueueInfo: the byte and packet counts of every packet queue of every local user of one
 // P2P client, with the two limits and the incoming-queue-full subscriptions. Counts are memory, not
 // payload: each packet is counted with the size of the record holding it. A limit of 0 means no
-// limit. The one lock of the subsystem: the RTC thread counts received packets and sent frames
-// under it too. Nothing else runs under it: the queue-full handlers are the application's and run
-// on a copy, without the lock.
+// limit. The one lock of the subsystem: the RTC thread counts received packets under it too. The
+// outgoing counts are atomics outside it, which the RTC thread takes sent frames from. Nothing
+// else runs under the lock: the queue-full handlers are the application's and run on a copy,
+// without the lock.
 #pragma once
 
 #include "Containers/Array.h"
