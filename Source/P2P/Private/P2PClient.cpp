@@ -351,6 +351,7 @@ TStrongPtr<FP2PLocalPlayerState> FP2PClient::GetOrCreateLocalPlayerState(QNV_Pro
 	}
 	TStrongPtr<FP2PLocalPlayerState> State = MakeStrong<FP2PLocalPlayerState>(UserId, PacketQueueAccounting);
 	State->ConnectionAcceptanceTimeoutSeconds = GConnectionAcceptanceTimeoutSeconds.load(std::memory_order_relaxed);
+	KnownPeerRoute = FKnownPeerRoute();
 	LocalPlayerStates.Put(UserId, State);
 	LocalUserOrder.Add(UserId);
 	return State;
@@ -398,6 +399,7 @@ void FP2PClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELogi
 				}
 			}
 			// Out of the map first: its connections close without reaching its listeners.
+			KnownPeerRoute = FKnownPeerRoute();
 			LocalPlayerStates.Remove(UserId);
 			LocalUserOrder.RemoveSingle(UserId);
 			State->DiscardPeersAndPackets();
@@ -414,15 +416,25 @@ TStrongPtr<FRtcPeer> FP2PClient::FindPeer(QNV_ProductUserId LocalUserId, QNV_Pro
 	return GetOrCreateLocalPlayerState(LocalUserId)->Peers.FindCopy(RemoteUserId);
 }
 
-FRtcPeer* FP2PClient::FindKnownPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const
+FRtcPeer* FP2PClient::FindKnownPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId)
 {
 	if (bShuttingDown || LocalUserId == RemoteUserId)
 	{
 		return nullptr;
 	}
+	const FKnownPeerRoute& Kept = KnownPeerRoute;
+	if (Kept.Peer && Kept.LocalUserId == LocalUserId && Kept.RemoteUserId == RemoteUserId && Kept.State->Peers.GetVersion() == Kept.PeersVersion)
+	{
+		return Kept.Peer;
+	}
 	const TStrongPtr<FP2PLocalPlayerState>* Known = LocalPlayerStates.Find(LocalUserId);
 	const TStrongPtr<FRtcPeer>* Existing = Known ? (*Known)->Peers.Find(RemoteUserId) : nullptr;
-	return Existing ? Existing->Get() : nullptr;
+	if (!Existing)
+	{
+		return nullptr;
+	}
+	KnownPeerRoute = FKnownPeerRoute{LocalUserId, RemoteUserId, Known->Get(), (*Known)->Peers.GetVersion(), Existing->Get()};
+	return Existing->Get();
 }
 
 TStrongPtr<FRtcPeer> FP2PClient::AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId)

@@ -33,7 +33,7 @@ void FP2PLocalPlayerState::DiscardPeersAndPackets()
 	{
 		Leaving.Add(Entry.Value);
 	}
-	Peers = THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>>();
+	Peers.Clear();
 	for (const TStrongPtr<FRtcPeer>& Peer : Leaving)
 	{
 		Peer->CloseAllConnections(QNV_CCR_Unknown);

@@ -70,32 +70,40 @@ bool FP2PPacketQueueInfo::MoveIncoming(uint64 ReleasedBytes, uint64 NeededBytes)
 
 bool FP2PPacketQueueInfo::TryAddOutgoing(uint64 Bytes, bool bForce)
 {
-	std::lock_guard Lock(Mutex);
-	if (!bForce && (AddOverflows(OutgoingBytes, Bytes) || (OutgoingMaxBytes != 0 && OutgoingMaxBytes < OutgoingBytes + Bytes)))
+	// Only the ticking thread adds; a release on the RTC thread meanwhile only makes room, and the
+	// exchange retries with the smaller count.
+	if (OutgoingPackets.load(std::memory_order_relaxed) == MaxCount)
 	{
 		return false;
 	}
-	if (OutgoingPackets == MaxCount || AddOverflows(OutgoingBytes, Bytes))
+	uint64 Current = OutgoingBytes.load(std::memory_order_relaxed);
+	do
 	{
-		return false;
-	}
-	OutgoingBytes += Bytes;
-	++OutgoingPackets;
+		if (AddOverflows(Current, Bytes))
+		{
+			return false;
+		}
+		const uint64 Max = OutgoingMaxBytes.load(std::memory_order_relaxed);
+		if (!bForce && Max != 0 && Max < Current + Bytes)
+		{
+			return false;
+		}
+	} while (!OutgoingBytes.compare_exchange_weak(Current, Current + Bytes, std::memory_order_acq_rel, std::memory_order_relaxed));
+	OutgoingPackets.fetch_add(1, std::memory_order_acq_rel);
 	return true;
 }
 
 void FP2PPacketQueueInfo::ReleaseOutgoing(uint64 Packets, uint64 Bytes)
 {
-	std::lock_guard Lock(Mutex);
-	OutgoingPackets -= Packets;
-	OutgoingBytes -= Bytes;
+	OutgoingPackets.fetch_sub(Packets, std::memory_order_acq_rel);
+	OutgoingBytes.fetch_sub(Bytes, std::memory_order_acq_rel);
 }
 
 void FP2PPacketQueueInfo::SetLimits(uint64 IncomingMax, uint64 OutgoingMax)
 {
 	std::lock_guard Lock(Mutex);
 	IncomingMaxBytes = IncomingMax;
-	OutgoingMaxBytes = OutgoingMax;
+	OutgoingMaxBytes.store(OutgoingMax, std::memory_order_relaxed);
 }
 
 void FP2PPacketQueueInfo::SetIncomingMaxBytes(uint64 Bytes)
@@ -106,8 +114,7 @@ void FP2PPacketQueueInfo::SetIncomingMaxBytes(uint64 Bytes)
 
 void FP2PPacketQueueInfo::SetOutgoingMaxBytes(uint64 Bytes)
 {
-	std::lock_guard Lock(Mutex);
-	OutgoingMaxBytes = Bytes;
+	OutgoingMaxBytes.store(Bytes, std::memory_order_relaxed);
 }
 
 FP2PPacketQueueInfo::FSnapshot FP2PPacketQueueInfo::Read()
@@ -120,9 +127,9 @@ FP2PPacketQueueInfo::FSnapshot FP2PPacketQueueInfo::Read()
 	Snapshot.IncomingMaxBytes = ReadOne(IncomingMaxBytes);
 	Snapshot.IncomingBytes = ReadOne(IncomingBytes);
 	Snapshot.IncomingPackets = ReadOne(IncomingPackets);
-	Snapshot.OutgoingMaxBytes = ReadOne(OutgoingMaxBytes);
-	Snapshot.OutgoingBytes = ReadOne(OutgoingBytes);
-	Snapshot.OutgoingPackets = ReadOne(OutgoingPackets);
+	Snapshot.OutgoingMaxBytes = OutgoingMaxBytes.load(std::memory_order_acquire);
+	Snapshot.OutgoingBytes = OutgoingBytes.load(std::memory_order_acquire);
+	Snapshot.OutgoingPackets = OutgoingPackets.load(std::memory_order_acquire);
 	return Snapshot;
 }
 

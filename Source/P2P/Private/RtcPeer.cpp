@@ -453,6 +453,23 @@ const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindConnectionEntry(const FP
 	return Guid ? Connections.Find(*Guid) : nullptr;
 }
 
+const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindSendRoute(const FP2PSocketId& SocketId)
+{
+	// The same socket under the maps' own equality is the same entry: the maps have not changed
+	// since it was found.
+	if (SendRouteEntry && SendRouteSocket == SocketId)
+	{
+		return SendRouteEntry;
+	}
+	const TStrongPtr<FRtcPeerConnectionInfo>* Entry = FindConnectionEntry(SocketId);
+	if (Entry)
+	{
+		SendRouteSocket = SocketId;
+		SendRouteEntry = Entry;
+	}
+	return Entry;
+}
+
 TMaybe<FGlobalId> FRtcPeer::FindSessionGuidBySocket(const FP2PSocketId& SocketId) const
 {
 	const FGlobalId* Guid = SocketSessions.Find(SocketId);
@@ -470,6 +487,7 @@ TStrongPtr<FRtcPeerConnectionInfo> FRtcPeer::CreateConnection(const FP2PSocketId
 	TStrongPtr<FRtcPeerConnectionInfo> Connection = MakeStrong<FRtcPeerConnectionInfo>(Self.Acquire(), SocketId, SessionGuid);
 	Connection->AcceptanceTimeoutSeconds = AcceptanceTimeoutSeconds;
 	Connection->CreationTime = Client ? Client->Now() : 0.0;
+	ForgetSendRoute();
 	SocketSessions.Put(SocketId, SessionGuid);
 	Connections.Put(SessionGuid, Connection);
 	return Connection;
@@ -555,6 +573,7 @@ void FRtcPeer::CloseConnection(const FGlobalId& SessionGuid, bool bSendLeave, in
 	{
 		Client->SendSignalMessage(LocalUserId, RemoteUserId, EP2PSignalingMessageType::LeaveConnection, SessionGuid, FString(u"{\"v\":1}"));
 	}
+	ForgetSendRoute();
 	Connections.Remove(SessionGuid);
 	if (Client)
 	{
@@ -643,6 +662,7 @@ void FRtcPeer::Tick(double Now, TArray<FP2PSocketId>& OutTimedOut)
 			*AbbreviateProductUserId(LocalUserId), *AbbreviateProductUserId(RemoteUserId), *Connection->SocketId.ToLogString(),
 			*Connection->SessionGuid.ToString(EGlobalIdFormat::Base64Url22));
 		OutTimedOut.Add(Connection->SocketId);
+		ForgetSendRoute();
 		SocketSessions.Remove(Connection->SocketId);
 		Connections.Remove(Connection->SessionGuid);
 	}
@@ -670,6 +690,7 @@ void FRtcPeer::RemoveConnection(const FGlobalId& SessionGuid)
 	{
 		return;
 	}
+	ForgetSendRoute();
 	Connections.Remove(SessionGuid);
 	SocketSessions.Remove(Connection->SocketId);
 }
@@ -717,7 +738,7 @@ QNV_EResult FRtcPeer::SendPacket(const FP2PSocketId& SocketId, uint8 Channel, co
 	// nothing waiting before it, goes out from the map's entry without a reference taken: it writes
 	// no log line and calls nothing of the application's, so nothing can change the maps meanwhile.
 	// SendData can only send it or find the outgoing queue full then.
-	const TStrongPtr<FRtcPeerConnectionInfo>* Entry = FindConnectionEntry(SocketId);
+	const TStrongPtr<FRtcPeerConnectionInfo>* Entry = FindSendRoute(SocketId);
 	if (Entry && (*Entry)->IsOpenLocally() && (*Entry)->IsAccepted() && IsConnected() && (*Entry)->PendingOutgoingPackets.empty()
 		&& PeerConnection->Proxy->bHasPeerConnection.load(std::memory_order_acquire)
 		&& !PeerConnection->Proxy->bDestroyInFlight.load(std::memory_order_acquire))

@@ -180,6 +180,7 @@ void FRtcPeer::HandleRequestConnection(const FGlobalId& SessionGuid, const FStri
 				// Both sides invented an id: the greater user's id wins, and it is theirs.
 				QNV_LOG(LogQNVP2P, Log, u"Swapping to new Session ID. LocalUserId=[%s] RemoteUserId=[%s] SocketId=[%s] NewSessionGuid=[%s]", *Local,
 					*Remote, *SocketId.ToLogString(), *Short(SessionGuid));
+				ForgetSendRoute();
 				Connections.Remove(Existing);
 				Connection->SessionGuid = SessionGuid;
 				Connections.Put(SessionGuid, Connection);

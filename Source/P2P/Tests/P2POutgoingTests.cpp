@@ -90,6 +90,44 @@ protected:
 		return P2P.Client->SendPacket(Options);
 	}
 
+	// A 1-byte packet of Marker on SocketName, channel 1, reliable ordered; without automatic
+	// acceptance, so that a socket without an open connection answers QNV_NoConnection.
+	QNV_EResult SendOn(const char* SocketName, uint8 Marker)
+	{
+		const FP2PSocketId Id = Socket(SocketName);
+		QNV_P2P_SendPacketOptions Options = {};
+		Options.ApiVersion = 3;
+		Options.LocalUserId = P2P.Local;
+		Options.RemoteUserId = P2P.Remote;
+		Options.SocketId = &Id;
+		Options.Channel = 1;
+		Options.DataSizeBytes = 1;
+		Options.Data = &Marker;
+		Options.Reliability = QNV_P2PR_ReliableOrdered;
+		Options.bDisableAutoAccept = 1;
+		return P2P.Client->SendPacket(Options);
+	}
+
+	// The route byte of every frame sent so far on the reliable ordered channel, after a run.
+	std::vector<uint8> SentRoutes()
+	{
+		while (Tasks.RunOne())
+		{
+		}
+		std::vector<uint8> Routes;
+		for (const TArray<uint8>& Frame : Proxy().ReliableOrderedChannel.SentFrames)
+		{
+			Routes.push_back(Frame[0]);
+		}
+		return Routes;
+	}
+
+	TStrongPtr<FRtcPeerConnectionInfo> AddAccepted(const char* SocketName, uint32 GuidWord)
+	{
+		return Peer->AddConnection(Socket(SocketName), FGlobalId(GuidWord, 0, 0, 0),
+			FRtcPeerConnectionInfo::AcceptedLocally | FRtcPeerConnectionInfo::AcceptedRemotely, Peer->TakeRouteId(), TMaybe<uint8>(9));
+	}
+
 	FP2PPacketQueueInfo::FSnapshot Counts() { return P2P.Client->GetPacketQueueAccounting()->Read(); }
 
 	FP2PPlatform P2P;
@@ -223,4 +261,100 @@ TEST_F(P2POutgoingConcurrency, FramesOfChangingSizesComeOutWholeAsTheQueueReuses
 		EXPECT_EQ(Counts().OutgoingPackets, 0u);
 		EXPECT_EQ(Counts().OutgoingBytes, 0u);
 	}
+}
+
+// A packet goes on the connection and peer its socket and users have at that moment, whatever the
+// packet before it found: each change of the connections or peers between two packets is seen by
+// the second one.
+TEST_F(P2POutgoingConcurrency, EachPacketFindsTheConnectionItsSocketHasNow)
+{
+	const uint8 First = Connection->LocalRouteId.Get();
+	ASSERT_EQ(SendOn("s", 1), QNV_Success);
+
+	// Another socket in between, then the first again; its name in other letters is the same socket.
+	const uint8 Second = AddAccepted("t", 2)->LocalRouteId.Get();
+	ASSERT_NE(Second, First);
+	ASSERT_EQ(SendOn("t", 2), QNV_Success);
+	ASSERT_EQ(SendOn("s", 3), QNV_Success);
+	ASSERT_EQ(SendOn("S", 4), QNV_Success);
+	EXPECT_EQ(SentRoutes(), (std::vector<uint8>{First, Second, First, First}));
+
+	// The socket's connection goes: nothing is sent on it (the connection is still held here).
+	Peer->RemoveConnection(FGlobalId(1, 0, 0, 0));
+	EXPECT_EQ(SendOn("s", 5), QNV_NoConnection);
+	EXPECT_EQ(SendOn("t", 6), QNV_Success);
+	EXPECT_EQ(SendOn("s", 7), QNV_NoConnection);
+
+	// A new connection on the socket takes its packets.
+	const uint8 Third = AddAccepted("s", 3)->LocalRouteId.Get();
+	ASSERT_NE(Third, First);
+	ASSERT_EQ(SendOn("s", 8), QNV_Success);
+	EXPECT_EQ(SentRoutes(), (std::vector<uint8>{First, Second, First, First, Second, Third}));
+}
+
+TEST_F(P2POutgoingConcurrency, APeerThatLeftTakesNoMorePackets)
+{
+	struct FCase
+	{
+		const char* What;
+		void (*Change)(FP2PPlatform&);
+	};
+	const FCase Cases[] = {
+		{"the peer taken out of the user's peers",
+			[](FP2PPlatform& P2P) { P2P.Client->FindLocalPlayerState(P2P.Local)->Peers.Remove(P2P.Remote); }},
+		{"the peer removed as the tick does it",
+			[](FP2PPlatform& P2P) { P2P.Client->RemovePeerLater(*P2P.Client->FindLocalPlayerState(P2P.Local), P2P.Remote); }},
+		{"the user's state gone and made again",
+			[](FP2PPlatform& P2P) {
+				P2P.Client->OnConnectLoginStatusChanged(P2P.Local, 2, 0);
+				P2P.Client->OnConnectLoginStatusChanged(P2P.Local, 0, 2);
+			}},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.What);
+		if (!P2P.Client->FindPeer(P2P.Local, P2P.Remote)->Connections.Num())
+		{
+			Peer = P2P.Client->FindPeer(P2P.Local, P2P.Remote);
+			Connection = AddAccepted("s", 1);
+			Peer->PeerConnection->State = ERtcPeerConnectionState::Connected;
+			Proxy().bHasPeerConnection = true;
+			Proxy().SetPoster(Tasks.Poster());
+		}
+		const TStrongPtr<FRtcPeer> Before = Peer;
+		ASSERT_EQ(SendOn("s", 1), QNV_Success);
+		const int32 Frames = static_cast<int32>(SentRoutes().size());
+		ASSERT_GE(Frames, 1);
+
+		Case.Change(P2P);
+		// A peer made for the packet has no connection on the socket yet.
+		EXPECT_EQ(SendOn("s", 2), QNV_NoConnection);
+		EXPECT_EQ(static_cast<int32>(SentRoutes().size()), Frames) << "a packet went to the peer that left";
+		const TStrongPtr<FRtcPeer> After = P2P.Client->FindPeer(P2P.Local, P2P.Remote);
+		EXPECT_NE(After.Get(), Before.Get());
+	}
+}
+
+// The outgoing limit counts the frames that wait for the RTC thread: the packet that would pass
+// it is refused, and a run that sends the frames makes room again; the counts end at 0.
+TEST_F(P2POutgoingConcurrency, FramesWaitingForTheRtcThreadCountAgainstTheOutgoingLimit)
+{
+	const uint64 Frame = 100 + RtcOutgoingPacketOverhead;
+	QNV_P2P_SetPacketQueueSizeOptions Limits = {1, 0, 3 * Frame};
+	ASSERT_EQ(P2P.Client->SetPacketQueueSize(Limits), QNV_Success);
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		SCOPED_TRACE(testing::Message() << "round " << Round);
+		for (int32 Index = 0; Index < 3; ++Index)
+		{
+			ASSERT_EQ(Send(1, 2, 100), QNV_Success);
+		}
+		EXPECT_EQ(Send(1, 2, 100), QNV_LimitExceeded);
+		EXPECT_EQ(Counts().OutgoingPackets, 3u);
+		EXPECT_EQ(Counts().OutgoingBytes, 3 * Frame);
+		ASSERT_TRUE(Tasks.RunOne());
+		EXPECT_EQ(Counts().OutgoingPackets, 0u);
+		EXPECT_EQ(Counts().OutgoingBytes, 0u);
+	}
+	EXPECT_EQ(Proxy().ReliableOrderedChannel.SentFrames.Num(), 9);
 }

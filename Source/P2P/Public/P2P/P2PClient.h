@@ -120,8 +120,9 @@ public:
 	TStrongPtr<FRtcPeer> FindPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 	TStrongPtr<FRtcPeer> AddPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 	// The peer AddPeer would return without adding one, as the users' maps hold it (no reference
-	// taken): null when it would add one or refuse. Valid until the maps next change.
-	FRtcPeer* FindKnownPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId) const;
+	// taken): null when it would add one or refuse. Valid until the maps next change. The peer found
+	// last is kept for the next call with the same users while neither map changed.
+	FRtcPeer* FindKnownPeer(QNV_ProductUserId LocalUserId, QNV_ProductUserId RemoteUserId);
 	// Takes the peer out of the user's Peers. It is released at the end of the next tick, not
 	// here: this may run inside an application callback, and a peer connection's release waits
 	// for the signalling thread, which may itself wait for what the callback holds.
@@ -291,6 +292,17 @@ private:
 	TStrongPtr<LibRtc::PeerConnectionFactoryInterface> PeerConnectionFactory;
 	std::unique_ptr<LibRtc::BasicNetworkManager> NetworkManager;
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PLocalPlayerState>> LocalPlayerStates;
+	// FindKnownPeer's last answer: valid while State stays in LocalPlayerStates (every change of
+	// that map forgets it) and its peers keep PeersVersion.
+	struct FKnownPeerRoute
+	{
+		QNV_ProductUserId LocalUserId = nullptr;
+		QNV_ProductUserId RemoteUserId = nullptr;
+		const FP2PLocalPlayerState* State = nullptr;
+		uint64 PeersVersion = 0;
+		FRtcPeer* Peer = nullptr;
+	};
+	FKnownPeerRoute KnownPeerRoute;
 	TArray<QNV_ProductUserId> LocalUserOrder;
 	// Peers removed since the last tick ended (RemovePeerLater).
 	TArray<TStrongPtr<FRtcPeer>> PeersLeaving;

@@ -66,6 +66,34 @@ enum class EP2PNotification : int32
 	Closed = 3,
 };
 
+// A user's peers by remote user. Every change through Put, Remove or Clear moves the version on,
+// so that the packet path may keep the peer it found while the version stays.
+class FP2PPeerMap : public THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>>
+{
+	using FBase = THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>>;
+
+public:
+	TStrongPtr<FRtcPeer>* Put(QNV_ProductUserId RemoteUserId, const TStrongPtr<FRtcPeer>& Peer)
+	{
+		++Version;
+		return FBase::Put(RemoteUserId, Peer);
+	}
+	bool Remove(QNV_ProductUserId RemoteUserId)
+	{
+		++Version;
+		return FBase::Remove(RemoteUserId);
+	}
+	void Clear()
+	{
+		++Version;
+		static_cast<FBase&>(*this) = FBase();
+	}
+	uint64 GetVersion() const { return Version; }
+
+private:
+	uint64 Version = 0;
+};
+
 class FP2PLocalPlayerState
 {
 public:
@@ -96,7 +124,7 @@ public:
 	uint64 MessageHandlerId = 0;
 	FP2PListenerTable ListenerTables[4];
 	int32 ConnectionAcceptanceTimeoutSeconds = 45;
-	THashMap<QNV_ProductUserId, TStrongPtr<FRtcPeer>> Peers;
+	FP2PPeerMap Peers;
 	// The signalling with each remote user, made on first use.
 	THashMap<QNV_ProductUserId, TStrongPtr<FP2PSignalingState>> SignalingStates;
 	TStrongPtr<FP2PPacketQueueInfo> PacketQueueAccounting;

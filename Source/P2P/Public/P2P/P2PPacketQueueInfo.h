@@ -1,9 +1,10 @@
 // FP2PPacketQueueInfo: the byte and packet counts of every packet queue of every local user of one
 // P2P client, with the two limits and the incoming-queue-full subscriptions. Counts are memory, not
 // payload: each packet is counted with the size of the record holding it. A limit of 0 means no
-// limit. The one lock of the subsystem: the RTC thread counts received packets and sent frames
-// under it too. Nothing else runs under it: the queue-full handlers are the application's and run
-// on a copy, without the lock.
+// limit. The one lock of the subsystem: the RTC thread counts received packets under it too. The
+// outgoing counts are atomics outside it, which the RTC thread takes sent frames from. Nothing
+// else runs under the lock: the queue-full handlers are the application's and run on a copy,
+// without the lock.
 #pragma once
 
 #include "Containers/Array.h"
@@ -11,6 +12,7 @@
 #include "Templates/Callable.h"
 #include "qnv_common.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace Zelk::Farlink
@@ -62,7 +64,7 @@ public:
 	void SetLimits(uint64 IncomingMax, uint64 OutgoingMax);
 	void SetIncomingMaxBytes(uint64 Bytes);
 	void SetOutgoingMaxBytes(uint64 Bytes);
-	// Each value read under the lock, one at a time.
+	// Each value read on its own: the incoming ones under the lock, the outgoing ones as they stand.
 	FSnapshot Read();
 
 	uint64 AddQueueFullHandler(FIncomingQueueFullHandler&& Handler);
@@ -78,9 +80,11 @@ private:
 	uint64 IncomingMaxBytes = DefaultPacketQueueMaxBytes;
 	uint64 IncomingBytes = 0;
 	uint64 IncomingPackets = 0;
-	uint64 OutgoingMaxBytes = DefaultPacketQueueMaxBytes;
-	uint64 OutgoingBytes = 0;
-	uint64 OutgoingPackets = 0;
+	// The outgoing counts take no lock: every packet sent adds to them, the RTC thread takes from
+	// them, and nothing reads two of them as one.
+	std::atomic<uint64> OutgoingMaxBytes{DefaultPacketQueueMaxBytes};
+	std::atomic<uint64> OutgoingBytes{0};
+	std::atomic<uint64> OutgoingPackets{0};
 	TArray<FQueueFullHandler> QueueFullHandlers;
 };
 } // namespace Zelk::Farlink

@@ -594,6 +594,8 @@ public:
 	QNV_ProductUserId LocalUserId = nullptr;
 	QNV_ProductUserId RemoteUserId = nullptr;
 	TStrongPtr<FRtcPeerConnection> PeerConnection;
+	// Every change to Connections or SocketSessions calls ForgetSendRoute: the packet path keeps
+	// an entry of Connections found through them.
 	THashMap<FGlobalId, TStrongPtr<FRtcPeerConnectionInfo>> Connections;
 	THashMap<int32, FGlobalId> RemoteRoutes;
 	THashMap<FP2PSocketId, FGlobalId> SocketSessions;
@@ -614,7 +616,15 @@ private:
 	void HandleIncomingRenegotiation();
 	bool SendHandshake(const FRtcPeerConnectionInfo& Connection, bool bAccept);
 
+	// FindConnectionEntry through the socket the last packet was sent on: a game sends on one
+	// socket packet after packet, so the next one finds its connection without the two look-ups.
+	const TStrongPtr<FRtcPeerConnectionInfo>* FindSendRoute(const FP2PSocketId& SocketId);
+	void ForgetSendRoute() { SendRouteEntry = nullptr; }
+
 	TWeakRef<FRtcPeer> Self;
+	// The last packet's socket and its connection's entry in Connections; null when forgotten.
+	FP2PSocketId SendRouteSocket;
+	const TStrongPtr<FRtcPeerConnectionInfo>* SendRouteEntry = nullptr;
 	// The session the peer connection served until that connection closed and another accepted one
 	// took the peer connection over; zero otherwise. Negotiation signals the remote user sent under
 	// it before it learned of the close still concern the peer connection.
