@@ -156,7 +156,7 @@ void BM_Achievements_HandlePushed100(benchmark::State& State)
 	const QNV_Achievements_AddNotifyAchievementsUnlockedV2Options Options = {2};
 	Client->AddNotifyAchievementsUnlockedV2(Options, &Heard, &CountUnlock);
 	const std::string Text = PushedJson();
-	const FString Payload = Wide(Text);
+	const TArrayView<const uint8> Payload(reinterpret_cast<const uint8*>(Text.data()), static_cast<int32>(Text.size()));
 	for (auto _ : State)
 	{
 		Client->HandleAchievementsUnlockedMessage(User, Payload);
