@@ -46,6 +46,8 @@ public:
 	// spelling and place; else appends the key.
 	void Put(const FString& Key, const FAttributeEntry& Entry);
 	void Put(FString&& Key, FAttributeEntry&& Entry);
+	// The same; the key's string is made only when the key is new.
+	void Put(FStringView Key, FAttributeEntry&& Entry);
 	// Removing an absent key changes nothing.
 	void Remove(const FString& Key);
 	// Room for Count keys in all, so that reading a document's members grows nothing per key.
