@@ -61,7 +61,7 @@ void FAttributeMap::CopyEntriesFrom(const FAttributeMap& Other)
 	Entries.Reserve(Order.Num());
 	for (const FString& Key : Order)
 	{
-		const uint32 Hash = HashStringCaseless(Key);
+		const uint32 Hash = FKeyViewTraits::Hash(FStringView(Key));
 		const int32 Slot = Other.Entries.FindSlotByHashAs(Hash, FStringView(Key));
 		if (Slot != -1)
 		{
@@ -76,7 +76,7 @@ template <typename KeyArgType, typename EntryArgType>
 void FAttributeMap::PutEntry(KeyArgType&& Key, EntryArgType&& Entry)
 {
 	const FStringView KeyView(Key);
-	const uint32 Hash = HashStringCaseless(KeyView.GetData(), KeyView.Len());
+	const uint32 Hash = FKeyViewTraits::Hash(KeyView);
 	const int32 Slot = Entries.FindSlotByHashAs(Hash, KeyView);
 	if (Slot != -1)
 	{
@@ -111,7 +111,7 @@ void FAttributeMap::Reserve(int32 Count)
 
 const FAttributeEntry* FAttributeMap::Find(const FString& Key) const
 {
-	const int32 Slot = Entries.FindSlotByHashAs(HashStringCaseless(Key), FStringView(Key));
+	const int32 Slot = Entries.FindSlotByHashAs(FKeyViewTraits::Hash(FStringView(Key)), FStringView(Key));
 	return Slot == -1 ? nullptr : &Entries[Slot].Value;
 }
 
