@@ -28,7 +28,6 @@ FString TakeLocalizedText(FLocalizedTextModel& Text, const FString& Locale)
 }
 
 // The link of the icon named IconId among the definition's links; empty without one.
-
 FString IconUrlOf(const FAchievementDefinitionV2Model& Model, const FString& IconId)
 {
 	const FIconLinkModel* Link = Model.IconLinks.Find(IconId);
