@@ -13,20 +13,21 @@ using namespace StatsAchievements::Schema;
 
 namespace
 {
-// The link of the icon named IconId among the definition's links; empty without one.
-// ResolveLocalizedText on a text the caller gives up: the chosen text is moved out, not copied.
+// ResolveLocalizedText on a text the caller gives up: the default text is moved out, not copied
+// (a translation is the answer's shared text, so it is copied).
 FString TakeLocalizedText(FLocalizedTextModel& Text, const FString& Locale)
 {
 	if (!Locale.IsEmpty() && Text.Data.HasValue())
 	{
-		if (FString* Localized = Text.Data.Get().Find(Locale); Localized && !Localized->IsEmpty())
+		if (const FString* Localized = Text.Data.Get().Find(Locale); Localized && !Localized->IsEmpty())
 		{
-			return std::move(*Localized);
+			return *Localized;
 		}
 	}
 	return std::move(Text.Default);
 }
 
+// The link of the icon named IconId among the definition's links; empty without one.
 FString IconUrlOf(const FAchievementDefinitionV2Model& Model, const FString& IconId)
 {
 	const FIconLinkModel* Link = Model.IconLinks.Find(IconId);

@@ -7,6 +7,34 @@
 
 namespace Zelk::Farlink::StatsAchievements::Schema
 {
+const FString* FLocalizedTexts::Find(const FString& Locale) const
+{
+	return JsonObjectGetField(*Texts, FJsonMemberKey(Locale)).GetIf<3>();
+}
+
+bool FLocalizedTexts::Read(const FJsonVariant& Value, TMaybe<FLocalizedTexts>& Out)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	TStrongPtr<FJsonObject> Texts;
+	if (!FJsonVariant::TryGetAlternative4(Value, Texts) || !Texts)
+	{
+		return false;
+	}
+	for (const FJsonObject::FPair& Member : *Texts)
+	{
+		if (!Member.Value.GetIf<3>())
+		{
+			return false;
+		}
+	}
+	Out = FLocalizedTexts(std::move(Texts));
+	return true;
+}
+
 namespace
 {
 bool ReadPlayerAchievement(const FJsonVariant& Value, FPlayerAchievementModel& Out)
@@ -33,7 +61,7 @@ bool ReadPlayerAchievementInfo(const FJsonVariant& Value, FPlayerAchievementInfo
 bool ReadLocalizedText(const FJsonVariant& Value, FLocalizedTextModel& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
-	return Object && JsonReadString(Field(*Object, u"default"), Out.Default) && JsonReadOptionalStringMap(Field(*Object, u"data"), Out.Data);
+	return Object && JsonReadString(Field(*Object, u"default"), Out.Default) && FLocalizedTexts::Read(Field(*Object, u"data"), Out.Data);
 }
 
 bool ReadIconLink(const FJsonVariant& Value, FIconLinkModel& Out)

@@ -170,6 +170,15 @@ TEST(StatsAchievementsOperations, GetAchievementDefinitionsV2Table)
 		{"unlockedIconId a plain text", Replace(Good, R"("unlockedIconId": {"default": "icon_fb"})", R"("unlockedIconId": "icon_fb")"),
 			QNV_UnrecognizedResponse, nullptr},
 		{"data with a number", Replace(Good, R"("fr": "Premier sang")", R"("fr": 5)"), QNV_UnrecognizedResponse, nullptr},
+		{"data an array", Replace(Good, R"("data": {})", R"("data": ["x"])"), QNV_UnrecognizedResponse, nullptr},
+		// A locale sent twice, spelled in two cases, keeps the later text; an absent locale finds none.
+		{"locale sent twice", Replace(Good, R"("fr": "Premier sang")", R"("FR": "Premier sang", "fr": "Sang premier")"), QNV_Success,
+			[](const FAchievementDefinitionsV2Response& Model) {
+				const FLocalizedTexts& Texts = Model.Definitions[0].UnlockedDisplayName.Data.Get();
+				EXPECT_EQ(Texts.Num(), 2);
+				EXPECT_EQ(Utf8Of(*Texts.Find(FString(u"fr"))), "Sang premier");
+				EXPECT_EQ(Texts.Find(FString(u"es")), nullptr);
+			}},
 		{"hidden as text", Replace(Good, "\"hidden\": 0", "\"hidden\": \"true\""), QNV_UnrecognizedResponse, nullptr},
 		{"iconLinks missing", Replace(Good, "\"iconLinks\": {}", "\"links\": {}"), QNV_UnrecognizedResponse, nullptr},
 		{"icon without size", Replace(Good, "\"size\": 8589934592, ", ""), QNV_UnrecognizedResponse, nullptr},

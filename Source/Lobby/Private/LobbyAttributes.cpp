@@ -22,6 +22,11 @@ void FAttributeMap::Put(FString&& Key, FAttributeEntry&& Entry)
 	PutEntry(std::move(Key), std::move(Entry));
 }
 
+void FAttributeMap::Put(FStringView Key, FAttributeEntry&& Entry)
+{
+	PutEntry(Key, std::move(Entry));
+}
+
 FAttributeMap::FAttributeMap(const FAttributeMap& Other)
 	: Order(Other.Order)
 {
@@ -56,7 +61,7 @@ void FAttributeMap::CopyEntriesFrom(const FAttributeMap& Other)
 	Entries.Reserve(Order.Num());
 	for (const FString& Key : Order)
 	{
-		const uint32 Hash = HashStringCaseless(Key);
+		const uint32 Hash = FKeyViewTraits::Hash(FStringView(Key));
 		const int32 Slot = Other.Entries.FindSlotByHashAs(Hash, FStringView(Key));
 		if (Slot != -1)
 		{
@@ -70,14 +75,22 @@ void FAttributeMap::CopyEntriesFrom(const FAttributeMap& Other)
 template <typename KeyArgType, typename EntryArgType>
 void FAttributeMap::PutEntry(KeyArgType&& Key, EntryArgType&& Entry)
 {
-	const uint32 Hash = HashStringCaseless(Key);
-	const int32 Slot = Entries.FindSlotByHashAs(Hash, FStringView(Key));
+	const FStringView KeyView(Key);
+	const uint32 Hash = FKeyViewTraits::Hash(KeyView);
+	const int32 Slot = Entries.FindSlotByHashAs(Hash, KeyView);
 	if (Slot != -1)
 	{
 		Entries[Slot].Value = std::forward<EntryArgType>(Entry);
 		return;
 	}
-	Order.Add(std::forward<KeyArgType>(Key));
+	if constexpr (std::is_same_v<std::decay_t<KeyArgType>, FStringView>)
+	{
+		Order.Add(FString(KeyView.GetData(), KeyView.Len()));
+	}
+	else
+	{
+		Order.Add(std::forward<KeyArgType>(Key));
+	}
 	Entries.InsertWithHash(Hash, nullptr, ViewOf(Order.Last()), std::forward<EntryArgType>(Entry));
 }
 
@@ -98,7 +111,7 @@ void FAttributeMap::Reserve(int32 Count)
 
 const FAttributeEntry* FAttributeMap::Find(const FString& Key) const
 {
-	const int32 Slot = Entries.FindSlotByHashAs(HashStringCaseless(Key), FStringView(Key));
+	const int32 Slot = Entries.FindSlotByHashAs(FKeyViewTraits::Hash(FStringView(Key)), FStringView(Key));
 	return Slot == -1 ? nullptr : &Entries[Slot].Value;
 }
 
@@ -172,70 +185,67 @@ void WriteAttributesJson(FJsonWriter& Writer, const TMaybe<FString>& Name, const
 
 void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 {
-	TStrongPtr<FJsonObject> Members;
-	if (!FJsonVariant::TryGetAlternative4(Object, Members))
+	const TStrongPtr<FJsonObject>* Members = Object.GetIf<4>();
+	if (!Members || !*Members)
 	{
 		return;
 	}
-	Map.Reserve(Map.Num() + Members->Num());
-	FJsonVariant::VisitFields(*Members, TCallable<bool(FStringView, const FJsonVariant&)>([&Map](FStringView Name, const FJsonVariant& Value) {
+	Map.Reserve(Map.Num() + (*Members)->Num());
+	for (const FJsonObject::FPair& Member : **Members)
+	{
+		const FStringView Name = Member.Key;
 		const int32 Length = Name.Len();
 		if (Length <= 2 || Name[Length - 2] != u'_')
 		{
 			// The name is the service's text: bounded and without line breaks in the log.
 			QNV_LOG(LogQNVLobby, Warning, u"Malformed lobby attribute key: %s, ignoring.", *CapTextForLog(Name, 128));
-			return true;
+			continue;
 		}
-		FString Key(Name.GetData(), Length - 2);
-		FAttributeEntry Entry;
+		// The value is read straight into its entry, made with the type letter's alternative.
+		const FJsonVariant& Value = Member.Value;
+		const FStringView Key(Name.GetData(), Length - 2);
 		switch (Name[Length - 1])
 		{
 		case u's':
 		{
-			FString Text;
-			if (!JsonReadString(Value, Text))
+			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<3>{}), 0};
+			if (JsonReadString(Value, *Entry.Value.GetIf<3>()))
 			{
-				return true;
+				Map.Put(Key, std::move(Entry));
 			}
-			Entry.Value = FAttributeValue(std::move(Text));
 			break;
 		}
 		case u'd':
 		{
-			double Number = 0.0;
-			if (!JsonReadDouble(Value, Number))
+			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<2>{}, 0.0), 0};
+			if (JsonReadDouble(Value, *Entry.Value.GetIf<2>()))
 			{
-				return true;
+				Map.Put(Key, std::move(Entry));
 			}
-			Entry.Value = FAttributeValue(Number);
 			break;
 		}
 		case u'l':
 		{
-			int64 Number = 0;
-			if (!JsonReadInt64(Value, Number))
+			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<1>{}, int64(0)), 0};
+			if (JsonReadInt64(Value, *Entry.Value.GetIf<1>()))
 			{
-				return true;
+				Map.Put(Key, std::move(Entry));
 			}
-			Entry.Value = FAttributeValue(Number);
 			break;
 		}
 		case u'b':
 		{
-			bool bFlag = false;
-			if (!JsonReadBool(Value, bFlag))
+			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<0>{}, false), 0};
+			if (JsonReadBool(Value, *Entry.Value.GetIf<0>()))
 			{
-				return true;
+				Map.Put(Key, std::move(Entry));
 			}
-			Entry.Value = FAttributeValue(bFlag);
 			break;
 		}
 		default:
-			return true;
+			break;
 		}
-		Map.Put(std::move(Key), std::move(Entry));
-		return true;
-	}));
+	}
 }
 
 bool ReadAttributesJsonField(const FJsonVariant& Value, FAttributeMap& Map)

@@ -85,6 +85,7 @@ void ApplySessionModel(const FSessionModel& Model, FSessionDetails& Details)
 	// that key decides it, and it is taken only when it is a text.
 	FSessionSettings& Settings = Details.Settings;
 	TMaybe<FAttributeValue> Address;
+	Settings.Attributes.Reserve(Settings.Attributes.Num() + Model.attributes->Num());
 	for (const auto& Member : *Model.attributes)
 	{
 		FString Key;

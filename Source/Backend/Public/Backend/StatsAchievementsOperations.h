@@ -48,11 +48,37 @@ struct FPlayerAchievementInfoModel
 	THashMap<FString, FAchievementStatProgressModel> Stats;
 };
 
+// A text's translations keyed by locale (matched ignoring ASCII case). They are the answer's own
+// object of texts, shared with the parsed answer instead of copied into a map: a definitions
+// answer holds several such objects per definition and a reader wants one locale of each. Read-only.
+class FLocalizedTexts
+{
+public:
+	// The text of Locale, or null when the answer has none for it.
+	const FString* Find(const FString& Locale) const;
+	bool IsEmpty() const { return Texts->IsEmpty(); }
+	int32 Num() const { return Texts->Num(); }
+
+	// Resets Out; Null succeeds with Out unset. Otherwise Value must be an Object whose every member
+	// holds a String, else the read fails with Out unset. An Object without members gives a set,
+	// empty table.
+	static bool Read(const FJsonVariant& Value, TMaybe<FLocalizedTexts>& Out);
+
+private:
+	explicit FLocalizedTexts(TStrongPtr<FJsonObject> InTexts)
+		: Texts(std::move(InTexts))
+	{
+	}
+
+	// Never null.
+	TStrongPtr<FJsonObject> Texts;
+};
+
 // A text in its default language and, when sent, by locale.
 struct FLocalizedTextModel
 {
 	FString Default;
-	TMaybe<THashMap<FString, FString>> Data;
+	TMaybe<FLocalizedTexts> Data;
 };
 
 struct FIconLinkModel

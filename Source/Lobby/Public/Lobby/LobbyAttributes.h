@@ -46,6 +46,8 @@ public:
 	// spelling and place; else appends the key.
 	void Put(const FString& Key, const FAttributeEntry& Entry);
 	void Put(FString&& Key, FAttributeEntry&& Entry);
+	// The same; the key's string is made only when the key is new.
+	void Put(FStringView Key, FAttributeEntry&& Entry);
 	// Removing an absent key changes nothing.
 	void Remove(const FString& Key);
 	// Room for Count keys in all, so that reading a document's members grows nothing per key.
@@ -64,10 +66,12 @@ private:
 		const TCHAR* Units = nullptr;
 		int32 Length = 0;
 	};
-	// The same hash and equality as FString keys: ASCII case ignored.
+	// Equality as FString keys: ASCII case ignored. The hash only places keys in this map's buckets
+	// (nothing stores or sends it), so it is the member-name hash, which takes four units per step.
 	struct FKeyViewTraits
 	{
-		static uint32 Hash(const FKeyView& Key) { return HashStringCaseless(Key.Units, Key.Length); }
+		static uint32 Hash(FStringView Key) { return HashJsonName(Key.GetData(), Key.Len()); }
+		static uint32 Hash(const FKeyView& Key) { return HashJsonName(Key.Units, Key.Length); }
 		static bool Equals(const FKeyView& A, const FKeyView& B) { return FStringView(A.Units, A.Length).Equals(FStringView(B.Units, B.Length)); }
 		static bool Equals(const FKeyView& A, FStringView B) { return FStringView(A.Units, A.Length).Equals(B); }
 	};

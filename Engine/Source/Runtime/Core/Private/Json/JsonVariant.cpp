@@ -549,17 +549,37 @@ bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>
 	{
 		return false;
 	}
-	FJsonStringMap Map;
-	Map.Reserve((*Object)->Num());
-	for (const FJsonObject::FPair& Member : **Object)
+	const FJsonObject& Members = **Object;
+	for (const FJsonObject::FPair& Member : Members)
 	{
-		const FString* Text = Member.Value.GetIf<3>();
-		if (!Text)
+		if (!Member.Value.GetIf<3>())
 		{
 			return false;
 		}
-		Map.Put(Member.Key.ToString(), *Text);
 	}
+	// The map is made in one piece: its storage once, each pair built in its final slot and hashed
+	// from the member's name without a string made first. The members are walked in order, once:
+	// the map asks for each index in turn.
+	auto Member = Members.begin();
+	int32 Position = 0;
+	const auto MemberAt = [&Member, &Position](int32 Index) -> const FJsonObject::FPair& {
+		for (; Position < Index; ++Position)
+		{
+			++Member;
+		}
+		return *Member;
+	};
+	FJsonStringMap Map;
+	Map.InsertAllNew(
+		Members.Num(),
+		[&MemberAt](int32 Index) {
+			const FJsonName& Name = MemberAt(Index).Key;
+			return HashStringCaseless(*Name, Name.Len());
+		},
+		[&MemberAt](int32 Index, void* Address) {
+			const FJsonObject::FPair& Pair = MemberAt(Index);
+			new (Address) FJsonStringMap::FPair(Pair.Key.ToString(), *Pair.Value.GetIf<3>());
+		});
 	Out = std::move(Map);
 	return true;
 }

@@ -67,12 +67,16 @@ FString::FString(const TCHAR* Text)
 {
 }
 
+// A new string cannot hold Source, so the units are copied straight into a buffer of their size.
 FString::FString(const TCHAR* Source, int32 Count)
 {
 	if (Count > 0)
 	{
 		Units.SetCapacity(Count + 1);
-		AppendChars(Source, Count);
+		Units.AddUninitialized(Count + 1);
+		TCHAR* Data = Units.GetData();
+		std::memcpy(Data, Source, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+		Data[Count] = 0;
 	}
 }
 
