@@ -1,6 +1,7 @@
 #include "Messaging/MessagingWire.h"
 
 #include "Http/UrlUtilities.h"
+#include "Json/JsonParseWithoutMember.h"
 #include "Json/JsonVariant.h"
 #include "Json/JsonWriter.h"
 #include "Logging/LogRedaction.h"
@@ -27,10 +28,13 @@ bool ReadRequiredString(const FJsonObject& Object, FJsonMemberKey Name, FString&
 }
 
 // An empty body is no document, and a zero byte ends the text. The WebSocket module bounds a
-// message far below the parser's 2 GiB; a larger size is refused rather than cut.
+// message far below the parser's 2 GiB; a larger size is refused rather than cut. The payload is
+// checked with the rest of the body but not built: the handlers get its bytes (see
+// FAcceptedJsonScan), so the tree only says whether it is there and whether it is null.
 bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out)
 {
-	return Body && Size > 0 && Size <= INT32_MAX && ParseJsonUtf8(reinterpret_cast<const char*>(Body), static_cast<int32>(Size), Out);
+	return Body && Size > 0 && Size <= INT32_MAX
+		&& ParseJsonUtf8WithoutMember(reinterpret_cast<const char*>(Body), static_cast<int32>(Size), u"payload", Out);
 }
 
 // Finding the payload's bytes in a body the parser has accepted: the text is known to be one
@@ -370,10 +374,11 @@ bool ReadAccountMessage(const uint8* Body, int64 Size, FAccountMessage& Out)
 	}
 	FAccountMessage Read;
 	const FJsonVariant& Timestamp = JsonObjectGetField(*Object, u"timestamp");
-	const FJsonVariant* Payload = Object->Find(FString(u"payload"));
+	constexpr FJsonMemberKey PayloadName(u"payload");
+	const bool bHasPayload = Object->FindSlotByHashAs(PayloadName.GetHash(), PayloadName.GetView()) != -1;
 	if (!ReadRequiredString(*Object, u"correlationId", Read.CorrelationId) || !ReadRequiredString(*Object, u"connectionId", Read.ConnectionId)
 		|| !ReadRequiredString(*Object, u"type", Read.Type) || Timestamp.GetKind() != EJsonVariantKind::Number
-		|| !JsonReadUInt64(Timestamp, Read.Timestamp) || !Payload)
+		|| !JsonReadUInt64(Timestamp, Read.Timestamp) || !bHasPayload)
 	{
 		return false;
 	}

@@ -25,6 +25,7 @@
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
+#include "Json/JsonParseWithoutMember.h"
 #include "Json/RapidJsonInclude.h"
 
 #include <bit>
@@ -1186,6 +1187,11 @@ namespace
 	// ignoring case replaces that member, name and value, in the earlier member's slot. Numbers keep
 	// the kind the reader found: an integer that fits in int64 is Int64, a larger one UInt64, the
 	// rest Double. The stacks are the workspace's, which empties them when the parse ends.
+	//
+	// Given the name of a root member to leave unbuilt, the builder lets the reader check that
+	// member's value as it checks any other (the events still come, nesting still counts toward the
+	// limit) but keeps nothing of it: its strings are not converted, its inner members never reach
+	// the stacks, and the member holds a stand-in of the value's kind (see ParseJsonUtf8WithoutMember).
 	template <typename CharType>
 	class TTreeBuilder
 	{
@@ -1193,13 +1199,15 @@ namespace
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
 
-		// Nesting deeper than DepthLimit levels is refused.
-		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit)
+		// Nesting deeper than DepthLimit levels is refused. UnbuiltName, when not null, names the
+		// root members whose values are checked but not built.
+		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit, const TCHAR* InUnbuiltName = nullptr)
 			: Values(Workspace.Values)
 			, Names(Workspace.Names)
 			, NameTexts(Workspace.NameTexts)
 			, NameHashes(Workspace.NameHashes)
 			, DepthLimit(InDepthLimit)
+			, UnbuiltName(InUnbuiltName)
 		{
 		}
 
@@ -1221,12 +1229,20 @@ namespace
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
+			if (SkipDepth != 0) [[unlikely]]
+			{
+				return SkipString();
+			}
 			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
 			ConvertString(*Value->template GetIf<3>(), Text, Length);
 			return true;
 		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
+			if (SkipDepth != 0) [[unlikely]]
+			{
+				return true;
+			}
 			FNameTarget Name{NameTexts};
 			ConvertString(Name, Text, Length);
 			PushName(Name.Length, HashName(Text, Length, Name.Length));
@@ -1236,11 +1252,20 @@ namespace
 		// zero unit), whose bytes the caller has found to be ASCII or not.
 		[[gnu::always_inline]] void PlainString(const char* Text, SizeType Length, bool bAscii)
 		{
+			if (SkipDepth != 0) [[unlikely]]
+			{
+				SkipString();
+				return;
+			}
 			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
 			ConvertPlain(*Value->template GetIf<3>(), Text, Length, bAscii);
 		}
 		[[gnu::always_inline]] void PlainKey(const char* Text, SizeType Length, bool bAscii)
 		{
+			if (SkipDepth != 0) [[unlikely]]
+			{
+				return;
+			}
 			FNameTarget Name{NameTexts};
 			ConvertPlain(Name, Text, Length, bAscii);
 			PushName(Name.Length, HashName(Text, Length, Name.Length));
@@ -1259,6 +1284,11 @@ namespace
 				return false;
 			}
 			Close = reinterpret_cast<const char*>(End);
+			if (SkipDepth != 0) [[unlikely]]
+			{
+				// Decoded only to check it, as the reader would.
+				return bKey || SkipString();
+			}
 			if (bKey)
 			{
 				FNameTarget Name{NameTexts};
@@ -1275,6 +1305,14 @@ namespace
 		bool EndObject(SizeType MemberCount)
 		{
 			--Depth;
+			if (SkipDepth != 0) [[unlikely]]
+			{
+				if (EndsSkip())
+				{
+					new (Values.Push()) FJsonVariant(MakeJsonObject());
+				}
+				return true;
+			}
 			const int32 Count = static_cast<int32>(MemberCount);
 			FPendingName* const FirstName = Names.At(Names.Num() - Count);
 			FJsonVariant* const FirstValue = Values.At(Values.Num() - Count);
@@ -1312,6 +1350,14 @@ namespace
 		bool EndArray(SizeType ElementCount)
 		{
 			--Depth;
+			if (SkipDepth != 0) [[unlikely]]
+			{
+				if (EndsSkip())
+				{
+					new (Values.Push()) FJsonVariant(MakeJsonArray());
+				}
+				return true;
+			}
 			const int32 Count = static_cast<int32>(ElementCount);
 			TStrongPtr<FJsonArray> Array = MakeJsonArray();
 			if (Count != 0)
@@ -1349,6 +1395,10 @@ namespace
 		template <typename... ArgTypes>
 		bool Push(ArgTypes&&... Args)
 		{
+			if (SkipDepth != 0 && !EndsSkip()) [[unlikely]]
+			{
+				return true;
+			}
 			new (Values.Push()) FJsonVariant(std::forward<ArgTypes>(Args)...);
 			return true;
 		}
@@ -1372,6 +1422,11 @@ namespace
 			{
 				*NameRoom(NameTexts, 0) = 0;
 			}
+			if (UnbuiltName && Depth == 1 && FStringView(NameTexts.At(NameTexts.Num()), Length).Equals(FStringView(UnbuiltName))) [[unlikely]]
+			{
+				// The member's value, one level below the root's members, is the one to skip.
+				SkipDepth = 2;
+			}
 			new (Names.Push()) FPendingName{NameTexts.Num(), Length, Hash};
 			NameTexts.Commit(Length + 1);
 		}
@@ -1389,12 +1444,38 @@ namespace
 			}
 		}
 
+		// While a member's value is skipped: whether the event at hand ends that value (a scalar
+		// at the member's own level, or the close of the container that is its value), which ends
+		// the skip; the caller then pushes the member's stand-in. Events inside the value answer false.
+		bool EndsSkip()
+		{
+			if (Depth + 1 != SkipDepth)
+			{
+				return false;
+			}
+			SkipDepth = 0;
+			return true;
+		}
+		// A string event while skipping: the member's own string value stands as an empty string.
+		bool SkipString()
+		{
+			if (EndsSkip())
+			{
+				new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
+			}
+			return true;
+		}
+
 		TRelocationStack<FJsonVariant>& Values;
 		TRelocationStack<FPendingName>& Names;
 		FNameTextStack& NameTexts;
 		FNameHashMemo& NameHashes;
 		int32 Depth = 0;
 		const int32 DepthLimit;
+		const TCHAR* const UnbuiltName;
+		// The depth of the value being skipped (one more than the depth of the object holding
+		// its member), 0 when nothing is.
+		int32 SkipDepth = 0;
 	};
 
 	enum class EParseOutcome
@@ -1611,11 +1692,12 @@ namespace
 	// Reads the stream into Out (assigned only when the text is accepted), refusing nesting deeper
 	// than DepthLimit.
 	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
-	EParseOutcome ParseStream(FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out)
+	EParseOutcome ParseStream(
+		FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out, const TCHAR* UnbuiltName = nullptr)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace, DepthLimit);
+		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace, DepthLimit, UnbuiltName);
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return Builder.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
@@ -1631,18 +1713,18 @@ namespace
 	// deeper than the recursive reading allows is made again by Prepare for the iterative reading:
 	// the first one has written over it.
 	template <typename PrepareType>
-	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out)
+	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out, const TCHAR* UnbuiltName = nullptr)
 	{
 		FScratchStream Stream(Text);
 		const EParseOutcome Outcome =
-			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Stream, RecursiveNestingDepth, Out);
+			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Stream, RecursiveNestingDepth, Out, UnbuiltName);
 		if (Outcome != EParseOutcome::TooDeep)
 		{
 			return Outcome == EParseOutcome::Accepted;
 		}
 		Workspace.ResetStacks();
 		FScratchStream Again(Prepare());
-		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Again, MaxJsonNestingDepth, Out)
+		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Again, MaxJsonNestingDepth, Out, UnbuiltName)
 			== EParseOutcome::Accepted;
 	}
 }
@@ -1673,4 +1755,12 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
 	char* Text = Prepare();
 	return Text && ParseScratchText(*Workspace, Text, Prepare, Out);
+}
+
+bool ParseJsonUtf8WithoutMember(const char* Bytes, int32 Length, const TCHAR* MemberName, FJsonVariant& Out)
+{
+	FWorkspaceLease Workspace;
+	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
+	char* Text = Prepare();
+	return Text && ParseScratchText(*Workspace, Text, Prepare, Out, MemberName);
 }
