@@ -242,21 +242,28 @@ namespace
 	// to whole blocks of this size, and one block more, so that no load leaves it.
 	constexpr size_t TextBlockBytes = 16;
 
-	// Whether the bytes hold only well-formed UTF-8 sequences: no stray continuation byte, no
-	// overlong form, no surrogate, nothing above U+10FFFF, no sequence cut short by the end.
-	bool IsWellFormedUtf8(const uint8_t* Bytes, size_t Count)
+	// Copies the bytes up to the first zero byte (all Count of them when there is none) to Target,
+	// which has room for whole 16-byte stores up to Count rounded up, checking on the way that they
+	// hold only well-formed UTF-8 sequences: no stray continuation byte, no overlong form, no
+	// surrogate, nothing above U+10FFFF, no sequence cut short by the end or the zero byte. The
+	// number of bytes copied, or -1 for an ill-formed sequence. One pass instead of a search for the
+	// zero, a check and a copy: a pushed message's body is read once before its parse.
+	ptrdiff_t CopyWellFormedUtf8(char* Target, const uint8_t* Bytes, size_t Count)
 	{
+		const __m128i Zero = _mm_setzero_si128();
 		size_t Index = 0;
 		while (Index < Count)
 		{
-			// Runs of ASCII, sixteen bytes at a time.
+			// Runs of ASCII without a zero byte, sixteen bytes at a time; the bytes stored past the
+			// run's end are written again or padded over later.
 			while (Index + 16 <= Count)
 			{
 				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
-				const uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(Block));
-				if (High != 0)
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target + Index), Block);
+				const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Block) | _mm_movemask_epi8(_mm_cmpeq_epi8(Block, Zero)));
+				if (Stops != 0)
 				{
-					Index += static_cast<size_t>(std::countr_zero(High));
+					Index += static_cast<size_t>(std::countr_zero(Stops));
 					break;
 				}
 				Index += 16;
@@ -268,10 +275,15 @@ namespace
 			const uint8_t Lead = Bytes[Index];
 			if (Lead < 0x80)
 			{
-				++Index;
+				if (Lead == 0)
+				{
+					break;
+				}
+				Target[Index++] = static_cast<char>(Lead);
 				continue;
 			}
-			// The range of the second byte depends on the lead; every later byte is 80..BF.
+			// The range of the second byte depends on the lead; every later byte is 80..BF (so a
+			// zero byte inside a sequence makes it ill-formed, as the end would).
 			size_t Length;
 			uint8_t SecondLow = 0x80;
 			uint8_t SecondHigh = 0xBF;
@@ -293,22 +305,23 @@ namespace
 			}
 			else
 			{
-				return false;
+				return -1;
 			}
 			if (Count - Index < Length || Bytes[Index + 1] < SecondLow || Bytes[Index + 1] > SecondHigh)
 			{
-				return false;
+				return -1;
 			}
 			for (size_t Next = 2; Next < Length; ++Next)
 			{
 				if ((Bytes[Index + Next] & 0xC0) != 0x80)
 				{
-					return false;
+					return -1;
 				}
 			}
+			std::memcpy(Target + Index, Bytes + Index, Length);
 			Index += Length;
 		}
-		return true;
+		return static_cast<ptrdiff_t>(Index);
 	}
 
 	// A stack of values whose elements leave it by having their bytes copied into the container
@@ -684,20 +697,13 @@ namespace
 				--Count;
 			}
 		}
-		if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
-		{
-			Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
-		}
-		if (!IsWellFormedUtf8(Source, Count))
+		char* Text = ScratchBlock(Workspace, Count);
+		const ptrdiff_t Copied = CopyWellFormedUtf8(Text, Source, Count);
+		if (Copied < 0)
 		{
 			return nullptr;
 		}
-		char* Text = ScratchBlock(Workspace, Count);
-		if (Count != 0)
-		{
-			std::memcpy(Text, Source, Count);
-		}
-		PadScratchText(Text, Count);
+		PadScratchText(Text, static_cast<size_t>(Copied));
 		return Text;
 	}
 
