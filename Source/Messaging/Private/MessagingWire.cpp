@@ -40,7 +40,8 @@ bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out)
 // Finding the payload's bytes in a body the parser has accepted: the text is known to be one
 // well-formed JSON value (after the byte-order mark's bytes, each skipped when present as the parser
 // skips them, up to the first zero byte), so the scan only tracks strings and nesting and never has
-// to reject anything.
+// to reject anything. It stops at the root object's closing brace, which an accepted text holds
+// before any zero byte, so the zero need not be looked for; the body's end still bounds every step.
 class FAcceptedJsonScan
 {
 public:
@@ -54,10 +55,6 @@ public:
 			{
 				++Position;
 			}
-		}
-		if (const void* Zero = std::memchr(Position, 0, static_cast<size_t>(End - Position)))
-		{
-			End = static_cast<const uint8*>(Zero);
 		}
 	}
 
