@@ -254,8 +254,22 @@ namespace
 		size_t Index = 0;
 		while (Index < Count)
 		{
-			// Runs of ASCII without a zero byte, sixteen bytes at a time; the bytes stored past the
-			// run's end are written again or padded over later.
+			// Runs of ASCII without a zero byte, thirty-two and then sixteen bytes at a time; the
+			// bytes stored past the run's end are written again or padded over later.
+			while (Index + 32 <= Count)
+			{
+				const __m128i First = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
+				const __m128i Second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index + 16));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target + Index), First);
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target + Index + 16), Second);
+				// A byte of 0x80 or above sets a top bit of the union; a zero byte makes the minimum zero.
+				if ((_mm_movemask_epi8(_mm_or_si128(First, Second)) | _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(First, Second), Zero)))
+					!= 0)
+				{
+					break;
+				}
+				Index += 32;
+			}
 			while (Index + 16 <= Count)
 			{
 				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
@@ -1194,11 +1208,12 @@ namespace
 	// the kind the reader found: an integer that fits in int64 is Int64, a larger one UInt64, the
 	// rest Double. The stacks are the workspace's, which empties them when the parse ends.
 	//
-	// Given the name of a root member to leave unbuilt, the builder lets the reader check that
-	// member's value as it checks any other (the events still come, nesting still counts toward the
-	// limit) but keeps nothing of it: its strings are not converted, its inner members never reach
-	// the stacks, and the member holds a stand-in of the value's kind (see ParseJsonUtf8WithoutMember).
-	template <typename CharType>
+	// A builder made to skip (bSkipsMember), given the name of a root member to leave unbuilt, lets
+	// the reader check that member's value as it checks any other (the events still come, nesting
+	// still counts toward the limit) but keeps nothing of it: its strings are not converted, its
+	// inner members never reach the stacks, and the member holds a stand-in of the value's kind (see
+	// ParseJsonUtf8WithoutMember). Only such a builder pays for the checks, which every event makes.
+	template <typename CharType, bool bSkipsMember = false>
 	class TTreeBuilder
 	{
 	public:
@@ -1235,7 +1250,7 @@ namespace
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			if (SkipDepth != 0) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				return SkipString();
 			}
@@ -1245,7 +1260,7 @@ namespace
 		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
-			if (SkipDepth != 0) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				return true;
 			}
@@ -1258,7 +1273,7 @@ namespace
 		// zero unit), whose bytes the caller has found to be ASCII or not.
 		[[gnu::always_inline]] void PlainString(const char* Text, SizeType Length, bool bAscii)
 		{
-			if (SkipDepth != 0) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				SkipString();
 				return;
@@ -1268,7 +1283,7 @@ namespace
 		}
 		[[gnu::always_inline]] void PlainKey(const char* Text, SizeType Length, bool bAscii)
 		{
-			if (SkipDepth != 0) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				return;
 			}
@@ -1290,7 +1305,7 @@ namespace
 				return false;
 			}
 			Close = reinterpret_cast<const char*>(End);
-			if (SkipDepth != 0) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				// Decoded only to check it, as the reader would.
 				return bKey || SkipString();
@@ -1311,7 +1326,7 @@ namespace
 		bool EndObject(SizeType MemberCount)
 		{
 			--Depth;
-			if (SkipDepth != 0) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				if (EndsSkip())
 				{
@@ -1356,7 +1371,7 @@ namespace
 		bool EndArray(SizeType ElementCount)
 		{
 			--Depth;
-			if (SkipDepth != 0) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				if (EndsSkip())
 				{
@@ -1401,7 +1416,7 @@ namespace
 		template <typename... ArgTypes>
 		bool Push(ArgTypes&&... Args)
 		{
-			if (SkipDepth != 0 && !EndsSkip()) [[unlikely]]
+			if (bSkipsMember && SkipDepth != 0 && !EndsSkip()) [[unlikely]]
 			{
 				return true;
 			}
@@ -1428,7 +1443,7 @@ namespace
 			{
 				*NameRoom(NameTexts, 0) = 0;
 			}
-			if (UnbuiltName && Depth == 1 && FStringView(NameTexts.At(NameTexts.Num()), Length).Equals(FStringView(UnbuiltName))) [[unlikely]]
+			if (bSkipsMember && UnbuiltName && Depth == 1 && FStringView(NameTexts.At(NameTexts.Num()), Length).Equals(FStringView(UnbuiltName))) [[unlikely]]
 			{
 				// The member's value, one level below the root's members, is the one to skip.
 				SkipDepth = 2;
@@ -1500,9 +1515,8 @@ namespace
 	// reader does and answers whether the string was well formed; the text before that point stays
 	// where it is. The scratch text is padded so that no load leaves it. False when the string
 	// is malformed.
-	template <typename ReadRestType>
-	[[gnu::always_inline]] inline bool ReadScratchString(
-		FScratchStream& Stream, TTreeBuilder<char>& Builder, bool bKey, ReadRestType&& ReadRest)
+	template <typename BuilderType, typename ReadRestType>
+	[[gnu::always_inline]] inline bool ReadScratchString(FScratchStream& Stream, BuilderType& Builder, bool bKey, ReadRestType&& ReadRest)
 	{
 		char* const Start = Stream.src_ + 1;
 		const char* Scan = Start;
@@ -1570,7 +1584,8 @@ namespace
 	// significand and power of ten, as long as the significand stays below 2^53 as each fraction
 	// digit joins it. Every other number, and every malformed one, is left unread to the reader's
 	// own step (false).
-	[[gnu::always_inline]] inline bool ReadPlainNumber(FScratchStream& Stream, TTreeBuilder<char>& Builder)
+	template <typename BuilderType>
+	[[gnu::always_inline]] inline bool ReadPlainNumber(FScratchStream& Stream, BuilderType& Builder)
 	{
 		constexpr uint64_t MaxExactSignificand = (uint64_t(1) << 53) - 1;
 		constexpr int32 MaxIntegerDigits = 18;
@@ -1643,9 +1658,10 @@ namespace
 
 	// The builder's number events under a handler of their own, through which the reader's own
 	// number step runs for the numbers ReadPlainNumber leaves to it.
-	struct FNumberEvents
+	template <typename BuilderType>
+	struct TNumberEvents
 	{
-		TTreeBuilder<char>& Builder;
+		BuilderType& Builder;
 
 		bool Int(int Value) { return Builder.Int(Value); }
 		bool Uint(unsigned Value) { return Builder.Uint(Value); }
@@ -1654,41 +1670,47 @@ namespace
 		bool Double(double Value) { return Builder.Double(Value); }
 		bool RawNumber(const char* Text, rapidjson::SizeType Length, bool bCopy) { return Builder.RawNumber(Text, Length, bCopy); }
 	};
+
+	// The builders of the scratch text, whose string and number steps are given below.
+	using FScratchTreeBuilder = TTreeBuilder<char>;
+	using FSkippingTreeBuilder = TTreeBuilder<char, true>;
 }
 
 RAPIDJSON_NAMESPACE_BEGIN
 // The string and number steps of both in-place readings of the scratch text (see
 // ReadScratchString and ReadPlainNumber).
-#define QNV_JSON_SCRATCH_STEPS(Flags)                                                                                    \
-	template <>                                                                                                            \
-	template <>                                                                                                            \
-	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, FScratchStream, TTreeBuilder<char>>( \
-		FScratchStream & is, TTreeBuilder<char> & handler, bool isKey)                                                 \
-	{                                                                                                                      \
-		const bool bRead = ReadScratchString(is, handler, isKey,                                                          \
-			[this](FScratchStream& Stream) __attribute__((noinline))                                                   \
-			{                                                                                                              \
-				ParseStringToStream<Flags, FScratchUtf8, FScratchUtf8>(Stream, Stream);                                    \
-				return !HasParseError();                                                                                   \
-			});                                                                                                            \
-		if (!bRead && !HasParseError())                                                                                    \
-		{                                                                                                                  \
-			SetParseError(kParseErrorTermination, is.Tell());                                                              \
-		}                                                                                                                  \
-	}                                                                                                                      \
-	template <>                                                                                                            \
-	template <>                                                                                                            \
-	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, FScratchStream, TTreeBuilder<char>>( \
-		FScratchStream & is, TTreeBuilder<char> & handler)                                                             \
-	{                                                                                                                      \
-		if (!ReadPlainNumber(is, handler))                                                                                 \
-		{                                                                                                                  \
-			FNumberEvents Events{handler};                                                                                 \
-			ParseNumber<Flags>(is, Events);                                                                                \
-		}                                                                                                                  \
+#define QNV_JSON_SCRATCH_STEPS(Flags, Builder)                                                                                                     \
+	template <>                                                                                                                                    \
+	template <>                                                                                                                                    \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, FScratchStream, Builder>( \
+		FScratchStream & is, Builder & handler, bool isKey)                                                                                        \
+	{                                                                                                                                              \
+		const bool bRead = ReadScratchString(is, handler, isKey,                                                                                   \
+			[this](FScratchStream& Stream) __attribute__((noinline))                                                                               \
+			{                                                                                                                                      \
+				ParseStringToStream<Flags, FScratchUtf8, FScratchUtf8>(Stream, Stream);                                                            \
+				return !HasParseError();                                                                                                           \
+			});                                                                                                                                    \
+		if (!bRead && !HasParseError())                                                                                                            \
+		{                                                                                                                                          \
+			SetParseError(kParseErrorTermination, is.Tell());                                                                                      \
+		}                                                                                                                                          \
+	}                                                                                                                                              \
+	template <>                                                                                                                                    \
+	template <>                                                                                                                                    \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, FScratchStream, Builder>( \
+		FScratchStream & is, Builder & handler)                                                                                                    \
+	{                                                                                                                                              \
+		if (!ReadPlainNumber(is, handler))                                                                                                         \
+		{                                                                                                                                          \
+			TNumberEvents<Builder> Events{handler};                                                                                                \
+			ParseNumber<Flags>(is, Events);                                                                                                        \
+		}                                                                                                                                          \
 	}
-QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags)
-QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags)
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FScratchTreeBuilder)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FScratchTreeBuilder)
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FSkippingTreeBuilder)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FSkippingTreeBuilder)
 #undef QNV_JSON_SCRATCH_STEPS
 RAPIDJSON_NAMESPACE_END
 
@@ -1697,13 +1719,13 @@ namespace
 
 	// Reads the stream into Out (assigned only when the text is accepted), refusing nesting deeper
 	// than DepthLimit.
-	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
+	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, bool bSkipsMember = false, typename StreamType>
 	EParseOutcome ParseStream(
 		FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out, const TCHAR* UnbuiltName = nullptr)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace, DepthLimit, UnbuiltName);
+		TTreeBuilder<typename TargetEncoding::Ch, bSkipsMember> Builder(Workspace, DepthLimit, UnbuiltName);
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return Builder.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
@@ -1718,19 +1740,19 @@ namespace
 	// Reads Text, the scratch text Prepare () made in the workspace, into Out. A text that nests
 	// deeper than the recursive reading allows is made again by Prepare for the iterative reading:
 	// the first one has written over it.
-	template <typename PrepareType>
+	template <bool bSkipsMember = false, typename PrepareType>
 	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out, const TCHAR* UnbuiltName = nullptr)
 	{
 		FScratchStream Stream(Text);
 		const EParseOutcome Outcome =
-			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Stream, RecursiveNestingDepth, Out, UnbuiltName);
+			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Stream, RecursiveNestingDepth, Out, UnbuiltName);
 		if (Outcome != EParseOutcome::TooDeep)
 		{
 			return Outcome == EParseOutcome::Accepted;
 		}
 		Workspace.ResetStacks();
 		FScratchStream Again(Prepare());
-		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Again, MaxJsonNestingDepth, Out, UnbuiltName)
+		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Again, MaxJsonNestingDepth, Out, UnbuiltName)
 			== EParseOutcome::Accepted;
 	}
 }
@@ -1768,5 +1790,5 @@ bool ParseJsonUtf8WithoutMember(const char* Bytes, int32 Length, const TCHAR* Me
 	FWorkspaceLease Workspace;
 	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
 	char* Text = Prepare();
-	return Text && ParseScratchText(*Workspace, Text, Prepare, Out, MemberName);
+	return Text && ParseScratchText<true>(*Workspace, Text, Prepare, Out, MemberName);
 }
