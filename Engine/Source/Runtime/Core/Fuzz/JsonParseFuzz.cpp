@@ -351,7 +351,9 @@ namespace
 	{
 		static constexpr TCHAR Name[] = u"a";
 		FJsonVariant Parsed(true);
-		const bool bParsedWithout = ParseJsonUtf8WithoutMember(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Name, Parsed);
+		TArrayView<const char> MemberText;
+		const bool bParsedWithout =
+			ParseJsonUtf8WithoutMember(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Name, Parsed, MemberText);
 		Require(bParsedWithout == bParsed);
 		if (!bParsed)
 		{
@@ -361,7 +363,29 @@ namespace
 		if (Whole.GetKind() != EJsonVariantKind::Object)
 		{
 			Require(SameWritten(Whole, Parsed));
+			Require(MemberText.IsEmpty());
 			return;
+		}
+		// The member's text is the value the whole tree keeps for the name, and lies in the input.
+		const FJsonObject& WholeRoot = **Whole.GetIf<4>();
+		const FJsonVariant* Kept = nullptr;
+		for (const FJsonObject::FPair& Member : WholeRoot)
+		{
+			if (FStringView(Member.Key).Equals(FStringView(Name)))
+			{
+				Kept = &Member.Value;
+			}
+		}
+		Require(MemberText.IsEmpty() == !Kept);
+		if (Kept)
+		{
+			Require(reinterpret_cast<const uint8_t*>(MemberText.GetData()) >= Data
+				&& reinterpret_cast<const uint8_t*>(MemberText.GetData() + MemberText.Num()) <= Data + Size);
+			FJsonVariant Alone;
+			Require(ParseJsonUtf8(MemberText.GetData(), MemberText.Num(), Alone) && SameWritten(*Kept, Alone));
+			// From its first byte to its last: no whitespace around it.
+			const auto IsSpace = [](char Byte) { return Byte == ' ' || Byte == '\n' || Byte == '\r' || Byte == '\t'; };
+			Require(!IsSpace(MemberText[0]) && !IsSpace(MemberText[MemberText.Num() - 1]));
 		}
 		Require(Parsed.GetKind() == EJsonVariantKind::Object);
 		const FJsonObject& WholeObject = **Whole.GetIf<4>();

@@ -699,7 +699,8 @@ namespace
 	// is padded with zeros on both sides: loads of 16 bytes that start inside the text, and loads of
 	// 8 bytes that end inside it, stay inside the block.
 	// Null when the text holds an ill-formed UTF-8 sequence, which no parse accepts.
-	char* PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
+	// OutSkipped, when given, is set to the number of the mark's bytes skipped.
+	char* PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length, size_t* OutSkipped = nullptr)
 	{
 		const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
 		size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
@@ -710,6 +711,10 @@ namespace
 				++Source;
 				--Count;
 			}
+		}
+		if (OutSkipped)
+		{
+			*OutSkipped = static_cast<size_t>(Source - reinterpret_cast<const uint8_t*>(Bytes));
 		}
 		char* Text = ScratchBlock(Workspace, Count);
 		const ptrdiff_t Copied = CopyWellFormedUtf8(Text, Source, Count);
@@ -1220,6 +1225,8 @@ namespace
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
 
+		static constexpr bool SkipsMember = bSkipsMember;
+
 		// Nesting deeper than DepthLimit levels is refused. UnbuiltName, when not null, names the
 		// root members whose values are checked but not built.
 		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit, const TCHAR* InUnbuiltName = nullptr)
@@ -1397,6 +1404,56 @@ namespace
 		// Whether the builder stopped the reader at the depth limit.
 		bool WentTooDeep() const { return Depth > DepthLimit; }
 
+		// For a builder that skips: the reader has read a member name from its opening quote Open to
+		// past its closing quote End. The reader gives no position with a value's events, so the
+		// text of the last unbuilt value is found from the names around it: it starts after its
+		// own name's colon and ends before the comma ahead of the next root name, or before the
+		// root's closing brace (see SkippedValue).
+		void NoteName(const char* Open, const char* End)
+		{
+			if (Depth != 1)
+			{
+				return;
+			}
+			if (bSkippedEndPending)
+			{
+				SkippedEnd = BackOverWhitespace(BackOverWhitespace(Open) - 1);
+				bSkippedEndPending = false;
+			}
+			if (SkipDepth == 2)
+			{
+				SkippedAfterName = End;
+				bSkippedEndPending = true;
+			}
+		}
+
+		// Once the reader has accepted the whole text, which lies from Text to its terminator at
+		// TextEnd: the offset and length of the last unbuilt value's text; false when the root
+		// held no member of that name. Only whitespace and separators are looked at, outside
+		// every string (in-place reading rewrote only strings).
+		bool SkippedValue(const char* Text, const char* TextEnd, int64& OutOffset, int64& OutLength) const
+		{
+			if (!SkippedAfterName)
+			{
+				return false;
+			}
+			const char* Start = SkippedAfterName;
+			while (IsJsonWhitespace(*Start))
+			{
+				++Start;
+			}
+			++Start; // The colon.
+			while (IsJsonWhitespace(*Start))
+			{
+				++Start;
+			}
+			// Before the comma ahead of the next name, or before the root's closing brace.
+			const char* const End = bSkippedEndPending ? BackOverWhitespace(BackOverWhitespace(TextEnd) - 1) : SkippedEnd;
+			OutOffset = Start - Text;
+			OutLength = End - Start;
+			return true;
+		}
+
 	private:
 		bool Enter() { return ++Depth <= DepthLimit; }
 
@@ -1487,6 +1544,17 @@ namespace
 			return true;
 		}
 
+		static bool IsJsonWhitespace(char Byte) { return Byte == ' ' || Byte == '\n' || Byte == '\r' || Byte == '\t'; }
+		// Where the whitespace that ends just before At starts.
+		static const char* BackOverWhitespace(const char* At)
+		{
+			while (IsJsonWhitespace(At[-1]))
+			{
+				--At;
+			}
+			return At;
+		}
+
 		TRelocationStack<FJsonVariant>& Values;
 		TRelocationStack<FPendingName>& Names;
 		FNameTextStack& NameTexts;
@@ -1494,9 +1562,22 @@ namespace
 		int32 Depth = 0;
 		const int32 DepthLimit;
 		const TCHAR* const UnbuiltName;
+		// The last unbuilt value: past its name's closing quote, and past its own last byte once
+		// the next root name has been read (until then the end is pending).
+		const char* SkippedAfterName = nullptr;
+		const char* SkippedEnd = nullptr;
+		bool bSkippedEndPending = false;
 		// The depth of the value being skipped (one more than the depth of the object holding
 		// its member), 0 when nothing is.
 		int32 SkipDepth = 0;
+	};
+
+	// Where the text of the last unbuilt member value lies in the scratch text.
+	struct FSkippedText
+	{
+		bool bFound = false;
+		int64 Offset = 0;
+		int64 Length = 0;
 	};
 
 	enum class EParseOutcome
@@ -1685,6 +1766,7 @@ RAPIDJSON_NAMESPACE_BEGIN
 	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, FScratchStream, Builder>( \
 		FScratchStream & is, Builder & handler, bool isKey)                                                                                        \
 	{                                                                                                                                              \
+		const char* const Open = is.src_;                                                                                                          \
 		const bool bRead = ReadScratchString(is, handler, isKey,                                                                                   \
 			[this](FScratchStream& Stream) __attribute__((noinline))                                                                               \
 			{                                                                                                                                      \
@@ -1694,6 +1776,13 @@ RAPIDJSON_NAMESPACE_BEGIN
 		if (!bRead && !HasParseError())                                                                                                            \
 		{                                                                                                                                          \
 			SetParseError(kParseErrorTermination, is.Tell());                                                                                      \
+		}                                                                                                                                          \
+		if constexpr (Builder::SkipsMember)                                                                                                        \
+		{                                                                                                                                          \
+			if (bRead && isKey)                                                                                                                    \
+			{                                                                                                                                      \
+				handler.NoteName(Open, is.src_);                                                                                                   \
+			}                                                                                                                                      \
 		}                                                                                                                                          \
 	}                                                                                                                                              \
 	template <>                                                                                                                                    \
@@ -1720,8 +1809,8 @@ namespace
 	// Reads the stream into Out (assigned only when the text is accepted), refusing nesting deeper
 	// than DepthLimit.
 	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, bool bSkipsMember = false, typename StreamType>
-	EParseOutcome ParseStream(
-		FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out, const TCHAR* UnbuiltName = nullptr)
+	EParseOutcome ParseStream(FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out,
+		const TCHAR* UnbuiltName = nullptr, FSkippedText* OutSkipped = nullptr)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
@@ -1729,6 +1818,11 @@ namespace
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return Builder.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
+		}
+		if constexpr (bSkipsMember)
+		{
+			// The accepted reading stops at the text's terminator.
+			OutSkipped->bFound = Builder.SkippedValue(Stream.head_, Stream.src_, OutSkipped->Offset, OutSkipped->Length);
 		}
 		Out = std::move(Builder.Root());
 		return EParseOutcome::Accepted;
@@ -1741,18 +1835,19 @@ namespace
 	// deeper than the recursive reading allows is made again by Prepare for the iterative reading:
 	// the first one has written over it.
 	template <bool bSkipsMember = false, typename PrepareType>
-	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out, const TCHAR* UnbuiltName = nullptr)
+	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out,
+		const TCHAR* UnbuiltName = nullptr, FSkippedText* OutSkipped = nullptr)
 	{
 		FScratchStream Stream(Text);
 		const EParseOutcome Outcome =
-			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Stream, RecursiveNestingDepth, Out, UnbuiltName);
+			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Stream, RecursiveNestingDepth, Out, UnbuiltName, OutSkipped);
 		if (Outcome != EParseOutcome::TooDeep)
 		{
 			return Outcome == EParseOutcome::Accepted;
 		}
 		Workspace.ResetStacks();
 		FScratchStream Again(Prepare());
-		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Again, MaxJsonNestingDepth, Out, UnbuiltName)
+		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Again, MaxJsonNestingDepth, Out, UnbuiltName, OutSkipped)
 			== EParseOutcome::Accepted;
 	}
 }
@@ -1785,10 +1880,18 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	return Text && ParseScratchText(*Workspace, Text, Prepare, Out);
 }
 
-bool ParseJsonUtf8WithoutMember(const char* Bytes, int32 Length, const TCHAR* MemberName, FJsonVariant& Out)
+bool ParseJsonUtf8WithoutMember(const char* Bytes, int32 Length, const TCHAR* MemberName, FJsonVariant& Out, TArrayView<const char>& OutMemberText)
 {
 	FWorkspaceLease Workspace;
-	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
+	size_t Skipped = 0;
+	const auto Prepare = [&Workspace, Bytes, Length, &Skipped] { return PrepareScratchText(*Workspace, Bytes, Length, &Skipped); };
 	char* Text = Prepare();
-	return Text && ParseScratchText<true>(*Workspace, Text, Prepare, Out, MemberName);
+	FSkippedText Member;
+	if (!Text || !ParseScratchText<true>(*Workspace, Text, Prepare, Out, MemberName, &Member))
+	{
+		return false;
+	}
+	// The scratch text is the input from past the byte-order mark's bytes on.
+	OutMemberText = Member.bFound ? TArrayView<const char>(Bytes + Skipped + Member.Offset, static_cast<int32>(Member.Length)) : TArrayView<const char>();
+	return true;
 }
