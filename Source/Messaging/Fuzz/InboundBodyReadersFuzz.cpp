@@ -1,6 +1,7 @@
 // Reads arbitrary bytes with every reader of what the messaging service pushes (the pushed bodies
 // as their bytes, the rest as UTF-8 text): the product-user frame body, the account message and
-// the error body. A frame read as whole has a type and a payload, and the outbound form of what was
+// the error body. Each pushed body reads exactly when its fully parsed tree holds what the reader
+// needs. A frame read as whole has a type and a payload, and the outbound form of what was
 // read reads back the same; an account message read as whole has a payload. The payload handed on
 // is the body's own bytes of the member the parsed body keeps: on its own it parses to the same
 // value, and a body whose parsed members make a frame always reads as one; an error body never
@@ -53,6 +54,25 @@ bool ParsedAsFrame(const uint8_t* Data, size_t Size)
 		&& JsonReadString(JsonObjectGetField(*Object, u"to"), Text) && JsonReadString(JsonObjectGetField(*Object, u"type"), Text)
 		&& !Text.IsEmpty() && (From == EJsonVariantKind::Null || From == EJsonVariantKind::String);
 }
+
+// Whether the parsed body holds what an account message needs: "correlationId", "connectionId" and
+// "type" strings, a "timestamp" that reads as an unsigned integer, and a payload of any value.
+bool ParsedAsAccountMessage(const uint8_t* Data, size_t Size)
+{
+	FJsonVariant Body;
+	TStrongPtr<FJsonObject> Object;
+	if (Size == 0 || Size > 0x7FFFFFFF || !ParseJsonUtf8(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Body)
+		|| !FJsonVariant::TryGetAlternative4(Body, Object))
+	{
+		return false;
+	}
+	FString Text;
+	uint64 Timestamp = 0;
+	const FJsonVariant& Stamp = JsonObjectGetField(*Object, u"timestamp");
+	return JsonReadString(JsonObjectGetField(*Object, u"correlationId"), Text)
+		&& JsonReadString(JsonObjectGetField(*Object, u"connectionId"), Text) && JsonReadString(JsonObjectGetField(*Object, u"type"), Text)
+		&& Stamp.GetKind() == EJsonVariantKind::Number && JsonReadUInt64(Stamp, Timestamp) && Object->Find(FString(u"payload"));
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -87,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	}
 
 	FAccountMessage Message;
-	if (ReadAccountMessage(Data, static_cast<int64>(Size), Message))
+	const bool bAccountMessage = ReadAccountMessage(Data, static_cast<int64>(Size), Message);
+	Require(bAccountMessage == ParsedAsAccountMessage(Data, Size));
+	if (bAccountMessage)
 	{
 		Require(!Message.Payload.IsEmpty());
 		RequireSamePayload(Data, Size, Message.Payload);

@@ -1,11 +1,11 @@
 #include "Messaging/MessagingWire.h"
 
 #include "Http/UrlUtilities.h"
+#include "Json/JsonParseWithoutMember.h"
 #include "Json/JsonVariant.h"
 #include "Json/JsonWriter.h"
 #include "Logging/LogRedaction.h"
 
-#include <cstring>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -27,198 +27,21 @@ bool ReadRequiredString(const FJsonObject& Object, FJsonMemberKey Name, FString&
 }
 
 // An empty body is no document, and a zero byte ends the text. The WebSocket module bounds a
-// message far below the parser's 2 GiB; a larger size is refused rather than cut.
-bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out)
+// message far below the parser's 2 GiB; a larger size is refused rather than cut. The payload is
+// checked with the rest of the body but not built: the handlers get its bytes, so the tree only
+// says whether it is there and whether it is null. OutPayload is the text of the payload member
+// the tree keeps (the last of its name in any ASCII case), empty when there is none.
+bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out, TArrayView<const uint8>& OutPayload)
 {
-	return Body && Size > 0 && Size <= INT32_MAX && ParseJsonUtf8(reinterpret_cast<const char*>(Body), static_cast<int32>(Size), Out);
+	TArrayView<const char> Payload;
+	if (!Body || Size <= 0 || Size > INT32_MAX
+		|| !ParseJsonUtf8WithoutMember(reinterpret_cast<const char*>(Body), static_cast<int32>(Size), u"payload", Out, Payload))
+	{
+		return false;
+	}
+	OutPayload = TArrayView<const uint8>(reinterpret_cast<const uint8*>(Payload.GetData()), Payload.Num());
+	return true;
 }
-
-// Finding the payload's bytes in a body the parser has accepted: the text is known to be one
-// well-formed JSON value (after the byte-order mark's bytes, each skipped when present as the parser
-// skips them, up to the first zero byte), so the scan only tracks strings and nesting and never has
-// to reject anything.
-class FAcceptedJsonScan
-{
-public:
-	FAcceptedJsonScan(const uint8* Body, int64 Size)
-		: Position(Body)
-		, End(Body + Size)
-	{
-		for (const uint8 Mark : {uint8(0xEF), uint8(0xBB), uint8(0xBF)})
-		{
-			if (Position < End && *Position == Mark)
-			{
-				++Position;
-			}
-		}
-		if (const void* Zero = std::memchr(Position, 0, static_cast<size_t>(End - Position)))
-		{
-			End = static_cast<const uint8*>(Zero);
-		}
-	}
-
-	// The bytes of the last member of the root object whose name equals Name ignoring ASCII case
-	// (Name is ASCII), as the parsed object keeps the last of duplicate names; empty when there is
-	// none or the root is no object.
-	TArrayView<const uint8> FindRootMember(const char* Name)
-	{
-		TArrayView<const uint8> Found;
-		SkipWhitespace();
-		if (Position >= End || *Position != '{')
-		{
-			return Found;
-		}
-		++Position;
-		for (;;)
-		{
-			SkipWhitespace();
-			if (Position >= End || *Position != '"')
-			{
-				return Found;
-			}
-			const uint8* const NameStart = Position + 1;
-			SkipString();
-			const bool bMatch = NameEquals(NameStart, Position - 1, Name);
-			SkipWhitespace();
-			++Position; // The colon.
-			SkipWhitespace();
-			const uint8* const ValueStart = Position;
-			SkipValue();
-			if (bMatch)
-			{
-				Found = TArrayView<const uint8>(ValueStart, static_cast<int32>(Position - ValueStart));
-			}
-			SkipWhitespace();
-			if (Position >= End || *Position != ',')
-			{
-				return Found;
-			}
-			++Position;
-		}
-	}
-
-private:
-	const uint8* Position;
-	const uint8* End;
-
-	void SkipWhitespace()
-	{
-		while (Position < End && (*Position == ' ' || *Position == '\n' || *Position == '\r' || *Position == '\t'))
-		{
-			++Position;
-		}
-	}
-
-	// From the opening quote to past the closing one. A quote ends the string unless an odd run of
-	// backslashes stands before it.
-	void SkipString()
-	{
-		const uint8* const Start = ++Position;
-		for (;;)
-		{
-			const void* Quote = std::memchr(Position, '"', static_cast<size_t>(End - Position));
-			if (!Quote)
-			{
-				Position = End;
-				return;
-			}
-			const uint8* const At = static_cast<const uint8*>(Quote);
-			const uint8* Before = At;
-			while (Before > Start && Before[-1] == '\\')
-			{
-				--Before;
-			}
-			Position = At + 1;
-			if ((At - Before) % 2 == 0)
-			{
-				return;
-			}
-		}
-	}
-
-	void SkipValue()
-	{
-		if (Position >= End)
-		{
-			return;
-		}
-		if (*Position == '"')
-		{
-			SkipString();
-			return;
-		}
-		if (*Position != '{' && *Position != '[')
-		{
-			// A number or a literal runs to the next separator.
-			while (Position < End && *Position != ',' && *Position != '}' && *Position != ']' && *Position != ' ' && *Position != '\n'
-				&& *Position != '\r' && *Position != '\t')
-			{
-				++Position;
-			}
-			return;
-		}
-		int64 Depth = 0;
-		while (Position < End)
-		{
-			const uint8 Byte = *Position;
-			if (Byte == '"')
-			{
-				SkipString();
-				continue;
-			}
-			++Position;
-			if (Byte == '{' || Byte == '[')
-			{
-				++Depth;
-			}
-			else if ((Byte == '}' || Byte == ']') && --Depth == 0)
-			{
-				return;
-			}
-		}
-	}
-
-	static int32 HexDigit(uint8 Byte)
-	{
-		if (Byte >= '0' && Byte <= '9')
-		{
-			return Byte - '0';
-		}
-		return (Byte | 0x20) - 'a' + 10;
-	}
-
-	static uint32 FoldAscii(uint32 Unit) { return Unit >= 'A' && Unit <= 'Z' ? Unit + 32 : Unit; }
-
-	// Whether the name's text between its quotes, escapes decoded, equals Name ignoring ASCII case.
-	static bool NameEquals(const uint8* Text, const uint8* TextEnd, const char* Name)
-	{
-		int32 Index = 0;
-		while (Text < TextEnd)
-		{
-			uint32 Unit = *Text++;
-			if (Unit == '\\' && Text < TextEnd)
-			{
-				const uint8 Escape = *Text++;
-				if (Escape == 'u' && TextEnd - Text >= 4)
-				{
-					Unit = static_cast<uint32>(HexDigit(Text[0]) << 12 | HexDigit(Text[1]) << 8 | HexDigit(Text[2]) << 4 | HexDigit(Text[3]));
-					Text += 4;
-				}
-				else
-				{
-					// Every other escape stands for a character that no name looked up here holds.
-					Unit = Escape == '"' || Escape == '\\' || Escape == '/' ? Escape : 0;
-				}
-			}
-			if (Name[Index] == 0 || Unit == 0 || FoldAscii(Unit) != FoldAscii(static_cast<uint8>(Name[Index])))
-			{
-				return false;
-			}
-			++Index;
-		}
-		return Name[Index] == 0;
-	}
-};
 
 bool IsAbsent(const FJsonObject& Object, FJsonMemberKey Name)
 {
@@ -316,7 +139,8 @@ QNV_EResult ReadMessagingError(const FString& Text, FString& OutLogText)
 EInboundFrameRead ReadProductUserFrame(const uint8* Body, int64 Size, FInboundFrame& Out)
 {
 	FJsonVariant Root;
-	if (!ParsePushedBody(Body, Size, Root))
+	TArrayView<const uint8> PayloadBytes;
+	if (!ParsePushedBody(Body, Size, Root, PayloadBytes))
 	{
 		return EInboundFrameRead::ParseFailed;
 	}
@@ -343,7 +167,7 @@ EInboundFrameRead ReadProductUserFrame(const uint8* Body, int64 Size, FInboundFr
 	{
 		return EInboundFrameRead::ParseFailed;
 	}
-	Read.Payload = FAcceptedJsonScan(Body, Size).FindRootMember("payload");
+	Read.Payload = PayloadBytes;
 	if (Read.Type.IsEmpty())
 	{
 		return EInboundFrameRead::MissingType;
@@ -359,7 +183,8 @@ EInboundFrameRead ReadProductUserFrame(const uint8* Body, int64 Size, FInboundFr
 bool ReadAccountMessage(const uint8* Body, int64 Size, FAccountMessage& Out)
 {
 	FJsonVariant Root;
-	if (!ParsePushedBody(Body, Size, Root))
+	TArrayView<const uint8> PayloadBytes;
+	if (!ParsePushedBody(Body, Size, Root, PayloadBytes))
 	{
 		return false;
 	}
@@ -370,18 +195,13 @@ bool ReadAccountMessage(const uint8* Body, int64 Size, FAccountMessage& Out)
 	}
 	FAccountMessage Read;
 	const FJsonVariant& Timestamp = JsonObjectGetField(*Object, u"timestamp");
-	const FJsonVariant* Payload = Object->Find(FString(u"payload"));
 	if (!ReadRequiredString(*Object, u"correlationId", Read.CorrelationId) || !ReadRequiredString(*Object, u"connectionId", Read.ConnectionId)
 		|| !ReadRequiredString(*Object, u"type", Read.Type) || Timestamp.GetKind() != EJsonVariantKind::Number
-		|| !JsonReadUInt64(Timestamp, Read.Timestamp) || !Payload)
+		|| !JsonReadUInt64(Timestamp, Read.Timestamp) || PayloadBytes.IsEmpty())
 	{
 		return false;
 	}
-	Read.Payload = FAcceptedJsonScan(Body, Size).FindRootMember("payload");
-	if (Read.Payload.IsEmpty())
-	{
-		return false;
-	}
+	Read.Payload = PayloadBytes;
 	Out = std::move(Read);
 	return true;
 }

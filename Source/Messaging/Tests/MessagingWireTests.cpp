@@ -72,6 +72,9 @@ TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 		const char* Payload;
 	};
 	static constexpr char ZeroInside[] = "{\"to\":\"u2\",\"type\":\"t\",\"payload\":8}\0,\"payload\":9}";
+	const std::string DeepPayload = std::string(100, '[') + std::string(100, ']');
+	const std::string DeepBody = "{\"to\":\"u2\",\"payload\":" + DeepPayload + ",\"type\":\"t\"}";
+	const std::string TooDeepBody = "{\"to\":\"u2\",\"payload\":" + std::string(512, '[') + std::string(512, ']') + ",\"type\":\"t\"}";
 	const FCase Cases[] = {
 		{R"({"payload":{"a":1},"from":"u1","to":"u2","type":"t"})", EInboundFrameRead::Ok, true, R"({"a":1})"},
 		{R"({"payload":[1, 2],"to":"u2","type":"t"})", EInboundFrameRead::Ok, false, "[1, 2]"},
@@ -104,6 +107,12 @@ TEST(ProductUserFrame, ReadsMembersAndRefusesMalformedFrames)
 		{"\xBB\xBF{\"payload\":6,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "6"},
 		{"\xEF\xBF{\"payload\":5,\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::Ok, false, "5"},
 		{std::string_view(ZeroInside, sizeof(ZeroInside) - 1), EInboundFrameRead::Ok, false, "8"},
+		// The payload is checked as strictly as the rest of the body, to the same nesting limit.
+		{R"({"payload":{"a":1,},"to":"u2","type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
+		{R"({"payload":["\q"],"to":"u2","type":"t"})", EInboundFrameRead::ParseFailed, false, ""},
+		{"{\"payload\":{\"k\":\"\xED\xA0\x80\"},\"to\":\"u2\",\"type\":\"t\"}", EInboundFrameRead::ParseFailed, false, ""},
+		{DeepBody, EInboundFrameRead::Ok, false, DeepPayload.c_str()},
+		{TooDeepBody, EInboundFrameRead::ParseFailed, false, ""},
 	};
 	for (const FCase& Case : Cases)
 	{

@@ -8,7 +8,10 @@
 // text must be accepted exactly when that document is and nests no deeper than the limit, and
 // give the same tree (the same strings, number kinds and values, and members merged by the
 // caseless last-one-wins rule). The units are held to the same document read from them directly.
+// The parse that leaves one root member unbuilt accepts exactly what the UTF-8 parse accepts and
+// builds the same tree, except that each member of that name holds a stand-in of its value's kind.
 #include "FuzzRequire.h"
+#include "Json/JsonParseWithoutMember.h"
 #include "Json/JsonVariant.h"
 #include "Json/RapidJsonInclude.h"
 
@@ -318,6 +321,95 @@ namespace
 		RequireSameAsReference(Document, bParsed, Parsed);
 	}
 
+	// Both written out to the same units.
+	bool SameWritten(const FJsonVariant& A, const FJsonVariant& B)
+	{
+		return FStringView(FJsonVariant::ToJsonString(A)).Equals(FStringView(FJsonVariant::ToJsonString(B)), ESearchCase::CaseSensitive);
+	}
+
+	// The unbuilt member's stand-in: a scalar as it is, anything else empty and of the same kind.
+	bool IsStandIn(const FJsonVariant& Whole, const FJsonVariant& StandIn)
+	{
+		if (Whole.GetKind() != StandIn.GetKind())
+		{
+			return false;
+		}
+		switch (StandIn.GetKind())
+		{
+		case EJsonVariantKind::String:
+			return StandIn.GetIf<3>()->IsEmpty();
+		case EJsonVariantKind::Object:
+			return (*StandIn.GetIf<4>())->Num() == 0;
+		case EJsonVariantKind::Array:
+			return (*StandIn.GetIf<5>())->Num() == 0;
+		default:
+			return SameWritten(Whole, StandIn);
+		}
+	}
+
+	void CheckWithoutMember(const uint8_t* Data, size_t Size, bool bParsed, const FJsonVariant& Whole)
+	{
+		static constexpr TCHAR Name[] = u"a";
+		FJsonVariant Parsed(true);
+		TArrayView<const char> MemberText;
+		const bool bParsedWithout =
+			ParseJsonUtf8WithoutMember(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Name, Parsed, MemberText);
+		Require(bParsedWithout == bParsed);
+		if (!bParsed)
+		{
+			Require(Parsed.GetKind() == EJsonVariantKind::Bool && *Parsed.GetIf<2>());
+			return;
+		}
+		if (Whole.GetKind() != EJsonVariantKind::Object)
+		{
+			Require(SameWritten(Whole, Parsed));
+			Require(MemberText.IsEmpty());
+			return;
+		}
+		// The member's text is the value the whole tree keeps for the name, and lies in the input.
+		const FJsonObject& WholeRoot = **Whole.GetIf<4>();
+		const FJsonVariant* Kept = nullptr;
+		for (const FJsonObject::FPair& Member : WholeRoot)
+		{
+			if (FStringView(Member.Key).Equals(FStringView(Name)))
+			{
+				Kept = &Member.Value;
+			}
+		}
+		Require(MemberText.IsEmpty() == !Kept);
+		if (Kept)
+		{
+			Require(reinterpret_cast<const uint8_t*>(MemberText.GetData()) >= Data
+				&& reinterpret_cast<const uint8_t*>(MemberText.GetData() + MemberText.Num()) <= Data + Size);
+			FJsonVariant Alone;
+			Require(ParseJsonUtf8(MemberText.GetData(), MemberText.Num(), Alone) && SameWritten(*Kept, Alone));
+			// From its first byte to its last: no whitespace around it.
+			const auto IsSpace = [](char Byte) { return Byte == ' ' || Byte == '\n' || Byte == '\r' || Byte == '\t'; };
+			Require(!IsSpace(MemberText[0]) && !IsSpace(MemberText[MemberText.Num() - 1]));
+		}
+		Require(Parsed.GetKind() == EJsonVariantKind::Object);
+		const FJsonObject& WholeObject = **Whole.GetIf<4>();
+		const FJsonObject& Object = **Parsed.GetIf<4>();
+		Require(WholeObject.Num() == Object.Num());
+		auto Member = Object.begin();
+		for (const FJsonObject::FPair& WholeMember : WholeObject)
+		{
+			const FStringView WholeName(WholeMember.Key);
+			const FStringView MemberName((*Member).Key);
+			Require(WholeName.Len() == MemberName.Len()
+				&& std::memcmp(WholeName.GetData(), MemberName.GetData(), sizeof(TCHAR) * static_cast<size_t>(WholeName.Len())) == 0);
+			if (WholeName.Equals(FStringView(Name)))
+			{
+				Require(IsStandIn(WholeMember.Value, (*Member).Value));
+			}
+			else
+			{
+				Require(SameWritten(WholeMember.Value, (*Member).Value));
+			}
+			++Member;
+		}
+	}
+
 	void CheckRoundTrip(bool bParsed, const FJsonVariant& Parsed)
 	{
 		if (!bParsed)
@@ -345,6 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		const bool bParsed = ParseJsonUtf8(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Parsed);
 		CheckAgainstReference(Data, Size, bParsed, Parsed);
 		CheckRoundTrip(bParsed, Parsed);
+		CheckWithoutMember(Data, Size, bParsed, Parsed);
 	}
 	{
 		FString Wide;

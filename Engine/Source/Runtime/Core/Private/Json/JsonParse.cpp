@@ -25,6 +25,7 @@
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
+#include "Json/JsonParseWithoutMember.h"
 #include "Json/RapidJsonInclude.h"
 
 #include <bit>
@@ -241,21 +242,42 @@ namespace
 	// to whole blocks of this size, and one block more, so that no load leaves it.
 	constexpr size_t TextBlockBytes = 16;
 
-	// Whether the bytes hold only well-formed UTF-8 sequences: no stray continuation byte, no
-	// overlong form, no surrogate, nothing above U+10FFFF, no sequence cut short by the end.
-	bool IsWellFormedUtf8(const uint8_t* Bytes, size_t Count)
+	// Copies the bytes up to the first zero byte (all Count of them when there is none) to Target,
+	// which has room for whole 16-byte stores up to Count rounded up, checking on the way that they
+	// hold only well-formed UTF-8 sequences: no stray continuation byte, no overlong form, no
+	// surrogate, nothing above U+10FFFF, no sequence cut short by the end or the zero byte. The
+	// number of bytes copied, or -1 for an ill-formed sequence. One pass instead of a search for the
+	// zero, a check and a copy: a pushed message's body is read once before its parse.
+	ptrdiff_t CopyWellFormedUtf8(char* Target, const uint8_t* Bytes, size_t Count)
 	{
+		const __m128i Zero = _mm_setzero_si128();
 		size_t Index = 0;
 		while (Index < Count)
 		{
-			// Runs of ASCII, sixteen bytes at a time.
+			// Runs of ASCII without a zero byte, thirty-two and then sixteen bytes at a time; the
+			// bytes stored past the run's end are written again or padded over later.
+			while (Index + 32 <= Count)
+			{
+				const __m128i First = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
+				const __m128i Second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index + 16));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target + Index), First);
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target + Index + 16), Second);
+				// A byte of 0x80 or above sets a top bit of the union; a zero byte makes the minimum zero.
+				if ((_mm_movemask_epi8(_mm_or_si128(First, Second)) | _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(First, Second), Zero)))
+					!= 0)
+				{
+					break;
+				}
+				Index += 32;
+			}
 			while (Index + 16 <= Count)
 			{
 				const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
-				const uint32_t High = static_cast<uint32_t>(_mm_movemask_epi8(Block));
-				if (High != 0)
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(Target + Index), Block);
+				const uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Block) | _mm_movemask_epi8(_mm_cmpeq_epi8(Block, Zero)));
+				if (Stops != 0)
 				{
-					Index += static_cast<size_t>(std::countr_zero(High));
+					Index += static_cast<size_t>(std::countr_zero(Stops));
 					break;
 				}
 				Index += 16;
@@ -267,10 +289,15 @@ namespace
 			const uint8_t Lead = Bytes[Index];
 			if (Lead < 0x80)
 			{
-				++Index;
+				if (Lead == 0)
+				{
+					break;
+				}
+				Target[Index++] = static_cast<char>(Lead);
 				continue;
 			}
-			// The range of the second byte depends on the lead; every later byte is 80..BF.
+			// The range of the second byte depends on the lead; every later byte is 80..BF (so a
+			// zero byte inside a sequence makes it ill-formed, as the end would).
 			size_t Length;
 			uint8_t SecondLow = 0x80;
 			uint8_t SecondHigh = 0xBF;
@@ -292,22 +319,23 @@ namespace
 			}
 			else
 			{
-				return false;
+				return -1;
 			}
 			if (Count - Index < Length || Bytes[Index + 1] < SecondLow || Bytes[Index + 1] > SecondHigh)
 			{
-				return false;
+				return -1;
 			}
 			for (size_t Next = 2; Next < Length; ++Next)
 			{
 				if ((Bytes[Index + Next] & 0xC0) != 0x80)
 				{
-					return false;
+					return -1;
 				}
 			}
+			std::memcpy(Target + Index, Bytes + Index, Length);
 			Index += Length;
 		}
-		return true;
+		return static_cast<ptrdiff_t>(Index);
 	}
 
 	// A stack of values whose elements leave it by having their bytes copied into the container
@@ -671,7 +699,8 @@ namespace
 	// is padded with zeros on both sides: loads of 16 bytes that start inside the text, and loads of
 	// 8 bytes that end inside it, stay inside the block.
 	// Null when the text holds an ill-formed UTF-8 sequence, which no parse accepts.
-	char* PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length)
+	// OutSkipped, when given, is set to the number of the mark's bytes skipped.
+	char* PrepareScratchText(FParseWorkspace& Workspace, const char* Bytes, int32 Length, size_t* OutSkipped = nullptr)
 	{
 		const uint8_t* Source = reinterpret_cast<const uint8_t*>(Bytes);
 		size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
@@ -683,20 +712,17 @@ namespace
 				--Count;
 			}
 		}
-		if (const void* Zero = Count != 0 ? std::memchr(Source, 0, Count) : nullptr)
+		if (OutSkipped)
 		{
-			Count = static_cast<size_t>(static_cast<const uint8_t*>(Zero) - Source);
+			*OutSkipped = static_cast<size_t>(Source - reinterpret_cast<const uint8_t*>(Bytes));
 		}
-		if (!IsWellFormedUtf8(Source, Count))
+		char* Text = ScratchBlock(Workspace, Count);
+		const ptrdiff_t Copied = CopyWellFormedUtf8(Text, Source, Count);
+		if (Copied < 0)
 		{
 			return nullptr;
 		}
-		char* Text = ScratchBlock(Workspace, Count);
-		if (Count != 0)
-		{
-			std::memcpy(Text, Source, Count);
-		}
-		PadScratchText(Text, Count);
+		PadScratchText(Text, static_cast<size_t>(Copied));
 		return Text;
 	}
 
@@ -1186,20 +1212,30 @@ namespace
 	// ignoring case replaces that member, name and value, in the earlier member's slot. Numbers keep
 	// the kind the reader found: an integer that fits in int64 is Int64, a larger one UInt64, the
 	// rest Double. The stacks are the workspace's, which empties them when the parse ends.
-	template <typename CharType>
+	//
+	// A builder made to skip (bSkipsMember), given the name of a root member to leave unbuilt, lets
+	// the reader check that member's value as it checks any other (the events still come, nesting
+	// still counts toward the limit) but keeps nothing of it: its strings are not converted, its
+	// inner members never reach the stacks, and the member holds a stand-in of the value's kind (see
+	// ParseJsonUtf8WithoutMember). Only such a builder pays for the checks, which every event makes.
+	template <typename CharType, bool bSkipsMember = false>
 	class TTreeBuilder
 	{
 	public:
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
 
-		// Nesting deeper than DepthLimit levels is refused.
-		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit)
+		static constexpr bool SkipsMember = bSkipsMember;
+
+		// Nesting deeper than DepthLimit levels is refused. UnbuiltName, when not null, names the
+		// root members whose values are checked but not built.
+		TTreeBuilder(FParseWorkspace& Workspace, int32 InDepthLimit, const TCHAR* InUnbuiltName = nullptr)
 			: Values(Workspace.Values)
 			, Names(Workspace.Names)
 			, NameTexts(Workspace.NameTexts)
 			, NameHashes(Workspace.NameHashes)
 			, DepthLimit(InDepthLimit)
+			, UnbuiltName(InUnbuiltName)
 		{
 		}
 
@@ -1221,12 +1257,20 @@ namespace
 		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
+			{
+				return SkipString();
+			}
 			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
 			ConvertString(*Value->template GetIf<3>(), Text, Length);
 			return true;
 		}
 		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
+			{
+				return true;
+			}
 			FNameTarget Name{NameTexts};
 			ConvertString(Name, Text, Length);
 			PushName(Name.Length, HashName(Text, Length, Name.Length));
@@ -1236,11 +1280,20 @@ namespace
 		// zero unit), whose bytes the caller has found to be ASCII or not.
 		[[gnu::always_inline]] void PlainString(const char* Text, SizeType Length, bool bAscii)
 		{
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
+			{
+				SkipString();
+				return;
+			}
 			FJsonVariant* Value = new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
 			ConvertPlain(*Value->template GetIf<3>(), Text, Length, bAscii);
 		}
 		[[gnu::always_inline]] void PlainKey(const char* Text, SizeType Length, bool bAscii)
 		{
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
+			{
+				return;
+			}
 			FNameTarget Name{NameTexts};
 			ConvertPlain(Name, Text, Length, bAscii);
 			PushName(Name.Length, HashName(Text, Length, Name.Length));
@@ -1259,6 +1312,11 @@ namespace
 				return false;
 			}
 			Close = reinterpret_cast<const char*>(End);
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
+			{
+				// Decoded only to check it, as the reader would.
+				return bKey || SkipString();
+			}
 			if (bKey)
 			{
 				FNameTarget Name{NameTexts};
@@ -1275,6 +1333,14 @@ namespace
 		bool EndObject(SizeType MemberCount)
 		{
 			--Depth;
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
+			{
+				if (EndsSkip())
+				{
+					new (Values.Push()) FJsonVariant(MakeJsonObject());
+				}
+				return true;
+			}
 			const int32 Count = static_cast<int32>(MemberCount);
 			FPendingName* const FirstName = Names.At(Names.Num() - Count);
 			FJsonVariant* const FirstValue = Values.At(Values.Num() - Count);
@@ -1312,6 +1378,14 @@ namespace
 		bool EndArray(SizeType ElementCount)
 		{
 			--Depth;
+			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
+			{
+				if (EndsSkip())
+				{
+					new (Values.Push()) FJsonVariant(MakeJsonArray());
+				}
+				return true;
+			}
 			const int32 Count = static_cast<int32>(ElementCount);
 			TStrongPtr<FJsonArray> Array = MakeJsonArray();
 			if (Count != 0)
@@ -1329,6 +1403,56 @@ namespace
 
 		// Whether the builder stopped the reader at the depth limit.
 		bool WentTooDeep() const { return Depth > DepthLimit; }
+
+		// For a builder that skips: the reader has read a member name from its opening quote Open to
+		// past its closing quote End. The reader gives no position with a value's events, so the
+		// text of the last unbuilt value is found from the names around it: it starts after its
+		// own name's colon and ends before the comma ahead of the next root name, or before the
+		// root's closing brace (see SkippedValue).
+		void NoteName(const char* Open, const char* End)
+		{
+			if (Depth != 1)
+			{
+				return;
+			}
+			if (bSkippedEndPending)
+			{
+				SkippedEnd = BackOverWhitespace(BackOverWhitespace(Open) - 1);
+				bSkippedEndPending = false;
+			}
+			if (SkipDepth == 2)
+			{
+				SkippedAfterName = End;
+				bSkippedEndPending = true;
+			}
+		}
+
+		// Once the reader has accepted the whole text, which lies from Text to its terminator at
+		// TextEnd: the offset and length of the last unbuilt value's text; false when the root
+		// held no member of that name. Only whitespace and separators are looked at, outside
+		// every string (in-place reading rewrote only strings).
+		bool SkippedValue(const char* Text, const char* TextEnd, int64& OutOffset, int64& OutLength) const
+		{
+			if (!SkippedAfterName)
+			{
+				return false;
+			}
+			const char* Start = SkippedAfterName;
+			while (IsJsonWhitespace(*Start))
+			{
+				++Start;
+			}
+			++Start; // The colon.
+			while (IsJsonWhitespace(*Start))
+			{
+				++Start;
+			}
+			// Before the comma ahead of the next name, or before the root's closing brace.
+			const char* const End = bSkippedEndPending ? BackOverWhitespace(BackOverWhitespace(TextEnd) - 1) : SkippedEnd;
+			OutOffset = Start - Text;
+			OutLength = End - Start;
+			return true;
+		}
 
 	private:
 		bool Enter() { return ++Depth <= DepthLimit; }
@@ -1349,6 +1473,10 @@ namespace
 		template <typename... ArgTypes>
 		bool Push(ArgTypes&&... Args)
 		{
+			if (bSkipsMember && SkipDepth != 0 && !EndsSkip()) [[unlikely]]
+			{
+				return true;
+			}
 			new (Values.Push()) FJsonVariant(std::forward<ArgTypes>(Args)...);
 			return true;
 		}
@@ -1372,6 +1500,11 @@ namespace
 			{
 				*NameRoom(NameTexts, 0) = 0;
 			}
+			if (bSkipsMember && UnbuiltName && Depth == 1 && FStringView(NameTexts.At(NameTexts.Num()), Length).Equals(FStringView(UnbuiltName))) [[unlikely]]
+			{
+				// The member's value, one level below the root's members, is the one to skip.
+				SkipDepth = 2;
+			}
 			new (Names.Push()) FPendingName{NameTexts.Num(), Length, Hash};
 			NameTexts.Commit(Length + 1);
 		}
@@ -1389,12 +1522,62 @@ namespace
 			}
 		}
 
+		// While a member's value is skipped: whether the event at hand ends that value (a scalar
+		// at the member's own level, or the close of the container that is its value), which ends
+		// the skip; the caller then pushes the member's stand-in. Events inside the value answer false.
+		bool EndsSkip()
+		{
+			if (Depth + 1 != SkipDepth)
+			{
+				return false;
+			}
+			SkipDepth = 0;
+			return true;
+		}
+		// A string event while skipping: the member's own string value stands as an empty string.
+		bool SkipString()
+		{
+			if (EndsSkip())
+			{
+				new (Values.Push()) FJsonVariant(TOneOfIndex<3>{});
+			}
+			return true;
+		}
+
+		static bool IsJsonWhitespace(char Byte) { return Byte == ' ' || Byte == '\n' || Byte == '\r' || Byte == '\t'; }
+		// Where the whitespace that ends just before At starts.
+		static const char* BackOverWhitespace(const char* At)
+		{
+			while (IsJsonWhitespace(At[-1]))
+			{
+				--At;
+			}
+			return At;
+		}
+
 		TRelocationStack<FJsonVariant>& Values;
 		TRelocationStack<FPendingName>& Names;
 		FNameTextStack& NameTexts;
 		FNameHashMemo& NameHashes;
 		int32 Depth = 0;
 		const int32 DepthLimit;
+		const TCHAR* const UnbuiltName;
+		// The last unbuilt value: past its name's closing quote, and past its own last byte once
+		// the next root name has been read (until then the end is pending).
+		const char* SkippedAfterName = nullptr;
+		const char* SkippedEnd = nullptr;
+		bool bSkippedEndPending = false;
+		// The depth of the value being skipped (one more than the depth of the object holding
+		// its member), 0 when nothing is.
+		int32 SkipDepth = 0;
+	};
+
+	// Where the text of the last unbuilt member value lies in the scratch text.
+	struct FSkippedText
+	{
+		bool bFound = false;
+		int64 Offset = 0;
+		int64 Length = 0;
 	};
 
 	enum class EParseOutcome
@@ -1413,9 +1596,8 @@ namespace
 	// reader does and answers whether the string was well formed; the text before that point stays
 	// where it is. The scratch text is padded so that no load leaves it. False when the string
 	// is malformed.
-	template <typename ReadRestType>
-	[[gnu::always_inline]] inline bool ReadScratchString(
-		FScratchStream& Stream, TTreeBuilder<char>& Builder, bool bKey, ReadRestType&& ReadRest)
+	template <typename BuilderType, typename ReadRestType>
+	[[gnu::always_inline]] inline bool ReadScratchString(FScratchStream& Stream, BuilderType& Builder, bool bKey, ReadRestType&& ReadRest)
 	{
 		char* const Start = Stream.src_ + 1;
 		const char* Scan = Start;
@@ -1483,7 +1665,8 @@ namespace
 	// significand and power of ten, as long as the significand stays below 2^53 as each fraction
 	// digit joins it. Every other number, and every malformed one, is left unread to the reader's
 	// own step (false).
-	[[gnu::always_inline]] inline bool ReadPlainNumber(FScratchStream& Stream, TTreeBuilder<char>& Builder)
+	template <typename BuilderType>
+	[[gnu::always_inline]] inline bool ReadPlainNumber(FScratchStream& Stream, BuilderType& Builder)
 	{
 		constexpr uint64_t MaxExactSignificand = (uint64_t(1) << 53) - 1;
 		constexpr int32 MaxIntegerDigits = 18;
@@ -1556,9 +1739,10 @@ namespace
 
 	// The builder's number events under a handler of their own, through which the reader's own
 	// number step runs for the numbers ReadPlainNumber leaves to it.
-	struct FNumberEvents
+	template <typename BuilderType>
+	struct TNumberEvents
 	{
-		TTreeBuilder<char>& Builder;
+		BuilderType& Builder;
 
 		bool Int(int Value) { return Builder.Int(Value); }
 		bool Uint(unsigned Value) { return Builder.Uint(Value); }
@@ -1567,41 +1751,55 @@ namespace
 		bool Double(double Value) { return Builder.Double(Value); }
 		bool RawNumber(const char* Text, rapidjson::SizeType Length, bool bCopy) { return Builder.RawNumber(Text, Length, bCopy); }
 	};
+
+	// The builders of the scratch text, whose string and number steps are given below.
+	using FScratchTreeBuilder = TTreeBuilder<char>;
+	using FSkippingTreeBuilder = TTreeBuilder<char, true>;
 }
 
 RAPIDJSON_NAMESPACE_BEGIN
 // The string and number steps of both in-place readings of the scratch text (see
 // ReadScratchString and ReadPlainNumber).
-#define QNV_JSON_SCRATCH_STEPS(Flags)                                                                                    \
-	template <>                                                                                                            \
-	template <>                                                                                                            \
-	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, FScratchStream, TTreeBuilder<char>>( \
-		FScratchStream & is, TTreeBuilder<char> & handler, bool isKey)                                                 \
-	{                                                                                                                      \
-		const bool bRead = ReadScratchString(is, handler, isKey,                                                          \
-			[this](FScratchStream& Stream) __attribute__((noinline))                                                   \
-			{                                                                                                              \
-				ParseStringToStream<Flags, FScratchUtf8, FScratchUtf8>(Stream, Stream);                                    \
-				return !HasParseError();                                                                                   \
-			});                                                                                                            \
-		if (!bRead && !HasParseError())                                                                                    \
-		{                                                                                                                  \
-			SetParseError(kParseErrorTermination, is.Tell());                                                              \
-		}                                                                                                                  \
-	}                                                                                                                      \
-	template <>                                                                                                            \
-	template <>                                                                                                            \
-	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, FScratchStream, TTreeBuilder<char>>( \
-		FScratchStream & is, TTreeBuilder<char> & handler)                                                             \
-	{                                                                                                                      \
-		if (!ReadPlainNumber(is, handler))                                                                                 \
-		{                                                                                                                  \
-			FNumberEvents Events{handler};                                                                                 \
-			ParseNumber<Flags>(is, Events);                                                                                \
-		}                                                                                                                  \
+#define QNV_JSON_SCRATCH_STEPS(Flags, Builder)                                                                                                     \
+	template <>                                                                                                                                    \
+	template <>                                                                                                                                    \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseString<Flags, FScratchStream, Builder>( \
+		FScratchStream & is, Builder & handler, bool isKey)                                                                                        \
+	{                                                                                                                                              \
+		const char* const Open = is.src_;                                                                                                          \
+		const bool bRead = ReadScratchString(is, handler, isKey,                                                                                   \
+			[this](FScratchStream& Stream) __attribute__((noinline))                                                                               \
+			{                                                                                                                                      \
+				ParseStringToStream<Flags, FScratchUtf8, FScratchUtf8>(Stream, Stream);                                                            \
+				return !HasParseError();                                                                                                           \
+			});                                                                                                                                    \
+		if (!bRead && !HasParseError())                                                                                                            \
+		{                                                                                                                                          \
+			SetParseError(kParseErrorTermination, is.Tell());                                                                                      \
+		}                                                                                                                                          \
+		if constexpr (Builder::SkipsMember)                                                                                                        \
+		{                                                                                                                                          \
+			if (bRead && isKey)                                                                                                                    \
+			{                                                                                                                                      \
+				handler.NoteName(Open, is.src_);                                                                                                   \
+			}                                                                                                                                      \
+		}                                                                                                                                          \
+	}                                                                                                                                              \
+	template <>                                                                                                                                    \
+	template <>                                                                                                                                    \
+	[[gnu::always_inline]] inline void GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator>::ParseNumber<Flags, FScratchStream, Builder>( \
+		FScratchStream & is, Builder & handler)                                                                                                    \
+	{                                                                                                                                              \
+		if (!ReadPlainNumber(is, handler))                                                                                                         \
+		{                                                                                                                                          \
+			TNumberEvents<Builder> Events{handler};                                                                                                \
+			ParseNumber<Flags>(is, Events);                                                                                                        \
+		}                                                                                                                                          \
 	}
-QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags)
-QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags)
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FScratchTreeBuilder)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FScratchTreeBuilder)
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FSkippingTreeBuilder)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FSkippingTreeBuilder)
 #undef QNV_JSON_SCRATCH_STEPS
 RAPIDJSON_NAMESPACE_END
 
@@ -1610,15 +1808,21 @@ namespace
 
 	// Reads the stream into Out (assigned only when the text is accepted), refusing nesting deeper
 	// than DepthLimit.
-	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, typename StreamType>
-	EParseOutcome ParseStream(FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out)
+	template <unsigned Flags, typename SourceEncoding, typename TargetEncoding, bool bSkipsMember = false, typename StreamType>
+	EParseOutcome ParseStream(FParseWorkspace& Workspace, StreamType& Stream, int32 DepthLimit, FJsonVariant& Out,
+		const TCHAR* UnbuiltName = nullptr, FSkippedText* OutSkipped = nullptr)
 	{
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<SourceEncoding, TargetEncoding, FJsonHeapAllocator> Reader(&Heap);
-		TTreeBuilder<typename TargetEncoding::Ch> Builder(Workspace, DepthLimit);
+		TTreeBuilder<typename TargetEncoding::Ch, bSkipsMember> Builder(Workspace, DepthLimit, UnbuiltName);
 		if (Reader.template Parse<Flags>(Stream, Builder).IsError())
 		{
 			return Builder.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
+		}
+		if constexpr (bSkipsMember)
+		{
+			// The accepted reading stops at the text's terminator.
+			OutSkipped->bFound = Builder.SkippedValue(Stream.head_, Stream.src_, OutSkipped->Offset, OutSkipped->Length);
 		}
 		Out = std::move(Builder.Root());
 		return EParseOutcome::Accepted;
@@ -1630,19 +1834,20 @@ namespace
 	// Reads Text, the scratch text Prepare () made in the workspace, into Out. A text that nests
 	// deeper than the recursive reading allows is made again by Prepare for the iterative reading:
 	// the first one has written over it.
-	template <typename PrepareType>
-	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out)
+	template <bool bSkipsMember = false, typename PrepareType>
+	bool ParseScratchText(FParseWorkspace& Workspace, char* Text, PrepareType&& Prepare, FJsonVariant& Out,
+		const TCHAR* UnbuiltName = nullptr, FSkippedText* OutSkipped = nullptr)
 	{
 		FScratchStream Stream(Text);
 		const EParseOutcome Outcome =
-			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Stream, RecursiveNestingDepth, Out);
+			ParseStream<InPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Stream, RecursiveNestingDepth, Out, UnbuiltName, OutSkipped);
 		if (Outcome != EParseOutcome::TooDeep)
 		{
 			return Outcome == EParseOutcome::Accepted;
 		}
 		Workspace.ResetStacks();
 		FScratchStream Again(Prepare());
-		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8>(Workspace, Again, MaxJsonNestingDepth, Out)
+		return ParseStream<DeepInPlaceParseFlags, FScratchUtf8, FScratchUtf8, bSkipsMember>(Workspace, Again, MaxJsonNestingDepth, Out, UnbuiltName, OutSkipped)
 			== EParseOutcome::Accepted;
 	}
 }
@@ -1673,4 +1878,20 @@ bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
 	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
 	char* Text = Prepare();
 	return Text && ParseScratchText(*Workspace, Text, Prepare, Out);
+}
+
+bool ParseJsonUtf8WithoutMember(const char* Bytes, int32 Length, const TCHAR* MemberName, FJsonVariant& Out, TArrayView<const char>& OutMemberText)
+{
+	FWorkspaceLease Workspace;
+	size_t Skipped = 0;
+	const auto Prepare = [&Workspace, Bytes, Length, &Skipped] { return PrepareScratchText(*Workspace, Bytes, Length, &Skipped); };
+	char* Text = Prepare();
+	FSkippedText Member;
+	if (!Text || !ParseScratchText<true>(*Workspace, Text, Prepare, Out, MemberName, &Member))
+	{
+		return false;
+	}
+	// The scratch text is the input from past the byte-order mark's bytes on.
+	OutMemberText = Member.bFound ? TArrayView<const char>(Bytes + Skipped + Member.Offset, static_cast<int32>(Member.Length)) : TArrayView<const char>();
+	return true;
 }

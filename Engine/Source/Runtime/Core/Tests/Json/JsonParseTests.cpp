@@ -591,8 +591,11 @@ TEST(JsonParse, Utf8TextIsCheckedUpToItsEndOrFirstZeroByteAndEachTextStandsAlone
 		{"[1,\xC3\xA9]", false},
 		// The largest code point and the last ones before and after the surrogates.
 		{"[\"\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\"]", true},
-		// Whatever follows a zero byte is not read.
+		// Whatever follows a zero byte is not read, also inside a block of sixteen bytes that holds
+		// it; a zero byte inside a sequence cuts it short.
 		{std::string("[1]\0\xFF\xFE", 6), true},
+		{std::string("[\"abcdefghijklmno\"]\0", 20) + std::string(15, '\xFF'), true},
+		{std::string("[\"abcdefghijklmnopqrstuvwxyz\xC3\0\xA9\"]", 33) + std::string(20, ' '), false},
 		// The marker's bytes are skipped one by one, each only where it stands.
 		{"\xBB\xBF[3]", true},
 		{"\xEF\xBF[3]", true},
