@@ -282,7 +282,14 @@ TEST_F(WebSocketLimitsAgainstEmulator, APeerThatStopsAnsweringPingsIsDropped)
 	EXPECT_EQ(Events.FinalEvents(), 0) << "a peer that answers its pings stays connected";
 
 	Control->Request("POST", "/__control/ws/pinged/silence", "{\"silent\": true}");
-	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }, 20.0));
+	ASSERT_TRUE(TickUntil([&] { return Events.FinalEvents() > 0; }, 20.0)) << Captured.Text() << "frames the peer saw: " << [&] {
+		std::string Seen;
+		for (const std::string& Frame : Control->Frames("pinged"))
+		{
+			Seen += Frame.substr(0, 40) + "; ";
+		}
+		return Seen;
+	}();
 	ASSERT_EQ(Events.Closes.size(), 1u) << Captured.Text();
 	EXPECT_EQ(Events.Closes[0].Code, 1006);
 	EXPECT_EQ(Events.Closes[0].Reason, "Peer did not answer a ping");

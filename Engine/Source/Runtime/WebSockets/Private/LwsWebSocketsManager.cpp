@@ -399,7 +399,9 @@ void FLwsWebSocketsManager::WaitForWork()
 	// hang-up or connect time-out); other threads end the wait when they queue work. No timer of
 	// ours bounds it: an idle connection then costs no wake-up at all.
 	bServiceActivity = false;
+	bInBlockingWait = true;
 	LwsPlatform::WaitAndService(LwsContext);
+	bInBlockingWait = false;
 	bWaiting.store(false, std::memory_order_relaxed);
 }
 
@@ -549,8 +551,14 @@ int32 FLwsWebSocketsManager::ServiceCallback(lws* Wsi, int32 Reason, void* User,
 	case LWS_CALLBACK_SERVER_WRITEABLE:
 	case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
 	case LWS_CALLBACK_WSI_DESTROY:
-		// The pass read, wrote or changed a connection: the next one may find more to do.
+		// The pass read, wrote or changed a connection: the next one may find more to do, and a
+		// wait in which a timer did so ends now rather than at the next traffic.
 		bServiceActivity = true;
+		if (bInBlockingWait)
+		{
+			bInBlockingWait = false;
+			LwsPlatform::CancelService(LwsContext);
+		}
 		if (Reason == LWS_CALLBACK_WSI_DESTROY && Socket != nullptr)
 		{
 			SocketsDestroyedDuringService.Add(Socket);

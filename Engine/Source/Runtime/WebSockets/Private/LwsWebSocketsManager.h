@@ -135,6 +135,11 @@ private:
 	std::atomic<int32> bExitRequested{0};
 	// Set by the service callback when a pass read, wrote or changed a connection.
 	bool bServiceActivity = false;
+	// The service thread's own: true while it waits in the library. The library runs its due timers
+	// at the start of the wait and then polls until the next one, so what a timer does there (a
+	// connection dropped for an unanswered ping, with no timer left after it) would wait for
+	// unrelated traffic: the service callback ends such a wait at once.
+	bool bInBlockingWait = false;
 	// True while the service thread waits (or is about to): a producer that sees it wakes the
 	// thread, once per wait.
 	std::atomic<bool> bWaiting{false};
