@@ -250,12 +250,19 @@ void BM_FindHalf(benchmark::State& State)
 	FindEach<MapType>(State, Count, IdLookups(Count, bStored ? ELookups::Stored : ELookups::Absent));
 }
 
-// Passes passes over Lookups; returns their nanoseconds.
+// Passes passes over Lookups after an untimed one; returns the nanoseconds of the timed ones. The
+// untimed pass brings the map back into the caches the other map's block took over, so each side
+// is timed in its own steady state, as in the rows that time one container alone (the anchor's
+// control bytes, for one, fit the core's second-level cache when nothing else runs).
 template <typename MapType>
 double TimedPasses(const MapType& Map, const std::vector<uint64>& Lookups, int32 Passes)
 {
-	const auto Start = std::chrono::steady_clock::now();
 	int32 Found = 0;
+	for (const uint64 Key : Lookups)
+	{
+		Found += Find(Map, Key) != nullptr;
+	}
+	const auto Start = std::chrono::steady_clock::now();
 	for (int32 Pass = 0; Pass < Passes; ++Pass)
 	{
 		for (const uint64 Key : Lookups)
@@ -269,7 +276,7 @@ double TimedPasses(const MapType& Map, const std::vector<uint64>& Lookups, int32
 
 // Our map and the open-addressing anchor, filled with the same keys, looked up in alternating
 // blocks of the same keys in the same order (which one goes first alternates too), so that both
-// meet the same moments of a busy machine. The row's time is ours; its "AnchorOverOurs" counter is
+// meet the same moments of a busy machine; each block is timed after a warm-up pass of its own. The row's time is ours; its "AnchorOverOurs" counter is
 // the anchor's time over ours in this run (above 1 ours is faster), which the repetitions' median
 // turns into a figure that one side's quiet or noisy stretch does not move.
 template <ELookups Which>
@@ -285,11 +292,8 @@ void BM_FindPaired(benchmark::State& State)
 		Insert(Ours, Keys.Stored[Index], Index);
 		Insert(Anchor, Keys.Stored[Index], Index);
 	}
-	// Blocks long enough that a clock read is noise beside them, and that a small table is
-	// looked up many times once the other's block has pushed it out of the nearest cache.
+	// Blocks long enough that a clock read is noise beside them.
 	const int32 Passes = std::max<int32>(1, 16384 / static_cast<int32>(Lookups.size()));
-	TimedPasses(Ours, Lookups, Passes);
-	TimedPasses(Anchor, Lookups, Passes);
 	double OursNs = 0.0;
 	double AnchorNs = 0.0;
 	bool bOursFirst = true;
