@@ -19,7 +19,8 @@ struct FBenchRatioPair
 	std::string Anchor;
 	// When named, the pair compares this counter of the two rows instead of their times: the
 	// subject's value over the anchor's ("Ratio <subject> over <anchor> in <counter>: 2.10"; above 1
-	// the subject has more of it).
+	// the subject has more of it). Without an anchor the subject's counter is itself the ratio (a
+	// row that timed both sides): "Ratio <subject> in <counter>: 0.95".
 	std::string Counter;
 };
 
@@ -74,6 +75,15 @@ public:
 		std::fflush(Out);
 		for (const FBenchRatioPair& Pair : Pairs)
 		{
+			if (!Pair.Counter.empty() && Pair.Anchor.empty())
+			{
+				const double Value = CounterOf(Pair.Subject, Pair.Counter);
+				if (Value > 0.0)
+				{
+					std::fprintf(Out, "Ratio %s in %s: %.2f\n", Pair.Subject.c_str(), Pair.Counter.c_str(), Value);
+				}
+				continue;
+			}
 			if (!Pair.Counter.empty())
 			{
 				const double SubjectValue = CounterOf(Pair.Subject, Pair.Counter);

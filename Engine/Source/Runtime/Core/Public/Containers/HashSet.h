@@ -456,6 +456,11 @@ private:
 		}
 	}();
 
+	// Above this many buckets (256 KiB where the buckets keep keys of 8 bytes) a lookup's bucket
+	// mostly lies beyond the core's own caches: FindInChain then chooses between the bucket's keys
+	// without a branch on each.
+	static constexpr int32 LargeBucketCount = 8192;
+
 	// A chain's head slot (-1 for none) and the summary of its elements' hashes: the bit
 	// SummaryBit names for each. A lookup whose bit is clear ends here: its key is not in the
 	// chain. Kept beside the head so that one cache line answers most lookups of absent keys.
@@ -579,17 +584,39 @@ private:
 		int32 First = Bucket.Head;
 		if constexpr (bKeyInBucket)
 		{
-			if (KeyTraits::Equals(Bucket.HeadKey, Key))
+			if (BucketCount > LargeBucketCount) [[unlikely]]
 			{
-				return First;
+				// Both keys are compared before one branch on either matching. A branch on the
+				// head alone is guessed wrong for every key second in its chain (about one stored
+				// key in four at the usual load), and in a table this large each wrong guess waits
+				// for the bucket's cache miss and holds back the lookups after it. A second key
+				// left where the chain has no second element may match as well: its slot is -1,
+				// the right answer.
+				const uint32 Matches =
+					uint32(KeyTraits::Equals(Bucket.HeadKey, Key)) | uint32(KeyTraits::Equals(Bucket.SecondKey, Key)) << 1;
+				if (Matches != 0)
+				{
+					const int32 HeadMask = -static_cast<int32>(Matches & 1);
+					return Bucket.Second ^ ((First ^ Bucket.Second) & HeadMask);
+				}
+			}
+			else
+			{
+				// In a table the core's own caches hold a wrong guess costs little, and the
+				// head's branch ends most lookups sooner than comparing both keys. (The hint above
+				// only keeps this path's code first; the branch itself is always guessed right.)
+				if (KeyTraits::Equals(Bucket.HeadKey, Key))
+				{
+					return First;
+				}
+				if (Bucket.Second != -1 && KeyTraits::Equals(Bucket.SecondKey, Key))
+				{
+					return Bucket.Second;
+				}
 			}
 			if (Bucket.Second == -1)
 			{
 				return -1;
-			}
-			if (KeyTraits::Equals(Bucket.SecondKey, Key))
-			{
-				return Bucket.Second;
 			}
 			First = Bucket.Third;
 		}

@@ -757,11 +757,16 @@ struct TBytesEqualTraits : TraitsType
 
 // Drives a set through a fixed random sequence of insertions, removals, clears, trims, copies and
 // moves, checking after each step that every key of the universe is found exactly in the slot the
-// set handed out for it, or not at all.
+// set handed out for it, or not at all. With ReservedCount the set is reserved for that many
+// elements from the start and again after each trim, so its bucket array stays that large.
 template <typename SetType>
-void RunAgainstModel(const char* Name)
+void RunAgainstModel(const char* Name, int32 ReservedCount = 0, int32 Steps = 4000)
 {
 	SetType Set;
+	if (ReservedCount > 0)
+	{
+		Set.Reserve(ReservedCount);
+	}
 	std::map<int32, int32> Model;
 	uint64 State = 2024;
 	const auto Next = [&State](uint32 Bound) {
@@ -769,7 +774,7 @@ void RunAgainstModel(const char* Name)
 		return static_cast<uint32>(State >> 33) % Bound;
 	};
 	constexpr int32 Universe = 300;
-	for (int32 Step = 0; Step < 4000; ++Step)
+	for (int32 Step = 0; Step < Steps; ++Step)
 	{
 		const uint32 Operation = Next(100);
 		const int32 Key = static_cast<int32>(Next(Universe)) * 7;
@@ -792,6 +797,10 @@ void RunAgainstModel(const char* Name)
 		else if (Operation < 95)
 		{
 			Set.TrimTail();
+			if (ReservedCount > 0)
+			{
+				Set.Reserve(ReservedCount);
+			}
 		}
 		else if (Operation < 96)
 		{
@@ -830,4 +839,16 @@ TEST(HashSetLookup, LookupsAgreeWithAModelThroughEveryKindOfChange)
 	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FHighBitsTraits>>>("keys in buckets, one chain, distinct hashes");
 	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FFewHashesTraits>>>("keys in buckets, chains of equal hashes");
 	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FOneChainTraits>>>("keys in buckets, one chain, one hash");
+}
+
+// A bucket array too large for the nearer caches takes another way through a bucket's keys; it
+// must find the same, stale keys left in buckets after removals included.
+TEST(HashSetLookup, LookupsInALargeBucketArrayAgreeWithAModel)
+{
+	constexpr int32 Reserved = 20000;
+	constexpr int32 Steps = 1000;
+	ASSERT_GT(THashSet<int32>::BucketCountFor(Reserved), 8192);
+	RunAgainstModel<THashSet<int32>>("value hash", Reserved, Steps);
+	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FHighBitsTraits>>>("keys in buckets, one chain, distinct hashes", Reserved, Steps);
+	RunAgainstModel<THashSet<int32, TBytesEqualTraits<FFewHashesTraits>>>("keys in buckets, chains of equal hashes", Reserved, Steps);
 }
