@@ -194,10 +194,14 @@ struct FTwoUsers
 inline void WaitSubscribed(const FEmulatorPlatform& Running, QNV_ProductUserId User)
 {
 	FStompMessaging& Messaging = UserMessaging(Running);
+	FCapturedLogLines Log;
 	EXPECT_TRUE(TickUntil(Running.Handle, [&] {
 		const TStrongPtr<FStompSubscription> Subscription = Messaging.FindSubscription(User);
 		return Subscription && Subscription->GetState() == EStompSubscriptionState::Subscribed;
-	}, 20.0));
+	}, 20.0)) << [&] {
+		const TStrongPtr<FStompSubscription> Subscription = Messaging.FindSubscription(User);
+		return Subscription ? "state " + std::to_string(static_cast<int>(Subscription->GetState())) : std::string("no subscription");
+	}() << "\n" << Log.Text();
 }
 
 inline FTwoUsers LogInTwo(const FEmulatorPlatform& Running)

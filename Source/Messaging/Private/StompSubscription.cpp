@@ -49,7 +49,11 @@ void FStompSubscription::Subscribe(FStompConnection& Connection)
 	{
 		return;
 	}
-	const TStrongPtr<IStompClient> Client = Connection.GetStompClient();
+	SubscribeOn(Connection.GetStompClient());
+}
+
+void FStompSubscription::SubscribeOn(const TStrongPtr<IStompClient>& Client)
+{
 	if (!Client)
 	{
 		return;
@@ -95,16 +99,17 @@ void FStompSubscription::Unsubscribe(FStompConnection& Connection)
 		return;
 	}
 	const TWeakRef<FStompSubscription> Weak = Self;
+	const TWeakRef<IStompClient> WeakClient = Client;
 	State = EStompSubscriptionState::Unsubscribing;
-	Client->Unsubscribe(SubscriptionId, [Weak](bool bSuccess, const FString& Error) {
+	Client->Unsubscribe(SubscriptionId, [Weak, WeakClient](bool bSuccess, const FString& Error) {
 		if (const TStrongPtr<FStompSubscription> Pinned = Weak.Acquire())
 		{
-			Pinned->OnUnsubscribeResult(bSuccess, Error);
+			Pinned->OnUnsubscribeResult(bSuccess, Error, WeakClient.Acquire());
 		}
 	});
 }
 
-void FStompSubscription::OnUnsubscribeResult(bool bSuccess, const FString& Error)
+void FStompSubscription::OnUnsubscribeResult(bool bSuccess, const FString& Error, const TStrongPtr<IStompClient>& Client)
 {
 	if (bSuccess)
 	{
@@ -116,6 +121,10 @@ void FStompSubscription::OnUnsubscribeResult(bool bSuccess, const FString& Error
 	}
 	State = EStompSubscriptionState::NotSubscribed;
 	SubscriptionId = FString();
+	if (HasHandlers() && Client && Client->IsConnected())
+	{
+		SubscribeOn(Client);
+	}
 }
 
 void FStompSubscription::ResetSubscription()

@@ -107,6 +107,38 @@ TEST_F(StompMessagingTest, HandlersOutliveALostConnectionAndCanBeRemovedAfterThe
 	EXPECT_TRUE(Got.empty());
 }
 
+// A log-out removes the last handler and a log-in adds one before the unsubscribe's receipt came:
+// the subscription cannot subscribe while it unsubscribes, so the receipt subscribes again and the
+// new handler hears the destination. Without handlers by then, or with the client gone, it stays
+// unsubscribed.
+TEST_F(StompMessagingTest, AHandlerAddedWhileTheLastOneUnsubscribesIsSubscribedByTheReceipt)
+{
+	LogIn(A);
+	uint64 Old = Listen(A, u"chat.*");
+	Clients->Last().Accept();
+	Clients->Last().AnswerSubscribe(0, true);
+	ASSERT_TRUE(Messaging->RemoveMessageHandler(&Old));
+	ASSERT_EQ(Clients->Last().UnsubscribeReceipts.size(), 1u);
+	EXPECT_EQ(Messaging->FindSubscription(A)->GetState(), EStompSubscriptionState::Unsubscribing);
+
+	uint64 New = Listen(A, u"chat.*");
+	EXPECT_EQ(Clients->Last().Subscriptions.size(), 1u) << "no second SUBSCRIBE while the first is being undone";
+	Clients->Last().UnsubscribeReceipts[0].Invoke(true, FString());
+	ASSERT_EQ(Clients->Last().Subscriptions.size(), 2u) << "the receipt subscribes again for the new handler";
+	Clients->Last().AnswerSubscribe(1, true);
+	EXPECT_EQ(Messaging->FindSubscription(A)->GetState(), EStompSubscriptionState::Subscribed);
+	Clients->Last().Push(1, R"({"payload":7,"to":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","type":"chat.a"})");
+	Fixture.Pump();
+	EXPECT_EQ(Got, std::vector<std::string>({"7"}));
+
+	// Removed again before the receipt: nothing to subscribe for.
+	ASSERT_TRUE(Messaging->RemoveMessageHandler(&New));
+	ASSERT_EQ(Clients->Last().UnsubscribeReceipts.size(), 2u);
+	Clients->Last().UnsubscribeReceipts[1].Invoke(true, FString());
+	EXPECT_EQ(Clients->Last().Subscriptions.size(), 2u);
+	EXPECT_EQ(Messaging->FindSubscription(A)->GetState(), EStompSubscriptionState::NotSubscribed);
+}
+
 TEST_F(StompMessagingTest, RemovalEdgesAndAFailedSubscriptionDropTheEntry)
 {
 	FCapturedLogLines Log;

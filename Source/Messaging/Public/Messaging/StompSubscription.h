@@ -40,6 +40,9 @@ public:
 	// Sends SUBSCRIBE on the connection's client, only from NotSubscribed with no SUBSCRIBE still
 	// awaiting its receipt: a second subscription would deliver every message twice.
 	virtual void Subscribe(FStompConnection& Connection);
+	// Sends UNSUBSCRIBE. A handler added before its receipt comes (a log-in right after a log-out)
+	// cannot subscribe meanwhile: the receipt then subscribes again on the same client while it
+	// stays connected, so the handler is not left without messages.
 	virtual void Unsubscribe(FStompConnection& Connection);
 	virtual uint64 AddHandler(FMessagingHandler Handler, const FString& Pattern);
 	virtual bool RemoveHandler(uint64 Id);
@@ -58,7 +61,8 @@ public:
 
 private:
 	void OnSubscribeResult(bool bSuccess, const FString& Error);
-	void OnUnsubscribeResult(bool bSuccess, const FString& Error);
+	void OnUnsubscribeResult(bool bSuccess, const FString& Error, const TStrongPtr<IStompClient>& Client);
+	void SubscribeOn(const TStrongPtr<IStompClient>& Client);
 
 	TWeakRef<FStompSubscription> Self;
 	TWeakRef<IPlatformInterface> Platform;
