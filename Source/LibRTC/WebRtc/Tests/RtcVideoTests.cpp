@@ -109,6 +109,11 @@ public:
 		const int Width = Picture->width();
 		const int Height = Picture->height();
 		(Width == 320 && Height == 240 ? Large : Width == 176 && Height == 144 ? Small : Other) += 1;
+		if (!(Width == 320 && Height == 240) && !(Width == 176 && Height == 144))
+		{
+			OtherSizes += std::to_string(Width) + "x" + std::to_string(Height) + " after " + std::to_string(Large) + "+" +
+				std::to_string(Small) + " ";
+		}
 		LeftY = Mean(Picture->DataY(), Picture->StrideY(), 0, Width / 2 - 8, Height);
 		RightY = Mean(Picture->DataY(), Picture->StrideY(), Width / 2 + 8, Width, Height);
 		U = Mean(Picture->DataU(), Picture->StrideU(), 0, Picture->ChromaWidth(), Picture->ChromaHeight());
@@ -131,7 +136,7 @@ public:
 	std::string Describe()
 	{
 		return "320x240 " + std::to_string(Large) + ", 176x144 " + std::to_string(Small) + ", other " + std::to_string(Other) +
-			"; last means Y " + std::to_string(LeftY) + "/" + std::to_string(RightY) + " U " + std::to_string(U) + " V " +
+			(OtherSizes.empty() ? "" : " (" + OtherSizes + ")") + "; last means Y " + std::to_string(LeftY) + "/" + std::to_string(RightY) + " U " + std::to_string(U) + " V " +
 			std::to_string(V);
 	}
 
@@ -139,6 +144,7 @@ public:
 	int Large = 0;
 	int Small = 0;
 	int Other = 0;
+	std::string OtherSizes;
 	bool bAllI420 = true;
 	double LeftY = 0;
 	double RightY = 0;
