@@ -37,14 +37,20 @@ void RequireSamePayload(const uint8_t* Data, size_t Size, TArrayView<const uint8
 	Require(Payload.GetData() >= Data && Payload.GetData() + Payload.Num() <= Data + Size);
 }
 
+// The body parsed whole, when it is an object.
+bool ParsedObject(const uint8_t* Data, size_t Size, TStrongPtr<FJsonObject>& Object)
+{
+	FJsonVariant Body;
+	return Size != 0 && Size <= 0x7FFFFFFF && ParseJsonUtf8(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Body)
+		&& FJsonVariant::TryGetAlternative4(Body, Object);
+}
+
 // Whether the parsed body holds what a frame needs: a payload other than null, "to" a string, a
 // non-empty "type" string, and "from" absent, null or a string.
 bool ParsedAsFrame(const uint8_t* Data, size_t Size)
 {
-	FJsonVariant Body;
 	TStrongPtr<FJsonObject> Object;
-	if (Size == 0 || Size > 0x7FFFFFFF || !ParseJsonUtf8(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Body)
-		|| !FJsonVariant::TryGetAlternative4(Body, Object))
+	if (!ParsedObject(Data, Size, Object))
 	{
 		return false;
 	}
@@ -59,10 +65,8 @@ bool ParsedAsFrame(const uint8_t* Data, size_t Size)
 // "type" strings, a "timestamp" that reads as an unsigned integer, and a payload of any value.
 bool ParsedAsAccountMessage(const uint8_t* Data, size_t Size)
 {
-	FJsonVariant Body;
 	TStrongPtr<FJsonObject> Object;
-	if (Size == 0 || Size > 0x7FFFFFFF || !ParseJsonUtf8(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Body)
-		|| !FJsonVariant::TryGetAlternative4(Body, Object))
+	if (!ParsedObject(Data, Size, Object))
 	{
 		return false;
 	}
