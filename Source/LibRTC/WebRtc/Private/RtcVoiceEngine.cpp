@@ -26,6 +26,20 @@ bool IsCarriedFormat(size_t Frames, size_t BytesPerSample, size_t Channels, uint
 	return (Channels == 1 || Channels == 2) && BytesPerSample == 2 * Channels && Rate >= 8000 && Rate % 100 == 0 &&
 		Frames == Rate / 100 && Frames * Channels <= kMaxBlockSamples;
 }
+
+// Makes the receive transceiver ask for Caps: a new one when none is there yet.
+void PreferCaps(GstElement* WebRtc, GstWebRTCRTPTransceiver*& Transceiver, GstCaps* Caps)
+{
+	if (!Transceiver)
+	{
+		g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, Caps, &Transceiver);
+	}
+	else
+	{
+		g_object_set(Transceiver, "codec-preferences", Caps, nullptr);
+	}
+	gst_caps_unref(Caps);
+}
 } // namespace
 
 void LinkToFakeSink(GstElement* Element, GstPad* Pad)
@@ -482,18 +496,13 @@ void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 		{
 			return;
 		}
-		UseCustomFormatOf(Sdp, std::nullopt);
+		if (Custom)
+		{
+			Custom->Use(*Chosen, std::nullopt);
+			PayloadType = Chosen->PayloadType;
+		}
 		// The answer states the one format taken, at the offer's payload type.
-		GstCaps* Caps = gst_caps_from_string(CustomCaps(*Chosen).c_str());
-		if (!Transceiver)
-		{
-			g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, Caps, &Transceiver);
-		}
-		else
-		{
-			g_object_set(Transceiver, "codec-preferences", Caps, nullptr);
-		}
-		gst_caps_unref(Caps);
+		PreferCaps(WebRtc, Transceiver, gst_caps_from_string(CustomCaps(*Chosen).c_str()));
 		StartSource();
 		return;
 	}
@@ -504,16 +513,7 @@ void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 	}
 	// The sender moves first, so that the caps it sends are those the transceiver then asks for.
 	UsePayloadType(*Opus);
-	GstCaps* Caps = gst_caps_from_string(OpusCaps(PayloadType).c_str());
-	if (!Transceiver)
-	{
-		g_signal_emit_by_name(WebRtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, Caps, &Transceiver);
-	}
-	else
-	{
-		g_object_set(Transceiver, "codec-preferences", Caps, nullptr);
-	}
-	gst_caps_unref(Caps);
+	PreferCaps(WebRtc, Transceiver, gst_caps_from_string(OpusCaps(PayloadType).c_str()));
 	StartSource();
 }
 
