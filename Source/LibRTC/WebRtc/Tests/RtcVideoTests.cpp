@@ -68,11 +68,9 @@ public:
 			Worker.join();
 		}
 	}
-	void SetSize(int InWidth, int InHeight)
-	{
-		Width.store(InWidth);
-		Height.store(InHeight);
-	}
+	// Width and height change together: a frame pushed between two separate stores would have the
+	// new width and the old height, a size nobody asked for.
+	void SetSize(int InWidth, int InHeight) { Size.store(static_cast<uint64>(InWidth) << 32 | static_cast<uint32>(InHeight)); }
 
 private:
 	void Run()
@@ -80,7 +78,8 @@ private:
 		auto Next = std::chrono::steady_clock::now();
 		while (!bStop.load())
 		{
-			Source.Push(Width.load(), Height.load());
+			const uint64 Now = Size.load();
+			Source.Push(static_cast<int>(Now >> 32), static_cast<int>(Now & 0xffffffffu));
 			Next += std::chrono::milliseconds(33);
 			std::this_thread::sleep_until(Next);
 		}
@@ -88,8 +87,7 @@ private:
 
 	FPushSource& Source;
 	std::atomic<bool> bStop{false};
-	std::atomic<int> Width{320};
-	std::atomic<int> Height{240};
+	std::atomic<uint64> Size{uint64{320} << 32 | 240};
 	std::thread Worker;
 };
 
