@@ -80,11 +80,17 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 		return Refuse(QNV_InvalidParameters);
 	}
 	const FP2PSocketId SocketId = FP2PSocketId::FromOptionsField(Options.SocketId);
-	if (!SocketId.IsValid())
+	const bool bKnownValid = bHasLastValidSocket && SocketId.SameBytes(LastValidSocket);
+	if (!bKnownValid && !SocketId.IsValid())
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Socket ID that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local(),
 			*Remote());
 		return Refuse(QNV_InvalidParameters);
+	}
+	if (!bKnownValid)
+	{
+		LastValidSocket = SocketId;
+		bHasLastValidSocket = true;
 	}
 	const auto Socket = [&SocketId] { return SocketId.ToLogString(); };
 	if (Options.RemoteUserId == Options.LocalUserId)

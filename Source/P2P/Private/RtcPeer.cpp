@@ -137,13 +137,16 @@ void FRtcPeerConnectionAsyncProxy::LinkNode(FNode* Node)
 	// at the link, are all sequentially consistent: either this sees the flag cleared and posts, or
 	// the consumer sees the frame. (With a release store here and a plain store there, each side
 	// could read the other's old value and the frame would wait for the next push.)
+	// A run already pending, seen set after the link, will see the frame: the exchange, a locked
+	// instruction, is made only when the flag reads clear.
 	Previous->Next.store(Node, std::memory_order_seq_cst);
 	if (bRestartSignalingInFlight.load(std::memory_order_acquire))
 	{
 		return;
 	}
 	bool bExpected = false;
-	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
+	if (!bOutgoingProcessingScheduled.load(std::memory_order_seq_cst)
+		&& bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
 	{
 		Post();
 	}
@@ -155,9 +158,13 @@ void FRtcPeerConnectionAsyncProxy::Post()
 	{
 		return;
 	}
-	Poster.Invoke([Weak = Self] {
+	TWeakRef<FRtcPeerConnectionAsyncProxy> Ref = RunRef.GetControlBlock() ? std::move(RunRef) : Self;
+	Poster.Invoke([Weak = std::move(Ref)]() mutable {
 		if (const TStrongPtr<FRtcPeerConnectionAsyncProxy> Pinned = Weak.Acquire())
 		{
+			// Handed back before the run can clear the flag: the next post, by whoever sets it,
+			// finds it there.
+			Pinned->RunRef = std::move(Weak);
 			Pinned->ProcessPendingOutgoingPackets();
 		}
 	});
@@ -456,8 +463,8 @@ const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindConnectionEntry(const FP
 const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindSendRoute(const FP2PSocketId& SocketId)
 {
 	// The same socket under the maps' own equality is the same entry: the maps have not changed
-	// since it was found.
-	if (SendRouteEntry && SendRouteSocket == SocketId)
+	// since it was found. The same bytes, as a game sends them, need no caseless walk of the name.
+	if (SendRouteEntry && (SendRouteSocket.SameBytes(SocketId) || SendRouteSocket == SocketId))
 	{
 		return SendRouteEntry;
 	}

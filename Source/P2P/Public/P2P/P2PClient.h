@@ -265,6 +265,10 @@ private:
 	FApiUsageCounter ReceivePacketUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_ReceivePacket"};
 	FApiUsageCounter NextPacketSizeUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_GetNextReceivedPacketSize"};
 	FLoggedInUserCheck LoggedInCheck;
+	// The last socket record a packet passed the validity check with: the same bytes again need
+	// no walk of the name (validity depends on nothing else).
+	FP2PSocketId LastValidSocket;
+	bool bHasLastValidSocket = false;
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
 	void CorrectPorts();
