@@ -133,20 +133,16 @@ void FRtcPeerConnectionAsyncProxy::LinkNode(FNode* Node)
 {
 	FNode* Previous = ProducerEnd;
 	ProducerEnd = Node;
-	// The link and the look at the flag, and the consumer's clearing of the flag and its last look
-	// at the link, are all sequentially consistent: either this sees the flag cleared and posts, or
-	// the consumer sees the frame. (With a release store here and a plain store there, each side
-	// could read the other's old value and the frame would wait for the next push.)
-	// A run already pending, seen set after the link, will see the frame: the exchange, a locked
-	// instruction, is made only when the flag reads clear.
-	Previous->Next.store(Node, std::memory_order_seq_cst);
+	// Setting the flag and the consumer's clearing of it are both exchanges: when this one reads
+	// the flag set, the consumer's clearing reads what it wrote and, synchronised with it, its last
+	// look at the link sees the frame; when it reads the flag clear, this side posts. One locked
+	// instruction per frame, whether a run is pending or not.
+	Previous->Next.store(Node, std::memory_order_release);
 	if (bRestartSignalingInFlight.load(std::memory_order_acquire))
 	{
 		return;
 	}
-	bool bExpected = false;
-	if (!bOutgoingProcessingScheduled.load(std::memory_order_seq_cst)
-		&& bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
+	if (!bOutgoingProcessingScheduled.exchange(true, std::memory_order_seq_cst))
 	{
 		Post();
 	}
@@ -231,7 +227,9 @@ void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
 	// Stopped by a closed channel or a full buffer, the frames wait, without a run spinning on
 	// them, for the next push or Kick. Emptied, a frame pushed while the flag was still set is
 	// picked up here.
-	bOutgoingProcessingScheduled.store(false, std::memory_order_seq_cst);
+	// An exchange, not a store: it reads the value of the producer's last exchange and so sees
+	// every frame linked before it.
+	bOutgoingProcessingScheduled.exchange(false, std::memory_order_seq_cst);
 	bool bExpected = false;
 	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
 	{
