@@ -53,6 +53,21 @@ void FP2PClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::P2P, FString(ComponentName), FString(ApiName), Kind);
 }
 
+bool FP2PClient::IsIssuedProductUser(QNV_ProductUserId Handle)
+{
+	if (Handle != nullptr && (Handle == IssuedUsers[0] || Handle == IssuedUsers[1]) && FAccountIdRegistry::Get())
+	{
+		return true;
+	}
+	if (!IsValidProductUserId(Handle))
+	{
+		return false;
+	}
+	IssuedUsers[1] = IssuedUsers[0];
+	IssuedUsers[0] = Handle;
+	return true;
+}
+
 QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 {
 	FTraceScope Scope("Zelk::Farlink::FP2PClient::SendPacket");
@@ -64,7 +79,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	{
 		return Refuse(Result);
 	}
-	if (!IsValidProductUserId(Options.LocalUserId))
+	if (!IsIssuedProductUser(Options.LocalUserId))
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet with an invalid LocalUserId.");
 		return Refuse(QNV_InvalidUser);
@@ -73,7 +88,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	// formats nothing.
 	const auto Local = [&Options] { return Abbrev(Options.LocalUserId); };
 	const auto Remote = [&Options] { return Abbrev(Options.RemoteUserId); };
-	if (!IsValidProductUserId(Options.RemoteUserId))
+	if (!IsIssuedProductUser(Options.RemoteUserId))
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Peer that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local(),
 			*Remote());

@@ -269,6 +269,11 @@ private:
 	// no walk of the name (validity depends on nothing else).
 	FP2PSocketId LastValidSocket;
 	bool bHasLastValidSocket = false;
+	// Whether Handle is an issued product-user id. A handle stays issued while the registry lives,
+	// and the registry is made once per process: the two last found issued are taken as such
+	// without a look in the registry's set while it is live.
+	bool IsIssuedProductUser(QNV_ProductUserId Handle);
+	QNV_ProductUserId IssuedUsers[2] = {};
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
 	void CorrectPorts();
