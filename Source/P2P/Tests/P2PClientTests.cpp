@@ -322,6 +322,42 @@ TEST(P2PClient, UserHandlesFoundValidAreCheckedAgainOnlyWhileTheRegistryLives)
 		::testing::ExitedWithCode(0), "");
 }
 
+// The packet calls reach the platform without taking a reference, only while it lives: once the
+// platform is released and gone, the client (held elsewhere) answers each of them as without a
+// platform, the local user not logged in.
+TEST(P2PClient, PacketCallsAfterThePlatformIsGoneAnswerAsWithoutOne)
+{
+	FP2PPlatform P2P;
+	const FP2PSocketId Id = Socket("s");
+	const uint8 Byte = 7;
+	QNV_P2P_SendPacketOptions Send = {};
+	Send.ApiVersion = 3;
+	Send.LocalUserId = P2P.Local;
+	Send.RemoteUserId = P2P.Remote;
+	Send.SocketId = &Id;
+	Send.DataSizeBytes = 1;
+	Send.Data = &Byte;
+	Send.bDisableAutoAccept = 1;
+	QNV_P2P_GetNextReceivedPacketSizeOptions SizeOptions = {2, P2P.Local, nullptr};
+	uint32 Size = 0;
+	// Past the logged-in check while the platform lives.
+	ASSERT_EQ(P2P.Client->SendPacket(Send), QNV_NoConnection);
+	ASSERT_EQ(P2P.Client->GetNextReceivedPacketSize(SizeOptions, Size), QNV_NotFound);
+
+	const TWeakRef<FZelkGamesPlatform> Gone = P2P.Platform;
+	ReleasePlatform(P2P.Platform);
+	ASSERT_FALSE(Gone.Acquire()) << "the platform outlived its release";
+	EXPECT_EQ(P2P.Client->SendPacket(Send), QNV_InvalidUser);
+	EXPECT_EQ(P2P.Client->GetNextReceivedPacketSize(SizeOptions, Size), QNV_InvalidUser);
+	QNV_P2P_ReceivePacketOptions ReceiveOptions = {2, P2P.Local, 16, nullptr};
+	QNV_ProductUserId Peer = nullptr;
+	QNV_P2P_SocketId OutSocket = {};
+	uint8 Channel = 0;
+	uint8 Data[16] = {};
+	uint32 Written = 0;
+	EXPECT_EQ(P2P.Client->ReceivePacket(ReceiveOptions, Peer, OutSocket, Channel, Data, Written), QNV_InvalidUser);
+}
+
 TEST(P2PClient, SendPacketWithoutAConnectionDependsOnAutomaticAcceptance)
 {
 	FP2PPlatform P2P;

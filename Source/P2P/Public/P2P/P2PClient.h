@@ -274,6 +274,13 @@ private:
 	// without a look in the registry's set while it is live.
 	bool IsIssuedProductUser(QNV_ProductUserId Handle);
 	QNV_ProductUserId IssuedUsers[2] = {};
+	// The platform while it lives, without a reference taken: the packet calls come from the
+	// application, which holds the platform through them (it releases it only outside its own
+	// callbacks, and the components go before the platform object). Null once its last strong
+	// reference is gone. The object is found once per platform, by the weak reference's block.
+	const IPlatformInterface* PeekPlatform();
+	const FRefControlBlock* PeekedPlatformBlock = nullptr;
+	const IPlatformInterface* PeekedPlatform = nullptr;
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
 	void CorrectPorts();
