@@ -440,7 +440,7 @@ QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Pl
 	return ValidateWithConnect(dynamic_cast<const IConnectComponent*>(Component.Get()), UserId);
 }
 
-QNV_EResult FLoggedInUserCheck::Validate(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId)
+QNV_EResult FLoggedInUserCheck::Validate(const IPlatformInterface* Platform, QNV_ProductUserId UserId)
 {
 	// The component seen last is still the platform's when the platform shows the same address and
 	// the weakly held block says that object lives (a live object is the only one at its address):

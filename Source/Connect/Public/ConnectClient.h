@@ -408,11 +408,12 @@ FJsonWebKeyCache ReadConnectJsonWebKeySet(const QNVAuth::Schema::FJwksResponse& 
 QNV_EResult ValidateLoggedInProductUser(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId);
 
 // The same gate for a path that runs it on every call (a packet's): the platform's Connect
-// interface is resolved once per component rather than cast each time. Ticking thread only.
+// interface is resolved once per component rather than cast each time. The platform is taken as
+// the caller sees it (null for none), without a reference. Ticking thread only.
 class FLoggedInUserCheck
 {
 public:
-	QNV_EResult Validate(const TStrongPtr<IPlatformInterface>& Platform, QNV_ProductUserId UserId);
+	QNV_EResult Validate(const IPlatformInterface* Platform, QNV_ProductUserId UserId);
 
 private:
 	// Held weakly: the block stays, so no later component can be taken for the one seen.

@@ -53,6 +53,33 @@ void FP2PClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
 	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::P2P, FString(ComponentName), FString(ApiName), Kind);
 }
 
+const IPlatformInterface* FP2PClient::PeekPlatform()
+{
+	const FRefControlBlock* Block = Platform.GetControlBlock();
+	if (Block != PeekedPlatformBlock)
+	{
+		const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
+		PeekedPlatformBlock = Pinned ? Block : nullptr;
+		PeekedPlatform = Pinned.Get();
+	}
+	return Block != nullptr && Block == PeekedPlatformBlock && Block->GetStrongRefCount() != 0 ? PeekedPlatform : nullptr;
+}
+
+bool FP2PClient::IsIssuedProductUser(QNV_ProductUserId Handle)
+{
+	if (Handle != nullptr && (Handle == IssuedUsers[0] || Handle == IssuedUsers[1]) && FAccountIdRegistry::Get())
+	{
+		return true;
+	}
+	if (!IsValidProductUserId(Handle))
+	{
+		return false;
+	}
+	IssuedUsers[1] = IssuedUsers[0];
+	IssuedUsers[0] = Handle;
+	return true;
+}
+
 QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 {
 	FTraceScope Scope("Zelk::Farlink::FP2PClient::SendPacket");
@@ -64,7 +91,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	{
 		return Refuse(Result);
 	}
-	if (!IsValidProductUserId(Options.LocalUserId))
+	if (!IsIssuedProductUser(Options.LocalUserId))
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet with an invalid LocalUserId.");
 		return Refuse(QNV_InvalidUser);
@@ -73,18 +100,24 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 	// formats nothing.
 	const auto Local = [&Options] { return Abbrev(Options.LocalUserId); };
 	const auto Remote = [&Options] { return Abbrev(Options.RemoteUserId); };
-	if (!IsValidProductUserId(Options.RemoteUserId))
+	if (!IsIssuedProductUser(Options.RemoteUserId))
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Peer that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local(),
 			*Remote());
 		return Refuse(QNV_InvalidParameters);
 	}
 	const FP2PSocketId SocketId = FP2PSocketId::FromOptionsField(Options.SocketId);
-	if (!SocketId.IsValid())
+	const bool bKnownValid = bHasLastValidSocket && SocketId.SameBytes(LastValidSocket);
+	if (!bKnownValid && !SocketId.IsValid())
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to send a packet to a Socket ID that is invalid. LocalUserId=[%s] RemoteUserId=[%s]", *Local(),
 			*Remote());
 		return Refuse(QNV_InvalidParameters);
+	}
+	if (!bKnownValid)
+	{
+		LastValidSocket = SocketId;
+		bHasLastValidSocket = true;
 	}
 	const auto Socket = [&SocketId] { return SocketId.ToLogString(); };
 	if (Options.RemoteUserId == Options.LocalUserId)
@@ -123,7 +156,7 @@ QNV_EResult FP2PClient::SendPacket(const QNV_P2P_SendPacketOptions& Options)
 		}
 		Reliability = Options.Reliability;
 	}
-	const TStrongPtr<IPlatformInterface> Platform = GetPlatform();
+	const IPlatformInterface* const Platform = PeekPlatform();
 	if (const QNV_EResult Result = LoggedInCheck.Validate(Platform, Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
@@ -164,13 +197,13 @@ QNV_EResult FP2PClient::GetNextReceivedPacketSize(const QNV_P2P_GetNextReceivedP
 		Record(GetNextReceivedPacketSizeApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	if (!IsValidProductUserId(Options.LocalUserId))
+	if (!IsIssuedProductUser(Options.LocalUserId))
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to get next received packet size with an invalid LocalUserId.");
 		Record(GetNextReceivedPacketSizeApi, EApiUsageKind::InvalidUsage);
 		return QNV_InvalidUser;
 	}
-	const TStrongPtr<IPlatformInterface> Platform = GetPlatform();
+	const IPlatformInterface* const Platform = PeekPlatform();
 	if (const QNV_EResult Result = LoggedInCheck.Validate(Platform, Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning,
@@ -208,13 +241,13 @@ QNV_EResult FP2PClient::ReceivePacket(const QNV_P2P_ReceivePacketOptions& Option
 		Record(ReceivePacketApi, EApiUsageKind::InvalidUsage);
 		return Result;
 	}
-	if (!IsValidProductUserId(Options.LocalUserId))
+	if (!IsIssuedProductUser(Options.LocalUserId))
 	{
 		QNV_LOG(LogQNVP2P, Warning, u"Attempted to get next received packet with an invalid LocalUserId.");
 		Record(ReceivePacketApi, EApiUsageKind::InvalidUsage);
 		return QNV_InvalidUser;
 	}
-	const TStrongPtr<IPlatformInterface> Platform = GetPlatform();
+	const IPlatformInterface* const Platform = PeekPlatform();
 	if (const QNV_EResult Result = LoggedInCheck.Validate(Platform, Options.LocalUserId); Result != QNV_Success)
 	{
 		QNV_LOG(LogQNVP2P, Warning,

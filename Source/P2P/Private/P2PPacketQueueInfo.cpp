@@ -70,33 +70,33 @@ bool FP2PPacketQueueInfo::MoveIncoming(uint64 ReleasedBytes, uint64 NeededBytes)
 
 bool FP2PPacketQueueInfo::TryAddOutgoing(uint64 Bytes, bool bForce)
 {
-	// Only the ticking thread adds; a release on the RTC thread meanwhile only makes room, and the
-	// exchange retries with the smaller count.
-	if (OutgoingPackets.load(std::memory_order_relaxed) == MaxCount)
+	// Only the ticking thread adds: its running totals are its own and are stored, not exchanged. A
+	// release on the RTC thread meanwhile only makes room; one not seen yet is seen by the next add.
+	const uint64 AddedCount = AddedPackets.load(std::memory_order_relaxed);
+	const uint64 AddedSize = AddedBytes.load(std::memory_order_relaxed);
+	if (AddedCount - ReleasedPackets.load(std::memory_order_acquire) == MaxCount)
 	{
 		return false;
 	}
-	uint64 Current = OutgoingBytes.load(std::memory_order_relaxed);
-	do
+	const uint64 Current = AddedSize - ReleasedBytes.load(std::memory_order_acquire);
+	if (AddOverflows(Current, Bytes))
 	{
-		if (AddOverflows(Current, Bytes))
-		{
-			return false;
-		}
-		const uint64 Max = OutgoingMaxBytes.load(std::memory_order_relaxed);
-		if (!bForce && Max != 0 && Max < Current + Bytes)
-		{
-			return false;
-		}
-	} while (!OutgoingBytes.compare_exchange_weak(Current, Current + Bytes, std::memory_order_acq_rel, std::memory_order_relaxed));
-	OutgoingPackets.fetch_add(1, std::memory_order_acq_rel);
+		return false;
+	}
+	const uint64 Max = OutgoingMaxBytes.load(std::memory_order_relaxed);
+	if (!bForce && Max != 0 && Max < Current + Bytes)
+	{
+		return false;
+	}
+	AddedBytes.store(AddedSize + Bytes, std::memory_order_release);
+	AddedPackets.store(AddedCount + 1, std::memory_order_release);
 	return true;
 }
 
 void FP2PPacketQueueInfo::ReleaseOutgoing(uint64 Packets, uint64 Bytes)
 {
-	OutgoingPackets.fetch_sub(Packets, std::memory_order_acq_rel);
-	OutgoingBytes.fetch_sub(Bytes, std::memory_order_acq_rel);
+	ReleasedPackets.fetch_add(Packets, std::memory_order_acq_rel);
+	ReleasedBytes.fetch_add(Bytes, std::memory_order_acq_rel);
 }
 
 void FP2PPacketQueueInfo::SetLimits(uint64 IncomingMax, uint64 OutgoingMax)
@@ -128,8 +128,12 @@ FP2PPacketQueueInfo::FSnapshot FP2PPacketQueueInfo::Read()
 	Snapshot.IncomingBytes = ReadOne(IncomingBytes);
 	Snapshot.IncomingPackets = ReadOne(IncomingPackets);
 	Snapshot.OutgoingMaxBytes = OutgoingMaxBytes.load(std::memory_order_acquire);
-	Snapshot.OutgoingBytes = OutgoingBytes.load(std::memory_order_acquire);
-	Snapshot.OutgoingPackets = OutgoingPackets.load(std::memory_order_acquire);
+	// What was released was added before: the released totals read first, each count is at least
+	// zero on any thread.
+	const uint64 ReleasedCount = ReleasedPackets.load(std::memory_order_acquire);
+	const uint64 ReleasedSize = ReleasedBytes.load(std::memory_order_acquire);
+	Snapshot.OutgoingBytes = AddedBytes.load(std::memory_order_acquire) - ReleasedSize;
+	Snapshot.OutgoingPackets = AddedPackets.load(std::memory_order_acquire) - ReleasedCount;
 	return Snapshot;
 }
 

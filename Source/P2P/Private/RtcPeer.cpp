@@ -133,17 +133,16 @@ void FRtcPeerConnectionAsyncProxy::LinkNode(FNode* Node)
 {
 	FNode* Previous = ProducerEnd;
 	ProducerEnd = Node;
-	// The link and the look at the flag, and the consumer's clearing of the flag and its last look
-	// at the link, are all sequentially consistent: either this sees the flag cleared and posts, or
-	// the consumer sees the frame. (With a release store here and a plain store there, each side
-	// could read the other's old value and the frame would wait for the next push.)
-	Previous->Next.store(Node, std::memory_order_seq_cst);
+	// Setting the flag and the consumer's clearing of it are both exchanges: when this one reads
+	// the flag set, the consumer's clearing reads what it wrote and, synchronised with it, its last
+	// look at the link sees the frame; when it reads the flag clear, this side posts. One locked
+	// instruction per frame, whether a run is pending or not.
+	Previous->Next.store(Node, std::memory_order_release);
 	if (bRestartSignalingInFlight.load(std::memory_order_acquire))
 	{
 		return;
 	}
-	bool bExpected = false;
-	if (bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
+	if (!bOutgoingProcessingScheduled.exchange(true, std::memory_order_seq_cst))
 	{
 		Post();
 	}
@@ -155,9 +154,13 @@ void FRtcPeerConnectionAsyncProxy::Post()
 	{
 		return;
 	}
-	Poster.Invoke([Weak = Self] {
+	TWeakRef<FRtcPeerConnectionAsyncProxy> Ref = RunRef.GetControlBlock() ? std::move(RunRef) : Self;
+	Poster.Invoke([Weak = std::move(Ref)]() mutable {
 		if (const TStrongPtr<FRtcPeerConnectionAsyncProxy> Pinned = Weak.Acquire())
 		{
+			// Handed back before the run can clear the flag: the next post, by whoever sets it,
+			// finds it there.
+			Pinned->RunRef = std::move(Weak);
 			Pinned->ProcessPendingOutgoingPackets();
 		}
 	});
@@ -224,7 +227,9 @@ void FRtcPeerConnectionAsyncProxy::ProcessPendingOutgoingPackets()
 	// Stopped by a closed channel or a full buffer, the frames wait, without a run spinning on
 	// them, for the next push or Kick. Emptied, a frame pushed while the flag was still set is
 	// picked up here.
-	bOutgoingProcessingScheduled.store(false, std::memory_order_seq_cst);
+	// An exchange, not a store: it reads the value of the producer's last exchange and so sees
+	// every frame linked before it.
+	bOutgoingProcessingScheduled.exchange(false, std::memory_order_seq_cst);
 	bool bExpected = false;
 	if (bEmptied && HasOutgoingFrames() && bOutgoingProcessingScheduled.compare_exchange_strong(bExpected, true, std::memory_order_seq_cst))
 	{
@@ -456,8 +461,8 @@ const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindConnectionEntry(const FP
 const TStrongPtr<FRtcPeerConnectionInfo>* FRtcPeer::FindSendRoute(const FP2PSocketId& SocketId)
 {
 	// The same socket under the maps' own equality is the same entry: the maps have not changed
-	// since it was found.
-	if (SendRouteEntry && SendRouteSocket == SocketId)
+	// since it was found. The same bytes, as a game sends them, need no caseless walk of the name.
+	if (SendRouteEntry && (SendRouteSocket.SameBytes(SocketId) || SendRouteSocket == SocketId))
 	{
 		return SendRouteEntry;
 	}

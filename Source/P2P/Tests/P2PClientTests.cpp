@@ -276,6 +276,88 @@ TEST(P2PClient, SendPacketRefusesInItsOrder)
 	EXPECT_TRUE(Log.HasLineContaining("did not validate correctly.") && Log.HasLineContaining("Result=[QNV_InvalidUser]")) << Log.Text();
 }
 
+// The client takes the user handles it last found valid as valid again without asking the
+// registry, but only while the registry lives: a pointer that is no handle is still refused after
+// them, and once the registry is torn down the same handles are refused like any other pointer. The
+// registry is made once per process, so its teardown runs in a child process started afresh.
+TEST(P2PClient, UserHandlesFoundValidAreCheckedAgainOnlyWhileTheRegistryLives)
+{
+	const auto Oversized = [](FP2PPlatform& P2P, const FP2PSocketId& Id, const uint8* Bytes) {
+		QNV_P2P_SendPacketOptions Options = {};
+		Options.ApiVersion = 3;
+		Options.LocalUserId = P2P.Local;
+		Options.RemoteUserId = P2P.Remote;
+		Options.SocketId = &Id;
+		Options.DataSizeBytes = 1171;
+		Options.Data = Bytes;
+		return Options;
+	};
+	static const uint8 Bytes[1171] = {};
+	const FP2PSocketId Id = Socket("s");
+	{
+		FP2PPlatform P2P;
+		// Past both user checks, refused by its size.
+		QNV_P2P_SendPacketOptions Options = Oversized(P2P, Id, Bytes);
+		ASSERT_EQ(P2P.Client->SendPacket(Options), QNV_LimitExceeded);
+		Options.RemoteUserId = reinterpret_cast<QNV_ProductUserId>(const_cast<uint8*>(Bytes));
+		EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_InvalidParameters) << "a pointer that is no handle, as the remote user";
+		Options.LocalUserId = Options.RemoteUserId;
+		Options.RemoteUserId = P2P.Remote;
+		EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_InvalidUser) << "a pointer that is no handle, as the local user";
+		Options.LocalUserId = P2P.Local;
+		EXPECT_EQ(P2P.Client->SendPacket(Options), QNV_LimitExceeded);
+	}
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			FP2PPlatform P2P;
+			const QNV_P2P_SendPacketOptions Options = Oversized(P2P, Id, Bytes);
+			const bool bBefore = P2P.Client->SendPacket(Options) == QNV_LimitExceeded;
+			FAccountIdRegistry::TearDown();
+			const bool bAfter = P2P.Client->SendPacket(Options) == QNV_InvalidUser;
+			// Without the platform's teardown, which would read the registry's handles.
+			std::_Exit(bBefore && bAfter ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
+// The packet calls reach the platform without taking a reference, only while it lives: once the
+// platform is released and gone, the client (held elsewhere) answers each of them as without a
+// platform, the local user not logged in.
+TEST(P2PClient, PacketCallsAfterThePlatformIsGoneAnswerAsWithoutOne)
+{
+	FP2PPlatform P2P;
+	const FP2PSocketId Id = Socket("s");
+	const uint8 Byte = 7;
+	QNV_P2P_SendPacketOptions Send = {};
+	Send.ApiVersion = 3;
+	Send.LocalUserId = P2P.Local;
+	Send.RemoteUserId = P2P.Remote;
+	Send.SocketId = &Id;
+	Send.DataSizeBytes = 1;
+	Send.Data = &Byte;
+	Send.bDisableAutoAccept = 1;
+	QNV_P2P_GetNextReceivedPacketSizeOptions SizeOptions = {2, P2P.Local, nullptr};
+	uint32 Size = 0;
+	// Past the logged-in check while the platform lives.
+	ASSERT_EQ(P2P.Client->SendPacket(Send), QNV_NoConnection);
+	ASSERT_EQ(P2P.Client->GetNextReceivedPacketSize(SizeOptions, Size), QNV_NotFound);
+
+	const TWeakRef<FZelkGamesPlatform> Gone = P2P.Platform;
+	ReleasePlatform(P2P.Platform);
+	ASSERT_FALSE(Gone.Acquire()) << "the platform outlived its release";
+	EXPECT_EQ(P2P.Client->SendPacket(Send), QNV_InvalidUser);
+	EXPECT_EQ(P2P.Client->GetNextReceivedPacketSize(SizeOptions, Size), QNV_InvalidUser);
+	QNV_P2P_ReceivePacketOptions ReceiveOptions = {2, P2P.Local, 16, nullptr};
+	QNV_ProductUserId Peer = nullptr;
+	QNV_P2P_SocketId OutSocket = {};
+	uint8 Channel = 0;
+	uint8 Data[16] = {};
+	uint32 Written = 0;
+	EXPECT_EQ(P2P.Client->ReceivePacket(ReceiveOptions, Peer, OutSocket, Channel, Data, Written), QNV_InvalidUser);
+}
+
 TEST(P2PClient, SendPacketWithoutAConnectionDependsOnAutomaticAcceptance)
 {
 	FP2PPlatform P2P;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -149,4 +152,68 @@ TEST(P2PQueueConcurrency, RouteIdsReleasedOnOneThreadAreTakenOnAnother)
 		++Retaken;
 	}
 	EXPECT_EQ(Retaken, 31);
+}
+
+// The ticking thread adds outgoing packets against the limit while another thread releases them as
+// they are sent: what the ticking thread reads never passes the limit, a refused add succeeds once
+// a release has made room, and the counts end at zero.
+TEST(P2PQueueConcurrency, OutgoingCountsAddedOnTheTickingThreadAndReleasedOnAnotherStayWithinTheLimit)
+{
+	constexpr uint64 Limit = 4000;
+	constexpr int32 Packets = 20000;
+	FP2PPacketQueueInfo Accounting;
+	Accounting.SetLimits(0, Limit);
+	std::mutex Mutex;
+	std::deque<uint64> InFlight;
+	std::atomic<bool> bDone{false};
+	std::thread Releaser([&] {
+		while (true)
+		{
+			uint64 Bytes = 0;
+			{
+				std::lock_guard Lock(Mutex);
+				if (InFlight.empty())
+				{
+					if (bDone.load())
+					{
+						return;
+					}
+				}
+				else
+				{
+					Bytes = InFlight.front();
+					InFlight.pop_front();
+				}
+			}
+			if (Bytes != 0)
+			{
+				Accounting.ReleaseOutgoing(1, Bytes);
+			}
+			else
+			{
+				std::this_thread::yield();
+			}
+		}
+	});
+	uint64 Highest = 0;
+	for (int32 Index = 0; Index < Packets; ++Index)
+	{
+		const uint64 Bytes = RtcOutgoingPacketOverhead + static_cast<uint64>(Index % 300);
+		while (!Accounting.TryAddOutgoing(Bytes, false))
+		{
+			std::this_thread::yield();
+		}
+		{
+			std::lock_guard Lock(Mutex);
+			InFlight.push_back(Bytes);
+		}
+		const FP2PPacketQueueInfo::FSnapshot Counts = Accounting.Read();
+		Highest = std::max(Highest, Counts.OutgoingBytes);
+	}
+	bDone.store(true);
+	Releaser.join();
+	EXPECT_LE(Highest, Limit);
+	const FP2PPacketQueueInfo::FSnapshot Counts = Accounting.Read();
+	EXPECT_EQ(Counts.OutgoingPackets, 0u);
+	EXPECT_EQ(Counts.OutgoingBytes, 0u);
 }

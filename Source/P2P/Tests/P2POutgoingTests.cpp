@@ -4,6 +4,7 @@
 // loss; a peer connection without a PeerConnection keeps the packet waiting for the connection.
 #include "P2PTestSupport.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -100,6 +101,22 @@ protected:
 		Options.LocalUserId = P2P.Local;
 		Options.RemoteUserId = P2P.Remote;
 		Options.SocketId = &Id;
+		Options.Channel = 1;
+		Options.DataSizeBytes = 1;
+		Options.Data = &Marker;
+		Options.Reliability = QNV_P2PR_ReliableOrdered;
+		Options.bDisableAutoAccept = 1;
+		return P2P.Client->SendPacket(Options);
+	}
+
+	// The same packet on a socket record as given, version and every byte of it.
+	QNV_EResult SendOnRecord(const QNV_P2P_SocketId& Record, uint8 Marker)
+	{
+		QNV_P2P_SendPacketOptions Options = {};
+		Options.ApiVersion = 3;
+		Options.LocalUserId = P2P.Local;
+		Options.RemoteUserId = P2P.Remote;
+		Options.SocketId = &Record;
 		Options.Channel = 1;
 		Options.DataSizeBytes = 1;
 		Options.Data = &Marker;
@@ -357,4 +374,119 @@ TEST_F(P2POutgoingConcurrency, FramesWaitingForTheRtcThreadCountAgainstTheOutgoi
 		EXPECT_EQ(Counts().OutgoingBytes, 0u);
 	}
 	EXPECT_EQ(Proxy().ReliableOrderedChannel.SentFrames.Num(), 9);
+}
+
+// The client remembers the last socket record that passed its check, so that the same record sent
+// again is not walked again: only a record of the same version and the same 33 name bytes is taken
+// as checked. A refused record is never remembered, and a name the check refuses is refused after
+// a valid one whatever it shares with it.
+TEST_F(P2POutgoingConcurrency, ASocketRecordIsTakenAsCheckedOnlyWhenItsBytesAreTheLastValidOnes)
+{
+	struct FCase
+	{
+		const char* What;
+		int32 Version;
+		const char* Name;
+		// Bytes written after the name's terminator.
+		const char* Tail;
+		QNV_EResult Expected;
+	};
+	const FCase Cases[] = {
+		{"an invalid name", 1, "a/b", nullptr, QNV_InvalidParameters},
+		{"the same invalid record again", 1, "a/b", nullptr, QNV_InvalidParameters},
+		{"the connection's socket", 1, "s", nullptr, QNV_Success},
+		{"its name in a record of another version", 2, "s", nullptr, QNV_InvalidParameters},
+		{"its name with other bytes after the terminator", 1, "s", "junk", QNV_Success},
+		{"its name and a character no name takes", 1, "s/", nullptr, QNV_InvalidParameters},
+		{"its name in other letters", 1, "S", nullptr, QNV_Success},
+		{"the socket again", 1, "s", nullptr, QNV_Success},
+	};
+	int32 Sent = 0;
+	for (const FCase& Case : Cases)
+	{
+		QNV_P2P_SocketId Record = {};
+		Record.ApiVersion = Case.Version;
+		std::strncpy(Record.SocketName, Case.Name, sizeof(Record.SocketName) - 1);
+		if (Case.Tail)
+		{
+			std::strncpy(Record.SocketName + std::strlen(Case.Name) + 1, Case.Tail, sizeof(Record.SocketName) - std::strlen(Case.Name) - 2);
+		}
+		EXPECT_EQ(SendOnRecord(Record, static_cast<uint8>(Sent)), Case.Expected) << Case.What;
+		Sent += Case.Expected == QNV_Success ? 1 : 0;
+	}
+	const uint8 Route = Connection->LocalRouteId.Get();
+	EXPECT_EQ(SentRoutes(), std::vector<uint8>(static_cast<size_t>(Sent), Route));
+}
+
+// The RTC thread runs each posted run as soon as it is posted while the ticking thread keeps
+// sending: whichever side sees the other's last step, every frame goes out once and in order, and
+// the runs hand the proxy's reference back and forth without losing a post.
+TEST_F(P2POutgoingConcurrency, FramesSentWhileTheRtcThreadRunsTheirRunsAllGoOutInOrder)
+{
+	struct FLiveThread
+	{
+		std::mutex Mutex;
+		std::condition_variable Wake;
+		std::deque<TCallable<void()>> Tasks;
+		bool bStop = false;
+		std::thread Runner{[this] {
+			std::unique_lock Lock(Mutex);
+			while (true)
+			{
+				Wake.wait(Lock, [this] { return bStop || !Tasks.empty(); });
+				if (Tasks.empty())
+				{
+					return;
+				}
+				TCallable<void()> Task = std::move(Tasks.front());
+				Tasks.pop_front();
+				Lock.unlock();
+				Task.Invoke();
+				Lock.lock();
+			}
+		}};
+		void Stop()
+		{
+			{
+				std::lock_guard Lock(Mutex);
+				bStop = true;
+			}
+			Wake.notify_one();
+			Runner.join();
+		}
+	} Live;
+	Proxy().SetPoster([&Live](TCallable<void()>&& Task) {
+		{
+			std::lock_guard Lock(Live.Mutex);
+			Live.Tasks.push_back(std::move(Task));
+		}
+		Live.Wake.notify_one();
+	});
+	constexpr int32 Packets = 3000;
+	int32 Accepted = 0;
+	while (Accepted < Packets && Send(1, 2, 2, static_cast<uint8>(Accepted)) == QNV_Success)
+	{
+		++Accepted;
+	}
+	EXPECT_EQ(Accepted, Packets);
+	// The last run posted leaves nothing behind; the thread stops once it has run every task.
+	for (int32 Spin = 0; Counts().OutgoingPackets != 0 && Spin < 10000000; ++Spin)
+	{
+		std::this_thread::yield();
+	}
+	Live.Stop();
+	Proxy().SetPoster(Tasks.Poster());
+	EXPECT_EQ(Counts().OutgoingPackets, 0u);
+	EXPECT_EQ(Counts().OutgoingBytes, 0u);
+	const TArray<TArray<uint8>>& Frames = Proxy().ReliableOrderedChannel.SentFrames;
+	ASSERT_EQ(Frames.Num(), Accepted);
+	for (int32 Index = 0; Index < Accepted; ++Index)
+	{
+		ASSERT_EQ(Frames[Index][2], static_cast<uint8>(Index)) << "frame " << Index;
+	}
+
+	// Runs keep being posted afterwards.
+	ASSERT_EQ(Send(1, 2, 2, 0xEE), QNV_Success);
+	ASSERT_TRUE(Tasks.RunOne());
+	EXPECT_EQ(Frames.Num(), Accepted + 1);
 }

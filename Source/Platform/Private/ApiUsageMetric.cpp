@@ -363,7 +363,7 @@ int32 FApiUsageMetric::GetAttributeCount() const
 	return FComponentAnalyticsSink::GetAttributeCount();
 }
 
-void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind)
+void FApiUsageCounter::Record(const IPlatformInterface* Platform, EApiUsageKind Kind)
 {
 	if (!Platform)
 	{
@@ -396,7 +396,7 @@ void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EA
 		&& Analytics->PeekProvider(TypeId) == static_cast<const FAnalyticsSinkBase*>(Metric.Get());
 	if (!bKept)
 	{
-		const TStrongPtr<FApiUsageMetric> Current = FApiUsageMetric::GetOrCreate(Platform, Owner);
+		const TStrongPtr<FApiUsageMetric> Current = FApiUsageMetric::GetOrCreate(Platform->AsShared(), Owner);
 		if (!Current)
 		{
 			return;
@@ -429,7 +429,7 @@ void FApiUsageCounter::Record(const TStrongPtr<IPlatformInterface>& Platform, EA
 	}
 }
 
-void FApiUsageCounter::RecordForResult(const TStrongPtr<IPlatformInterface>& Platform, QNV_EResult Result)
+void FApiUsageCounter::RecordForResult(const IPlatformInterface* Platform, QNV_EResult Result)
 {
 	EApiUsageKind Kind = EApiUsageKind::Failure;
 	if (ApiUsageKindOf(Result, Kind))

@@ -265,6 +265,22 @@ private:
 	FApiUsageCounter ReceivePacketUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_ReceivePacket"};
 	FApiUsageCounter NextPacketSizeUsage{EApiUsageOwner::P2P, ComponentName, u"QNV_P2P_GetNextReceivedPacketSize"};
 	FLoggedInUserCheck LoggedInCheck;
+	// The last socket record a packet passed the validity check with: the same bytes again need
+	// no walk of the name (validity depends on nothing else).
+	FP2PSocketId LastValidSocket;
+	bool bHasLastValidSocket = false;
+	// Whether Handle is an issued product-user id. A handle stays issued while the registry lives,
+	// and the registry is made once per process: the two last found issued are taken as such
+	// without a look in the registry's set while it is live.
+	bool IsIssuedProductUser(QNV_ProductUserId Handle);
+	QNV_ProductUserId IssuedUsers[2] = {};
+	// The platform while it lives, without a reference taken: the packet calls come from the
+	// application, which holds the platform through them (it releases it only outside its own
+	// callbacks, and the components go before the platform object). Null once its last strong
+	// reference is gone. The object is found once per platform, by the weak reference's block.
+	const IPlatformInterface* PeekPlatform();
+	const FRefControlBlock* PeekedPlatformBlock = nullptr;
+	const IPlatformInterface* PeekedPlatform = nullptr;
 	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void ReadIceServers();
 	void CorrectPorts();

@@ -2,7 +2,8 @@
 // P2P client, with the two limits and the incoming-queue-full subscriptions. Counts are memory, not
 // payload: each packet is counted with the size of the record holding it. A limit of 0 means no
 // limit. The one lock of the subsystem: the RTC thread counts received packets under it too. The
-// outgoing counts are atomics outside it, which the RTC thread takes sent frames from. Nothing
+// outgoing counts are atomics outside it: the ticking thread adds, any thread (the RTC thread for
+// sent frames) releases. Nothing
 // else runs under the lock: the queue-full handlers are the application's and run on a copy,
 // without the lock.
 #pragma once
@@ -58,7 +59,9 @@ public:
 	// ReleaseIncoming(ReleasedBytes) then TryAddIncoming(NeededBytes, false) under one hold of the
 	// lock: a packet moving from one incoming queue to the next. The release stands either way.
 	bool MoveIncoming(uint64 ReleasedBytes, uint64 NeededBytes);
+	// Ticking thread only.
 	bool TryAddOutgoing(uint64 Bytes, bool bForce);
+	// Any thread, for packets added before.
 	void ReleaseOutgoing(uint64 Packets, uint64 Bytes);
 
 	void SetLimits(uint64 IncomingMax, uint64 OutgoingMax);
@@ -80,11 +83,14 @@ private:
 	uint64 IncomingMaxBytes = DefaultPacketQueueMaxBytes;
 	uint64 IncomingBytes = 0;
 	uint64 IncomingPackets = 0;
-	// The outgoing counts take no lock: every packet sent adds to them, the RTC thread takes from
-	// them, and nothing reads two of them as one.
+	// The outgoing counts take no lock and nothing reads two of them as one. Each is the running
+	// total added less the running total released: the adding side, one thread, stores its totals
+	// without a read-modify-write on every packet sent; the releasing side adds to its own.
 	std::atomic<uint64> OutgoingMaxBytes{DefaultPacketQueueMaxBytes};
-	std::atomic<uint64> OutgoingBytes{0};
-	std::atomic<uint64> OutgoingPackets{0};
+	std::atomic<uint64> AddedBytes{0};
+	std::atomic<uint64> AddedPackets{0};
+	std::atomic<uint64> ReleasedBytes{0};
+	std::atomic<uint64> ReleasedPackets{0};
 	TArray<FQueueFullHandler> QueueFullHandlers;
 };
 } // namespace Zelk::Farlink

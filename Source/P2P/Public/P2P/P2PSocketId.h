@@ -33,6 +33,12 @@ struct FP2PSocketId : QNV_P2P_SocketId
 	int32 NameLength() const;
 	// The name as text, or "INVALID SOCKET ID!".
 	FString ToLogString() const;
+	// The same version and the same 33 name bytes, terminator and what follows it included: the same
+	// record for every check of it, without walking the name.
+	bool SameBytes(const FP2PSocketId& Other) const
+	{
+		return ApiVersion == Other.ApiVersion && std::memcmp(SocketName, Other.SocketName, sizeof(SocketName)) == 0;
+	}
 
 	friend bool operator==(const FP2PSocketId& A, const FP2PSocketId& B);
 };

@@ -247,7 +247,11 @@ public:
 	FRtcPeerConnectionDataChannel* ChannelOf(int32 Reliability);
 
 	void SetPoster(FRtcTaskPoster&& InPoster) { Poster = std::move(InPoster); }
-	void SetSelf(const TStrongPtr<FRtcPeerConnectionAsyncProxy>& InSelf) { Self = InSelf; }
+	void SetSelf(const TStrongPtr<FRtcPeerConnectionAsyncProxy>& InSelf)
+	{
+		Self = InSelf;
+		RunRef = InSelf;
+	}
 	// Where results and events go: the platform's callback queue, to the connection.
 	void SetOwner(const TStrongPtr<IPlatformInterface>& InPlatform, const TWeakRef<FRtcPeerConnection>& InOwner,
 		QNV_ProductUserId InLocalUserId, QNV_ProductUserId InRemoteUserId, const TStrongPtr<FRtcSignalingPoster>& InSignalingPoster);
@@ -359,6 +363,11 @@ private:
 	std::atomic<uint32> SpareWrite{0};
 	FRtcTaskPoster Poster;
 	TWeakRef<FRtcPeerConnectionAsyncProxy> Self;
+	// The reference a posted run pins the proxy with, moved into the run and back by it, so that
+	// posting a run changes no reference count. It belongs to whoever set
+	// bOutgoingProcessingScheduled (the one run posted while it stays set); empty while that run
+	// holds it, or after a run that never ran, when a post takes a copy of Self.
+	TWeakRef<FRtcPeerConnectionAsyncProxy> RunRef;
 };
 
 // The WebRTC connection of a local user to a remote user, shared by every session the two have

@@ -170,9 +170,13 @@ public:
 	{
 	}
 
-	// As RecordApiUsageWithPlatform and RecordApiUsageForResult.
-	void Record(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind);
-	void RecordForResult(const TStrongPtr<IPlatformInterface>& Platform, QNV_EResult Result);
+	// As RecordApiUsageWithPlatform and RecordApiUsageForResult. The platform may be given as the
+	// caller sees it, without a reference (null for none): one is taken only when the provider has
+	// to be found again.
+	void Record(const IPlatformInterface* Platform, EApiUsageKind Kind);
+	void RecordForResult(const IPlatformInterface* Platform, QNV_EResult Result);
+	void Record(const TStrongPtr<IPlatformInterface>& Platform, EApiUsageKind Kind) { Record(Platform.Get(), Kind); }
+	void RecordForResult(const TStrongPtr<IPlatformInterface>& Platform, QNV_EResult Result) { RecordForResult(Platform.Get(), Result); }
 
 private:
 	EApiUsageOwner Owner;
