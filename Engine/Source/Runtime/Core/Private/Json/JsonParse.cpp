@@ -546,7 +546,9 @@ namespace
 		}
 
 	private:
-		static constexpr int32 SetBits = 5;
+		// 128 sets (6 KiB): room for the names of documents whose records each carry a few dozen
+		// attributes of their own (a lobby's members), which a smaller memo kept swapping out.
+		static constexpr int32 SetBits = 7;
 
 		// Length 0 marks an empty entry.
 		struct FEntry

@@ -101,7 +101,11 @@ constexpr uint32 HashJsonName(const TCHAR* Text, int32 Count)
 {
 	constexpr uint64 Fold = 0xFFDFFFDFFFDFFFDFull;
 	constexpr uint64 Multiplier = 0xBF58476D1CE4E5B9ull;
-	const auto LoadUnits = [Text](int32 Index, int32 Units) {
+	// The Units (1 to 4) units from Index as one word, the first in its low bits and zeros above the
+	// last. Outside constant evaluation only whole words within the text are read: a copy of fewer
+	// than eight bytes would go through a call and a store the load then waits for, which cost
+	// more than the rest of a short name's hash.
+	const auto LoadUnits = [Text, Count](int32 Index, int32 Units) {
 		uint64 Word = 0;
 		if (std::is_constant_evaluated())
 		{
@@ -110,9 +114,22 @@ constexpr uint32 HashJsonName(const TCHAR* Text, int32 Count)
 				Word |= static_cast<uint64>(Text[Index + Unit]) << (16 * Unit);
 			}
 		}
+		else if (Units == 4)
+		{
+			std::memcpy(&Word, Text + Index, sizeof(Word));
+		}
+		else if (Count >= 4)
+		{
+			// The last four units of the text, of which the last Units are wanted.
+			std::memcpy(&Word, Text + Count - 4, sizeof(Word));
+			Word >>= 16 * (4 - Units);
+		}
 		else
 		{
-			std::memcpy(&Word, Text + Index, static_cast<size_t>(Units) * sizeof(TCHAR));
+			// A text of one to three units: its first, middle and last unit, which overlap.
+			const int32 Middle = Units / 2;
+			Word = static_cast<uint64>(Text[Index]) | (static_cast<uint64>(Text[Index + Middle]) << (16 * Middle))
+				| (static_cast<uint64>(Text[Index + Units - 1]) << (16 * (Units - 1)));
 		}
 		return Word;
 	};

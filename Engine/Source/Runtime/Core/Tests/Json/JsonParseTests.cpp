@@ -217,7 +217,8 @@ TEST(JsonParse, CaselessDuplicateNamesKeepTheFirstSlotAndTheLastNameAndValue)
 // ignoring case, at every length around the hash's four-unit steps.
 TEST(JsonParse, LiteralMemberNamesFindWhatTheSameTextFinds)
 {
-	const FJsonVariant Value = MustParse(R"({"":0,"a":1,"ab":2,"abc":3,"abcd":4,"abcde":5,"abcdefgh":8,"abcdefghi":9})");
+	const FJsonVariant Value = MustParse(
+		R"({"":0,"a":1,"ab":2,"abc":3,"abcd":4,"abcde":5,"abcdefg":7,"abcdefgh":8,"abcdefghi":9,"abcdefghij":10,"abcdefghijk":11})");
 	const FJsonObject& Object = ObjectOf(Value);
 	struct FCase
 	{
@@ -232,8 +233,11 @@ TEST(JsonParse, LiteralMemberNamesFindWhatTheSameTextFinds)
 		{u"ABC", "abc", 3},
 		{u"abcD", "abcd", 4},
 		{u"ABCDE", "abcde", 5},
+		{u"abcdefG", "abcdefg", 7},
 		{u"abcdefgH", "abcdefgh", 8},
 		{u"ABCDEFGHI", "abcdefghi", 9},
+		{u"Abcdefghij", "abcdefghij", 10},
+		{u"abcdefghijK", "abcdefghijk", 11},
 		{u"abcdef", "abcdef", -1},
 		{u"b", "b", -1},
 	};
@@ -246,6 +250,26 @@ TEST(JsonParse, LiteralMemberNamesFindWhatTheSameTextFinds)
 		EXPECT_EQ(JsonReadInt64(JsonObjectGetField(Object, Case.Literal), Read), Case.Expected != -1) << Case.Text;
 		EXPECT_EQ(Read, Case.Expected) << Case.Text;
 		EXPECT_EQ(&JsonObjectGetField(Object, Case.Literal), &JsonObjectGetField(Object, Text)) << Case.Text;
+	}
+}
+
+// A name given as a view into a longer text hashes as the same name on its own: the units after the
+// view's end, and before its start, count for nothing, at every length around the hash's steps
+// (a short tail is read as whole words that must stay within the view).
+TEST(JsonParse, NameHashReadsOnlyTheViewsUnits)
+{
+	const FString Long(u"xYabcdefghijklmnopqrsZZZZ");
+	for (int32 Start : {0, 1, 2, 3})
+	{
+		for (int32 Length = 0; Start + Length <= Long.Len() - 4; ++Length)
+		{
+			const FStringView View(*Long + Start, Length);
+			const FString Alone(View.GetData(), Length);
+			const FString Upper = Alone.ToUpper();
+			EXPECT_EQ(HashJsonName(View.GetData(), Length), HashJsonName(*Alone, Alone.Len())) << Start << " " << Length;
+			EXPECT_EQ(HashJsonName(View.GetData(), Length), HashJsonName(*Upper, Upper.Len())) << Start << " " << Length;
+			EXPECT_EQ(FJsonMemberKey(View).GetHash(), HashJsonName(*Alone, Alone.Len()));
+		}
 	}
 }
 
