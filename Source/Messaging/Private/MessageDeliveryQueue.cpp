@@ -5,6 +5,9 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/NotifyRegistry.h"
 #include "String/CharConversion.h"
+#include "String/GenericWidePlatformString.h"
+#include "String/StringView.h"
+#include "Hash/KeyHash.h"
 
 #include <algorithm>
 #include <utility>
@@ -18,6 +21,57 @@ namespace
 constexpr SIZE_T MaxSpareBytes = 1024 * 1024;
 constexpr SIZE_T MaxSpareBlockBytes = 64 * 1024;
 constexpr int32 MaxSpareBlocks = 256;
+
+bool IsWildcardUnit(TCHAR Unit)
+{
+	return Unit == u'*' || Unit == u'?';
+}
+
+// The slots a message's type may match: a few, held without a heap block unless there are many.
+class FSlotList
+{
+public:
+	void Add(int32 Slot)
+	{
+		if (!bSpilled && Count < InlineCount)
+		{
+			Inline[Count++] = Slot;
+			return;
+		}
+		if (!bSpilled)
+		{
+			Spilled.Append(Inline, Count);
+			bSpilled = true;
+		}
+		Spilled.Add(Slot);
+		++Count;
+	}
+	void Append(const TArray<int32>& Slots)
+	{
+		for (const int32 Slot : Slots)
+		{
+			Add(Slot);
+		}
+	}
+	void SortUnique()
+	{
+		int32* First = Data();
+		std::sort(First, First + Count);
+		Count = static_cast<int32>(std::unique(First, First + Count) - First);
+	}
+	const int32* begin() const { return const_cast<FSlotList*>(this)->Data(); }
+	const int32* end() const { return begin() + Count; }
+
+private:
+	static constexpr int32 InlineCount = 16;
+
+	int32* Data() { return bSpilled ? Spilled.GetData() : Inline; }
+
+	int32 Inline[InlineCount];
+	int32 Count = 0;
+	bool bSpilled = false;
+	TArray<int32> Spilled;
+};
 } // namespace
 
 FMessagingPayload::FMessagingPayload(const FString& Text)
@@ -93,11 +147,49 @@ TArray<uint8> FMessagingPayload::ReleaseStorage()
 	return std::move(Owned);
 }
 
-FMessageHandlerTable::FPatterns& FMessageHandlerTable::Edit()
+FMessageHandlerTable::FPatternMap& FMessageHandlerTable::Edit()
 {
-	TStrongPtr<FPatterns> Copy = Patterns ? MakeStrong<FPatterns>(*Patterns) : MakeStrong<FPatterns>();
+	TStrongPtr<FPatterns> Copy = MakeStrong<FPatterns>();
+	if (Patterns)
+	{
+		Copy->Map = Patterns->Map;
+	}
 	Patterns = std::move(Copy);
-	return *Patterns;
+	return Patterns->Map;
+}
+
+void FMessageHandlerTable::FPatterns::Reindex()
+{
+	ByPrefix = THashMap<FString, TArray<int32>>();
+	PrefixLengths.Reset();
+	Unprefixed.Reset();
+	for (auto It = Map.IterateSlots(); It; ++It)
+	{
+		const FString& Pattern = (*It).Key;
+		// A pattern is matched as the text before its first NUL unit, as MatchWildcard reads it.
+		const int32 Length = WideStringLength(*Pattern);
+		int32 Fixed = 0;
+		while (Fixed < Length && !IsWildcardUnit(Pattern[Fixed]))
+		{
+			++Fixed;
+		}
+		if (Fixed == Length && Length == Pattern.Len())
+		{
+			// Plain text: found by the map's own caseless lookup of the type.
+			continue;
+		}
+		if (Fixed == 0)
+		{
+			Unprefixed.Add(It.GetSlotIndex());
+			continue;
+		}
+		ByPrefix.GetOrInsert(FString(*Pattern, Fixed))->Add(It.GetSlotIndex());
+		if (!PrefixLengths.Contains(Fixed))
+		{
+			PrefixLengths.Add(Fixed);
+		}
+	}
+	std::sort(PrefixLengths.begin(), PrefixLengths.end());
 }
 
 uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handler)
@@ -110,6 +202,7 @@ uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handl
 		--Index;
 	}
 	Entries->Insert(FEntry{Id, std::move(Handler)}, Index);
+	Patterns->Reindex();
 	return Id;
 }
 
@@ -124,19 +217,20 @@ bool FMessageHandlerTable::Remove(uint64 Id)
 			std::lower_bound(Entries.begin(), Entries.end(), Id, [](const FEntry& Entry, uint64 Wanted) { return Entry.Id < Wanted; })
 			- Entries.begin());
 	};
-	for (const auto& Pattern : *Patterns)
+	for (const auto& Pattern : Patterns->Map)
 	{
 		const int32 Low = Position(Pattern.Value);
 		if (Low < Pattern.Value.Num() && Pattern.Value[Low].Id == Id)
 		{
 			const FString Key = Pattern.Key;
-			FPatterns& Changed = Edit();
+			FPatternMap& Changed = Edit();
 			TArray<FEntry>& Entries = *Changed.Find(Key);
 			Entries.RemoveAt(Low);
 			if (Entries.Num() == 0)
 			{
 				Changed.Remove(Key);
 			}
+			Patterns->Reindex();
 			return true;
 		}
 	}
@@ -151,9 +245,38 @@ void FMessageHandlerTable::Deliver(const FMessageHandlerTable& Table, const FMes
 	{
 		return;
 	}
-	for (const auto& Pattern : *Pinned)
+	const FPatterns& Block = *Pinned;
+	const FString& Type = Message.MessageType;
+
+	// The patterns that can match: the plain one equal to the type, those whose fixed text
+	// begins the type, and those that begin with a wildcard. Each is then matched in full.
+	FSlotList Candidates;
+	const int32 Plain = Block.Map.FindSlot(Type);
+	if (Plain != -1)
 	{
-		if (!Message.MessageType.MatchWildcard(*Pattern.Key))
+		Candidates.Add(Plain);
+	}
+	for (const int32 Length : Block.PrefixLengths)
+	{
+		if (Length > Type.Len())
+		{
+			break;
+		}
+		const FStringView Start(*Type, Length);
+		const int32 Slot = Block.ByPrefix.FindSlotByHashAs(HashStringCaseless(*Type, Length), Start);
+		if (Slot != -1)
+		{
+			Candidates.Append(Block.ByPrefix[Slot].Value);
+		}
+	}
+	Candidates.Append(Block.Unprefixed);
+	// Table order is slot order; a pattern holding a NUL unit may come both ways.
+	Candidates.SortUnique();
+
+	for (const int32 Slot : Candidates)
+	{
+		const auto& Pattern = Block.Map[Slot];
+		if (!Type.MatchWildcard(*Pattern.Key))
 		{
 			continue;
 		}

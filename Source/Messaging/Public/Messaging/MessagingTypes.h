@@ -93,7 +93,9 @@ public:
 // Handlers by message-type pattern ("*" and "?" allowed, compared ignoring ASCII case), each
 // pattern's handlers sorted by id. The patterns live in a shared block that a change replaces with
 // a changed copy: a delivery holds the block it started with, so handlers may add and remove
-// handlers while it runs, and a message costs no copy of the table.
+// handlers while it runs, and a message costs no copy of the table. The block also indexes its
+// patterns (plain ones by the map itself, the others by the fixed text before their first
+// wildcard), so a message tries only the patterns that can match its type, not every one.
 class FMessageHandlerTable
 {
 public:
@@ -107,8 +109,8 @@ public:
 	uint64 Add(const FString& Pattern, FMessagingHandler Handler);
 	// Whether an entry of the id was removed; a pattern left without handlers goes with it.
 	bool Remove(uint64 Id);
-	bool IsEmpty() const { return !Patterns || Patterns->Num() == 0; }
-	int32 NumPatterns() const { return Patterns ? Patterns->Num() : 0; }
+	bool IsEmpty() const { return !Patterns || Patterns->Map.Num() == 0; }
+	int32 NumPatterns() const { return Patterns ? Patterns->Map.Num() : 0; }
 
 	// Calls, on the table as it is when the call begins (handlers may add and remove handlers),
 	// every handler of every pattern the message's type matches, pattern by pattern in table order
@@ -116,9 +118,26 @@ public:
 	static void Deliver(const FMessageHandlerTable& Table, const FMessagingMessage& Message);
 
 private:
-	using FPatterns = THashMap<FString, TArray<FEntry>>;
-	// A copy of the patterns for a change; the current block is never changed.
-	FPatterns& Edit();
+	using FPatternMap = THashMap<FString, TArray<FEntry>>;
+
+	// One published block: the patterns and their index, never changed once published.
+	struct FPatterns
+	{
+		FPatternMap Map;
+		// Patterns other than plain text, by the caseless fixed text before their first wildcard
+		// (empty for those that start with one: Unprefixed), as slots of Map.
+		THashMap<FString, TArray<int32>> ByPrefix;
+		// The distinct lengths of the keys of ByPrefix, ascending.
+		TArray<int32> PrefixLengths;
+		TArray<int32> Unprefixed;
+
+		// Builds the index from Map.
+		void Reindex();
+	};
+
+	// A copy of the patterns for a change; the current block is never changed. The caller changes
+	// the copy's Map and then indexes it.
+	FPatternMap& Edit();
 
 	TStrongPtr<FPatterns> Patterns;
 };
