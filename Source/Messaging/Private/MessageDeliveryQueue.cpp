@@ -16,12 +16,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-// What the queue keeps of delivered payloads' storage: enough for a burst of large pushes, and no
-// single block larger than the largest payload worth keeping.
-constexpr SIZE_T MaxSpareBytes = 1024 * 1024;
-constexpr SIZE_T MaxSpareBlockBytes = 64 * 1024;
-constexpr int32 MaxSpareBlocks = 256;
-
 bool IsWildcardUnit(TCHAR Unit)
 {
 	return Unit == u'*' || Unit == u'?';
@@ -98,6 +92,7 @@ FMessagingPayload& FMessagingPayload::operator=(const FMessagingPayload& Other)
 		TArray<uint8> Copy;
 		Copy.Append(Other.Bytes.GetData(), Other.Bytes.Num());
 		Owned = std::move(Copy);
+		Shared = nullptr;
 		Bytes = Owned;
 	}
 	return *this;
@@ -105,6 +100,7 @@ FMessagingPayload& FMessagingPayload::operator=(const FMessagingPayload& Other)
 
 FMessagingPayload::FMessagingPayload(FMessagingPayload&& Other) noexcept
 	: Owned(std::move(Other.Owned))
+	, Shared(std::move(Other.Shared))
 	, Bytes(Other.Bytes)
 {
 	Other.Bytes = TArrayView<const uint8>();
@@ -115,15 +111,17 @@ FMessagingPayload& FMessagingPayload::operator=(FMessagingPayload&& Other) noexc
 	if (this != &Other)
 	{
 		Owned = std::move(Other.Owned);
+		Shared = std::move(Other.Shared);
 		Bytes = Other.Bytes;
 		Other.Bytes = TArrayView<const uint8>();
 	}
 	return *this;
 }
 
-FMessagingPayload FMessagingPayload::Viewing(TArrayView<const uint8> InBytes)
+FMessagingPayload FMessagingPayload::Sharing(TArrayView<const uint8> InBytes, TStrongPtr<const TArray<uint8>> Holder)
 {
 	FMessagingPayload Payload;
+	Payload.Shared = std::move(Holder);
 	Payload.Bytes = InBytes;
 	return Payload;
 }
@@ -131,20 +129,6 @@ FMessagingPayload FMessagingPayload::Viewing(TArrayView<const uint8> InBytes)
 FString FMessagingPayload::ToText() const
 {
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Bytes.GetData()), Bytes.Num());
-}
-
-void FMessagingPayload::HoldIn(TArray<uint8>&& Storage)
-{
-	Storage.Reset();
-	Storage.Append(Bytes.GetData(), Bytes.Num());
-	Owned = std::move(Storage);
-	Bytes = Owned;
-}
-
-TArray<uint8> FMessagingPayload::ReleaseStorage()
-{
-	Bytes = TArrayView<const uint8>();
-	return std::move(Owned);
 }
 
 FMessageHandlerTable::FPatternMap& FMessageHandlerTable::Edit()
@@ -330,32 +314,7 @@ void FMessageDeliveryQueue::Reset()
 	Liveness = MakeStrong<FLiveness>();
 	Liveness->Queue = this;
 	Pending.Reset();
-	SpareStorage.Clear();
-	SpareBytes = 0;
 	bDispatchPosted = false;
-}
-
-TArray<uint8> FMessageDeliveryQueue::TakeStorage()
-{
-	if (SpareStorage.Num() == 0)
-	{
-		return TArray<uint8>();
-	}
-	TArray<uint8> Storage = std::move(SpareStorage.Last());
-	SpareStorage.RemoveAt(SpareStorage.Num() - 1, 1, false);
-	SpareBytes -= static_cast<SIZE_T>(Storage.Max());
-	return Storage;
-}
-
-void FMessageDeliveryQueue::KeepStorage(TArray<uint8>&& Storage)
-{
-	const SIZE_T Bytes = static_cast<SIZE_T>(Storage.Max());
-	if (Bytes == 0 || Bytes > MaxSpareBlockBytes || SpareBytes + Bytes > MaxSpareBytes || SpareStorage.Num() >= MaxSpareBlocks)
-	{
-		return;
-	}
-	SpareBytes += Bytes;
-	SpareStorage.Add(std::move(Storage));
 }
 
 void FMessageDeliveryQueue::Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountId RecipientAccount)
@@ -363,7 +322,6 @@ void FMessageDeliveryQueue::Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountI
 	const uint64 Sequence = NextSequence++;
 	const bool bCheck = !Record.Blocked.HasValue();
 	const QNV_ProductUserId Sender = Record.FromProductUser();
-	Record.Payload.HoldIn(TakeStorage());
 	Pending.Add(FPendingMessage{Sequence, std::move(Record)});
 	if (bCheck)
 	{
@@ -504,11 +462,6 @@ void FMessageDeliveryQueue::DispatchReady()
 		else if (Deliver.IsSet())
 		{
 			Deliver.Invoke(Entry.Message, Entry.Message.bTrusted);
-		}
-		// Delivered: its storage serves a later message, while this queue is still there.
-		if (Live->Queue)
-		{
-			KeepStorage(Entry.Message.Payload.ReleaseStorage());
 		}
 	}
 }

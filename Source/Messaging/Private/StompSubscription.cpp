@@ -196,7 +196,7 @@ void FStompSubscription::OnMessage(const IStompMessage& Frame)
 		}
 	}
 	Record.MessageType = std::move(Read.Type);
-	Record.Payload = FMessagingPayload::Viewing(Read.Payload);
+	Record.Payload = FMessagingPayload::Sharing(Read.Payload, Frame.ShareRawBody());
 	static const FString TrustedSourceHeader(u"x-zelk-source");
 	Record.bTrusted = Frame.GetHeader(TrustedSourceHeader) == u"trusted";
 

@@ -284,9 +284,10 @@ TEST_F(InboundDeliveryTest, HandlersSeeOneDispatchPerTickAndTableChangesCountFro
 	const uint64 Unknown = ~uint64(0);
 	EXPECT_FALSE(Messaging->FindSubscription(Local)->RemoveHandler(Unknown));
 }
-// Handlers get the payload's bytes as the frame carried them, from storage the queue reuses batch
-// after batch (the frame itself is gone by then): each message keeps its own bytes while it waits,
-// and a copy of a message that a handler keeps holds bytes of its own, untouched by later batches.
+// Handlers get the payload's bytes as the frame carried them, in the frame's body, which the
+// message keeps while it waits (the client is done with the frame by then): each message keeps its
+// own bytes, and a copy of a message that a handler keeps holds bytes of its own, untouched by
+// later batches.
 TEST_F(InboundDeliveryTest, PayloadsKeepTheirBytesAcrossBatchesAndAKeptCopyOutlivesTheDelivery)
 {
 	std::vector<FMessagingMessage> Kept;
@@ -296,7 +297,7 @@ TEST_F(InboundDeliveryTest, PayloadsKeepTheirBytesAcrossBatchesAndAKeptCopyOutli
 	});
 	Subscribed();
 	const auto Text = [](char Letter, size_t Size) { return "\"" + std::string(Size, Letter) + "\""; };
-	// Sizes around what the queue keeps between batches, a block far larger than it keeps among them.
+	// Small and large bodies, one far larger than the rest.
 	const std::vector<std::vector<std::string>> Batches = {
 		{Text('a', 5000), "{ \"n\" : [1, 2] }", Text('b', 70000), Text('c', 4000)},
 		{Text('d', 100), Text('e', 5000), "7", Text('f', 30)},

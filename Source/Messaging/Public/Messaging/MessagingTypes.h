@@ -22,10 +22,11 @@
 namespace Zelk::Farlink
 {
 // A message's payload: the UTF-8 bytes of one JSON value. An inbound payload reaches the handlers as
-// the bytes the frame carried (whitespace and escapes as the sender wrote them), held by the delivery
-// queue while they run; handlers read it with ParseJsonUtf8 or a reader that takes the bytes. A
-// payload made from text (an outbound message's) holds the text's UTF-8. Every copy holds bytes of
-// its own, so a handler that keeps a copy of the message keeps a payload that stays valid.
+// the bytes the frame carried (whitespace and escapes as the sender wrote them), in the frame's own
+// body, which the payload keeps alive while it waits and while they run; handlers read it with
+// ParseJsonUtf8 or a reader that takes the bytes. A payload made from text (an outbound message's)
+// holds the text's UTF-8. Every copy holds bytes of its own, so a handler that keeps a copy of the
+// message keeps a payload that stays valid.
 class FMessagingPayload
 {
 public:
@@ -38,21 +39,18 @@ public:
 	FMessagingPayload& operator=(const FMessagingPayload& Other);
 	FMessagingPayload& operator=(FMessagingPayload&& Other) noexcept;
 
-	// A payload that only points at Bytes, which outlive it; a copy of it holds a copy of them.
-	static FMessagingPayload Viewing(TArrayView<const uint8> Bytes);
+	// A payload of Bytes, which lie in Holder's array: it keeps that array alive, unchanged, instead
+	// of copying them; a copy of it holds a copy of them.
+	static FMessagingPayload Sharing(TArrayView<const uint8> Bytes, TStrongPtr<const TArray<uint8>> Holder);
 
 	TArrayView<const uint8> GetBytes() const { return Bytes; }
 	bool IsEmpty() const { return Bytes.IsEmpty(); }
 	// The bytes as text (for the outbound body, which is written as text).
 	FString ToText() const;
 
-	// Copies the bytes into Storage (emptied first, its room kept), which the payload holds from
-	// then on; and gives that storage back, leaving the payload empty.
-	void HoldIn(TArray<uint8>&& Storage);
-	TArray<uint8> ReleaseStorage();
-
 private:
 	TArray<uint8> Owned;
+	TStrongPtr<const TArray<uint8>> Shared;
 	TArrayView<const uint8> Bytes;
 };
 
@@ -177,8 +175,7 @@ public:
 
 	// Record.Blocked decides: set, it leaves in order as it is; unset, its sender (FromId) is checked
 	// against the block list of the recipient's account (RecipientAccount).
-	// The payload's bytes are copied into storage the queue keeps from one batch to the next, so
-	// the record may view bytes that last only for the call (the frame's).
+	// The payload waits as it is: it holds its bytes (the frame's body it shares, or its own).
 	void Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountId RecipientAccount = nullptr);
 	void DispatchReady();
 
@@ -196,8 +193,6 @@ private:
 	};
 
 	void PostDispatch();
-	TArray<uint8> TakeStorage();
-	void KeepStorage(TArray<uint8>&& Storage);
 	void CheckSenderBlocked(uint64 Sequence, QNV_ZelkAccountId RecipientAccount, QNV_ProductUserId Sender);
 	void OnBlockStatus(uint64 Sequence, bool bBlocked);
 
@@ -208,10 +203,6 @@ private:
 	FOnBlocked OnBlocked;
 	uint64 NextSequence = 0;
 	TArray<FPendingMessage> Pending;
-	// Payload storage of delivered messages, for the next ones: large payloads arrive in bursts,
-	// and storage given back to the system at every tick would be faulted in again at the next.
-	TArray<TArray<uint8>> SpareStorage;
-	SIZE_T SpareBytes = 0;
 	bool bDispatchPosted = false;
 };
 } // namespace Zelk::Farlink
