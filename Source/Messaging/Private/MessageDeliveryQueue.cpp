@@ -5,6 +5,9 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Platform/NotifyRegistry.h"
 #include "String/CharConversion.h"
+#include "String/GenericWidePlatformString.h"
+#include "String/StringView.h"
+#include "Hash/KeyHash.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,11 +16,56 @@ namespace Zelk::Farlink
 {
 namespace
 {
-// What the queue keeps of delivered payloads' storage: enough for a burst of large pushes, and no
-// single block larger than the largest payload worth keeping.
-constexpr SIZE_T MaxSpareBytes = 1024 * 1024;
-constexpr SIZE_T MaxSpareBlockBytes = 64 * 1024;
-constexpr int32 MaxSpareBlocks = 256;
+bool IsWildcardUnit(TCHAR Unit)
+{
+	return Unit == u'*' || Unit == u'?';
+}
+
+// The slots a message's type may match: a few, held without a heap block unless there are many.
+class FSlotList
+{
+public:
+	void Add(int32 Slot)
+	{
+		if (!bSpilled && Count < InlineCount)
+		{
+			Inline[Count++] = Slot;
+			return;
+		}
+		if (!bSpilled)
+		{
+			Spilled.Append(Inline, Count);
+			bSpilled = true;
+		}
+		Spilled.Add(Slot);
+		++Count;
+	}
+	void Append(const TArray<int32>& Slots)
+	{
+		for (const int32 Slot : Slots)
+		{
+			Add(Slot);
+		}
+	}
+	void SortUnique()
+	{
+		int32* First = Data();
+		std::sort(First, First + Count);
+		Count = static_cast<int32>(std::unique(First, First + Count) - First);
+	}
+	const int32* begin() const { return const_cast<FSlotList*>(this)->Data(); }
+	const int32* end() const { return begin() + Count; }
+
+private:
+	static constexpr int32 InlineCount = 16;
+
+	int32* Data() { return bSpilled ? Spilled.GetData() : Inline; }
+
+	int32 Inline[InlineCount];
+	int32 Count = 0;
+	bool bSpilled = false;
+	TArray<int32> Spilled;
+};
 } // namespace
 
 FMessagingPayload::FMessagingPayload(const FString& Text)
@@ -44,6 +92,7 @@ FMessagingPayload& FMessagingPayload::operator=(const FMessagingPayload& Other)
 		TArray<uint8> Copy;
 		Copy.Append(Other.Bytes.GetData(), Other.Bytes.Num());
 		Owned = std::move(Copy);
+		Shared = nullptr;
 		Bytes = Owned;
 	}
 	return *this;
@@ -51,6 +100,7 @@ FMessagingPayload& FMessagingPayload::operator=(const FMessagingPayload& Other)
 
 FMessagingPayload::FMessagingPayload(FMessagingPayload&& Other) noexcept
 	: Owned(std::move(Other.Owned))
+	, Shared(std::move(Other.Shared))
 	, Bytes(Other.Bytes)
 {
 	Other.Bytes = TArrayView<const uint8>();
@@ -61,15 +111,17 @@ FMessagingPayload& FMessagingPayload::operator=(FMessagingPayload&& Other) noexc
 	if (this != &Other)
 	{
 		Owned = std::move(Other.Owned);
+		Shared = std::move(Other.Shared);
 		Bytes = Other.Bytes;
 		Other.Bytes = TArrayView<const uint8>();
 	}
 	return *this;
 }
 
-FMessagingPayload FMessagingPayload::Viewing(TArrayView<const uint8> InBytes)
+FMessagingPayload FMessagingPayload::Sharing(TArrayView<const uint8> InBytes, TStrongPtr<const TArray<uint8>> Holder)
 {
 	FMessagingPayload Payload;
+	Payload.Shared = std::move(Holder);
 	Payload.Bytes = InBytes;
 	return Payload;
 }
@@ -79,25 +131,49 @@ FString FMessagingPayload::ToText() const
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Bytes.GetData()), Bytes.Num());
 }
 
-void FMessagingPayload::HoldIn(TArray<uint8>&& Storage)
+FMessageHandlerTable::FPatternMap& FMessageHandlerTable::Edit()
 {
-	Storage.Reset();
-	Storage.Append(Bytes.GetData(), Bytes.Num());
-	Owned = std::move(Storage);
-	Bytes = Owned;
-}
-
-TArray<uint8> FMessagingPayload::ReleaseStorage()
-{
-	Bytes = TArrayView<const uint8>();
-	return std::move(Owned);
-}
-
-FMessageHandlerTable::FPatterns& FMessageHandlerTable::Edit()
-{
-	TStrongPtr<FPatterns> Copy = Patterns ? MakeStrong<FPatterns>(*Patterns) : MakeStrong<FPatterns>();
+	TStrongPtr<FPatterns> Copy = MakeStrong<FPatterns>();
+	if (Patterns)
+	{
+		Copy->Map = Patterns->Map;
+	}
 	Patterns = std::move(Copy);
-	return *Patterns;
+	return Patterns->Map;
+}
+
+void FMessageHandlerTable::FPatterns::Reindex()
+{
+	ByPrefix = THashMap<FString, TArray<int32>>();
+	PrefixLengths.Reset();
+	Unprefixed.Reset();
+	for (auto It = Map.IterateSlots(); It; ++It)
+	{
+		const FString& Pattern = (*It).Key;
+		// A pattern is matched as the text before its first NUL unit, as MatchWildcard reads it.
+		const int32 Length = WideStringLength(*Pattern);
+		int32 Fixed = 0;
+		while (Fixed < Length && !IsWildcardUnit(Pattern[Fixed]))
+		{
+			++Fixed;
+		}
+		if (Fixed == Length && Length == Pattern.Len())
+		{
+			// Plain text: found by the map's own caseless lookup of the type.
+			continue;
+		}
+		if (Fixed == 0)
+		{
+			Unprefixed.Add(It.GetSlotIndex());
+			continue;
+		}
+		ByPrefix.GetOrInsert(FString(*Pattern, Fixed))->Add(It.GetSlotIndex());
+		if (!PrefixLengths.Contains(Fixed))
+		{
+			PrefixLengths.Add(Fixed);
+		}
+	}
+	std::sort(PrefixLengths.begin(), PrefixLengths.end());
 }
 
 uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handler)
@@ -110,6 +186,7 @@ uint64 FMessageHandlerTable::Add(const FString& Pattern, FMessagingHandler Handl
 		--Index;
 	}
 	Entries->Insert(FEntry{Id, std::move(Handler)}, Index);
+	Patterns->Reindex();
 	return Id;
 }
 
@@ -124,19 +201,20 @@ bool FMessageHandlerTable::Remove(uint64 Id)
 			std::lower_bound(Entries.begin(), Entries.end(), Id, [](const FEntry& Entry, uint64 Wanted) { return Entry.Id < Wanted; })
 			- Entries.begin());
 	};
-	for (const auto& Pattern : *Patterns)
+	for (const auto& Pattern : Patterns->Map)
 	{
 		const int32 Low = Position(Pattern.Value);
 		if (Low < Pattern.Value.Num() && Pattern.Value[Low].Id == Id)
 		{
 			const FString Key = Pattern.Key;
-			FPatterns& Changed = Edit();
+			FPatternMap& Changed = Edit();
 			TArray<FEntry>& Entries = *Changed.Find(Key);
 			Entries.RemoveAt(Low);
 			if (Entries.Num() == 0)
 			{
 				Changed.Remove(Key);
 			}
+			Patterns->Reindex();
 			return true;
 		}
 	}
@@ -151,9 +229,38 @@ void FMessageHandlerTable::Deliver(const FMessageHandlerTable& Table, const FMes
 	{
 		return;
 	}
-	for (const auto& Pattern : *Pinned)
+	const FPatterns& Block = *Pinned;
+	const FString& Type = Message.MessageType;
+
+	// The patterns that can match: the plain one equal to the type, those whose fixed text
+	// begins the type, and those that begin with a wildcard. Each is then matched in full.
+	FSlotList Candidates;
+	const int32 Plain = Block.Map.FindSlot(Type);
+	if (Plain != -1)
 	{
-		if (!Message.MessageType.MatchWildcard(*Pattern.Key))
+		Candidates.Add(Plain);
+	}
+	for (const int32 Length : Block.PrefixLengths)
+	{
+		if (Length > Type.Len())
+		{
+			break;
+		}
+		const FStringView Start(*Type, Length);
+		const int32 Slot = Block.ByPrefix.FindSlotByHashAs(HashStringCaseless(*Type, Length), Start);
+		if (Slot != -1)
+		{
+			Candidates.Append(Block.ByPrefix[Slot].Value);
+		}
+	}
+	Candidates.Append(Block.Unprefixed);
+	// Table order is slot order; a pattern holding a NUL unit may come both ways.
+	Candidates.SortUnique();
+
+	for (const int32 Slot : Candidates)
+	{
+		const auto& Pattern = Block.Map[Slot];
+		if (!Type.MatchWildcard(*Pattern.Key))
 		{
 			continue;
 		}
@@ -207,32 +314,7 @@ void FMessageDeliveryQueue::Reset()
 	Liveness = MakeStrong<FLiveness>();
 	Liveness->Queue = this;
 	Pending.Reset();
-	SpareStorage.Clear();
-	SpareBytes = 0;
 	bDispatchPosted = false;
-}
-
-TArray<uint8> FMessageDeliveryQueue::TakeStorage()
-{
-	if (SpareStorage.Num() == 0)
-	{
-		return TArray<uint8>();
-	}
-	TArray<uint8> Storage = std::move(SpareStorage.Last());
-	SpareStorage.RemoveAt(SpareStorage.Num() - 1, 1, false);
-	SpareBytes -= static_cast<SIZE_T>(Storage.Max());
-	return Storage;
-}
-
-void FMessageDeliveryQueue::KeepStorage(TArray<uint8>&& Storage)
-{
-	const SIZE_T Bytes = static_cast<SIZE_T>(Storage.Max());
-	if (Bytes == 0 || Bytes > MaxSpareBlockBytes || SpareBytes + Bytes > MaxSpareBytes || SpareStorage.Num() >= MaxSpareBlocks)
-	{
-		return;
-	}
-	SpareBytes += Bytes;
-	SpareStorage.Add(std::move(Storage));
 }
 
 void FMessageDeliveryQueue::Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountId RecipientAccount)
@@ -240,7 +322,6 @@ void FMessageDeliveryQueue::Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountI
 	const uint64 Sequence = NextSequence++;
 	const bool bCheck = !Record.Blocked.HasValue();
 	const QNV_ProductUserId Sender = Record.FromProductUser();
-	Record.Payload.HoldIn(TakeStorage());
 	Pending.Add(FPendingMessage{Sequence, std::move(Record)});
 	if (bCheck)
 	{
@@ -381,11 +462,6 @@ void FMessageDeliveryQueue::DispatchReady()
 		else if (Deliver.IsSet())
 		{
 			Deliver.Invoke(Entry.Message, Entry.Message.bTrusted);
-		}
-		// Delivered: its storage serves a later message, while this queue is still there.
-		if (Live->Queue)
-		{
-			KeepStorage(Entry.Message.Payload.ReleaseStorage());
 		}
 	}
 }

@@ -43,11 +43,6 @@ bool ParsePushedBody(const uint8* Body, int64 Size, FJsonVariant& Out, TArrayVie
 	return true;
 }
 
-bool IsAbsent(const FJsonObject& Object, FJsonMemberKey Name)
-{
-	return JsonObjectGetField(Object, Name).GetKind() == EJsonVariantKind::Null;
-}
-
 // True at Position when Text holds Placeholder there, ignoring ASCII case.
 bool PlaceholderAt(const FString& Text, int32 Position, const TCHAR* Placeholder)
 {
@@ -155,9 +150,10 @@ EInboundFrameRead ReadProductUserFrame(const uint8* Body, int64 Size, FInboundFr
 	{
 		return EInboundFrameRead::ParseFailed;
 	}
-	if (!IsAbsent(*Object, u"from"))
+	const FJsonVariant& From = JsonObjectGetField(*Object, u"from");
+	if (From.GetKind() != EJsonVariantKind::Null)
 	{
-		if (!ReadRequiredString(*Object, u"from", Read.From))
+		if (!JsonReadString(From, Read.From))
 		{
 			return EInboundFrameRead::ParseFailed;
 		}

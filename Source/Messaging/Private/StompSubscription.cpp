@@ -6,6 +6,7 @@
 #include "Messaging/MessagingWire.h"
 #include "Misc/AccountIdRegistry.h"
 
+#include <cstring>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -170,7 +171,8 @@ void FStompSubscription::OnMessage(const IStompMessage& Frame)
 	}
 	// "to" and "from" are the sender's choice: a frame for another user never reaches this user's
 	// handlers, and its ids never enter the registry.
-	if (LocalUserText.IsEmpty() || Read.To.Len() != LocalUserText.Len() || Read.To.Find(*LocalUserText, ESearchCase::CaseSensitive) != 0)
+	if (LocalUserText.IsEmpty() || Read.To.Len() != LocalUserText.Len()
+		|| std::memcmp(*Read.To, *LocalUserText, sizeof(TCHAR) * static_cast<size_t>(LocalUserText.Len())) != 0)
 	{
 		QNV_LOG(LogQNVMessaging, Warning, u"Stomp message error: recipient is not the subscribed user. LocalUserId=[%s]",
 			*AbbreviateProductUserId(LocalUserId));
@@ -178,10 +180,25 @@ void FStompSubscription::OnMessage(const IStompMessage& Frame)
 	}
 	FMessagingMessage Record;
 	Record.ToId = LocalUserId;
-	Record.FromId = Read.bHasFrom ? ProductUserIdFromString(Read.From) : nullptr;
+	if (Read.bHasFrom)
+	{
+		if (LastSender == nullptr || !(Read.From == LastSenderText))
+		{
+			const QNV_ProductUserId Sender = ProductUserIdFromString(Read.From);
+			// An empty or refused text gets no handle, and logs again the next time.
+			LastSender = Sender;
+			LastSenderText = LastSender ? std::move(Read.From) : FString();
+			Record.FromId = Sender;
+		}
+		else
+		{
+			Record.FromId = LastSender;
+		}
+	}
 	Record.MessageType = std::move(Read.Type);
-	Record.Payload = FMessagingPayload::Viewing(Read.Payload);
-	Record.bTrusted = Frame.GetHeader(FString(u"x-zelk-source")) == u"trusted";
+	Record.Payload = FMessagingPayload::Sharing(Read.Payload, Frame.ShareRawBody());
+	static const FString TrustedSourceHeader(u"x-zelk-source");
+	Record.bTrusted = Frame.GetHeader(TrustedSourceHeader) == u"trusted";
 
 	const bool bFiltered = Filter && Filter->Matches(Record.MessageType);
 	if (bFiltered && !Record.bTrusted && !Read.bHasFrom)

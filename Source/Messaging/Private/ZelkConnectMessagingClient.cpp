@@ -383,7 +383,7 @@ void FZelkConnectMessagingClient::OnMessage(QNV_ZelkAccountId AccountId, const I
 	FMessagingMessage Record;
 	Record.ToId = AccountId;
 	Record.MessageType = std::move(Message.Type);
-	Record.Payload = FMessagingPayload::Viewing(Message.Payload);
+	Record.Payload = FMessagingPayload::Sharing(Message.Payload, Frame.ShareRawBody());
 	Record.Blocked = false;
 	Queue.Enqueue(std::move(Record));
 }

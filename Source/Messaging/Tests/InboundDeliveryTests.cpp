@@ -116,6 +116,27 @@ TEST_F(InboundDeliveryTest, FramesReachTheHandlersTheirTrustAndTypeAllow)
 	EXPECT_TRUE(Log.HasLineContaining("Blocked incoming message from user on blocklist.")) << Log.Text();
 }
 
+// Every message names its own sender, whatever came before it: runs from one sender, a sender's id
+// in another case (the same user), another sender, an empty id and none at all.
+TEST_F(InboundDeliveryTest, EachMessageCarriesTheSenderItsFrameNames)
+{
+	std::vector<QNV_ProductUserId> Senders;
+	Messaging->AddMessageHandler(Local, FString(u"chat.*"), [&Senders](const FMessagingMessage& Message) {
+		Senders.push_back(Message.FromProductUser());
+	});
+	Subscribed();
+	const char* Other = "00000000000000000000000000000b02";
+	const std::string Upper = Utf8Of(FString(u"FEDCBA9876543210FEDCBA9876543210"));
+	const std::string Sender8 = Utf8Of(FString(SenderText));
+	const QNV_ProductUserId OtherId = ProductUserIdFromString(FString(u"00000000000000000000000000000b02"));
+	for (const char* From : {Sender8.c_str(), Sender8.c_str(), Upper.c_str(), Other, "", Sender8.c_str(), static_cast<const char*>(nullptr), Other})
+	{
+		Push(Frame("chat.message", "1", From));
+	}
+	Fixture.Pump();
+	EXPECT_EQ(Senders, std::vector<QNV_ProductUserId>({Sender, Sender, Sender, OtherId, nullptr, Sender, nullptr, OtherId}));
+}
+
 // The service marks what it vouches for with the header "x-zelk-source: trusted". Header names are
 // case-sensitive and a repeated name keeps its first value, so a mark in another case (which a
 // relay that only strips the service's own name would pass on) or behind the service's own header
@@ -263,9 +284,10 @@ TEST_F(InboundDeliveryTest, HandlersSeeOneDispatchPerTickAndTableChangesCountFro
 	const uint64 Unknown = ~uint64(0);
 	EXPECT_FALSE(Messaging->FindSubscription(Local)->RemoveHandler(Unknown));
 }
-// Handlers get the payload's bytes as the frame carried them, from storage the queue reuses batch
-// after batch (the frame itself is gone by then): each message keeps its own bytes while it waits,
-// and a copy of a message that a handler keeps holds bytes of its own, untouched by later batches.
+// Handlers get the payload's bytes as the frame carried them, in the frame's body, which the
+// message keeps while it waits (the client is done with the frame by then): each message keeps its
+// own bytes, and a copy of a message that a handler keeps holds bytes of its own, untouched by
+// later batches.
 TEST_F(InboundDeliveryTest, PayloadsKeepTheirBytesAcrossBatchesAndAKeptCopyOutlivesTheDelivery)
 {
 	std::vector<FMessagingMessage> Kept;
@@ -275,7 +297,7 @@ TEST_F(InboundDeliveryTest, PayloadsKeepTheirBytesAcrossBatchesAndAKeptCopyOutli
 	});
 	Subscribed();
 	const auto Text = [](char Letter, size_t Size) { return "\"" + std::string(Size, Letter) + "\""; };
-	// Sizes around what the queue keeps between batches, a block far larger than it keeps among them.
+	// Small and large bodies, one far larger than the rest.
 	const std::vector<std::vector<std::string>> Batches = {
 		{Text('a', 5000), "{ \"n\" : [1, 2] }", Text('b', 70000), Text('c', 4000)},
 		{Text('d', 100), Text('e', 5000), "7", Text('f', 30)},

@@ -22,10 +22,11 @@
 namespace Zelk::Farlink
 {
 // A message's payload: the UTF-8 bytes of one JSON value. An inbound payload reaches the handlers as
-// the bytes the frame carried (whitespace and escapes as the sender wrote them), held by the delivery
-// queue while they run; handlers read it with ParseJsonUtf8 or a reader that takes the bytes. A
-// payload made from text (an outbound message's) holds the text's UTF-8. Every copy holds bytes of
-// its own, so a handler that keeps a copy of the message keeps a payload that stays valid.
+// the bytes the frame carried (whitespace and escapes as the sender wrote them), in the frame's own
+// body, which the payload keeps alive while it waits and while they run; handlers read it with
+// ParseJsonUtf8 or a reader that takes the bytes. A payload made from text (an outbound message's)
+// holds the text's UTF-8. Every copy holds bytes of its own, so a handler that keeps a copy of the
+// message keeps a payload that stays valid.
 class FMessagingPayload
 {
 public:
@@ -38,21 +39,18 @@ public:
 	FMessagingPayload& operator=(const FMessagingPayload& Other);
 	FMessagingPayload& operator=(FMessagingPayload&& Other) noexcept;
 
-	// A payload that only points at Bytes, which outlive it; a copy of it holds a copy of them.
-	static FMessagingPayload Viewing(TArrayView<const uint8> Bytes);
+	// A payload of Bytes, which lie in Holder's array: it keeps that array alive, unchanged, instead
+	// of copying them; a copy of it holds a copy of them.
+	static FMessagingPayload Sharing(TArrayView<const uint8> Bytes, TStrongPtr<const TArray<uint8>> Holder);
 
 	TArrayView<const uint8> GetBytes() const { return Bytes; }
 	bool IsEmpty() const { return Bytes.IsEmpty(); }
 	// The bytes as text (for the outbound body, which is written as text).
 	FString ToText() const;
 
-	// Copies the bytes into Storage (emptied first, its room kept), which the payload holds from
-	// then on; and gives that storage back, leaving the payload empty.
-	void HoldIn(TArray<uint8>&& Storage);
-	TArray<uint8> ReleaseStorage();
-
 private:
 	TArray<uint8> Owned;
+	TStrongPtr<const TArray<uint8>> Shared;
 	TArrayView<const uint8> Bytes;
 };
 
@@ -93,7 +91,9 @@ public:
 // Handlers by message-type pattern ("*" and "?" allowed, compared ignoring ASCII case), each
 // pattern's handlers sorted by id. The patterns live in a shared block that a change replaces with
 // a changed copy: a delivery holds the block it started with, so handlers may add and remove
-// handlers while it runs, and a message costs no copy of the table.
+// handlers while it runs, and a message costs no copy of the table. The block also indexes its
+// patterns (plain ones by the map itself, the others by the fixed text before their first
+// wildcard), so a message tries only the patterns that can match its type, not every one.
 class FMessageHandlerTable
 {
 public:
@@ -107,8 +107,8 @@ public:
 	uint64 Add(const FString& Pattern, FMessagingHandler Handler);
 	// Whether an entry of the id was removed; a pattern left without handlers goes with it.
 	bool Remove(uint64 Id);
-	bool IsEmpty() const { return !Patterns || Patterns->Num() == 0; }
-	int32 NumPatterns() const { return Patterns ? Patterns->Num() : 0; }
+	bool IsEmpty() const { return !Patterns || Patterns->Map.Num() == 0; }
+	int32 NumPatterns() const { return Patterns ? Patterns->Map.Num() : 0; }
 
 	// Calls, on the table as it is when the call begins (handlers may add and remove handlers),
 	// every handler of every pattern the message's type matches, pattern by pattern in table order
@@ -116,9 +116,26 @@ public:
 	static void Deliver(const FMessageHandlerTable& Table, const FMessagingMessage& Message);
 
 private:
-	using FPatterns = THashMap<FString, TArray<FEntry>>;
-	// A copy of the patterns for a change; the current block is never changed.
-	FPatterns& Edit();
+	using FPatternMap = THashMap<FString, TArray<FEntry>>;
+
+	// One published block: the patterns and their index, never changed once published.
+	struct FPatterns
+	{
+		FPatternMap Map;
+		// Patterns other than plain text, by the caseless fixed text before their first wildcard
+		// (empty for those that start with one: Unprefixed), as slots of Map.
+		THashMap<FString, TArray<int32>> ByPrefix;
+		// The distinct lengths of the keys of ByPrefix, ascending.
+		TArray<int32> PrefixLengths;
+		TArray<int32> Unprefixed;
+
+		// Builds the index from Map.
+		void Reindex();
+	};
+
+	// A copy of the patterns for a change; the current block is never changed. The caller changes
+	// the copy's Map and then indexes it.
+	FPatternMap& Edit();
 
 	TStrongPtr<FPatterns> Patterns;
 };
@@ -158,8 +175,7 @@ public:
 
 	// Record.Blocked decides: set, it leaves in order as it is; unset, its sender (FromId) is checked
 	// against the block list of the recipient's account (RecipientAccount).
-	// The payload's bytes are copied into storage the queue keeps from one batch to the next, so
-	// the record may view bytes that last only for the call (the frame's).
+	// The payload waits as it is: it holds its bytes (the frame's body it shares, or its own).
 	void Enqueue(FMessagingMessage&& Record, QNV_ZelkAccountId RecipientAccount = nullptr);
 	void DispatchReady();
 
@@ -177,8 +193,6 @@ private:
 	};
 
 	void PostDispatch();
-	TArray<uint8> TakeStorage();
-	void KeepStorage(TArray<uint8>&& Storage);
 	void CheckSenderBlocked(uint64 Sequence, QNV_ZelkAccountId RecipientAccount, QNV_ProductUserId Sender);
 	void OnBlockStatus(uint64 Sequence, bool bBlocked);
 
@@ -189,10 +203,6 @@ private:
 	FOnBlocked OnBlocked;
 	uint64 NextSequence = 0;
 	TArray<FPendingMessage> Pending;
-	// Payload storage of delivered messages, for the next ones: large payloads arrive in bursts,
-	// and storage given back to the system at every tick would be faulted in again at the next.
-	TArray<TArray<uint8>> SpareStorage;
-	SIZE_T SpareBytes = 0;
 	bool bDispatchPosted = false;
 };
 } // namespace Zelk::Farlink

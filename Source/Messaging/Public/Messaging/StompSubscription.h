@@ -68,6 +68,10 @@ private:
 	TWeakRef<IPlatformInterface> Platform;
 	QNV_ProductUserId LocalUserId = nullptr;
 	FString LocalUserText;
+	// The last sender's id as the frame named it and its handle: pushes come in runs from one
+	// sender, and a handle, once issued for a text, stands for every text equal to it.
+	FString LastSenderText;
+	QNV_ProductUserId LastSender = nullptr;
 	FString Destination;
 	FMessageHandlerTable Handlers;
 	FMessageHandlerTable P2PHandlers;

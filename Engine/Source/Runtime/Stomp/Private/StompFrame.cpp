@@ -433,11 +433,8 @@ FString FStompMessage::GetBodyAsString() const
 
 FString FStompMessage::GetHeader(const FString& Name) const
 {
-	const FInternedName Known = FInternedName::FromWide(*Name, EInternMode::FindOnly);
-	if (IsStompHeaderName(Known))
-	{
-		return HeaderOrEmpty(Frame->Headers, Known);
-	}
+	// A name the frame holds among its other headers is not a STOMP name (the parser sorted it by
+	// the same test): found there, it needs no name lookup.
 	for (const FStompTextHeader& Header : Frame->OtherHeaders)
 	{
 		if (IsSameTextHeaderName(Header.Name, Name))
@@ -445,7 +442,8 @@ FString FStompMessage::GetHeader(const FString& Name) const
 			return Header.Value;
 		}
 	}
-	return FString();
+	const FInternedName Known = FInternedName::FromWide(*Name, EInternMode::FindOnly);
+	return IsStompHeaderName(Known) ? HeaderOrEmpty(Frame->Headers, Known) : FString();
 }
 
 FString FStompMessage::GetSubscriptionId() const

@@ -99,6 +99,10 @@ public:
 	virtual FString GetBodyAsString() const = 0;
 	virtual const uint8* GetRawBody() const = 0;
 	virtual int64 GetRawBodySize() const = 0;
+	// The body's bytes (those GetRawBody points at, which never change once the frame is raised),
+	// kept alive for as long as the answer lives: a reader that keeps them past the call holds this
+	// instead of a copy.
+	virtual TStrongPtr<const TArray<uint8>> ShareRawBody() const = 0;
 	// The header's value, or an empty string.
 	virtual FString GetSubscriptionId() const = 0;
 	virtual FString GetDestination() const = 0;
@@ -121,6 +125,7 @@ public:
 	FString GetBodyAsString() const override;
 	const uint8* GetRawBody() const override { return Frame->Body.GetData(); }
 	int64 GetRawBodySize() const override { return Frame->Body.Num(); }
+	TStrongPtr<const TArray<uint8>> ShareRawBody() const override { return TStrongPtr<const TArray<uint8>>(Frame, &Frame->Body); }
 	FString GetSubscriptionId() const override;
 	FString GetDestination() const override;
 	FString GetMessageId() const override;

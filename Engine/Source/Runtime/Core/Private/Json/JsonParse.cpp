@@ -241,6 +241,9 @@ namespace
 	// Strings read in place are converted 16 bytes at a time; the scratch text is padded with zeros
 	// to whole blocks of this size, and one block more, so that no load leaves it.
 	constexpr size_t TextBlockBytes = 16;
+	// A long string is looked at four blocks a step, from at most its terminator: three blocks
+	// more of zeros keep those loads inside the text's block too.
+	constexpr size_t StringStepPadding = 3 * TextBlockBytes;
 
 	// Copies the bytes up to the first zero byte (all Count of them when there is none) to Target,
 	// which has room for whole 16-byte stores up to Count rounded up, checking on the way that they
@@ -677,7 +680,7 @@ namespace
 	// after its terminator's, and one more block.
 	size_t PaddedScratchBytes(size_t Count)
 	{
-		return ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes;
+		return ((Count + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes + StringStepPadding;
 	}
 
 	// A block of the workspace for a scratch text of at most MaxCount bytes, with a block of zeros
@@ -1606,21 +1609,47 @@ namespace
 		const __m128i Quote = _mm_set1_epi8('"');
 		const __m128i Backslash = _mm_set1_epi8('\\');
 		const __m128i LastControl = _mm_set1_epi8(0x1F);
+		const auto Specials = [&](__m128i Bytes) {
+			return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Bytes, Quote), _mm_cmpeq_epi8(Bytes, Backslash)),
+				_mm_cmpeq_epi8(_mm_max_epu8(Bytes, LastControl), LastControl));
+		};
+		const auto Load = [](const char* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
 		__m128i High = _mm_setzero_si128();
-		__m128i Block;
-		uint32_t Stops;
-		for (;;)
+		__m128i Block = Load(Scan);
+		uint32_t Stops = static_cast<uint32_t>(_mm_movemask_epi8(Specials(Block)));
+		if (Stops == 0)
 		{
-			Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Scan));
-			Stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-				_mm_or_si128(_mm_cmpeq_epi8(Block, Quote), _mm_cmpeq_epi8(Block, Backslash)),
-				_mm_cmpeq_epi8(_mm_max_epu8(Block, LastControl), LastControl))));
-			if (Stops != 0)
-			{
-				break;
-			}
-			High = _mm_or_si128(High, Block);
+			// A string longer than one block (a pushed message's payload text, say) is looked at
+			// 64 bytes a step, with one branch, up to the step that holds its end; the loop below
+			// finds the end itself. Every step starts at or before the terminator, inside the
+			// padding made for these loads.
+			High = Block;
 			Scan += 16;
+			for (;;)
+			{
+				const __m128i First = Load(Scan);
+				const __m128i Second = Load(Scan + 16);
+				const __m128i Third = Load(Scan + 32);
+				const __m128i Fourth = Load(Scan + 48);
+				if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(Specials(First), Specials(Second)), _mm_or_si128(Specials(Third), Specials(Fourth))))
+					!= 0)
+				{
+					break;
+				}
+				High = _mm_or_si128(High, _mm_or_si128(_mm_or_si128(First, Second), _mm_or_si128(Third, Fourth)));
+				Scan += 64;
+			}
+			for (;;)
+			{
+				Block = Load(Scan);
+				Stops = static_cast<uint32_t>(_mm_movemask_epi8(Specials(Block)));
+				if (Stops != 0)
+				{
+					break;
+				}
+				High = _mm_or_si128(High, Block);
+				Scan += 16;
+			}
 		}
 		const uint32_t Offset = static_cast<uint32_t>(std::countr_zero(Stops));
 		char* const Stop = const_cast<char*>(Scan) + Offset;

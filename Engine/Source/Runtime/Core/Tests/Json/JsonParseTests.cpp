@@ -596,6 +596,24 @@ TEST(JsonParse, Utf8StringsOfEveryLengthAroundTheBlockSizesConvertExactly)
 	}
 }
 
+// A text longer than the parser's kept block is read in a block of its own size: a long string
+// that ends (or runs off the end) at any offset within the steps it is scanned in stays inside it.
+TEST(JsonParse, LongStringsEndingAtEveryOffsetOfALargeTextStayInsideIt)
+{
+	constexpr size_t Long = 128 * 1024 + 3;
+	for (size_t Extra = 0; Extra <= 80; ++Extra)
+	{
+		SCOPED_TRACE(Extra);
+		const std::string Run(Long + Extra, 'q');
+		const FJsonVariant Value = MustParse("[\"" + Run + "\"]");
+		ASSERT_EQ(ArrayOf(Value).Num(), 1);
+		EXPECT_EQ(static_cast<size_t>(ArrayOf(Value)[0].GetIf<3>()->Len()), Run.size());
+		const std::string Cut = "[\"" + Run;
+		FJsonVariant Out;
+		EXPECT_FALSE(ParseJsonUtf8(Cut.data(), static_cast<int32>(Cut.size()), Out));
+	}
+}
+
 TEST(JsonParse, Utf8TextIsCheckedUpToItsEndOrFirstZeroByteAndEachTextStandsAlone)
 {
 	struct FCase
