@@ -93,21 +93,7 @@ protected:
 
 	// A 1-byte packet of Marker on SocketName, channel 1, reliable ordered; without automatic
 	// acceptance, so that a socket without an open connection answers QNV_NoConnection.
-	QNV_EResult SendOn(const char* SocketName, uint8 Marker)
-	{
-		const FP2PSocketId Id = Socket(SocketName);
-		QNV_P2P_SendPacketOptions Options = {};
-		Options.ApiVersion = 3;
-		Options.LocalUserId = P2P.Local;
-		Options.RemoteUserId = P2P.Remote;
-		Options.SocketId = &Id;
-		Options.Channel = 1;
-		Options.DataSizeBytes = 1;
-		Options.Data = &Marker;
-		Options.Reliability = QNV_P2PR_ReliableOrdered;
-		Options.bDisableAutoAccept = 1;
-		return P2P.Client->SendPacket(Options);
-	}
+	QNV_EResult SendOn(const char* SocketName, uint8 Marker) { return SendOnRecord(Socket(SocketName), Marker); }
 
 	// The same packet on a socket record as given, version and every byte of it.
 	QNV_EResult SendOnRecord(const QNV_P2P_SocketId& Record, uint8 Marker)
