@@ -15,6 +15,8 @@
 #include "Presence/PresenceHttpTasks.h"
 #include "PushedPresenceReader.h"
 
+#include <string>
+
 namespace Zelk::Farlink
 {
 namespace
@@ -110,15 +112,32 @@ constexpr bool StartsWithReservedPrefix(const TCHAR* Key)
 	}
 	return true;
 }
+static_assert(ReservedKeyPrefix[0] == u'Q' && ReservedKeyPrefix[1] == u'N' && ReservedKeyPrefix[2] == u'V' && ReservedKeyPrefix[3] == u'_',
+	"the prefix is compared with keys folded to upper case");
 static_assert(StartsWithReservedPrefix(PresenceKeys::Platform) && StartsWithReservedPrefix(PresenceKeys::IntegratedPlatform)
 	&& StartsWithReservedPrefix(PresenceKeys::ProductName) && StartsWithReservedPrefix(PresenceKeys::ProductVersion)
 	&& StartsWithReservedPrefix(PresenceKeys::Lobby) && StartsWithReservedPrefix(PresenceKeys::Session)
 	&& StartsWithReservedPrefix(PresenceKeys::PlatformPresence));
 
+// Compared unit by unit here: almost every key fails at its first unit, which costs less than the
+// call of a caseless comparison per key.
 bool HasReservedKeyPrefix(const FString& Key)
 {
-	return Key.Len() >= ReservedKeyPrefixLength
-		&& FStringView(*Key, ReservedKeyPrefixLength).Equals(FStringView(ReservedKeyPrefix, ReservedKeyPrefixLength));
+	if (Key.Len() < ReservedKeyPrefixLength)
+	{
+		return false;
+	}
+	const TCHAR* const Units = *Key;
+	for (int32 Index = 0; Index < ReservedKeyPrefixLength; ++Index)
+	{
+		const TCHAR Unit = Units[Index];
+		const TCHAR Folded = Unit >= u'a' && Unit <= u'z' ? static_cast<TCHAR>(Unit - (u'a' - u'A')) : Unit;
+		if (Folded != ReservedKeyPrefix[Index])
+		{
+			return false;
+		}
+	}
+	return true;
 }
 
 // Another user's presence is held to the limits a local presence has.
@@ -138,49 +157,56 @@ bool WithinPresenceLimits(const FPresenceRecord& Record)
 	return true;
 }
 
-// A reserved key of a pushed presence read into the record's own fields (its text moved out of
-// Value): the key's literal, to be taken out of the records; null for a key that stays a record.
-const TCHAR* ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
+// Key equals the reserved key Literal, ASCII case ignored. The lengths are compared first: the
+// reserved keys' lengths differ, so at most one full comparison is made per key.
+bool IsReservedKey(const FString& Key, const TCHAR* Literal)
 {
-	if (Key == PresenceKeys::Platform)
+	return Key.Len() == static_cast<int32>(std::char_traits<TCHAR>::length(Literal)) && Key == Literal;
+}
+
+// A reserved key of a pushed presence read into the record's own fields (its text moved out of
+// Value): true when the key is taken out of the records; false for a key that stays a record.
+bool ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
+{
+	if (IsReservedKey(Key, PresenceKeys::Platform))
 	{
 		Record.Platform = std::move(Value);
-		return PresenceKeys::Platform;
+		return true;
 	}
-	if (Key == PresenceKeys::IntegratedPlatform)
+	if (IsReservedKey(Key, PresenceKeys::IntegratedPlatform))
 	{
 		Record.IntegratedPlatform = std::move(Value);
-		return PresenceKeys::IntegratedPlatform;
+		return true;
 	}
-	if (Key == PresenceKeys::ProductName)
+	if (IsReservedKey(Key, PresenceKeys::ProductName))
 	{
 		Record.ProductName = std::move(Value);
-		return PresenceKeys::ProductName;
+		return true;
 	}
-	if (Key == PresenceKeys::ProductVersion)
+	if (IsReservedKey(Key, PresenceKeys::ProductVersion))
 	{
 		Record.ProductVersion = std::move(Value);
-		return PresenceKeys::ProductVersion;
+		return true;
 	}
-	if (Key == PresenceKeys::Lobby)
+	if (IsReservedKey(Key, PresenceKeys::Lobby))
 	{
 		if (!ReadPresenceJoinDataText(Value, Record.Lobby))
 		{
 			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Value);
 			Record.Lobby = FPresenceJoinData();
 		}
-		return PresenceKeys::Lobby;
+		return true;
 	}
-	if (Key == PresenceKeys::Session)
+	if (IsReservedKey(Key, PresenceKeys::Session))
 	{
 		if (!ReadPresenceJoinDataText(Value, Record.Session))
 		{
 			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Value);
 			Record.Session = FPresenceJoinData();
 		}
-		return PresenceKeys::Session;
+		return true;
 	}
-	return Key == PresenceKeys::PlatformPresence ? PresenceKeys::PlatformPresence : nullptr;
+	return IsReservedKey(Key, PresenceKeys::PlatformPresence);
 }
 } // namespace
 
@@ -189,7 +215,7 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 	FJsonVariant Root;
 	FPresenceDocument Document;
 	if (Payload.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Payload.GetData()), Payload.Num(), Root)
-		|| !FPresenceDocument::FromJson(Root, Document))
+		|| !FPresenceDocument::FromJson(std::move(Root), Document))
 	{
 		return false;
 	}
@@ -210,23 +236,19 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 			// the records keep the props' order.
 			Record.Records = std::move(Entry->Props.Get());
 			// Keys are unique ignoring case, so each of the seven reserved keys is taken once at most.
-			const TCHAR* Taken[7] = {};
+			// They are taken out by their slots, in the order they were found, once the walk is done.
+			int32 Taken[7] = {};
 			int32 NumTaken = 0;
-			for (auto& Pair : Record.Records)
+			for (auto Pair = Record.Records.IterateSlots(); Pair; ++Pair)
 			{
-				if (!HasReservedKeyPrefix(Pair.Key))
+				if (HasReservedKeyPrefix(Pair->Key) && ReadReservedPresenceKey(Pair->Key, Pair->Value, Record) && NumTaken < 7)
 				{
-					continue;
-				}
-				const TCHAR* const Reserved = ReadReservedPresenceKey(Pair.Key, Pair.Value, Record);
-				if (Reserved && NumTaken < 7)
-				{
-					Taken[NumTaken++] = Reserved;
+					Taken[NumTaken++] = Pair.GetSlotIndex();
 				}
 			}
 			for (int32 Index = 0; Index < NumTaken; ++Index)
 			{
-				Record.Records.Remove(FString(Taken[Index]));
+				Record.Records.RemoveSlot(Taken[Index]);
 			}
 		}
 		if (Entry->ProductId.HasValue())

@@ -537,19 +537,13 @@ bool JsonArrayToStringArray(const FJsonVariant& Value, TArray<FString>& Out)
 	return true;
 }
 
-bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>& Out)
+namespace
 {
-	Out.Unset();
-	if (Value.GetKind() == EJsonVariantKind::Null)
-	{
-		return true;
-	}
-	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
-	if (!Object || !*Object)
-	{
-		return false;
-	}
-	const FJsonObject& Members = **Object;
+// The map of Members' texts; with bMoveTexts each text is moved out of its member (the object is
+// its reader's alone), else copied.
+template <bool bMoveTexts>
+bool ReadStringMapMembers(const FJsonObject& Members, TMaybe<FJsonStringMap>& Out)
+{
 	for (const FJsonObject::FPair& Member : Members)
 	{
 		if (!Member.Value.GetIf<3>())
@@ -578,8 +572,44 @@ bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>
 		},
 		[&MemberAt](int32 Index, void* Address) {
 			const FJsonObject::FPair& Pair = MemberAt(Index);
-			new (Address) FJsonStringMap::FPair(Pair.Key.ToString(), *Pair.Value.GetIf<3>());
+			if constexpr (bMoveTexts)
+			{
+				// The caller's own object, reached through the map's const iteration.
+				FString& Text = const_cast<FString&>(*Pair.Value.GetIf<3>());
+				new (Address) FJsonStringMap::FPair(Pair.Key.ToString(), std::move(Text));
+			}
+			else
+			{
+				new (Address) FJsonStringMap::FPair(Pair.Key.ToString(), *Pair.Value.GetIf<3>());
+			}
 		});
 	Out = std::move(Map);
 	return true;
+}
+} // namespace
+
+bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>& Out)
+{
+	Out.Unset();
+	if (Value.GetKind() == EJsonVariantKind::Null)
+	{
+		return true;
+	}
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	if (!Object || !*Object)
+	{
+		return false;
+	}
+	return ReadStringMapMembers<false>(**Object, Out);
+}
+
+bool JsonReadOptionalStringMap(FJsonVariant&& Value, TMaybe<FJsonStringMap>& Out)
+{
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	if (!Object || !*Object || Object->GetStrongRefCount() != 1)
+	{
+		return JsonReadOptionalStringMap(static_cast<const FJsonVariant&>(Value), Out);
+	}
+	Out.Unset();
+	return ReadStringMapMembers<true>(**Object, Out);
 }
