@@ -15,8 +15,6 @@
 #include "Presence/PresenceHttpTasks.h"
 #include "PushedPresenceReader.h"
 
-#include <string>
-
 namespace Zelk::Farlink
 {
 namespace
@@ -157,56 +155,79 @@ bool WithinPresenceLimits(const FPresenceRecord& Record)
 	return true;
 }
 
-// Key equals the reserved key Literal, ASCII case ignored. The lengths are compared first: the
-// reserved keys' lengths differ, so at most one full comparison is made per key.
-bool IsReservedKey(const FString& Key, const TCHAR* Literal)
+constexpr int32 KeyLength(const TCHAR* Key)
 {
-	return Key.Len() == static_cast<int32>(std::char_traits<TCHAR>::length(Literal)) && Key == Literal;
+	int32 Length = 0;
+	while (Key[Length] != 0)
+	{
+		++Length;
+	}
+	return Length;
 }
 
 // A reserved key of a pushed presence read into the record's own fields (its text moved out of
-// Value): true when the key is taken out of the records; false for a key that stays a record.
+// Value): true when the key is taken out of the records; false for a key that stays a record. The
+// reserved keys' lengths differ (the cases below could not compile otherwise), so a key is compared
+// in full with one of them at most.
 bool ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
 {
-	if (IsReservedKey(Key, PresenceKeys::Platform))
+	switch (Key.Len())
 	{
-		Record.Platform = std::move(Value);
-		return true;
-	}
-	if (IsReservedKey(Key, PresenceKeys::IntegratedPlatform))
-	{
-		Record.IntegratedPlatform = std::move(Value);
-		return true;
-	}
-	if (IsReservedKey(Key, PresenceKeys::ProductName))
-	{
-		Record.ProductName = std::move(Value);
-		return true;
-	}
-	if (IsReservedKey(Key, PresenceKeys::ProductVersion))
-	{
-		Record.ProductVersion = std::move(Value);
-		return true;
-	}
-	if (IsReservedKey(Key, PresenceKeys::Lobby))
-	{
-		if (!ReadPresenceJoinDataText(Value, Record.Lobby))
+	case KeyLength(PresenceKeys::Platform):
+		if (Key == PresenceKeys::Platform)
 		{
-			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Value);
-			Record.Lobby = FPresenceJoinData();
+			Record.Platform = std::move(Value);
+			return true;
 		}
-		return true;
-	}
-	if (IsReservedKey(Key, PresenceKeys::Session))
-	{
-		if (!ReadPresenceJoinDataText(Value, Record.Session))
+		return false;
+	case KeyLength(PresenceKeys::IntegratedPlatform):
+		if (Key == PresenceKeys::IntegratedPlatform)
 		{
-			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Value);
-			Record.Session = FPresenceJoinData();
+			Record.IntegratedPlatform = std::move(Value);
+			return true;
 		}
-		return true;
+		return false;
+	case KeyLength(PresenceKeys::ProductName):
+		if (Key == PresenceKeys::ProductName)
+		{
+			Record.ProductName = std::move(Value);
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::ProductVersion):
+		if (Key == PresenceKeys::ProductVersion)
+		{
+			Record.ProductVersion = std::move(Value);
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::Lobby):
+		if (Key == PresenceKeys::Lobby)
+		{
+			if (!ReadPresenceJoinDataText(Value, Record.Lobby))
+			{
+				QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Value);
+				Record.Lobby = FPresenceJoinData();
+			}
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::Session):
+		if (Key == PresenceKeys::Session)
+		{
+			if (!ReadPresenceJoinDataText(Value, Record.Session))
+			{
+				QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Value);
+				Record.Session = FPresenceJoinData();
+			}
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::PlatformPresence):
+		return Key == PresenceKeys::PlatformPresence;
+	default:
+		return false;
 	}
-	return IsReservedKey(Key, PresenceKeys::PlatformPresence);
 }
 } // namespace
 
