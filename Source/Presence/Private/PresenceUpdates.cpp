@@ -138,21 +138,16 @@ bool HasReservedKeyPrefix(const FString& Key)
 	return true;
 }
 
-// Another user's presence is held to the limits a local presence has.
-bool WithinPresenceLimits(const FPresenceRecord& Record)
+// Another user's presence is held to the limits a local presence has. The lengths of the records'
+// keys and texts are checked as the records are walked for the reserved keys (bRecordsWithinLimits).
+bool WithinPresenceLimits(const FPresenceRecord& Record, bool bRecordsWithinLimits)
 {
-	if (Record.RichText.Len() > PresenceMaxRichTextLength || Record.Records.Num() > PresenceMaxRecords)
-	{
-		return false;
-	}
-	for (const auto& Pair : Record.Records)
-	{
-		if (Pair.Key.Len() > PresenceMaxKeyLength || Pair.Value.Len() > PresenceMaxValueLength)
-		{
-			return false;
-		}
-	}
-	return true;
+	return bRecordsWithinLimits && Record.RichText.Len() <= PresenceMaxRichTextLength && Record.Records.Num() <= PresenceMaxRecords;
+}
+
+bool RecordWithinLimits(const FString& Key, const FString& Value)
+{
+	return Key.Len() <= PresenceMaxKeyLength && Value.Len() <= PresenceMaxValueLength;
 }
 
 constexpr int32 KeyLength(const TCHAR* Key)
@@ -241,6 +236,7 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 		return false;
 	}
 	FPresenceRecord Record;
+	bool bRecordsWithinLimits = true;
 	Record.Status = StatusOfDocument(Document.Status);
 	const FString& LocalProductId = Context.ProductId;
 	if (FPresenceNamespaceEntry* Entry = ChooseNamespaceEntry(Document, LocalProductId, Context.DeploymentId))
@@ -266,6 +262,10 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 				{
 					Taken[NumTaken++] = Pair.GetSlotIndex();
 				}
+				else
+				{
+					bRecordsWithinLimits = bRecordsWithinLimits && RecordWithinLimits(Pair->Key, Pair->Value);
+				}
 			}
 			for (int32 Index = 0; Index < NumTaken; ++Index)
 			{
@@ -277,7 +277,7 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 			Record.ProductId = std::move(Entry->ProductId.Get());
 		}
 	}
-	if (!WithinPresenceLimits(Record))
+	if (!WithinPresenceLimits(Record, bRecordsWithinLimits))
 	{
 		return false;
 	}

@@ -76,4 +76,30 @@ TEST(PushedPresenceRead, ReservedKeysFillTheRecordInAnyCaseAndOtherKeysStayRecor
 	EXPECT_EQ(Record.ProductName, FString(u"Product One"));
 	EXPECT_EQ(Record.Records.Num(), 1);
 }
+// Another user's records are held to a local presence's limits: a key or text one unit too long
+// refuses the whole update, one that only shares the reserved prefix included.
+TEST(PushedPresenceRead, ARecordBeyondTheLimitsRefusesTheUpdate)
+{
+	const std::string LongestKey(static_cast<size_t>(PresenceMaxKeyLength), 'k');
+	const std::string LongestText(static_cast<size_t>(PresenceMaxValueLength), 'v');
+	const struct
+	{
+		const char* Label;
+		std::string Props;
+		bool bReads;
+	} Cases[] = {
+		{"longest key", "\"" + LongestKey + "\":\"v\"", true},
+		{"key one unit longer", "\"" + LongestKey + "k\":\"v\"", false},
+		{"longest text", "\"key\":\"" + LongestText + "\"", true},
+		{"text one unit longer", "\"key\":\"" + LongestText + "v\"", false},
+		{"reserved prefix, text one unit longer", "\"QNV_Custom\":\"" + LongestText + "v\"", false},
+		{"the long record after a reserved key", "\"QNV_Platform\":\"console\",\"key\":\"" + LongestText + "v\"", false},
+	};
+	for (const auto& Case : Cases)
+	{
+		FString AccountId;
+		FPresenceRecord Record;
+		EXPECT_EQ(ReadPushedPresence(Context, BytesOf(Payload(Case.Props)), AccountId, Record), Case.bReads) << Case.Label;
+	}
+}
 } // namespace
