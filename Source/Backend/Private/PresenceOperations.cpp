@@ -2,6 +2,8 @@
 
 #include "SchemaJsonAccess.h"
 
+#include <type_traits>
+
 namespace Zelk::Farlink
 {
 namespace
@@ -9,17 +11,18 @@ namespace
 // In the order of EPresenceDocumentStatus.
 constexpr const TCHAR* StatusTexts[] = {u"online", u"dnd", u"away", u"xa", u"offline"};
 
-// Words up to Last are accepted; FString comparison folds ASCII letters.
+// Words up to Last are accepted; FString comparison folds ASCII letters. The text is compared where
+// it lies in the tree.
 bool ReadStatus(const FJsonVariant& Value, EPresenceDocumentStatus Last, EPresenceDocumentStatus& Out)
 {
-	FString Text;
-	if (!JsonReadString(Value, Text))
+	const FString* Text = Value.GetIf<3>();
+	if (!Text)
 	{
 		return false;
 	}
 	for (uint8 Index = 0; Index <= static_cast<uint8>(Last); ++Index)
 	{
-		if (Text == StatusTexts[Index])
+		if (*Text == StatusTexts[Index])
 		{
 			Out = static_cast<EPresenceDocumentStatus>(Index);
 			return true;
@@ -28,11 +31,22 @@ bool ReadStatus(const FJsonVariant& Value, EPresenceDocumentStatus Last, EPresen
 	return false;
 }
 
-bool ReadActivity(const FJsonVariant& Value, TMaybe<FPresenceActivity>& Out)
+// Object is a const FJsonObject, or an FOwnedJsonObject whose texts are moved out (each member is
+// read once); both accept and refuse the same documents. The object of a member or element is read
+// as owned only when nothing but its owned parent holds it.
+template <typename TObject>
+bool ReadActivity(TObject Object, TMaybe<FPresenceActivity>& Out)
 {
-	return ReadOptionalJsonOf(Value, Out, [](const FJsonVariant& ActivityValue, FPresenceActivity& Activity) {
-		const FJsonObject* Object = AsObject(ActivityValue);
-		return Object && JsonValueToMaybeString(Field(*Object, u"value"), Activity.Value);
+	return ReadOptionalJsonOf(Field(Object, u"activity"), Out, [](const FJsonVariant& Value, FPresenceActivity& Activity) {
+		if constexpr (std::is_same_v<TObject, FOwnedJsonObject>)
+		{
+			if (FJsonObject* const Owned = OwnedObject(Value))
+			{
+				return ReadMaybeText(FOwnedJsonObject{*Owned}, u"value", Activity.Value);
+			}
+		}
+		const FJsonObject* ActivityObject = AsObject(Value);
+		return ActivityObject && ReadMaybeText(*ActivityObject, u"value", Activity.Value);
 	});
 }
 
@@ -49,29 +63,62 @@ bool ReadConnections(const FJsonVariant& Value, TMaybe<TArray<FPresenceConnectio
 	});
 }
 
-bool ReadEntry(const FJsonVariant& Value, FPresenceNamespaceEntry& Out)
+template <typename TObject>
+bool ReadEntryFields(TObject Object, FPresenceNamespaceEntry& Out)
 {
-	const FJsonObject* Object = AsObject(Value);
-	return Object && JsonReadString(Field(*Object, u"ns"), Out.Ns) && JsonValueToMaybeString(Field(*Object, u"productId"), Out.ProductId)
-		&& JsonValueToMaybeString(Field(*Object, u"appId"), Out.AppId)
-		&& ReadStatus(Field(*Object, u"status"), EPresenceDocumentStatus::ExtendedAway, Out.Status)
-		&& ReadActivity(Field(*Object, u"activity"), Out.Activity) && JsonReadOptionalStringMap(Field(*Object, u"props"), Out.Props)
-		&& ReadConnections(Field(*Object, u"conns"), Out.Conns);
+	return ReadText(Object, u"ns", Out.Ns) && ReadMaybeText(Object, u"productId", Out.ProductId)
+		&& ReadMaybeText(Object, u"appId", Out.AppId)
+		&& ReadStatus(Field(Object, u"status"), EPresenceDocumentStatus::ExtendedAway, Out.Status)
+		&& ReadActivity<TObject>(Object, Out.Activity) && ReadOptionalStringMap(Object, u"props", Out.Props)
+		&& ReadConnections(Field(Object, u"conns"), Out.Conns);
+}
+
+template <typename TObject>
+bool ReadDocumentFields(TObject Object, FPresenceDocument& Out)
+{
+	if (!ReadText(Object, u"accountId", Out.AccountId) || !ReadStatus(Field(Object, u"status"), EPresenceDocumentStatus::Offline, Out.Status))
+	{
+		return false;
+	}
+	const FJsonVariant& PerNs = Field(Object, u"perNs");
+	bool bOwnedEntries = false;
+	if constexpr (std::is_same_v<TObject, FOwnedJsonObject>)
+	{
+		bOwnedEntries = OwnedArray(PerNs) != nullptr;
+	}
+	return ReadJsonArrayOf(PerNs, Out.PerNs, [bOwnedEntries](const FJsonVariant& Value, FPresenceNamespaceEntry& Entry) {
+		if (FJsonObject* const Owned = bOwnedEntries ? OwnedObject(Value) : nullptr)
+		{
+			return ReadEntryFields(FOwnedJsonObject{*Owned}, Entry);
+		}
+		const FJsonObject* EntryObject = AsObject(Value);
+		return EntryObject && ReadEntryFields<const FJsonObject&>(*EntryObject, Entry);
+	});
 }
 } // namespace
 
 bool FPresenceDocument::FromJson(const FJsonVariant& Value, FPresenceDocument& Out)
 {
 	const FJsonObject* Object = AsObject(Value);
-	return Object && JsonReadString(Field(*Object, u"accountId"), Out.AccountId)
-		&& ReadStatus(Field(*Object, u"status"), EPresenceDocumentStatus::Offline, Out.Status)
-		&& ReadJsonArrayOf(Field(*Object, u"perNs"), Out.PerNs, &ReadEntry);
+	return Object && ReadDocumentFields<const FJsonObject&>(*Object, Out);
+}
+
+bool FPresenceDocument::FromJson(FJsonVariant&& Value, FPresenceDocument& Out)
+{
+	FJsonObject* const Object = OwnedRootObject(Value);
+	return Object ? ReadDocumentFields(FOwnedJsonObject{*Object}, Out) : FromJson(static_cast<const FJsonVariant&>(Value), Out);
 }
 
 bool ReadOwnPresenceBody(const char* Bytes, int32 Length, FPresenceDocument& Out)
 {
 	FJsonVariant Root;
-	const FJsonObject* Object = ParseBodyObject(Bytes, Length, Root);
-	return Object && FPresenceDocument::FromJson(Field(*Object, u"own"), Out);
+	if (!ParseBodyObject(Bytes, Length, Root))
+	{
+		return false;
+	}
+	// The tree is this call's own: the document's texts are moved out of it.
+	FJsonObject* const Object = OwnedRootObject(Root);
+	FJsonObject* const Own = Object ? OwnedObject(Field(FOwnedJsonObject{*Object}, u"own")) : nullptr;
+	return Own ? ReadDocumentFields(FOwnedJsonObject{*Own}, Out) : FPresenceDocument::FromJson(Field(*AsObject(Root), u"own"), Out);
 }
 } // namespace Zelk::Farlink

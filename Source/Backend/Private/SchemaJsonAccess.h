@@ -90,6 +90,38 @@ inline bool ReadMaybeText(FOwnedJsonObject Object, FJsonMemberKey Name, TMaybe<F
 	Out = std::move(*Text);
 	return true;
 }
+// The object of Value, a member or element of an owned object, when nothing else holds it (its
+// texts may then be moved out as well); else null.
+inline FJsonObject* OwnedObject(const FJsonVariant& Value)
+{
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	return Object && *Object && Object->GetStrongRefCount() == 1 ? Object->Get() : nullptr;
+}
+
+// Likewise the array of Value: its elements' objects are owned where OwnedObject finds them so.
+inline FJsonArray* OwnedArray(const FJsonVariant& Value)
+{
+	const TStrongPtr<FJsonArray>* Array = Value.GetIf<5>();
+	return Array && *Array && Array->GetStrongRefCount() == 1 ? Array->Get() : nullptr;
+}
+
+// The optional map of texts in member Name (JsonReadOptionalStringMap); from an owned object the
+// texts are moved out of the member's own object when nothing else holds it.
+inline bool ReadOptionalStringMap(const FJsonObject& Object, FJsonMemberKey Name, TMaybe<FJsonStringMap>& Out)
+{
+	return JsonReadOptionalStringMap(Field(Object, Name), Out);
+}
+inline bool ReadOptionalStringMap(FOwnedJsonObject Object, FJsonMemberKey Name, TMaybe<FJsonStringMap>& Out)
+{
+	const FJsonVariant& Member = Field(Object, Name);
+	// An absent member is the shared Null, which is never handed on as changeable.
+	if (Member.GetKind() != EJsonVariantKind::Object)
+	{
+		return JsonReadOptionalStringMap(Member, Out);
+	}
+	return JsonReadOptionalStringMap(std::move(const_cast<FJsonVariant&>(Member)), Out);
+}
+
 // The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark
 // skipped), an object at the root. Root holds the tree for the reader and drops it with itself; the
 // answer points into it, or is null when a check fails.

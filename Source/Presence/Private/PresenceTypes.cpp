@@ -132,43 +132,49 @@ bool ReadPresenceJoinDataText(const FString& Text, FPresenceJoinData& Out)
 	{
 		return false;
 	}
-	TStrongPtr<FJsonObject> Object;
-	if (!FJsonVariant::TryGetAlternative4(Root, Object) || !Object)
+	// The tree is this call's own: its object is read where it lies and the id moved out of it.
+	TStrongPtr<FJsonObject>* const Object = Root.GetIf<4>();
+	if (!Object || !*Object)
 	{
 		return false;
 	}
-	const FJsonVariant& VersionValue = JsonObjectGetField(*Object, u"version");
+	const FJsonVariant& VersionValue = JsonObjectGetField(**Object, u"version");
 	int32 Version = 0;
 	if (VersionValue.GetKind() != EJsonVariantKind::Number || !JsonReadInt32(VersionValue, Version) || (Version != 1 && Version != 2))
 	{
 		return false;
 	}
-	TMaybe<FString> Id;
-	if (!JsonValueToMaybeString(JsonObjectGetField(*Object, u"id"), Id))
+	const FJsonVariant& IdValue = JsonObjectGetField(**Object, u"id");
+	const EJsonVariantKind IdKind = IdValue.GetKind();
+	if (IdKind != EJsonVariantKind::Null && IdKind != EJsonVariantKind::String)
 	{
 		return false;
 	}
-	TMaybe<FString> JoinableText;
-	if (!JsonValueToMaybeString(JsonObjectGetField(*Object, u"joinable"), JoinableText))
+	const FJsonVariant& JoinableValue = JsonObjectGetField(**Object, u"joinable");
+	const FString* const JoinableText = JoinableValue.GetIf<3>();
+	if (!JoinableText && JoinableValue.GetKind() != EJsonVariantKind::Null)
 	{
 		return false;
 	}
 	FPresenceJoinData Data;
-	Data.Id = Id;
+	if (IdKind == EJsonVariantKind::String)
+	{
+		Data.Id = std::move(const_cast<FString&>(*IdValue.GetIf<3>()));
+	}
 	if (Version == 1)
 	{
-		if (Id.HasValue())
+		if (Data.Id.HasValue())
 		{
 			Data.Joinable = EPresenceJoinable::Joinable;
 		}
 	}
-	else if (JoinableText.HasValue())
+	else if (JoinableText)
 	{
 		bool bKnown = false;
 		for (int32 Value = 0; Value <= 3; ++Value)
 		{
 			const EPresenceJoinable Candidate = static_cast<EPresenceJoinable>(Value);
-			if (JoinableText.Get() == PresenceJoinableText(Candidate))
+			if (*JoinableText == PresenceJoinableText(Candidate))
 			{
 				Data.Joinable = Candidate;
 				bKnown = true;

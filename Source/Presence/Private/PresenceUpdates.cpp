@@ -110,27 +110,27 @@ constexpr bool StartsWithReservedPrefix(const TCHAR* Key)
 	}
 	return true;
 }
+static_assert(ReservedKeyPrefix[0] == u'Q' && ReservedKeyPrefix[1] == u'N' && ReservedKeyPrefix[2] == u'V' && ReservedKeyPrefix[3] == u'_',
+	"the prefix is compared with keys folded to upper case");
 static_assert(StartsWithReservedPrefix(PresenceKeys::Platform) && StartsWithReservedPrefix(PresenceKeys::IntegratedPlatform)
 	&& StartsWithReservedPrefix(PresenceKeys::ProductName) && StartsWithReservedPrefix(PresenceKeys::ProductVersion)
 	&& StartsWithReservedPrefix(PresenceKeys::Lobby) && StartsWithReservedPrefix(PresenceKeys::Session)
 	&& StartsWithReservedPrefix(PresenceKeys::PlatformPresence));
 
+// Compared unit by unit here: almost every key fails at its first unit, which costs less than the
+// call of a caseless comparison per key.
 bool HasReservedKeyPrefix(const FString& Key)
 {
-	return Key.Len() >= ReservedKeyPrefixLength
-		&& FStringView(*Key, ReservedKeyPrefixLength).Equals(FStringView(ReservedKeyPrefix, ReservedKeyPrefixLength));
-}
-
-// Another user's presence is held to the limits a local presence has.
-bool WithinPresenceLimits(const FPresenceRecord& Record)
-{
-	if (Record.RichText.Len() > PresenceMaxRichTextLength || Record.Records.Num() > PresenceMaxRecords)
+	if (Key.Len() < ReservedKeyPrefixLength)
 	{
 		return false;
 	}
-	for (const auto& Pair : Record.Records)
+	const TCHAR* const Units = *Key;
+	for (int32 Index = 0; Index < ReservedKeyPrefixLength; ++Index)
 	{
-		if (Pair.Key.Len() > PresenceMaxKeyLength || Pair.Value.Len() > PresenceMaxValueLength)
+		const TCHAR Unit = Units[Index];
+		const TCHAR Folded = Unit >= u'a' && Unit <= u'z' ? static_cast<TCHAR>(Unit - (u'a' - u'A')) : Unit;
+		if (Folded != ReservedKeyPrefix[Index])
 		{
 			return false;
 		}
@@ -138,49 +138,91 @@ bool WithinPresenceLimits(const FPresenceRecord& Record)
 	return true;
 }
 
-// A reserved key of a pushed presence read into the record's own fields (its text moved out of
-// Value): the key's literal, to be taken out of the records; null for a key that stays a record.
-const TCHAR* ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
+// Another user's presence is held to the limits a local presence has. The lengths of the records'
+// keys and texts are checked as the records are walked for the reserved keys (bRecordsWithinLimits).
+bool WithinPresenceLimits(const FPresenceRecord& Record, bool bRecordsWithinLimits)
 {
-	if (Key == PresenceKeys::Platform)
+	return bRecordsWithinLimits && Record.RichText.Len() <= PresenceMaxRichTextLength && Record.Records.Num() <= PresenceMaxRecords;
+}
+
+bool RecordWithinLimits(const FString& Key, const FString& Value)
+{
+	return Key.Len() <= PresenceMaxKeyLength && Value.Len() <= PresenceMaxValueLength;
+}
+
+constexpr int32 KeyLength(const TCHAR* Key)
+{
+	int32 Length = 0;
+	while (Key[Length] != 0)
 	{
-		Record.Platform = std::move(Value);
-		return PresenceKeys::Platform;
+		++Length;
 	}
-	if (Key == PresenceKeys::IntegratedPlatform)
+	return Length;
+}
+
+// A reserved key of a pushed presence read into the record's own fields (its text moved out of
+// Value): true when the key is taken out of the records; false for a key that stays a record. The
+// reserved keys' lengths differ (the cases below could not compile otherwise), so a key is compared
+// in full with one of them at most.
+bool ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
+{
+	switch (Key.Len())
 	{
-		Record.IntegratedPlatform = std::move(Value);
-		return PresenceKeys::IntegratedPlatform;
-	}
-	if (Key == PresenceKeys::ProductName)
-	{
-		Record.ProductName = std::move(Value);
-		return PresenceKeys::ProductName;
-	}
-	if (Key == PresenceKeys::ProductVersion)
-	{
-		Record.ProductVersion = std::move(Value);
-		return PresenceKeys::ProductVersion;
-	}
-	if (Key == PresenceKeys::Lobby)
-	{
-		if (!ReadPresenceJoinDataText(Value, Record.Lobby))
+	case KeyLength(PresenceKeys::Platform):
+		if (Key == PresenceKeys::Platform)
 		{
-			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Value);
-			Record.Lobby = FPresenceJoinData();
+			Record.Platform = std::move(Value);
+			return true;
 		}
-		return PresenceKeys::Lobby;
-	}
-	if (Key == PresenceKeys::Session)
-	{
-		if (!ReadPresenceJoinDataText(Value, Record.Session))
+		return false;
+	case KeyLength(PresenceKeys::IntegratedPlatform):
+		if (Key == PresenceKeys::IntegratedPlatform)
 		{
-			QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Value);
-			Record.Session = FPresenceJoinData();
+			Record.IntegratedPlatform = std::move(Value);
+			return true;
 		}
-		return PresenceKeys::Session;
+		return false;
+	case KeyLength(PresenceKeys::ProductName):
+		if (Key == PresenceKeys::ProductName)
+		{
+			Record.ProductName = std::move(Value);
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::ProductVersion):
+		if (Key == PresenceKeys::ProductVersion)
+		{
+			Record.ProductVersion = std::move(Value);
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::Lobby):
+		if (Key == PresenceKeys::Lobby)
+		{
+			if (!ReadPresenceJoinDataText(Value, Record.Lobby))
+			{
+				QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Value);
+				Record.Lobby = FPresenceJoinData();
+			}
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::Session):
+		if (Key == PresenceKeys::Session)
+		{
+			if (!ReadPresenceJoinDataText(Value, Record.Session))
+			{
+				QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Value);
+				Record.Session = FPresenceJoinData();
+			}
+			return true;
+		}
+		return false;
+	case KeyLength(PresenceKeys::PlatformPresence):
+		return Key == PresenceKeys::PlatformPresence;
+	default:
+		return false;
 	}
-	return Key == PresenceKeys::PlatformPresence ? PresenceKeys::PlatformPresence : nullptr;
 }
 } // namespace
 
@@ -189,11 +231,12 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 	FJsonVariant Root;
 	FPresenceDocument Document;
 	if (Payload.IsEmpty() || !ParseJsonUtf8(reinterpret_cast<const char*>(Payload.GetData()), Payload.Num(), Root)
-		|| !FPresenceDocument::FromJson(Root, Document))
+		|| !FPresenceDocument::FromJson(std::move(Root), Document))
 	{
 		return false;
 	}
 	FPresenceRecord Record;
+	bool bRecordsWithinLimits = true;
 	Record.Status = StatusOfDocument(Document.Status);
 	const FString& LocalProductId = Context.ProductId;
 	if (FPresenceNamespaceEntry* Entry = ChooseNamespaceEntry(Document, LocalProductId, Context.DeploymentId))
@@ -210,23 +253,23 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 			// the records keep the props' order.
 			Record.Records = std::move(Entry->Props.Get());
 			// Keys are unique ignoring case, so each of the seven reserved keys is taken once at most.
-			const TCHAR* Taken[7] = {};
+			// They are taken out by their slots, in the order they were found, once the walk is done.
+			int32 Taken[7] = {};
 			int32 NumTaken = 0;
-			for (auto& Pair : Record.Records)
+			for (auto Pair = Record.Records.IterateSlots(); Pair; ++Pair)
 			{
-				if (!HasReservedKeyPrefix(Pair.Key))
+				if (HasReservedKeyPrefix(Pair->Key) && ReadReservedPresenceKey(Pair->Key, Pair->Value, Record) && NumTaken < 7)
 				{
-					continue;
+					Taken[NumTaken++] = Pair.GetSlotIndex();
 				}
-				const TCHAR* const Reserved = ReadReservedPresenceKey(Pair.Key, Pair.Value, Record);
-				if (Reserved && NumTaken < 7)
+				else
 				{
-					Taken[NumTaken++] = Reserved;
+					bRecordsWithinLimits = bRecordsWithinLimits && RecordWithinLimits(Pair->Key, Pair->Value);
 				}
 			}
 			for (int32 Index = 0; Index < NumTaken; ++Index)
 			{
-				Record.Records.Remove(FString(Taken[Index]));
+				Record.Records.RemoveSlot(Taken[Index]);
 			}
 		}
 		if (Entry->ProductId.HasValue())
@@ -234,7 +277,7 @@ bool ReadPushedPresence(const FPushedPresenceContext& Context, TArrayView<const 
 			Record.ProductId = std::move(Entry->ProductId.Get());
 		}
 	}
-	if (!WithinPresenceLimits(Record))
+	if (!WithinPresenceLimits(Record, bRecordsWithinLimits))
 	{
 		return false;
 	}

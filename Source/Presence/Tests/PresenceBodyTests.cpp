@@ -75,6 +75,10 @@ TEST(PresenceJoinText, ReadTable)
 		{u"{\"version\":\"2\"}", false, nullptr, -1},
 		{u"{\"id\":\"l\"}", false, nullptr, -1},
 		{u"{\"version\":2,\"joinable\":\"Open\"}", false, nullptr, -1},
+		{u"{\"version\":2,\"id\":null,\"joinable\":null}", true, nullptr, -1},
+		{u"{\"version\":2,\"id\":5}", false, nullptr, -1},
+		{u"{\"version\":2,\"id\":\"l\",\"joinable\":true}", false, nullptr, -1},
+		{u"{\"version\":1,\"id\":\"l\",\"joinable\":7}", false, nullptr, -1},
 		{u"", false, nullptr, -1},
 		{u"[]", false, nullptr, -1},
 	};

@@ -60,6 +60,11 @@ struct FPresenceDocument
 	// Value must be an object with "accountId", "status" and a "perNs" array; true when all of it
 	// was read.
 	static bool FromJson(const FJsonVariant& Value, FPresenceDocument& Out);
+	// The same read of a tree that only the caller holds, as a parse just made it: its texts and
+	// maps of texts are moved out rather than copied (Value is left with emptied texts). A value
+	// whose object has another holder is read as the form above reads it. Accepts and refuses
+	// exactly what the form above does.
+	static bool FromJson(FJsonVariant&& Value, FPresenceDocument& Out);
 };
 
 // The body of both operations: Length bytes of UTF-8 whose root object holds the document under

@@ -537,6 +537,78 @@ bool JsonArrayToStringArray(const FJsonVariant& Value, TArray<FString>& Out)
 	return true;
 }
 
+namespace
+{
+// The map of the Count members that MemberAt (Index) gives in order, each holding a String; with
+// bMoveTexts each text is moved out of its member (the object is its reader's alone), else copied.
+template <bool bMoveTexts, typename MemberAtType>
+void BuildStringMap(int32 Count, MemberAtType&& MemberAt, TMaybe<FJsonStringMap>& Out)
+{
+	// The map is made in one piece: its storage once, each pair built in its final slot and hashed
+	// from the member's name without a string made first.
+	FJsonStringMap Map;
+	Map.InsertAllNew(
+		Count,
+		[&MemberAt](int32 Index) {
+			const FJsonName& Name = MemberAt(Index).Key;
+			return HashStringCaseless(*Name, Name.Len());
+		},
+		[&MemberAt](int32 Index, void* Address) {
+			const FJsonObject::FPair& Pair = MemberAt(Index);
+			if constexpr (bMoveTexts)
+			{
+				// The caller's own object, reached through the map's const iteration.
+				FString& Text = const_cast<FString&>(*Pair.Value.template GetIf<3>());
+				new (Address) FJsonStringMap::FPair(Pair.Key.ToString(), std::move(Text));
+			}
+			else
+			{
+				new (Address) FJsonStringMap::FPair(Pair.Key.ToString(), *Pair.Value.template GetIf<3>());
+			}
+		});
+	Out = std::move(Map);
+}
+
+template <bool bMoveTexts>
+bool ReadStringMapMembers(const FJsonObject& Members, TMaybe<FJsonStringMap>& Out)
+{
+	const int32 Count = Members.Num();
+	// A parsed object's members fill its first slots in document order: they are read by index.
+	if (Members.GetSlots().NumSlots() == Count)
+	{
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			if (!Members[Index].Value.GetIf<3>())
+			{
+				return false;
+			}
+		}
+		BuildStringMap<bMoveTexts>(Count, [&Members](int32 Index) -> const FJsonObject::FPair& { return Members[Index]; }, Out);
+		return true;
+	}
+	// Any other object is walked in slot order: once to check, once more as the map asks for each
+	// index in turn.
+	for (const FJsonObject::FPair& Pair : Members)
+	{
+		if (!Pair.Value.GetIf<3>())
+		{
+			return false;
+		}
+	}
+	auto Member = Members.begin();
+	int32 Position = 0;
+	const auto MemberAt = [&Member, &Position](int32 Index) -> const FJsonObject::FPair& {
+		for (; Position < Index; ++Position)
+		{
+			++Member;
+		}
+		return *Member;
+	};
+	BuildStringMap<bMoveTexts>(Count, MemberAt, Out);
+	return true;
+}
+} // namespace
+
 bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>& Out)
 {
 	Out.Unset();
@@ -549,37 +621,16 @@ bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>
 	{
 		return false;
 	}
-	const FJsonObject& Members = **Object;
-	for (const FJsonObject::FPair& Member : Members)
+	return ReadStringMapMembers<false>(**Object, Out);
+}
+
+bool JsonReadOptionalStringMap(FJsonVariant&& Value, TMaybe<FJsonStringMap>& Out)
+{
+	const TStrongPtr<FJsonObject>* Object = Value.GetIf<4>();
+	if (!Object || !*Object || Object->GetStrongRefCount() != 1)
 	{
-		if (!Member.Value.GetIf<3>())
-		{
-			return false;
-		}
+		return JsonReadOptionalStringMap(static_cast<const FJsonVariant&>(Value), Out);
 	}
-	// The map is made in one piece: its storage once, each pair built in its final slot and hashed
-	// from the member's name without a string made first. The members are walked in order, once:
-	// the map asks for each index in turn.
-	auto Member = Members.begin();
-	int32 Position = 0;
-	const auto MemberAt = [&Member, &Position](int32 Index) -> const FJsonObject::FPair& {
-		for (; Position < Index; ++Position)
-		{
-			++Member;
-		}
-		return *Member;
-	};
-	FJsonStringMap Map;
-	Map.InsertAllNew(
-		Members.Num(),
-		[&MemberAt](int32 Index) {
-			const FJsonName& Name = MemberAt(Index).Key;
-			return HashStringCaseless(*Name, Name.Len());
-		},
-		[&MemberAt](int32 Index, void* Address) {
-			const FJsonObject::FPair& Pair = MemberAt(Index);
-			new (Address) FJsonStringMap::FPair(Pair.Key.ToString(), *Pair.Value.GetIf<3>());
-		});
-	Out = std::move(Map);
-	return true;
+	Out.Unset();
+	return ReadStringMapMembers<true>(**Object, Out);
 }

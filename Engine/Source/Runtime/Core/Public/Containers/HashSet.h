@@ -417,8 +417,9 @@ protected:
 		Items.DestroyElementsBeforeRelease([&DestroyElement](FStoredElement& Element) { DestroyElement(Element.Value); });
 	}
 
-private:
-	// Removes the element in Slot, which holds one.
+public:
+	// Removes the element in Slot, which holds one (a slot FindSlot or an iteration gave), as Remove
+	// of its key would.
 	void RemoveSlot(int32 Slot)
 	{
 		FStoredElement& Element = Items[Slot];
@@ -444,6 +445,7 @@ private:
 		Items.FreeSlots(Slot, 1);
 	}
 
+private:
 	// Whether each bucket keeps a copy of its head element's key.
 	static constexpr bool bKeyInBucket = [] {
 		if constexpr (requires { KeyTraits::bEqualAsBytes; })

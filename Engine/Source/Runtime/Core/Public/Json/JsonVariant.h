@@ -357,3 +357,7 @@ using FJsonStringMap = THashMap<FString, FString>;
 // holds a String: the map is reserved for the member count and filled in member order. A member of
 // another kind fails with Out unset. An Object without members gives a set, empty map.
 bool JsonReadOptionalStringMap(const FJsonVariant& Value, TMaybe<FJsonStringMap>& Out);
+// The same read of a value whose object nobody else holds (a tree its reader just parsed): each
+// text is moved out of its member rather than copied, leaving the member an empty String. A read
+// that fails moves nothing. An object with another holder is read as the form above reads it.
+bool JsonReadOptionalStringMap(FJsonVariant&& Value, TMaybe<FJsonStringMap>& Out);

@@ -198,6 +198,25 @@ TEST(HashSetRemove, RemovedSlotsAreReusedMostRecentlyFreedFirst)
 	}
 }
 
+TEST(HashSetRemove, RemovingBySlotLeavesTheSetAsRemovingByKey)
+{
+	// One chain, so the removed slot's link is mended at its head, middle and tail.
+	using FSet = THashSet<int32, FOneChainTraits>;
+	for (const int32 Removed : {0, 2, 4})
+	{
+		FSet BySlot = WithKeys<FSet>(5);
+		FSet ByKey = WithKeys<FSet>(5);
+		BySlot.RemoveSlot(BySlot.FindSlot(Removed));
+		ASSERT_TRUE(ByKey.Remove(Removed));
+		EXPECT_EQ(Iterated(BySlot), Iterated(ByKey)) << Removed;
+		for (int32 Key = 0; Key < 5; ++Key)
+		{
+			EXPECT_EQ(BySlot.FindSlot(Key), ByKey.FindSlot(Key)) << Removed << " " << Key;
+		}
+		EXPECT_EQ(BySlot.Add(100), ByKey.Add(100)) << Removed;
+	}
+}
+
 TEST(HashSetInsert, EqualKeyReplacesTheStoredElementInItsSlot)
 {
 	THashSet<FOwnedInt, FLastTwoDigitsTraits> Set;

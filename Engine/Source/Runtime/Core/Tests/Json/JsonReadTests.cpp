@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace JsonTest;
 
@@ -283,5 +284,73 @@ TEST(JsonReadStringMap, NullIsUnsetAnObjectOfStringsIsSetAndAnyOtherMemberFails)
 		Out = FJsonStringMap();
 		EXPECT_FALSE(JsonReadOptionalStringMap(MustParse(Text), Out)) << Text;
 		EXPECT_FALSE(Out.HasValue()) << Text;
+	}
+}
+
+// The read of a value nobody else holds moves the texts out of the tree; any other reads a copy.
+TEST(JsonReadStringMap, AnObjectOnlyTheReaderHoldsGivesUpItsTextsAndASharedOneKeepsThem)
+{
+	const std::string Text = R"({"a":"1","B":"two"})";
+	const auto ExpectMap = [](const TMaybe<FJsonStringMap>& Out, const char* Label) {
+		ASSERT_TRUE(Out.HasValue()) << Label;
+		ASSERT_EQ(Out.Get().Num(), 2) << Label;
+		EXPECT_EQ(Utf8Of(*Out.Get().Find(FString(u"a"))), "1") << Label;
+		EXPECT_EQ(Utf8Of(*Out.Get().Find(FString(u"b"))), "two") << Label;
+	};
+	const auto MemberText = [](const FJsonVariant& Root, FJsonMemberKey Name) {
+		const FString* Member = JsonObjectGetField(**Root.GetIf<4>(), Name).GetIf<3>();
+		return Member ? Utf8Of(*Member) : std::string("<not a string>");
+	};
+
+	TMaybe<FJsonStringMap> Out;
+	FJsonVariant Held = MustParse(Text);
+	const FJsonVariant Other = Held;
+	EXPECT_TRUE(JsonReadOptionalStringMap(std::move(Held), Out));
+	ExpectMap(Out, "shared");
+	EXPECT_EQ(MemberText(Other, u"a"), "1");
+	EXPECT_EQ(MemberText(Other, u"B"), "two");
+
+	FJsonVariant Own = MustParse(Text);
+	EXPECT_TRUE(JsonReadOptionalStringMap(std::move(Own), Out));
+	ExpectMap(Out, "owned");
+	EXPECT_EQ(MemberText(Own, u"B"), "");
+
+	// A refused object gives up nothing.
+	FJsonVariant Refused = MustParse(R"({"a":"1","n":5})");
+	EXPECT_FALSE(JsonReadOptionalStringMap(std::move(Refused), Out));
+	EXPECT_FALSE(Out.HasValue());
+	EXPECT_EQ(MemberText(Refused, u"a"), "1");
+}
+
+// An object built by hand may have holes in its slots: it reads in slot order all the same.
+TEST(JsonReadStringMap, AnObjectWithRemovedMembersReadsTheRestInOrder)
+{
+	for (const bool bOwned : {false, true})
+	{
+		TStrongPtr<FJsonObject> Object = MakeJsonObject();
+		for (const char16_t* Name : {u"first", u"gone", u"second", u"third"})
+		{
+			Object->Put(FJsonName(Name), FJsonVariant(FString(Name)));
+		}
+		Object->Remove(FJsonName(u"gone"));
+		FJsonVariant Value(std::move(Object));
+		TMaybe<FJsonStringMap> Out;
+		EXPECT_TRUE(bOwned ? JsonReadOptionalStringMap(std::move(Value), Out) : JsonReadOptionalStringMap(Value, Out)) << bOwned;
+		ASSERT_TRUE(Out.HasValue()) << bOwned;
+		std::vector<std::string> Keys;
+		for (const auto& Pair : Out.Get())
+		{
+			Keys.push_back(Utf8Of(Pair.Key));
+			EXPECT_EQ(Utf8Of(Pair.Value), Utf8Of(Pair.Key)) << bOwned;
+		}
+		EXPECT_EQ(Keys, (std::vector<std::string>{"first", "second", "third"})) << bOwned;
+
+		TStrongPtr<FJsonObject> Mixed = MakeJsonObject();
+		Mixed->Put(FJsonName(u"gone"), FJsonVariant(FString(u"x")));
+		Mixed->Put(FJsonName(u"n"), FJsonVariant(int64{1}));
+		Mixed->Remove(FJsonName(u"gone"));
+		FJsonVariant MixedValue(std::move(Mixed));
+		EXPECT_FALSE(bOwned ? JsonReadOptionalStringMap(std::move(MixedValue), Out) : JsonReadOptionalStringMap(MixedValue, Out)) << bOwned;
+		EXPECT_FALSE(Out.HasValue()) << bOwned;
 	}
 }
