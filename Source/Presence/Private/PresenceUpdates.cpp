@@ -166,58 +166,40 @@ constexpr int32 KeyLength(const TCHAR* Key)
 // in full with one of them at most.
 bool ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
 {
+	const auto TakeText = [&](const TCHAR* Reserved, FString FPresenceRecord::*Field) {
+		if (Key != Reserved)
+		{
+			return false;
+		}
+		Record.*Field = std::move(Value);
+		return true;
+	};
+	const auto TakeJoinData = [&](const TCHAR* Reserved, FPresenceJoinData FPresenceRecord::*Field, const TCHAR* What) {
+		if (Key != Reserved)
+		{
+			return false;
+		}
+		if (!ReadPresenceJoinDataText(Value, Record.*Field))
+		{
+			QNV_LOG(LogQNVPresence, Error, u"Unable to parse %s data from presence: %s", What, *Value);
+			Record.*Field = FPresenceJoinData();
+		}
+		return true;
+	};
 	switch (Key.Len())
 	{
 	case KeyLength(PresenceKeys::Platform):
-		if (Key == PresenceKeys::Platform)
-		{
-			Record.Platform = std::move(Value);
-			return true;
-		}
-		return false;
+		return TakeText(PresenceKeys::Platform, &FPresenceRecord::Platform);
 	case KeyLength(PresenceKeys::IntegratedPlatform):
-		if (Key == PresenceKeys::IntegratedPlatform)
-		{
-			Record.IntegratedPlatform = std::move(Value);
-			return true;
-		}
-		return false;
+		return TakeText(PresenceKeys::IntegratedPlatform, &FPresenceRecord::IntegratedPlatform);
 	case KeyLength(PresenceKeys::ProductName):
-		if (Key == PresenceKeys::ProductName)
-		{
-			Record.ProductName = std::move(Value);
-			return true;
-		}
-		return false;
+		return TakeText(PresenceKeys::ProductName, &FPresenceRecord::ProductName);
 	case KeyLength(PresenceKeys::ProductVersion):
-		if (Key == PresenceKeys::ProductVersion)
-		{
-			Record.ProductVersion = std::move(Value);
-			return true;
-		}
-		return false;
+		return TakeText(PresenceKeys::ProductVersion, &FPresenceRecord::ProductVersion);
 	case KeyLength(PresenceKeys::Lobby):
-		if (Key == PresenceKeys::Lobby)
-		{
-			if (!ReadPresenceJoinDataText(Value, Record.Lobby))
-			{
-				QNV_LOG(LogQNVPresence, Error, u"Unable to parse Lobby data from presence: %s", *Value);
-				Record.Lobby = FPresenceJoinData();
-			}
-			return true;
-		}
-		return false;
+		return TakeJoinData(PresenceKeys::Lobby, &FPresenceRecord::Lobby, u"Lobby");
 	case KeyLength(PresenceKeys::Session):
-		if (Key == PresenceKeys::Session)
-		{
-			if (!ReadPresenceJoinDataText(Value, Record.Session))
-			{
-				QNV_LOG(LogQNVPresence, Error, u"Unable to parse Session data from presence: %s", *Value);
-				Record.Session = FPresenceJoinData();
-			}
-			return true;
-		}
-		return false;
+		return TakeJoinData(PresenceKeys::Session, &FPresenceRecord::Session, u"Session");
 	case KeyLength(PresenceKeys::PlatformPresence):
 		return Key == PresenceKeys::PlatformPresence;
 	default:
