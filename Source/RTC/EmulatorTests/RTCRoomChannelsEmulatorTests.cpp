@@ -138,6 +138,40 @@ std::string MediaPlaneLog()
 {
 	return RTCRoomEmulatorSupport::MediaControl("media");
 }
+
+// Whether the media plane has User's data channel open. The plane forwards a message only to the
+// participants whose channel is open then, and a user's own channel may open after the library has
+// taken the other's packet: a packet sent earlier is not held for them.
+bool PlaneChannelOpen(const FChannelUser& User)
+{
+	const std::string Log = MediaPlaneLog();
+	FJsonVariant Root;
+	if (!ParseJsonUtf8(Log.data(), static_cast<int32>(Log.size()), Root) || !Root.GetIf<4>())
+	{
+		return false;
+	}
+	const FJsonVariant& Participants = JsonObjectGetField(**Root.GetIf<4>(), FString(u"participants"));
+	if (!Participants.GetIf<5>())
+	{
+		return false;
+	}
+	for (const FJsonVariant& Participant : **Participants.GetIf<5>())
+	{
+		if (!Participant.GetIf<4>() || ReadText(**Participant.GetIf<4>(), u"user") != UserText(User.Self))
+		{
+			continue;
+		}
+		const FJsonVariant& Events = JsonObjectGetField(**Participant.GetIf<4>(), FString(u"events"));
+		for (const FJsonVariant& Event : Events.GetIf<5>() ? **Events.GetIf<5>() : TArray<FJsonVariant>())
+		{
+			if (Event.GetIf<4>() && ReadText(**Event.GetIf<4>(), u"event") == "data channel" && ReadText(**Event.GetIf<4>(), u"state") == "open")
+			{
+				return true;
+			}
+		}
+	}
+	return false;
+}
 } // namespace
 
 // With data on at join, each user publishes its own channel and subscribes the other's: a full
@@ -159,6 +193,7 @@ TEST(RTCRoomChannelsAgainstEmulator, DataCrossesTheRoomBothWaysWhenJoinedWithDat
 			return Room && Room->OwnParticipant->bDataAvailable && Other && (*Other)->bDataSubscribed;
 		};
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Ready(P1) && Ready(P2); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return PlaneChannelOpen(P1) && PlaneChannelOpen(P2); }, 60.0)) << MediaPlaneLog();
 
 		// The library opens a channel's transport after it reports the channel open: until then a
 		// packet is refused (0x7FFFFFFF) and nothing is sent, so each user sends until one is taken.
@@ -169,7 +204,8 @@ TEST(RTCRoomChannelsAgainstEmulator, DataCrossesTheRoomBothWaysWhenJoinedWithDat
 			EXPECT_TRUE(TickUntil(Running.Handle, [&] { return (Sent = Send(Running, *Sender.first, Packet)) != QNV_UnexpectedError; }, 30.0));
 			EXPECT_EQ(Sent, QNV_Success);
 		}
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !P1.Received.empty() && !P2.Received.empty(); }, 30.0)) << Log.Text();
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !P1.Received.empty() && !P2.Received.empty(); }, 30.0))
+			<< Log.Text() << "\nthe media plane: " << MediaPlaneLog();
 		EXPECT_EQ(P2.Received, std::vector<std::string>({"other:1020:11"}));
 		EXPECT_EQ(P1.Received, std::vector<std::string>({"other:1020:22"}));
 
