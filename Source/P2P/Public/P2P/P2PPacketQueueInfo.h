@@ -3,9 +3,8 @@
 // payload: each packet is counted with the size of the record holding it. A limit of 0 means no
 // limit. The one lock of the subsystem: the RTC thread counts received packets under it too. The
 // outgoing counts are atomics outside it: the ticking thread adds, any thread (the RTC thread for
-// sent frames) releases. Nothing
-// else runs under the lock: the queue-full handlers are the application's and run on a copy,
-// without the lock.
+// sent frames) releases. Nothing else runs under the lock: the queue-full handlers are the
+// application's and run on a copy, without the lock.
 #pragma once
 
 #include "Containers/Array.h"
