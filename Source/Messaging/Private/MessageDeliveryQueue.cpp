@@ -247,7 +247,7 @@ void FMessageHandlerTable::Deliver(const FMessageHandlerTable& Table, const FMes
 			break;
 		}
 		const FStringView Start(*Type, Length);
-		const int32 Slot = Block.ByPrefix.FindSlotByHashAs(HashStringCaseless(*Type, Length), Start);
+		const int32 Slot = Block.ByPrefix.FindSlotByHashAs(TKeyTraits<FString>::Hash(Start), Start);
 		if (Slot != -1)
 		{
 			Candidates.Append(Block.ByPrefix[Slot].Value);

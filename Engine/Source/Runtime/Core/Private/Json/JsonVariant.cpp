@@ -539,22 +539,20 @@ bool JsonArrayToStringArray(const FJsonVariant& Value, TArray<FString>& Out)
 
 namespace
 {
-// The map of the Count members that MemberAt (Index) gives in order, each holding a String; with
-// bMoveTexts each text is moved out of its member (the object is its reader's alone), else copied.
-template <bool bMoveTexts, typename MemberAtType>
-void BuildStringMap(int32 Count, MemberAtType&& MemberAt, TMaybe<FJsonStringMap>& Out)
+// The map of the Count members of Members whose slots SlotAt (Index) gives in order, each holding a
+// String; with bMoveTexts each text is moved out of its member (the object is its reader's alone),
+// else copied.
+template <bool bMoveTexts, typename SlotAtType>
+void BuildStringMap(const FJsonObject& Members, int32 Count, SlotAtType&& SlotAt, TMaybe<FJsonStringMap>& Out)
 {
-	// The map is made in one piece: its storage once, each pair built in its final slot and hashed
-	// from the member's name without a string made first.
+	// The map is made in one piece: its storage once, each pair built in its final slot with the
+	// hash the object keeps for the member's name (text keys hash as member names do).
+	static_assert(std::is_same_v<FJsonStringMap, THashMap<FString, FString>>, "the map's keys hash as member names");
 	FJsonStringMap Map;
 	Map.InsertAllNew(
-		Count,
-		[&MemberAt](int32 Index) {
-			const FJsonName& Name = MemberAt(Index).Key;
-			return HashStringCaseless(*Name, Name.Len());
-		},
-		[&MemberAt](int32 Index, void* Address) {
-			const FJsonObject::FPair& Pair = MemberAt(Index);
+		Count, [&Members, &SlotAt](int32 Index) { return Members.GetSlots()[SlotAt(Index)].KeyHash; },
+		[&Members, &SlotAt](int32 Index, void* Address) {
+			const FJsonObject::FPair& Pair = Members[SlotAt(Index)];
 			if constexpr (bMoveTexts)
 			{
 				// The caller's own object, reached through the map's const iteration.
@@ -583,7 +581,7 @@ bool ReadStringMapMembers(const FJsonObject& Members, TMaybe<FJsonStringMap>& Ou
 				return false;
 			}
 		}
-		BuildStringMap<bMoveTexts>(Count, [&Members](int32 Index) -> const FJsonObject::FPair& { return Members[Index]; }, Out);
+		BuildStringMap<bMoveTexts>(Members, Count, [](int32 Index) { return Index; }, Out);
 		return true;
 	}
 	// Any other object is walked in slot order: once to check, once more as the map asks for each
@@ -597,14 +595,14 @@ bool ReadStringMapMembers(const FJsonObject& Members, TMaybe<FJsonStringMap>& Ou
 	}
 	auto Member = Members.begin();
 	int32 Position = 0;
-	const auto MemberAt = [&Member, &Position](int32 Index) -> const FJsonObject::FPair& {
+	const auto SlotAt = [&Member, &Position](int32 Index) {
 		for (; Position < Index; ++Position)
 		{
 			++Member;
 		}
-		return *Member;
+		return Member.GetSlotIndex();
 	};
-	BuildStringMap<bMoveTexts>(Count, MemberAt, Out);
+	BuildStringMap<bMoveTexts>(Members, Count, SlotAt, Out);
 	return true;
 }
 } // namespace

@@ -257,7 +257,7 @@ const FConfigSection* FIniFile::FindSection(const FString& SectionName) const
 
 FConfigSection* FIniFile::FindSectionByText(FStringView SectionName)
 {
-	const int32 Slot = Sections.FindSlotByHashAs(HashStringCaseless(SectionName.GetData(), SectionName.Len()), SectionName);
+	const int32 Slot = Sections.FindSlotByHashAs(TKeyTraits<FString>::Hash(SectionName), SectionName);
 	return Slot == -1 ? nullptr : &Sections[Slot].Value;
 }
 
@@ -274,7 +274,7 @@ FConfigSection& FIniFile::FindOrAddSection(const FString& SectionName)
 
 int32 FIniFile::FindOrAddSectionSlot(FStringView SectionName)
 {
-	const uint32 Hash = HashStringCaseless(SectionName.GetData(), SectionName.Len());
+	const uint32 Hash = TKeyTraits<FString>::Hash(SectionName);
 	const int32 Slot = Sections.FindSlotByHashAs(Hash, SectionName);
 	if (Slot != -1)
 	{

@@ -69,13 +69,15 @@ struct TKeyTraits<PointeeType*>
 
 // Text keys ignore the case of ASCII letters: "abc" and "ABC" are one key. Two empty strings are one
 // key whether or not they hold a buffer. Equality compares every unit of the text, as the hash does,
-// so texts that differ only after an embedded zero unit stay different keys.
+// so texts that differ only after an embedded zero unit stay different keys. They hash as JSON
+// member names do (HashJsonName), so a map read from a parsed object reuses the object's hashes.
 template <>
 struct TKeyTraits<FString>
 {
-	static uint32 Hash(const FString& Key) { return HashStringCaseless(Key); }
+	static uint32 Hash(const FString& Key) { return HashJsonName(*Key, Key.Len()); }
+	// The hash of a lookup by the caller's text (FindSlotByHashAs with the view).
+	static uint32 Hash(FStringView Key) { return HashJsonName(Key.GetData(), Key.Len()); }
 	static bool Equals(const FString& A, const FString& B) { return A == B; }
-	// A lookup by the caller's text (FindSlotByHashAs with HashStringCaseless of the view).
 	static bool Equals(const FString& A, FStringView B) { return A == B; }
 };
 

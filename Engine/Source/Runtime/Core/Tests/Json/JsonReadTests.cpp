@@ -344,6 +344,11 @@ TEST(JsonReadStringMap, AnObjectWithRemovedMembersReadsTheRestInOrder)
 			EXPECT_EQ(Utf8Of(Pair.Value), Utf8Of(Pair.Key)) << bOwned;
 		}
 		EXPECT_EQ(Keys, (std::vector<std::string>{"first", "second", "third"})) << bOwned;
+		// Each key was placed by the hash its member kept: a lookup by text, in any case, finds it.
+		for (const char16_t* Name : {u"FIRST", u"Second", u"third"})
+		{
+			EXPECT_NE(Out.Get().Find(FString(Name)), nullptr) << Utf8Of(FString(Name)) << " " << bOwned;
+		}
 
 		TStrongPtr<FJsonObject> Mixed = MakeJsonObject();
 		Mixed->Put(FJsonName(u"gone"), FJsonVariant(FString(u"x")));
