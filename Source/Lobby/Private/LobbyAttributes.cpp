@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace Zelk::Farlink
 {
@@ -202,6 +203,8 @@ struct FAttributeMember
 		const FString* Text;
 	};
 };
+// Places are made without their elements and left as they are: nothing runs on release.
+static_assert(std::is_trivially_destructible_v<FAttributeMember>);
 
 // False for a member that is skipped: a malformed name (logged), an unknown type letter, or a
 // value the letter's typed read refuses.
@@ -294,19 +297,18 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	// An empty map (a document's, nearly always) is filled at once: the members it keeps are
 	// sorted out first, then every entry is built in its final slot, each key hashed once and
 	// stored once, without the lookups and growth checks of single insertions.
+	// Each member is read straight into its place, which the next one reuses when it is skipped.
 	TArray<FAttributeMember> Kept;
-	Kept.Reserve(Source.Num());
+	Kept.AddUninitialized(Source.Num());
+	int32 KeptCount = 0;
 	for (const FJsonObject::FPair& Member : Source)
 	{
-		FAttributeMember Read;
-		if (ReadAttributeMember(Member, Read))
-		{
-			Kept.Add(Read);
-		}
+		FAttributeMember* Read = new (Kept.GetData() + KeptCount) FAttributeMember;
+		KeptCount += ReadAttributeMember(Member, *Read) ? 1 : 0;
 	}
-	Map.Order.Reserve(Kept.Num());
+	Map.Order.Reserve(KeptCount);
 	Map.Entries.InsertAllNew(
-		Kept.Num(),
+		KeptCount,
 		[&Kept](int32 Index) { return FAttributeMap::FKeyViewTraits::Hash(Kept[Index].Key); },
 		[&Kept, &Map](int32 Index, void* Address)
 		{
@@ -321,9 +323,9 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 		// keeps its first spelling and place, as for every other reading.
 		Map.Entries.Clear();
 		Map.Order.Reset();
-		for (const FAttributeMember& Read : Kept)
+		for (int32 Index = 0; Index < KeptCount; ++Index)
 		{
-			Map.PutEntry(Read.Key, EntryOf(Read));
+			Map.PutEntry(Kept[Index].Key, EntryOf(Kept[Index]));
 		}
 	}
 }
