@@ -206,16 +206,22 @@ struct FAttributeMember
 // Places are made without their elements and left as they are: nothing runs on release.
 static_assert(std::is_trivially_destructible_v<FAttributeMember>);
 
+// Out of the readers' loops, which then keep their registers.
+[[gnu::noinline, gnu::cold]] void WarnOfMalformedKey(FStringView Name)
+{
+	// The name is the service's text: bounded and without line breaks in the log.
+	QNV_LOG(LogQNVLobby, Warning, u"Malformed lobby attribute key: %s, ignoring.", *CapTextForLog(Name, 128));
+}
+
 // False for a member that is skipped: a malformed name (logged), an unknown type letter, or a
 // value the letter's typed read refuses.
-bool ReadAttributeMember(const FJsonObject::FPair& Member, FAttributeMember& Out)
+inline bool ReadAttributeMember(const FJsonObject::FPair& Member, FAttributeMember& Out)
 {
 	const FStringView Name = Member.Key;
 	const int32 Length = Name.Len();
 	if (Length <= 2 || Name[Length - 2] != u'_')
 	{
-		// The name is the service's text: bounded and without line breaks in the log.
-		QNV_LOG(LogQNVLobby, Warning, u"Malformed lobby attribute key: %s, ignoring.", *CapTextForLog(Name, 128));
+		WarnOfMalformedKey(Name);
 		return false;
 	}
 	Out.Key = FStringView(Name.GetData(), Length - 2);
