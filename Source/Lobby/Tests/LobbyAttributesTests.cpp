@@ -242,7 +242,8 @@ std::string ManyMembers()
 
 // An empty map is filled from a document in one pass, a map that holds entries one member at a
 // time: both must keep the same entries, spellings, places and values, and log the same lines,
-// also when two members name one key in other letters and case.
+// also when two members name one key in other letters and case, and also for a map emptied by
+// removals, which keeps its storage.
 TEST(LobbyAttributes, ReadingIntoAnEmptyMapKeepsWhatMergingKeeps)
 {
 	struct FRow
@@ -283,15 +284,21 @@ TEST(LobbyAttributes, ReadingIntoAnEmptyMapKeepsWhatMergingKeeps)
 			MergedLog = Log.Lines();
 		}
 		Merged.Remove(FString(u"held"));
+		// Empty again, with the storage of what it held.
+		FAttributeMap Emptied;
+		Emptied.Put(FString(u"gone"), Entry(FAttributeValue(true)));
+		Emptied.Remove(FString(u"gone"));
+		ReadAttributesJson(Object, Emptied);
 
 		const std::vector<std::string> Held = Described(Fresh);
 		ASSERT_EQ(Held.size(), Row.Count);
 		EXPECT_EQ(std::vector<std::string>(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(Row.Expected.size())), Row.Expected);
 		EXPECT_EQ(Described(Fresh), Described(Merged));
+		EXPECT_EQ(Described(Emptied), Described(Merged));
 		EXPECT_EQ(FreshLog, MergedLog);
 
 		// Both go on as maps: a new key, and a known one in another case, which keeps its spelling.
-		for (FAttributeMap* Map : {&Fresh, &Merged})
+		for (FAttributeMap* Map : {&Fresh, &Merged, &Emptied})
 		{
 			Map->Put(FString(u"added"), Entry(FAttributeValue(FString(u"a"))));
 			if (Map->Num() > 1)
@@ -300,5 +307,6 @@ TEST(LobbyAttributes, ReadingIntoAnEmptyMapKeepsWhatMergingKeeps)
 			}
 		}
 		EXPECT_EQ(Described(Fresh), Described(Merged));
+		EXPECT_EQ(Described(Emptied), Described(Merged));
 	}
 }
