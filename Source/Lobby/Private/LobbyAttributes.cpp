@@ -331,7 +331,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 		Map.Order.Reset();
 		for (int32 Index = 0; Index < KeptCount; ++Index)
 		{
-			Map.PutEntry(Kept[Index].Key, EntryOf(Kept[Index]));
+			Map.Put(Kept[Index].Key, EntryOf(Kept[Index]));
 		}
 	}
 }
