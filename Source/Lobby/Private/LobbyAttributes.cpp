@@ -302,8 +302,8 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 
 	// An empty map (a document's, nearly always) is filled at once: the members it keeps are
 	// sorted out first, then every entry is built in its final slot, each key hashed once and
-	// stored once, without the lookups and growth checks of single insertions.
-	// Each member is read straight into its place, which the next one reuses when it is skipped.
+	// stored once, without the lookups and growth checks of single insertions. Each member is
+	// read straight into its place in the list, which the next one reuses when it is skipped.
 	TArray<FAttributeMember> Kept;
 	Kept.AddUninitialized(Source.Num());
 	int32 KeptCount = 0;
