@@ -5,6 +5,10 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
 
+#include <memory>
+#include <new>
+#include <type_traits>
+
 namespace Zelk::Farlink
 {
 namespace
@@ -183,6 +187,97 @@ void WriteAttributesJson(FJsonWriter& Writer, const TMaybe<FString>& Name, const
 	Writer.EndObject();
 }
 
+namespace
+{
+// A member that reads as an attribute: the key (its name without "_" and the type letter), the
+// value's alternative and the value, a text still in the member.
+struct FAttributeMember
+{
+	FStringView Key;
+	EAttributeValueType Type = EAttributeValueType::Boolean;
+	union
+	{
+		bool Bool;
+		int64 Int;
+		double Double;
+		const FString* Text;
+	};
+};
+// Places are made without their elements and left as they are: nothing runs on release.
+static_assert(std::is_trivially_destructible_v<FAttributeMember>);
+
+// Out of the readers' loops, which then keep their registers.
+[[gnu::noinline, gnu::cold]] void WarnOfMalformedKey(FStringView Name)
+{
+	// The name is the service's text: bounded and without line breaks in the log.
+	QNV_LOG(LogQNVLobby, Warning, u"Malformed lobby attribute key: %s, ignoring.", *CapTextForLog(Name, 128));
+}
+
+// False for a member that is skipped: a malformed name (logged), an unknown type letter, or a
+// value the letter's typed read refuses.
+inline bool ReadAttributeMember(const FJsonObject::FPair& Member, FAttributeMember& Out)
+{
+	const FStringView Name = Member.Key;
+	const int32 Length = Name.Len();
+	if (Length <= 2 || Name[Length - 2] != u'_')
+	{
+		WarnOfMalformedKey(Name);
+		return false;
+	}
+	Out.Key = FStringView(Name.GetData(), Length - 2);
+	const FJsonVariant& Value = Member.Value;
+	switch (Name[Length - 1])
+	{
+	case u's':
+		// Only a String reads as text.
+		Out.Type = EAttributeValueType::String;
+		Out.Text = Value.GetIf<3>();
+		return Out.Text != nullptr;
+	case u'd':
+		Out.Type = EAttributeValueType::Double;
+		return JsonReadDouble(Value, Out.Double);
+	case u'l':
+		Out.Type = EAttributeValueType::Int64;
+		return JsonReadInt64(Value, Out.Int);
+	case u'b':
+		Out.Type = EAttributeValueType::Boolean;
+		return JsonReadBool(Value, Out.Bool);
+	default:
+		return false;
+	}
+}
+
+// The public entry of a member ReadAttributeMember accepted.
+FAttributeEntry EntryOf(const FAttributeMember& Member)
+{
+	switch (Member.Type)
+	{
+	case EAttributeValueType::Boolean:
+		return FAttributeEntry{FAttributeValue(TOneOfIndex<0>{}, Member.Bool), 0};
+	case EAttributeValueType::Int64:
+		return FAttributeEntry{FAttributeValue(TOneOfIndex<1>{}, Member.Int), 0};
+	case EAttributeValueType::Double:
+		return FAttributeEntry{FAttributeValue(TOneOfIndex<2>{}, Member.Double), 0};
+	case EAttributeValueType::String:
+		break;
+	}
+	return FAttributeEntry{FAttributeValue(TOneOfIndex<3>{}, *Member.Text), 0};
+}
+} // namespace
+
+FAttributeMap::FEntries::~FEntries()
+{
+	DestroyElementsBeforeRelease(
+		[](FPair& Pair)
+		{
+			// The key is a view, and booleans and numbers own nothing.
+			if (FString* Text = Pair.Value.Value.GetIf<3>())
+			{
+				std::destroy_at(Text);
+			}
+		});
+}
+
 void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 {
 	const TStrongPtr<FJsonObject>* Members = Object.GetIf<4>();
@@ -190,60 +285,53 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	{
 		return;
 	}
-	Map.Reserve(Map.Num() + (*Members)->Num());
-	for (const FJsonObject::FPair& Member : **Members)
+	const FJsonObject& Source = **Members;
+	if (Map.Num() != 0)
 	{
-		const FStringView Name = Member.Key;
-		const int32 Length = Name.Len();
-		if (Length <= 2 || Name[Length - 2] != u'_')
+		Map.Reserve(Map.Num() + Source.Num());
+		for (const FJsonObject::FPair& Member : Source)
 		{
-			// The name is the service's text: bounded and without line breaks in the log.
-			QNV_LOG(LogQNVLobby, Warning, u"Malformed lobby attribute key: %s, ignoring.", *CapTextForLog(Name, 128));
-			continue;
-		}
-		// The value is read straight into its entry, made with the type letter's alternative.
-		const FJsonVariant& Value = Member.Value;
-		const FStringView Key(Name.GetData(), Length - 2);
-		switch (Name[Length - 1])
-		{
-		case u's':
-		{
-			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<3>{}), 0};
-			if (JsonReadString(Value, *Entry.Value.GetIf<3>()))
+			FAttributeMember Read;
+			if (ReadAttributeMember(Member, Read))
 			{
-				Map.Put(Key, std::move(Entry));
+				Map.Put(Read.Key, EntryOf(Read));
 			}
-			break;
 		}
-		case u'd':
+		return;
+	}
+
+	// An empty map (a document's, nearly always) is filled at once: the members it keeps are
+	// sorted out first, then every entry is built in its final slot, each key hashed once and
+	// stored once, without the lookups and growth checks of single insertions. Each member is
+	// read straight into its place in the list, which the next one reuses when it is skipped.
+	TArray<FAttributeMember> Kept;
+	Kept.AddUninitialized(Source.Num());
+	int32 KeptCount = 0;
+	for (const FJsonObject::FPair& Member : Source)
+	{
+		FAttributeMember* Read = new (Kept.GetData() + KeptCount) FAttributeMember;
+		KeptCount += ReadAttributeMember(Member, *Read) ? 1 : 0;
+	}
+	Map.Order.Reserve(KeptCount);
+	Map.Entries.InsertAllNew(
+		KeptCount,
+		[&Kept](int32 Index) { return FAttributeMap::FKeyViewTraits::Hash(Kept[Index].Key); },
+		[&Kept, &Map](int32 Index, void* Address)
 		{
-			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<2>{}, 0.0), 0};
-			if (JsonReadDouble(Value, *Entry.Value.GetIf<2>()))
-			{
-				Map.Put(Key, std::move(Entry));
-			}
-			break;
-		}
-		case u'l':
+			const FAttributeMember& Read = Kept[Index];
+			Map.Order.Emplace(Read.Key.GetData(), Read.Key.Len());
+			new (Address) FAttributeMap::FEntries::FPair(FAttributeMap::ViewOf(Map.Order.Last()), EntryOf(Read));
+		});
+	if (Map.Entries.Num() != Map.Order.Num())
+	{
+		// Two members named one key (ignoring case, whatever their letters): the later value
+		// replaced the earlier entry whole, spelling included. Made again one by one, the key
+		// keeps its first spelling and place, as for every other reading.
+		Map.Entries.Clear();
+		Map.Order.Reset();
+		for (int32 Index = 0; Index < KeptCount; ++Index)
 		{
-			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<1>{}, int64(0)), 0};
-			if (JsonReadInt64(Value, *Entry.Value.GetIf<1>()))
-			{
-				Map.Put(Key, std::move(Entry));
-			}
-			break;
-		}
-		case u'b':
-		{
-			FAttributeEntry Entry{FAttributeValue(TOneOfIndex<0>{}, false), 0};
-			if (JsonReadBool(Value, *Entry.Value.GetIf<0>()))
-			{
-				Map.Put(Key, std::move(Entry));
-			}
-			break;
-		}
-		default:
-			break;
+			Map.Put(Kept[Index].Key, EntryOf(Kept[Index]));
 		}
 	}
 }

@@ -192,3 +192,121 @@ TEST(LobbyAttributes, WrittenAttributesReadBackUnderTheirUpperCasedKeys)
 	EXPECT_EQ(*Back.Find(FString(u"level"))->Value.GetIf<1>(), 9007199254740993);
 	EXPECT_EQ(Utf8Of(*Back.Find(FString(u"NAME"))->Value.GetIf<3>()), "caf\u00e9");
 }
+
+namespace
+{
+// What a map holds, in its order: key, then the value's alternative, value and exposure.
+std::vector<std::string> Described(const FAttributeMap& Map)
+{
+	std::vector<std::string> Lines;
+	for (const FString& Key : Map.GetOrder())
+	{
+		const FAttributeEntry* Found = Map.Find(Key.ToLower());
+		if (!Found)
+		{
+			Lines.push_back(Utf8Of(Key) + " missing");
+			continue;
+		}
+		std::string Value;
+		switch (static_cast<EAttributeValueType>(Found->Value.ActiveIndex()))
+		{
+		case EAttributeValueType::Boolean:
+			Value = *Found->Value.GetIf<0>() ? "b:true" : "b:false";
+			break;
+		case EAttributeValueType::Int64:
+			Value = "l:" + std::to_string(*Found->Value.GetIf<1>());
+			break;
+		case EAttributeValueType::Double:
+			Value = "d:" + std::to_string(*Found->Value.GetIf<2>());
+			break;
+		case EAttributeValueType::String:
+			Value = "s:" + Utf8Of(*Found->Value.GetIf<3>());
+			break;
+		}
+		Lines.push_back(Utf8Of(Key) + " " + Value + " " + std::to_string(Found->Exposure));
+	}
+	return Lines;
+}
+
+std::string ManyMembers()
+{
+	std::string Text = "{";
+	for (int Index = 0; Index < 150; ++Index)
+	{
+		Text += "\"Key" + std::to_string(Index) + (Index % 2 ? "_l\":" + std::to_string(Index) : "_s\":\"v" + std::to_string(Index) + "\"") + ",";
+	}
+	// The same key as the first, in other letters and case, last of all.
+	return Text + "\"KEY0_b\":true}";
+}
+} // namespace
+
+// An empty map is filled from a document in one pass, a map that holds entries one member at a
+// time: both must keep the same entries, spellings, places and values, and log the same lines,
+// also when two members name one key in other letters and case, and also for a map emptied by
+// removals, which keeps its storage.
+TEST(LobbyAttributes, ReadingIntoAnEmptyMapKeepsWhatMergingKeeps)
+{
+	struct FRow
+	{
+		const char* Name;
+		std::string Document;
+		// The first entries, and how many there are.
+		std::vector<std::string> Expected;
+		size_t Count;
+	};
+	const FRow Rows[] = {
+		{"kinds", "{\"Map_s\":\"dunes\",\"Level_l\":-12,\"skill_d\":1.5,\"ranked_b\":false}",
+			{"Map s:dunes 0", "Level l:-12 0", "skill d:1.500000 0", "ranked b:false 0"}, 4},
+		{"one key twice", "{\"Lv_l\":1,\"n_b\":true,\"LV_s\":\"x\",\"lv_d\":2.5}", {"Lv d:2.500000 0", "n b:true 0"}, 2},
+		{"skipped members", "{\"ab\":1,\"k_l\":\"text\",\"x_q\":2,\"s_s\":5,\"d_d\":\"1\",\"_s\":\"w\",\"ok_d\":1}", {"ok d:1.000000 0"}, 1},
+		{"empty", "{}", {}, 0},
+		{"many", ManyMembers(), {"Key0 b:true 0", "Key1 l:1 0", "Key2 s:v2 0"}, 150},
+	};
+	for (const FRow& Row : Rows)
+	{
+		SCOPED_TRACE(Row.Name);
+		FJsonVariant Object;
+		ASSERT_TRUE(ParseJsonText(FStringOf(Row.Document), Object));
+
+		FAttributeMap Fresh;
+		std::vector<std::string> FreshLog;
+		{
+			const FCapturedLogLines Log;
+			ReadAttributesJson(Object, Fresh);
+			FreshLog = Log.Lines();
+		}
+		FAttributeMap Merged;
+		Merged.Put(FString(u"held"), Entry(FAttributeValue(int64(1)), 1));
+		std::vector<std::string> MergedLog;
+		{
+			const FCapturedLogLines Log;
+			ReadAttributesJson(Object, Merged);
+			MergedLog = Log.Lines();
+		}
+		Merged.Remove(FString(u"held"));
+		// Empty again, with the storage of what it held.
+		FAttributeMap Emptied;
+		Emptied.Put(FString(u"gone"), Entry(FAttributeValue(true)));
+		Emptied.Remove(FString(u"gone"));
+		ReadAttributesJson(Object, Emptied);
+
+		const std::vector<std::string> Held = Described(Fresh);
+		ASSERT_EQ(Held.size(), Row.Count);
+		EXPECT_EQ(std::vector<std::string>(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(Row.Expected.size())), Row.Expected);
+		EXPECT_EQ(Described(Fresh), Described(Merged));
+		EXPECT_EQ(Described(Emptied), Described(Merged));
+		EXPECT_EQ(FreshLog, MergedLog);
+
+		// Both go on as maps: a new key, and a known one in another case, which keeps its spelling.
+		for (FAttributeMap* Map : {&Fresh, &Merged, &Emptied})
+		{
+			Map->Put(FString(u"added"), Entry(FAttributeValue(FString(u"a"))));
+			if (Map->Num() > 1)
+			{
+				Map->Put(Map->GetOrder()[0].ToUpper(), Entry(FAttributeValue(int64(7)), 2));
+			}
+		}
+		EXPECT_EQ(Described(Fresh), Described(Merged));
+		EXPECT_EQ(Described(Emptied), Described(Merged));
+	}
+}

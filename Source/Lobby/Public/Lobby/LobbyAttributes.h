@@ -77,13 +77,29 @@ private:
 	};
 	static FKeyView ViewOf(const FString& Key) { return FKeyView{*Key, Key.Len()}; }
 
+	// The entries' map, released without a call through the value's per-alternative table for
+	// each entry: a document's maps are released once per document that is read.
+	class FEntries final : public THashMap<FKeyView, FAttributeEntry, FKeyViewTraits>
+	{
+	public:
+		FEntries() = default;
+		FEntries(const FEntries& Other) = default;
+		FEntries(FEntries&& Other) noexcept = default;
+		FEntries& operator=(const FEntries& Other) = default;
+		FEntries& operator=(FEntries&& Other) noexcept = default;
+		~FEntries();
+	};
+
 	// Both Puts: the key hashed once for the lookup and the insertion.
 	template <typename KeyArgType, typename EntryArgType>
 	void PutEntry(KeyArgType&& Key, EntryArgType&& Entry);
 	// Entries made again for the keys now in Order, with Other's values.
 	void CopyEntriesFrom(const FAttributeMap& Other);
 
-	THashMap<FKeyView, FAttributeEntry, FKeyViewTraits> Entries;
+	// The reading of a document's members fills an empty map in one pass.
+	friend void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map);
+
+	FEntries Entries;
 	TArray<FString> Order;
 };
 
