@@ -267,6 +267,8 @@ FAttributeEntry EntryOf(const FAttributeMember& Member)
 
 FAttributeMap::FEntries::~FEntries()
 {
+	static_assert(std::is_same_v<FAttributeValue, TOneOf<bool, int64, double, FString>> && std::is_trivially_destructible_v<FAttributeMap::FKeyView>,
+		"only an entry's text owns anything");
 	DestroyElementsBeforeRelease(
 		[](FPair& Pair)
 		{
