@@ -2101,9 +2101,13 @@ namespace
 	template <unsigned Flags, typename EncodingType, typename StreamType>
 	EParseOutcome ReadRootMembers(StreamType& Stream, int32 DepthLimit, TArrayView<const FJsonMemberKey> Names, TArrayView<FJsonVariant> Values)
 	{
+		// Mostly Null already (a caller's fresh values): only the others are assigned.
 		for (int32 Index = 0; Index < Values.Num(); ++Index)
 		{
-			Values[Index] = FJsonVariant();
+			if (Values[Index].GetKind() != EJsonVariantKind::Null)
+			{
+				Values[Index] = FJsonVariant();
+			}
 		}
 		FJsonHeapAllocator Heap;
 		rapidjson::GenericReader<EncodingType, EncodingType, FJsonHeapAllocator> Reader(&Heap);
