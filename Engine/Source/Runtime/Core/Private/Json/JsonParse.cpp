@@ -1711,7 +1711,7 @@ namespace
 			--Depth;
 			if (FJsonVariant* Target = ValueTarget())
 			{
-				*Target = FJsonVariant(MakeJsonObject());
+				Fill(*Target, MakeJsonObject());
 			}
 			return true;
 		}
@@ -1721,7 +1721,7 @@ namespace
 			--Depth;
 			if (FJsonVariant* Target = ValueTarget())
 			{
-				*Target = FJsonVariant(MakeJsonArray());
+				Fill(*Target, MakeJsonArray());
 			}
 			return true;
 		}
@@ -1734,6 +1734,21 @@ namespace
 	private:
 		// The value slot of the root member whose value has just been read, when it is wanted.
 		FJsonVariant* ValueTarget() { return Depth == 1 && Wanted >= 0 ? &Values[Wanted] : nullptr; }
+		// The slot given a new value made of Args. A slot is mostly still Null, which holds nothing to
+		// release: the value is then made in its place, without the assignment's call through the
+		// per-kind tables (a repeated member's slot is assigned).
+		template <typename... ArgTypes>
+		static void Fill(FJsonVariant& Target, ArgTypes&&... Args)
+		{
+			if (Target.GetKind() == EJsonVariantKind::Null)
+			{
+				new (&Target) FJsonVariant(std::forward<ArgTypes>(Args)...);
+			}
+			else
+			{
+				Target = FJsonVariant(std::forward<ArgTypes>(Args)...);
+			}
+		}
 		// The same slot made an empty String for the caller to fill.
 		FString* StringTarget()
 		{
@@ -1742,7 +1757,7 @@ namespace
 			{
 				return nullptr;
 			}
-			*Target = FJsonVariant(TOneOfIndex<3>{});
+			Fill(*Target, TOneOfIndex<3>{});
 			return Target->template GetIf<3>();
 		}
 		template <typename... ArgTypes>
@@ -1750,7 +1765,7 @@ namespace
 		{
 			if (FJsonVariant* Target = ValueTarget())
 			{
-				*Target = FJsonVariant(std::forward<ArgTypes>(Args)...);
+				Fill(*Target, std::forward<ArgTypes>(Args)...);
 			}
 			return true;
 		}

@@ -11,8 +11,8 @@
 // whose root is an object; any other text (an empty one, malformed text, text after the root,
 // nesting deeper than MaxJsonNestingDepth, another root) is refused with false. OutValues, one per
 // name of Names (names that differ ignoring ASCII case), then hold what JsonObjectGetField gives for
-// each name on the tree: the shared Null's kind when the root has no such member, the value of the
-// last member of that name (compared ignoring ASCII case), strings and numbers exactly as the tree
-// holds them, and an object or array as an empty one of its kind (its contents are checked, not
-// kept). After a refusal OutValues hold nothing of use.
+// each name on that tree: Null when the root has no such member, else the value of the last member
+// of that name (compared ignoring ASCII case), strings and numbers exactly as the tree holds them,
+// an object or array as an empty one of its kind (its contents are checked, not kept). After a
+// refusal OutValues hold nothing of use.
 bool ParseJsonTextMembers(const FString& Text, TArrayView<const FJsonMemberKey> Names, TArrayView<FJsonVariant> OutValues);
