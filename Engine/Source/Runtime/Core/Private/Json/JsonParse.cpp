@@ -1228,9 +1228,10 @@ namespace
 	}
 
 	// Count decoded units into a value's string or a name; by the U+0000 rule of ConvertString
-	// a text that starts with a zero unit is empty.
+	// a text that starts with a zero unit is empty. Inline in each caller, as it was when the tree
+	// builder was its only one: a call here cost the escaped-string step more than the copy.
 	template <typename TargetType>
-	void CopyUnits(TargetType& Result, const TCHAR* Units, int32 Count)
+	[[gnu::always_inline]] inline void CopyUnits(TargetType& Result, const TCHAR* Units, int32 Count)
 	{
 		if (Count != 0 && Units[0] != 0)
 		{
