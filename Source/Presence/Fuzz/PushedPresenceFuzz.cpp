@@ -1,10 +1,13 @@
 // Reads arbitrary bytes as a pushed presence update. A payload read as whole has an
 // account id and a record within a local presence's limits, and the record's join parts written
 // as the update request writes them read back the same. The presence document reads alike from a
-// tree its reader owns (texts moved out) and from one it shares (texts copied).
+// tree its reader owns (texts moved out) and from one it shares (texts copied). The input is also a
+// join text, as UTF-8 and with its bytes paired into units: read from the parser's events it must
+// read exactly as through a whole tree, and so must the join texts of a payload.
 #include "Backend/PresenceOperations.h"
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
+#include "JoinTextTreeReading.h"
 #include "PushedPresenceReader.h"
 #include "String/CharConversion.h"
 
@@ -105,6 +108,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		const bool bOwnedRead = FPresenceDocument::FromJson(std::move(Owned), FromOwned);
 		Require(bOwnedRead == FPresenceDocument::FromJson(std::move(Shared), FromShared));
 		Require(!bOwnedRead || SameDocuments(FromOwned, FromShared));
+	}
+
+	if (Size <= 65536)
+	{
+		const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+		const FUtf8ToWide Converted(reinterpret_cast<const UTF8CHAR*>(Bytes.c_str()));
+		Require(JoinTextReadingsAgree(FString(Converted.Get(), Converted.Length())));
+		FString Units;
+		for (size_t Index = 0; Index + 1 < Size; Index += 2)
+		{
+			Units.AppendChar(static_cast<TCHAR>(Data[Index] | (Data[Index + 1] << 8)));
+		}
+		Require(JoinTextReadingsAgree(Units));
+		FJsonVariant Root;
+		const FJsonObject* Props = nullptr;
+		if (ParseJsonUtf8(Bytes.data(), static_cast<int32>(Size), Root) && Root.GetIf<4>())
+		{
+			const FJsonVariant& PerNs = JsonObjectGetField(**Root.GetIf<4>(), u"perNs");
+			const FJsonArray* Entries = PerNs.GetIf<5>() ? PerNs.GetIf<5>()->Get() : nullptr;
+			const FJsonVariant* Entry = Entries && Entries->Num() != 0 ? &(*Entries)[0] : nullptr;
+			const FJsonVariant* PropsValue = Entry && Entry->GetIf<4>() ? &JsonObjectGetField(**Entry->GetIf<4>(), u"props") : nullptr;
+			Props = PropsValue && PropsValue->GetIf<4>() ? PropsValue->GetIf<4>()->Get() : nullptr;
+		}
+		if (Props)
+		{
+			for (const FJsonObject::FPair& Member : *Props)
+			{
+				if (const FString* Text = Member.Value.GetIf<3>())
+				{
+					Require(JoinTextReadingsAgree(*Text));
+				}
+			}
+		}
 	}
 
 	const FPushedPresenceContext Context{FString(u"product-1"), FString(u"deployment-1"), FString(u"Product One")};

@@ -1,5 +1,6 @@
 #include "Presence/PresenceTypes.h"
 
+#include "Json/JsonParseMembers.h"
 #include "Json/JsonVariant.h"
 #include "Json/JsonWriter.h"
 
@@ -127,39 +128,34 @@ FString WritePresenceJoinDataText(const FPresenceJoinData& Data)
 
 bool ReadPresenceJoinDataText(const FString& Text, FPresenceJoinData& Out)
 {
-	FJsonVariant Root;
-	if (Text.IsEmpty() || !ParseJsonText(Text, Root))
+	// Three members of a flat object, read per pushed update for each of two join texts: taken
+	// from the parser's events rather than from a tree built and thrown away.
+	static constexpr FJsonMemberKey Names[] = {FJsonMemberKey(u"version"), FJsonMemberKey(u"id"), FJsonMemberKey(u"joinable")};
+	FJsonVariant Values[3];
+	if (Text.IsEmpty() || !ParseJsonTextMembers(Text, Names, Values))
 	{
 		return false;
 	}
-	// The tree is this call's own: its object is read where it lies and the id moved out of it.
-	TStrongPtr<FJsonObject>* const Object = Root.GetIf<4>();
-	if (!Object || !*Object)
-	{
-		return false;
-	}
-	const FJsonVariant& VersionValue = JsonObjectGetField(**Object, u"version");
+	const FJsonVariant& VersionValue = Values[0];
 	int32 Version = 0;
 	if (VersionValue.GetKind() != EJsonVariantKind::Number || !JsonReadInt32(VersionValue, Version) || (Version != 1 && Version != 2))
 	{
 		return false;
 	}
-	const FJsonVariant& IdValue = JsonObjectGetField(**Object, u"id");
-	const EJsonVariantKind IdKind = IdValue.GetKind();
-	if (IdKind != EJsonVariantKind::Null && IdKind != EJsonVariantKind::String)
+	FString* const IdText = Values[1].GetIf<3>();
+	if (!IdText && Values[1].GetKind() != EJsonVariantKind::Null)
 	{
 		return false;
 	}
-	const FJsonVariant& JoinableValue = JsonObjectGetField(**Object, u"joinable");
-	const FString* const JoinableText = JoinableValue.GetIf<3>();
-	if (!JoinableText && JoinableValue.GetKind() != EJsonVariantKind::Null)
+	const FString* const JoinableText = Values[2].GetIf<3>();
+	if (!JoinableText && Values[2].GetKind() != EJsonVariantKind::Null)
 	{
 		return false;
 	}
 	FPresenceJoinData Data;
-	if (IdKind == EJsonVariantKind::String)
+	if (IdText)
 	{
-		Data.Id = std::move(const_cast<FString&>(*IdValue.GetIf<3>()));
+		Data.Id = std::move(*IdText);
 	}
 	if (Version == 1)
 	{

@@ -166,8 +166,11 @@ constexpr int32 KeyLength(const TCHAR* Key)
 // in full with one of them at most.
 bool ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord& Record)
 {
+	// Called once the key's length matched the reserved key's: the units are compared as they
+	// stand first (keys come as written), then ignoring case.
+	const auto IsKey = [&Key](const TCHAR* Reserved) { return FStringView(Key).Equals(FStringView(Reserved, Key.Len())); };
 	const auto TakeText = [&](const TCHAR* Reserved, FString FPresenceRecord::*Field) {
-		if (Key != Reserved)
+		if (!IsKey(Reserved))
 		{
 			return false;
 		}
@@ -175,7 +178,7 @@ bool ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord
 		return true;
 	};
 	const auto TakeJoinData = [&](const TCHAR* Reserved, FPresenceJoinData FPresenceRecord::*Field, const TCHAR* What) {
-		if (Key != Reserved)
+		if (!IsKey(Reserved))
 		{
 			return false;
 		}
@@ -201,7 +204,7 @@ bool ReadReservedPresenceKey(const FString& Key, FString& Value, FPresenceRecord
 	case KeyLength(PresenceKeys::Session):
 		return TakeJoinData(PresenceKeys::Session, &FPresenceRecord::Session, u"Session");
 	case KeyLength(PresenceKeys::PlatformPresence):
-		return Key == PresenceKeys::PlatformPresence;
+		return IsKey(PresenceKeys::PlatformPresence);
 	default:
 		return false;
 	}

@@ -1,5 +1,6 @@
 // The update request's body and the join texts: member order, the reserved members taken from the
 // platform, the record that never goes out, and the join texts read back as presence reads them.
+#include "JoinTextTreeReading.h"
 #include "MessagingTestSupport.h"
 #include "Presence/PresenceHttpTasks.h"
 #include "Presence/PresenceTypes.h"
@@ -98,6 +99,51 @@ TEST(PresenceJoinText, ReadTable)
 			EXPECT_TRUE(PresenceTextsEqual(Data.Id.Get(), FString(Row.Id)));
 		}
 		EXPECT_EQ(Data.Joinable.HasValue() ? static_cast<int32>(Data.Joinable.Get()) : -1, Row.Joinable);
+	}
+}
+
+// The join texts are read from the parser's events: every awkward text reads as it reads through
+// a whole tree, whether it is taken or refused.
+TEST(PresenceJoinText, AwkwardTextsReadAsThroughATree)
+{
+	const std::u16string Deep = std::u16string(520, u'[') + std::u16string(520, u']');
+	const std::u16string Cases[] = {
+		u"{\"version\":2,\"id\":\"l\",\"joinable\":\"JOINABLE\"}",
+		u"{\"VERSION\":2,\"Id\":\"l\",\"JoinAble\":\"nogame\"}",
+		// A repeated member replaces the earlier one, whatever either holds.
+		u"{\"version\":\"2\",\"version\":2,\"id\":5,\"id\":\"second\"}",
+		u"{\"version\":2,\"version\":3}",
+		u"{\"version\":2,\"joinable\":\"Joinable\",\"joinable\":null}",
+		// Numbers the integer reading snaps, truncates or refuses.
+		u"{\"version\":2.0000000001}",
+		u"{\"version\":1.5,\"id\":\"l\"}",
+		u"{\"version\":2e0}",
+		u"{\"version\":4294967298}",
+		u"{\"version\":-2}",
+		// Nested values: refused where a wanted member holds one, ignored elsewhere.
+		u"{\"version\":{\"version\":2}}",
+		u"{\"version\":2,\"id\":[\"l\"]}",
+		u"{\"version\":2,\"joinable\":{}}",
+		u"{\"version\":2,\"extra\":{\"id\":5,\"joinable\":[true]}}",
+		u"{\"version\":2,\"extra\":" + Deep + u"}",
+		// Escaped names and texts; a text starting with U+0000 is empty.
+		u"{\"\\u0076ersion\":2,\"i\\u0064\":\"l\\u00e9\\\"\",\"joinable\":\"Game\\u0049sFull\"}",
+		u"{\"version\":2,\"id\":\"\\u0000x\"}",
+		u"{\"version\":2,\"id\":\"\u00e9t\u00e9\"}",
+		u"{\"version\":2,\"id\":\"a\xD800\"}",
+		// Malformed text, text after the root and other roots.
+		u"{\"version\":2,}",
+		u"{\"version\":2}{}",
+		u"{\"version\":2,\"extra\":[1,]}",
+		u"[{\"version\":2}]",
+		u"2",
+		u" ",
+	};
+	for (const std::u16string& Case : Cases)
+	{
+		const FString Text(Case.c_str(), static_cast<int32>(Case.size()));
+		SCOPED_TRACE(Utf8(Text).substr(0, 100));
+		EXPECT_TRUE(JoinTextReadingsAgree(Text));
 	}
 }
 

@@ -10,7 +10,11 @@
 // caseless last-one-wins rule). The units are held to the same document read from them directly.
 // The parse that leaves one root member unbuilt accepts exactly what the UTF-8 parse accepts and
 // builds the same tree, except that each member of that name holds a stand-in of its value's kind.
+// The reading of a few root members from UTF-16 text accepts exactly the texts whose parse accepts
+// with an object root, and gives each name what a lookup on that tree gives (a container as an
+// empty one of its kind).
 #include "FuzzRequire.h"
+#include "Json/JsonParseMembers.h"
 #include "Json/JsonParseWithoutMember.h"
 #include "Json/JsonVariant.h"
 #include "Json/RapidJsonInclude.h"
@@ -410,6 +414,55 @@ namespace
 		}
 	}
 
+	// A scalar or string exactly as the tree holds it: the same number kind and bits, the same units.
+	bool SameAsTreeValue(const FJsonVariant& Tree, const FJsonVariant& Value)
+	{
+		if (const FJsonNumber* Number = Tree.GetIf<1>())
+		{
+			const FJsonNumber* Other = Value.GetIf<1>();
+			if (!Other || Other->ActiveIndex() != Number->ActiveIndex())
+			{
+				return false;
+			}
+			if (const double* Double = Number->GetIf<2>())
+			{
+				return std::memcmp(Double, Other->GetIf<2>(), sizeof(double)) == 0;
+			}
+			return Number->GetIf<0>() ? *Number->GetIf<0>() == *Other->GetIf<0>() : *Number->GetIf<1>() == *Other->GetIf<1>();
+		}
+		if (const FString* Text = Tree.GetIf<3>())
+		{
+			const FString* Other = Value.GetIf<3>();
+			return Other && Other->Len() == Text->Len() && std::memcmp(**Other, **Text, sizeof(TCHAR) * static_cast<size_t>(Text->Len())) == 0;
+		}
+		return Tree.GetKind() == Value.GetKind() && SameWritten(Tree, Value);
+	}
+
+	void CheckMembers(const FString& Wide, bool bParsed, const FJsonVariant& Parsed)
+	{
+		static constexpr FJsonMemberKey Names[] = {FJsonMemberKey(u"a"), FJsonMemberKey(u"B"), FJsonMemberKey(u"")};
+		FJsonVariant Values[3];
+		const bool bRead = ParseJsonTextMembers(Wide, Names, Values);
+		Require(bRead == (bParsed && Parsed.GetKind() == EJsonVariantKind::Object));
+		if (!bRead)
+		{
+			return;
+		}
+		for (int32 Index = 0; Index < 3; ++Index)
+		{
+			const FJsonVariant& Tree = JsonObjectGetField(**Parsed.GetIf<4>(), Names[Index]);
+			Require(Tree.GetKind() == Values[Index].GetKind());
+			if (Tree.GetKind() == EJsonVariantKind::Object || Tree.GetKind() == EJsonVariantKind::Array)
+			{
+				Require(IsStandIn(Tree, Values[Index]));
+			}
+			else
+			{
+				Require(SameAsTreeValue(Tree, Values[Index]));
+			}
+		}
+	}
+
 	void CheckRoundTrip(bool bParsed, const FJsonVariant& Parsed)
 	{
 		if (!bParsed)
@@ -448,6 +501,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		FJsonVariant Parsed(true);
 		const bool bParsed = ParseJsonText(Wide, Parsed);
 		CheckUnitsAgainstReference(Wide, bParsed, Parsed);
+		CheckMembers(Wide, bParsed, Parsed);
 		CheckRoundTrip(bParsed, Parsed);
 	}
 	return 0;

@@ -25,6 +25,7 @@
 #include "Json/JsonVariant.h"
 
 #include "HAL/Heap.h"
+#include "Json/JsonParseMembers.h"
 #include "Json/JsonParseWithoutMember.h"
 #include "Json/RapidJsonInclude.h"
 
@@ -1211,6 +1212,35 @@ namespace
 		}
 	}
 
+	// A string of the scratch text without escapes, whose bytes the caller has found to be ASCII
+	// or not, into a value's string or a name.
+	template <typename TargetType>
+	void ConvertPlain(TargetType& Result, const char* Text, rapidjson::SizeType Length, bool bAscii)
+	{
+		if (bAscii && Length != 0)
+		{
+			ConvertAsciiString(Result, reinterpret_cast<const uint8_t*>(Text), static_cast<int32>(Length));
+		}
+		else
+		{
+			ConvertString(Result, Text, Length);
+		}
+	}
+
+	// Count decoded units into a value's string or a name; by the U+0000 rule of ConvertString
+	// a text that starts with a zero unit is empty. Inline in each caller, as it was when the tree
+	// builder was its only one: a call here cost the escaped-string step more than the copy.
+	template <typename TargetType>
+	[[gnu::always_inline]] inline void CopyUnits(TargetType& Result, const TCHAR* Units, int32 Count)
+	{
+		if (Count != 0 && Units[0] != 0)
+		{
+			TCHAR* Data = MakeUnits(Result, Count);
+			std::memcpy(Data, Units, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+			Data[Count] = 0;
+		}
+	}
+
 	// Builds the tree from the reader's events. Finished values wait on a stack, member names (with
 	// their hashes) on a second one, until their container ends; the container is then made with
 	// room for exactly its count and filled in document order, so a name equal to an earlier one
@@ -1462,18 +1492,6 @@ namespace
 	private:
 		bool Enter() { return ++Depth <= DepthLimit; }
 
-		template <typename TargetType>
-		static void ConvertPlain(TargetType& Result, const char* Text, SizeType Length, bool bAscii)
-		{
-			if (bAscii && Length != 0)
-			{
-				ConvertAsciiString(Result, reinterpret_cast<const uint8_t*>(Text), static_cast<int32>(Length));
-			}
-			else
-			{
-				ConvertString(Result, Text, Length);
-			}
-		}
 		// A value built in its place on the stack from Args.
 		template <typename... ArgTypes>
 		bool Push(ArgTypes&&... Args)
@@ -1512,19 +1530,6 @@ namespace
 			}
 			new (Names.Push()) FPendingName{NameTexts.Num(), Length, Hash};
 			NameTexts.Commit(Length + 1);
-		}
-
-		// Count decoded units into a value's string or a name; by the U+0000 rule of ConvertString
-		// a text that starts with a zero unit is empty.
-		template <typename TargetType>
-		static void CopyUnits(TargetType& Result, const TCHAR* Units, int32 Count)
-		{
-			if (Count != 0 && Units[0] != 0)
-			{
-				TCHAR* Data = MakeUnits(Result, Count);
-				std::memcpy(Data, Units, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
-				Data[Count] = 0;
-			}
 		}
 
 		// While a member's value is skipped: whether the event at hand ends that value (a scalar
@@ -1591,6 +1596,225 @@ namespace
 		Refused,
 		// The text nests deeper than the depth limit the parse was given.
 		TooDeep,
+	};
+
+	// Takes the values of a few named members of the root object from the reader's events, and
+	// builds nothing else (see ParseJsonTextMembers). The reader checks every value as it checks
+	// it for a tree, and nesting counts toward DepthLimit as the tree builder counts it, so the
+	// same texts are refused. A root member's name is matched as it is read, ignoring ASCII case;
+	// a later member of a wanted name overwrites the earlier one's value, as the tree's member
+	// replaces the earlier one. Strings of members nobody wants are never converted.
+	template <typename CharType>
+	class TRootMemberReader
+	{
+	public:
+		using Ch = CharType;
+		using SizeType = rapidjson::SizeType;
+
+		static constexpr bool SkipsMember = false;
+
+		TRootMemberReader(int32 InDepthLimit, TArrayView<const FJsonMemberKey> InNames, TArrayView<FJsonVariant> InValues)
+			: Names(InNames)
+			, Values(InValues)
+			, DepthLimit(InDepthLimit)
+		{
+		}
+
+		bool Null() { return Scalar(); }
+		bool Bool(bool bValue) { return Scalar(bValue); }
+		bool Int(int Value) { return Scalar(static_cast<int64>(Value)); }
+		bool Uint(unsigned Value) { return Scalar(static_cast<int64>(Value)); }
+		bool Int64(int64_t Value) { return Scalar(static_cast<int64>(Value)); }
+		bool Uint64(uint64_t Value)
+		{
+			if (Value <= static_cast<uint64_t>(INT64_MAX))
+			{
+				return Scalar(static_cast<int64>(Value));
+			}
+			return Scalar(static_cast<uint64>(Value));
+		}
+		bool Double(double Value) { return Scalar(Value); }
+		// Only reached with the numbers-as-text flag, which the parse does not set.
+		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
+		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
+		{
+			if (FString* Target = StringTarget())
+			{
+				ConvertString(*Target, Text, Length);
+			}
+			return true;
+		}
+		bool Key(const Ch* Text, SizeType Length, bool /*bCopy*/)
+		{
+			if (Depth == 1)
+			{
+				FString Name;
+				ConvertString(Name, Text, Length);
+				Wanted = Find(FStringView(Name));
+			}
+			return true;
+		}
+		// String and Key for a string of the scratch text without escapes (see TTreeBuilder).
+		[[gnu::always_inline]] void PlainString(const char* Text, SizeType Length, bool bAscii)
+		{
+			if (FString* Target = StringTarget())
+			{
+				ConvertPlain(*Target, Text, Length, bAscii);
+			}
+		}
+		[[gnu::always_inline]] void PlainKey(const char* Text, SizeType Length, bool bAscii)
+		{
+			if (Depth != 1)
+			{
+				return;
+			}
+			if (bAscii)
+			{
+				Wanted = FindAscii(Text, static_cast<int32>(Length));
+				return;
+			}
+			FString Name;
+			ConvertPlain(Name, Text, Length, false);
+			Wanted = Find(FStringView(Name));
+		}
+		// String and Key for a string of the scratch text that holds an escape (see TTreeBuilder).
+		[[gnu::noinline]] bool EscapedString(const char* Text, bool bKey, const char*& Close)
+		{
+			TCHAR Units[EscapedStringUnits + 16];
+			const uint8_t* End;
+			const int32 Count = DecodeEscapedString(reinterpret_cast<const uint8_t*>(Text), Units, End);
+			if (Count < 0)
+			{
+				return false;
+			}
+			Close = reinterpret_cast<const char*>(End);
+			if (bKey)
+			{
+				if (Depth == 1)
+				{
+					// A name that starts with a zero unit is the empty name.
+					Wanted = Find(FStringView(Units, Count != 0 && Units[0] != 0 ? Count : 0));
+				}
+			}
+			else if (FString* Target = StringTarget())
+			{
+				CopyUnits(*Target, Units, Count);
+			}
+			return true;
+		}
+		bool StartObject()
+		{
+			bRootIsObject = bRootIsObject || Depth == 0;
+			return ++Depth <= DepthLimit;
+		}
+		bool EndObject(SizeType /*MemberCount*/)
+		{
+			--Depth;
+			if (FJsonVariant* Target = ValueTarget())
+			{
+				Fill(*Target, MakeJsonObject());
+			}
+			return true;
+		}
+		bool StartArray() { return ++Depth <= DepthLimit; }
+		bool EndArray(SizeType /*ElementCount*/)
+		{
+			--Depth;
+			if (FJsonVariant* Target = ValueTarget())
+			{
+				Fill(*Target, MakeJsonArray());
+			}
+			return true;
+		}
+
+		bool WentTooDeep() const { return Depth > DepthLimit; }
+		bool RootIsObject() const { return bRootIsObject; }
+		// The string step's hook for a builder that skips a member; never called here (SkipsMember).
+		void NoteName(const char* /*Open*/, const char* /*End*/) {}
+
+	private:
+		// The value slot of the root member whose value has just been read, when it is wanted.
+		FJsonVariant* ValueTarget() { return Depth == 1 && Wanted >= 0 ? &Values[Wanted] : nullptr; }
+		// The slot given a new value made of Args. A slot is mostly still Null, which holds nothing to
+		// release: the value is then made in its place, without the assignment's call through the
+		// per-kind tables (a repeated member's slot is assigned).
+		template <typename... ArgTypes>
+		static void Fill(FJsonVariant& Target, ArgTypes&&... Args)
+		{
+			if (Target.GetKind() == EJsonVariantKind::Null)
+			{
+				new (&Target) FJsonVariant(std::forward<ArgTypes>(Args)...);
+			}
+			else
+			{
+				Target = FJsonVariant(std::forward<ArgTypes>(Args)...);
+			}
+		}
+		// The same slot made an empty String for the caller to fill.
+		FString* StringTarget()
+		{
+			FJsonVariant* Target = ValueTarget();
+			if (!Target)
+			{
+				return nullptr;
+			}
+			Fill(*Target, TOneOfIndex<3>{});
+			return Target->template GetIf<3>();
+		}
+		template <typename... ArgTypes>
+		bool Scalar(ArgTypes&&... Args)
+		{
+			if (FJsonVariant* Target = ValueTarget())
+			{
+				Fill(*Target, std::forward<ArgTypes>(Args)...);
+			}
+			return true;
+		}
+
+		// The index of the wanted name equal to Name ignoring ASCII case, or -1.
+		int32 Find(FStringView Name) const
+		{
+			for (int32 Index = 0; Index < Names.Num(); ++Index)
+			{
+				if (Names[Index].GetView().Equals(Name))
+				{
+					return Index;
+				}
+			}
+			return -1;
+		}
+		// The same for a name of Count ASCII bytes, compared with the wanted names' units without
+		// converting it.
+		int32 FindAscii(const char* Text, int32 Count) const
+		{
+			const auto Fold = [](uint32_t Unit) { return Unit - 'a' < 26u ? Unit - ('a' - 'A') : Unit; };
+			for (int32 Index = 0; Index < Names.Num(); ++Index)
+			{
+				const FStringView Name = Names[Index].GetView();
+				if (Name.Len() != Count)
+				{
+					continue;
+				}
+				int32 Unit = 0;
+				while (Unit < Count && Fold(static_cast<unsigned char>(Text[Unit])) == Fold(Name.GetData()[Unit]))
+				{
+					++Unit;
+				}
+				if (Unit == Count)
+				{
+					return Index;
+				}
+			}
+			return -1;
+		}
+
+		const TArrayView<const FJsonMemberKey> Names;
+		const TArrayView<FJsonVariant> Values;
+		const int32 DepthLimit;
+		int32 Depth = 0;
+		// The index of the name of the root member being read, -1 when it is not wanted.
+		int32 Wanted = -1;
+		bool bRootIsObject = false;
 	};
 
 	// The reader's step for a string of the scratch text, from its opening quote: the common string
@@ -1786,6 +2010,7 @@ namespace
 	// The builders of the scratch text, whose string and number steps are given below.
 	using FScratchTreeBuilder = TTreeBuilder<char>;
 	using FSkippingTreeBuilder = TTreeBuilder<char, true>;
+	using FScratchMemberReader = TRootMemberReader<char>;
 }
 
 RAPIDJSON_NAMESPACE_BEGIN
@@ -1831,6 +2056,8 @@ QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FScratchTreeBuilder)
 QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FScratchTreeBuilder)
 QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FSkippingTreeBuilder)
 QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FSkippingTreeBuilder)
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FScratchMemberReader)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FScratchMemberReader)
 #undef QNV_JSON_SCRATCH_STEPS
 RAPIDJSON_NAMESPACE_END
 
@@ -1883,24 +2110,77 @@ namespace
 	}
 }
 
+namespace
+{
+	// Reads the root object's members named by Names from the stream into Values (see
+	// ParseJsonTextMembers).
+	template <unsigned Flags, typename EncodingType, typename StreamType>
+	EParseOutcome ReadRootMembers(StreamType& Stream, int32 DepthLimit, TArrayView<const FJsonMemberKey> Names, TArrayView<FJsonVariant> Values)
+	{
+		// Mostly Null already (a caller's fresh values): only the others are assigned.
+		for (int32 Index = 0; Index < Values.Num(); ++Index)
+		{
+			if (Values[Index].GetKind() != EJsonVariantKind::Null)
+			{
+				Values[Index] = FJsonVariant();
+			}
+		}
+		FJsonHeapAllocator Heap;
+		rapidjson::GenericReader<EncodingType, EncodingType, FJsonHeapAllocator> Reader(&Heap);
+		TRootMemberReader<typename EncodingType::Ch> Handler(DepthLimit, Names, Values);
+		if (Reader.template Parse<Flags>(Stream, Handler).IsError())
+		{
+			return Handler.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
+		}
+		return Handler.RootIsObject() ? EParseOutcome::Accepted : EParseOutcome::Refused;
+	}
+
+	// Reads UTF-16 text with Read, a reading of a stream to a depth limit: as UTF-8 in place, the
+	// faster reading, unless the text holds a lone surrogate, when its units are read as they
+	// stand. Either is first read recursively and, should the text nest deeper than that allows,
+	// read again iteratively (see ParseScratchText).
+	template <typename ReadType>
+	bool ReadUnits(FParseWorkspace& Workspace, const FString& Text, ReadType&& Read)
+	{
+		const auto Prepare = [&Workspace, &Text] { return PrepareScratchTextFromUnits(Workspace, *Text, Text.Len()); };
+		if (char* Scratch = Prepare())
+		{
+			FScratchStream Stream(Scratch);
+			const EParseOutcome Outcome = Read.template operator()<InPlaceParseFlags, FScratchUtf8>(Stream, RecursiveNestingDepth);
+			if (Outcome != EParseOutcome::TooDeep)
+			{
+				return Outcome == EParseOutcome::Accepted;
+			}
+			Workspace.ResetStacks();
+			FScratchStream Again(Prepare());
+			return Read.template operator()<DeepInPlaceParseFlags, FScratchUtf8>(Again, MaxJsonNestingDepth) == EParseOutcome::Accepted;
+		}
+		rapidjson::GenericStringStream<FUtf16> Stream(*Text);
+		const EParseOutcome Outcome = Read.template operator()<ParseFlags, FUtf16>(Stream, RecursiveNestingDepth);
+		if (Outcome != EParseOutcome::TooDeep)
+		{
+			return Outcome == EParseOutcome::Accepted;
+		}
+		Workspace.ResetStacks();
+		rapidjson::GenericStringStream<FUtf16> Again(*Text);
+		return Read.template operator()<DeepParseFlags, FUtf16>(Again, MaxJsonNestingDepth) == EParseOutcome::Accepted;
+	}
+}
+
 bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 {
 	FWorkspaceLease Workspace;
-	// Most texts are read as UTF-8 in place, the faster reading; the rest as units.
-	const auto Prepare = [&Workspace, &Text] { return PrepareScratchTextFromUnits(*Workspace, *Text, Text.Len()); };
-	if (char* Scratch = Prepare())
-	{
-		return ParseScratchText(*Workspace, Scratch, Prepare, Out);
-	}
-	rapidjson::GenericStringStream<FUtf16> Stream(*Text);
-	const EParseOutcome Outcome = ParseStream<ParseFlags, FUtf16, FUtf16>(*Workspace, Stream, RecursiveNestingDepth, Out);
-	if (Outcome != EParseOutcome::TooDeep)
-	{
-		return Outcome == EParseOutcome::Accepted;
-	}
-	(*Workspace).ResetStacks();
-	rapidjson::GenericStringStream<FUtf16> Again(*Text);
-	return ParseStream<DeepParseFlags, FUtf16, FUtf16>(*Workspace, Again, MaxJsonNestingDepth, Out) == EParseOutcome::Accepted;
+	return ReadUnits(*Workspace, Text, [&Workspace, &Out]<unsigned Flags, typename EncodingType>(auto& Stream, int32 DepthLimit) {
+		return ParseStream<Flags, EncodingType, EncodingType>(*Workspace, Stream, DepthLimit, Out);
+	});
+}
+
+bool ParseJsonTextMembers(const FString& Text, TArrayView<const FJsonMemberKey> Names, TArrayView<FJsonVariant> OutValues)
+{
+	FWorkspaceLease Workspace;
+	return ReadUnits(*Workspace, Text, [Names, OutValues]<unsigned Flags, typename EncodingType>(auto& Stream, int32 DepthLimit) {
+		return ReadRootMembers<Flags, EncodingType>(Stream, DepthLimit, Names, OutValues);
+	});
 }
 
 bool ParseJsonUtf8(const char* Bytes, int32 Length, FJsonVariant& Out)
