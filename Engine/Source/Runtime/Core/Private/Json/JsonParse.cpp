@@ -1241,6 +1241,38 @@ namespace
 		}
 	}
 
+	// The reader's events of scalar values, each one call of the handler's Scalar (Args) with the
+	// value as the tree holds it: Null without arguments, a bool, a signed 64-bit integer (an
+	// unsigned one only above its range) or a double.
+	template <typename HandlerType>
+	class TScalarEvents
+	{
+	public:
+		bool Null() { return Self().Scalar(); }
+		bool Bool(bool bValue) { return Self().Scalar(bValue); }
+		bool Int(int Value) { return Self().Scalar(static_cast<int64>(Value)); }
+		bool Uint(unsigned Value) { return Self().Scalar(static_cast<int64>(Value)); }
+		bool Int64(int64_t Value) { return Self().Scalar(static_cast<int64>(Value)); }
+		bool Uint64(uint64_t Value)
+		{
+			if (Value <= static_cast<uint64_t>(INT64_MAX))
+			{
+				return Self().Scalar(static_cast<int64>(Value));
+			}
+			return Self().Scalar(static_cast<uint64>(Value));
+		}
+		bool Double(double Value) { return Self().Scalar(Value); }
+		// Only reached with the numbers-as-text flag, which the parse does not set.
+		template <typename ChType>
+		bool RawNumber(const ChType* /*Text*/, rapidjson::SizeType /*Length*/, bool /*bCopy*/)
+		{
+			return false;
+		}
+
+	private:
+		HandlerType& Self() { return static_cast<HandlerType&>(*this); }
+	};
+
 	// Builds the tree from the reader's events. Finished values wait on a stack, member names (with
 	// their hashes) on a second one, until their container ends; the container is then made with
 	// room for exactly its count and filled in document order, so a name equal to an earlier one
@@ -1254,8 +1286,10 @@ namespace
 	// inner members never reach the stacks, and the member holds a stand-in of the value's kind (see
 	// ParseJsonUtf8WithoutMember). Only such a builder pays for the checks, which every event makes.
 	template <typename CharType, bool bSkipsMember = false>
-	class TTreeBuilder
+	class TTreeBuilder : public TScalarEvents<TTreeBuilder<CharType, bSkipsMember>>
 	{
+		friend TScalarEvents<TTreeBuilder>;
+
 	public:
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
@@ -1274,22 +1308,6 @@ namespace
 		{
 		}
 
-		bool Null() { return Push(); }
-		bool Bool(bool bValue) { return Push(bValue); }
-		bool Int(int Value) { return Push(static_cast<int64>(Value)); }
-		bool Uint(unsigned Value) { return Push(static_cast<int64>(Value)); }
-		bool Int64(int64_t Value) { return Push(static_cast<int64>(Value)); }
-		bool Uint64(uint64_t Value)
-		{
-			if (Value <= static_cast<uint64_t>(INT64_MAX))
-			{
-				return Push(static_cast<int64>(Value));
-			}
-			return Push(static_cast<uint64>(Value));
-		}
-		bool Double(double Value) { return Push(Value); }
-		// Only reached with the numbers-as-text flag, which the parse does not set.
-		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
 			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
@@ -1492,9 +1510,9 @@ namespace
 	private:
 		bool Enter() { return ++Depth <= DepthLimit; }
 
-		// A value built in its place on the stack from Args.
+		// A scalar value built in its place on the stack from Args.
 		template <typename... ArgTypes>
-		bool Push(ArgTypes&&... Args)
+		bool Scalar(ArgTypes&&... Args)
 		{
 			if (bSkipsMember && SkipDepth != 0 && !EndsSkip()) [[unlikely]]
 			{
@@ -1605,8 +1623,10 @@ namespace
 	// a later member of a wanted name overwrites the earlier one's value, as the tree's member
 	// replaces the earlier one. Strings of members nobody wants are never converted.
 	template <typename CharType>
-	class TRootMemberReader
+	class TRootMemberReader : public TScalarEvents<TRootMemberReader<CharType>>
 	{
+		friend TScalarEvents<TRootMemberReader>;
+
 	public:
 		using Ch = CharType;
 		using SizeType = rapidjson::SizeType;
@@ -1620,22 +1640,6 @@ namespace
 		{
 		}
 
-		bool Null() { return Scalar(); }
-		bool Bool(bool bValue) { return Scalar(bValue); }
-		bool Int(int Value) { return Scalar(static_cast<int64>(Value)); }
-		bool Uint(unsigned Value) { return Scalar(static_cast<int64>(Value)); }
-		bool Int64(int64_t Value) { return Scalar(static_cast<int64>(Value)); }
-		bool Uint64(uint64_t Value)
-		{
-			if (Value <= static_cast<uint64_t>(INT64_MAX))
-			{
-				return Scalar(static_cast<int64>(Value));
-			}
-			return Scalar(static_cast<uint64>(Value));
-		}
-		bool Double(double Value) { return Scalar(Value); }
-		// Only reached with the numbers-as-text flag, which the parse does not set.
-		bool RawNumber(const Ch* /*Text*/, SizeType /*Length*/, bool /*bCopy*/) { return false; }
 		bool String(const Ch* Text, SizeType Length, bool /*bCopy*/)
 		{
 			if (FString* Target = StringTarget())
