@@ -1,3 +1,7 @@
+// A local user's connection to the lobby service: its settings, the WebSocket's connect and
+// reconnect with their back-off, the application's and the network's status, the close, and the
+// dispatch of what arrives to the notification handlers and the waiting requests. The requests'
+// own bookkeeping is LobbyConnectionRequests.cpp's.
 #include "Lobby/LobbyConnection.h"
 
 #include "Http/UrlUtilities.h"
@@ -13,7 +17,6 @@
 #include "Platform/TaskManager.h"
 #include "Misc/TraceScope.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -24,7 +27,6 @@ namespace
 using LobbyConfig::ReadCount;
 using LobbyConfig::ReadTime;
 using LobbyConfig::Section;
-constexpr const TCHAR* Redacted = u"<Redacted>";
 
 const TCHAR* BoolText(bool bValue)
 {
@@ -183,51 +185,6 @@ void FLobbyConnection::Close(ELobbyConnectionCloseReason Reason)
 	if (State != ELobbyConnectionState::NotConnected)
 	{
 		CloseConnection(Reason, QNV_NoConnection, false);
-	}
-}
-
-void FLobbyConnection::SendRequest(const TStrongPtr<FLobbyRequest>& Request, FString Message, FLobbyRequestCompletion Completion)
-{
-	TStrongPtr<FPendingLobbyRequest> Record = MakeStrong<FPendingLobbyRequest>();
-	Record->Request = Request;
-	Record->MessageText = std::move(Message);
-	Record->OnComplete = std::move(Completion);
-	const TWeakRef<FLobbyConnection> Weak = Self;
-	const FString RequestId = Request->RequestId;
-	SendWhenConnected(TCallable<void(const FSocketOrResult&)>([Weak, RequestId, Record](const FSocketOrResult& SocketOrResult) {
-		if (const TStrongPtr<FLobbyConnection> Pinned = Weak.Acquire())
-		{
-			Pinned->SendStep(SocketOrResult, RequestId, *Record);
-		}
-	}));
-}
-
-void FLobbyConnection::SendStep(const FSocketOrResult& SocketOrResult, const FString& RequestId, FPendingLobbyRequest& Record)
-{
-	if (const QNV_EResult* Failure = SocketOrResult.GetIf<1>())
-	{
-		QNV_LOG(LogQNVLobby, Warning, u"SendMessage - Sending message FAILURE: Id: %s Type: %s \"%s\" Error: %s", *RequestId,
-			*Record.Request->Name, Redacted, *ResultCodeToString(*Failure));
-		const FLobbyRequestCompletion Completion = std::move(Record.OnComplete);
-		if (Completion.IsSet())
-		{
-			Completion.Invoke(FLobbyResponseOrResult(*Failure));
-		}
-		return;
-	}
-	FLobbySocket* Open = *SocketOrResult.GetIf<0>();
-	bool bExisted = false;
-	FPendingLobbyRequest* Stored = PendingRequests.Put(RequestId, FPendingLobbyRequest(Record), &bExisted);
-	if (!bExisted)
-	{
-		PendingOrder.Add(RequestId);
-	}
-	Stored->ElapsedSeconds = 0.0;
-	Stored->bTimedOut = false;
-	QNV_LOG(LogQNVLobby, VeryVerbose, u"SendMessage - Sending message: Id: %s Type: %s \"%s\"", *RequestId, *Record.Request->Name, Redacted);
-	if (Open)
-	{
-		Open->SendWebSocketMessage(Stored->MessageText);
 	}
 }
 
@@ -523,74 +480,6 @@ void FLobbyConnection::CloseConnection(ELobbyConnectionCloseReason Reason, QNV_E
 	CancelPendingRequests(Reason, false);
 }
 
-void FLobbyConnection::ClearResend(FPendingLobbyRequest& Record)
-{
-	if (Record.ResendTickerHandle != 0)
-	{
-		Ticker->RemoveTicker(Record.ResendTickerHandle);
-		Record.ResendTickerHandle = 0;
-	}
-}
-
-void FLobbyConnection::CancelPendingRequests(ELobbyConnectionCloseReason Reason, bool bKeepResendable)
-{
-	QNV_LOG(LogQNVLobby, Log, u"CancelPendingRequests %d requests Reason: %s ", PendingOrder.Num(), LobbyCloseReasonName(Reason));
-	TArray<FPendingLobbyRequest> Cancelled;
-	if (bKeepResendable)
-	{
-		TArray<FString> Order = PendingOrder;
-		for (const FString& RequestId : Order)
-		{
-			FPendingLobbyRequest* Record = PendingRequests.Find(RequestId);
-			if (!Record)
-			{
-				continue;
-			}
-			ClearResend(*Record);
-			if (Record->Request->ShouldResendAfterReconnect())
-			{
-				continue;
-			}
-			FPendingLobbyRequest Taken;
-			TakePending(RequestId, Taken);
-			Cancelled.Add(std::move(Taken));
-		}
-	}
-	else
-	{
-		THashMap<FString, FPendingLobbyRequest> Taken = std::move(PendingRequests);
-		PendingRequests = THashMap<FString, FPendingLobbyRequest>();
-		PendingOrder = TArray<FString>();
-		for (auto& Entry : Taken)
-		{
-			ClearResend(Entry.Value);
-			Cancelled.Add(std::move(Entry.Value));
-		}
-	}
-	for (FPendingLobbyRequest& Record : Cancelled)
-	{
-		QNV_LOG(LogQNVLobby, Verbose, u"Canceling message: %s type: %s", *Record.Request->RequestId, *Record.Request->Name);
-		if (Record.OnComplete.IsSet())
-		{
-			Record.OnComplete.Invoke(FLobbyResponseOrResult(QNV_Canceled));
-		}
-	}
-}
-
-bool FLobbyConnection::TakePending(const FString& RequestId, FPendingLobbyRequest& Out)
-{
-	FPendingLobbyRequest* Record = PendingRequests.Find(RequestId);
-	if (!Record)
-	{
-		return false;
-	}
-	ClearResend(*Record);
-	Out = std::move(*Record);
-	PendingRequests.Remove(RequestId);
-	PendingOrder.RemoveSingle(RequestId);
-	return true;
-}
-
 void FLobbyConnection::ScheduleReconnect()
 {
 	const TWeakRef<FLobbyConnection> Weak = Self;
@@ -633,7 +522,7 @@ void FLobbyConnection::OnReconnectResult(QNV_EResult Result)
 			{
 				continue;
 			}
-			QNV_LOG(LogQNVLobby, Verbose, u"Resending message: %s type: %s \"%s\"", *RequestId, *Record->Request->Name, Redacted);
+			QNV_LOG(LogQNVLobby, Verbose, u"Resending message: %s type: %s \"%s\"", *RequestId, *Record->Request->Name, RedactedText);
 			Record->ElapsedSeconds = 0.0;
 			Record->bTimedOut = false;
 			Socket->SendWebSocketMessage(Record->MessageText);
@@ -728,25 +617,6 @@ void FLobbyConnection::OnMessage(const FString& Text)
 	}
 }
 
-void FLobbyConnection::RetrySingleMessage(const FString& RequestId)
-{
-	FPendingLobbyRequest* Record = PendingRequests.Find(RequestId);
-	if (!Record)
-	{
-		return;
-	}
-	QNV_LOG(LogQNVLobby, Verbose, u"Resending message: %s type: %s \"%s\"", *RequestId, *Record->Request->Name, Redacted);
-	++Record->SendAttempts;
-	Record->ResendTickerHandle = 0;
-	Record->ElapsedSeconds = 0.0;
-	Record->bTimedOut = false;
-	if (Socket)
-	{
-		const TStrongPtr<FLobbySocket> Open = Socket;
-		Open->SendWebSocketMessage(Record->MessageText);
-	}
-}
-
 void FLobbyConnection::SetState(ELobbyConnectionState NewState)
 {
 	if (NewState == State)
@@ -765,22 +635,6 @@ void FLobbyConnection::SetState(ELobbyConnectionState NewState)
 float FLobbyConnection::NextJitterUnit()
 {
 	return static_cast<float>(std::rand() & 0xFFFFFF) / 16777215.0f;
-}
-
-float FLobbyConnection::GetResendDelayMs(int32 Attempts)
-{
-	const float Initial = static_cast<float>(Settings.InitialResendDelayMs);
-	const float Max = static_cast<float>(Settings.MaxResendDelayMs);
-	float Base = std::pow(1.8f, static_cast<float>(Attempts)) * Initial;
-	if (Base >= Max)
-	{
-		Base = Max;
-	}
-	if (Base < Initial)
-	{
-		Base = Initial;
-	}
-	return Base * (0.8f + 0.45f * NextJitterUnit());
 }
 
 float FLobbyConnection::ComputeNextRetryDelaySeconds()

@@ -1,6 +1,6 @@
-// Lobby invites: the store of the invites each local user received, the requests that send and
-// reject them over the lobby connection, the service's invite list, the "lobbyinvite" messages the
-// product-user messaging component hands over, and the invite the process was started with.
+// Lobby invites: the store of the invites each local user received, the resolution of one invite
+// into it, the requests that send and reject them over the lobby connection, and the service's
+// invite list. How invites arrive unasked (messages, the start-up invite) is LobbyInviteMessages.cpp's.
 #include "Async/PostedCompletions.h"
 #include "Backend/BackendOperationTask.h"
 #include "Backend/LobbyOperations.h"
@@ -29,18 +29,11 @@ constexpr const TCHAR* RejectInviteApi = u"QNV_Lobby_RejectInvite";
 constexpr const TCHAR* QueryInvitesApi = u"QNV_Lobby_QueryInvites";
 constexpr const TCHAR* RetrieveInvitesApi = u"QNV_Lobby_RetrieveInvites";
 constexpr const TCHAR* ProcessInviteApi = u"QNV_Lobby_ProcessLobbyInvite";
-constexpr const TCHAR* ParseInviteApi = u"QNV_Lobby_ParseInvite";
 // The longest invite id the caller's buffer is expected to take.
 constexpr int32 InviteIdLimit = 64;
 
 using FRetrieveInviteTask = TBackendOperationTask<FLobbyGetLobbyViaInviteRequest>;
 using FRetrieveAllInvitesTask = TBackendOperationTask<FLobbyGetAllLobbyInvitesRequest>;
-
-FMessagingComponent* MessagingOf(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<IComponent>& Pin)
-{
-	Pin = Platform ? Platform->GetConnectMessaging() : TStrongPtr<IComponent>();
-	return dynamic_cast<FMessagingComponent*>(Pin.Get());
-}
 
 // A text of a callback info for the length of the call: "" or null when empty, as the info says.
 struct FCallbackText
@@ -286,131 +279,6 @@ FReceivedLobbyInvite FLobbyClient::StoreFetchedInvite(const FLobbyInvite& Invite
 	Invites.GetOrInsert(Stored.InviteId)->Add(Stored);
 	PublishInviteReceivedEvent(Stored);
 	return Stored;
-}
-
-// ---- Messages and the start-up invite ----
-
-void FLobbyClient::HandleInviteMessage(const FMessagingMessage& Message)
-{
-	if (LogQNVLobby.Allows(EVerbosity::Verbose))
-	{
-		QNV_LOG(LogQNVLobby, Verbose, u"Lobby Invite Received To: %s From: %s", *AbbreviateProductUserId(Message.ToProductUser()),
-			*AbbreviateProductUserId(Message.FromProductUser()));
-	}
-	FLobbyInvite Invite;
-	if (!ParseInvitePayload(Message.Payload.GetBytes(), Invite.Payload))
-	{
-		RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Lobby, FString(ComponentName), FString(ParseInviteApi), EApiUsageKind::Failure);
-		return;
-	}
-	Invite.From = Message.FromProductUser();
-	Invite.To = Message.ToProductUser();
-	ProcessLobbyInvite(Invite, [Weak = WeakSelf](QNV_EResult Result, const FReceivedLobbyInvite* Stored) {
-		const TStrongPtr<FLobbyClient> Self = Weak.Acquire();
-		if (!Self || Result != QNV_Success || !Stored)
-		{
-			return;
-		}
-		const FWideToUtf8 Id(*Stored->InviteId);
-		QNV_Lobby_LobbyInviteReceivedCallbackInfo Info{};
-		Info.InviteId = reinterpret_cast<const char*>(Id.Get());
-		Info.LocalUserId = Stored->LocalUserId;
-		Info.TargetUserId = Stored->SenderId;
-		Self->LobbyInviteReceived.Broadcast(&Info);
-	}, true);
-}
-
-void FLobbyClient::ReadStartupInviteParameters()
-{
-	FStartupInviteParameters Invite;
-	if (!Zelk::Farlink::ReadStartupInviteParameters(LogQNVLobby, Invite))
-	{
-		return;
-	}
-	if (Invite.IsCompleteOfType(LobbyInviteMessageType))
-	{
-		StartupInvite = std::move(Invite);
-		QNV_LOG(LogQNVLobby, Verbose, u"Pending lobby invite found");
-	}
-	else if (IsStartupInviteType(Invite.Type, LobbyInviteMessageType))
-	{
-		// Another type (a session's invite) belongs to its own component: nothing said here.
-		QNV_LOG(LogQNVLobby, Warning, u"Invite payload incomplete");
-	}
-}
-
-void FLobbyClient::ProcessStartupInvite(QNV_ProductUserId LocalUserId)
-{
-	if (!StartupInvite.HasValue() || !StartupInvite.Get().IsCompleteOfType(LobbyInviteMessageType) || StartupInvite.Get().ToUserId != LocalUserId)
-	{
-		return;
-	}
-	FLobbyInvite Invite;
-	Invite.From = StartupInvite.Get().FromUserId;
-	Invite.To = StartupInvite.Get().ToUserId;
-	Invite.Payload = StartupInvite.Get().Payload;
-	ProcessLobbyInvite(Invite, [Weak = WeakSelf](QNV_EResult Result, const FReceivedLobbyInvite* Stored) {
-		const TStrongPtr<FLobbyClient> Self = Weak.Acquire();
-		if (!Self)
-		{
-			return;
-		}
-		Self->StartupInvite.Unset();
-		if (Result != QNV_Success || !Stored)
-		{
-			if (Result != QNV_OperationWillRetry)
-			{
-				QNV_LOG(LogQNVLobby, Warning, u"Failed to resolve the command line invite %s", *ResultCodeToString(Result));
-			}
-			return;
-		}
-		// Straight to the subscribers: with none, the invite simply stays held.
-		const FWideToUtf8 Id(*Stored->InviteId);
-		const FWideToUtf8 Lobby(*Stored->Details->GetLobbyId());
-		QNV_Lobby_LobbyInviteAcceptedCallbackInfo Info{};
-		Info.InviteId = reinterpret_cast<const char*>(Id.Get());
-		Info.LocalUserId = Stored->LocalUserId;
-		Info.TargetUserId = Stored->SenderId;
-		Info.LobbyId = reinterpret_cast<const char*>(Lobby.Get());
-		Self->LobbyInviteAccepted.Broadcast(&Info);
-	}, false);
-}
-
-void FLobbyClient::BindInviteHandler(QNV_ProductUserId LocalUserId)
-{
-	TStrongPtr<IComponent> Pin;
-	FMessagingComponent* Messaging = MessagingOf(GetPlatform(), Pin);
-	if (!Messaging)
-	{
-		QNV_LOG(LogQNVLobby, Warning, u"Lobby Invite has no messaging component to use.");
-		return;
-	}
-	const uint64 Id = Messaging->AddMessageHandler(LocalUserId, FString(LobbyInviteMessageType), [Weak = WeakSelf](const FMessagingMessage& Message) {
-		if (const TStrongPtr<FLobbyClient> Self = Weak.Acquire())
-		{
-			Self->HandleInviteMessage(Message);
-		}
-	});
-	InviteHandlerIds.Put(LocalUserId, Id);
-}
-
-void FLobbyClient::UnbindInviteHandler(QNV_ProductUserId LocalUserId)
-{
-	uint64* Stored = InviteHandlerIds.Find(LocalUserId);
-	if (!Stored)
-	{
-		return;
-	}
-	TStrongPtr<IComponent> Pin;
-	FMessagingComponent* Messaging = MessagingOf(GetPlatform(), Pin);
-	if (!Messaging)
-	{
-		QNV_LOG(LogQNVLobby, Warning, u"Lobby Invite has no messaging component to use.");
-	}
-	else if (!Messaging->RemoveMessageHandler(Stored))
-	{
-		QNV_LOG(LogQNVLobby, Warning, u"Lobby Invite Notification not unbound after log-out.");
-	}
 }
 
 // ---- The interface ----

@@ -1,5 +1,6 @@
 // The social overlay's toggle: the keyboard combination and controller buttons bound through the
-// overlay interface, their names on the page, and the hot-key events that reach the page.
+// overlay interface, their names on the page, and the hot-key events that reach the page, the ones
+// the library itself plays to show or hide it included.
 #include "UI/SocialOverlayJavascript.h"
 
 #include "Logging/CoreLogChannels.h"
@@ -347,5 +348,41 @@ void FSocialOverlayJavascript::PostHotkeyEvent(QNV_ZelkAccountId Account, const 
 	}
 	Section.Set(Hotkey);
 	AppendUpdateReason(*Record, *Reason);
+}
+
+void FSocialOverlayJavascript::SetVisibleByToggle(QNV_ZelkAccountId Account, bool bVisible)
+{
+	const FSocialOverlayUserRecord* Record = Users.Find(Account);
+	if (!Record || !Record->State.AppInfo.Record.HasValue())
+	{
+		return;
+	}
+	const FSocialOverlayAppInfo& App = Record->State.AppInfo.Record.Get();
+	const bool bShown = App.Visible.HasValue() && App.Visible.Get() && App.ExclusiveInput.HasValue() && App.ExclusiveInput.Get();
+	if (bShown == bVisible)
+	{
+		return;
+	}
+	// The page toggles itself on the key: a press and a release, as the player would.
+	FHotkeyEvent Press;
+	Press.Pressed = true;
+	PostHotkeyEvent(Account, Press);
+	FHotkeyEvent Release;
+	Release.Pressed = false;
+	PostHotkeyEvent(Account, Release);
+}
+
+void FSocialOverlayJavascript::OnAppOrNetworkUnavailable()
+{
+	TArray<QNV_ZelkAccountId> Accounts;
+	for (auto& Pair : Users)
+	{
+		Pair.Value.ShowRequested = false;
+		Accounts.Add(Pair.Key);
+	}
+	for (const QNV_ZelkAccountId Account : Accounts)
+	{
+		SetVisibleByToggle(Account, false);
+	}
 }
 } // namespace Zelk::Farlink
