@@ -281,6 +281,11 @@ TEST(EcomEntitlementsAgainstEmulator, RedeemComparesWhatTheBackendRedeemed)
 		EXPECT_EQ(Copy->bRedeemed, 0);
 		QNV_Ecom_Entitlement_Release(Copy);
 		EXPECT_TRUE(Log.HasLineContaining("returned sandbox ID is different than the requested one. RequestedId=[sandbox-1], ReturnedId=[elsewhere]"));
+		// Sandbox ids are compared exactly: another letter case is another sandbox.
+		ServiceCall(Running, "ecommerce/next-redeem", R"({"sandboxId": "SANDBOX-1", "redeemedEntitlementIds": ["C"]})");
+		EXPECT_EQ(Redeem(Running, Account, {"C"}).Results, std::vector<QNV_EResult>{QNV_UnexpectedError});
+		EXPECT_EQ(LastRedeemedCount(Running, Account), 2u);
+		EXPECT_TRUE(Log.HasLineContaining("RequestedId=[sandbox-1], ReturnedId=[SANDBOX-1]"));
 
 		// Fewer, other and no ids.
 		struct FCase

@@ -10,6 +10,7 @@
 #include "Misc/CallerBuffer.h"
 #include "Misc/SdkClock.h"
 #include "Platform/TaskManager.h"
+#include "String/StringView.h"
 
 namespace Zelk::Farlink
 {
@@ -415,8 +416,9 @@ void FEcomClient::OnRedeemEntitlementsComplete(const TOneOf<Ecommerce::Schema::F
 		return;
 	}
 	const Ecommerce::Schema::FRedeemEntitlementsModel& Model = *Result.GetIf<0>();
-	// An answer for another sandbox is refused before it can touch the cache.
-	if (!(Model.SandboxId == Call.SandboxId))
+	// An answer for another sandbox is refused before it can touch the cache. Sandbox ids are
+	// case-sensitive: "Sandbox-1" is another sandbox than "sandbox-1".
+	if (!FStringView(Model.SandboxId).Equals(FStringView(Call.SandboxId), ESearchCase::CaseSensitive))
 	{
 		QNV_LOG(LogQNVEcom, Error,
 			u"QNV_Ecom_RedeemEntitlements - returned sandbox ID is different than the requested one. RequestedId=[%s], ReturnedId=[%s]",
