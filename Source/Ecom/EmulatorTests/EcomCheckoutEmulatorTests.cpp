@@ -273,12 +273,6 @@ FCheckoutRecorder CheckoutThroughPage(const FEmulatorPlatform& Running, const FA
 	return Seen;
 }
 
-uint32 CachedEntitlementCount(const FEmulatorPlatform& Running, const FAccount& Account)
-{
-	const QNV_Ecom_GetEntitlementsCountOptions Options{QNV_ECOM_GETENTITLEMENTSCOUNT_API_LATEST, Account.Id};
-	return QNV_Ecom_GetEntitlementsCount(EcomOf(Running), &Options);
-}
-
 // The entitlement ids of a cached transaction, in receipt order.
 std::vector<std::string> TransactionEntitlementIds(const FEmulatorPlatform& Running, const FAccount& Account, const std::string& Id)
 {
@@ -402,6 +396,32 @@ TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTrans
 		{
 			EXPECT_EQ(Counts, " SuccessCount=1 FailureCount=1 InvalidUsageCount=0 ThrottledCount=0");
 		}
+	});
+}
+
+// A purchase page that completes after its account logged out and in again: the checkout ends as
+// QNV_InvalidUser, and neither the receipt's entitlements nor its transaction reach the new login's
+// cache; the next checkout is taken.
+TEST(EcomCheckoutAgainstEmulator, APageCompletedAfterTheLogoutEndsAsInvalidUserAndCachesNothing)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
+		FAccount Account;
+		LogIn(Running, Account, "ecom-checkout-logout");
+		SeedPurchasableOffer(Running);
+		FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+		FCheckoutRecorder Seen;
+		const size_t Index = StartCheckout(Running, Account, Seen);
+		ASSERT_TRUE(Logout(Running, Account.Recorder, Account.Id));
+		LogInAgain(Running, Account, "ecom-checkout-logout");
+		ASSERT_TRUE(Fake.PlayPage(Index, "purchaseflow", &LoadFromEmulator, Running.Platform->AsShared()));
+		EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{QNV_InvalidUser});
+		EXPECT_EQ(Seen.TransactionIds, std::vector<std::string>{"(null)"});
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 0u);
+		const QNV_Ecom_GetTransactionCountOptions Count{QNV_ECOM_GETTRANSACTIONCOUNT_API_LATEST, Account.Id};
+		EXPECT_EQ(QNV_Ecom_GetTransactionCount(EcomOf(Running), &Count), 0u);
+		EXPECT_FALSE(EcomClientOf(Running).IsCheckoutInProgress());
+		StopPlatform(Running);
 	});
 }
 

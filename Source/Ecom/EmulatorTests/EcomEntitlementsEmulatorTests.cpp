@@ -82,12 +82,6 @@ FRedeemRecorder Redeem(const FEmulatorPlatform& Running, const FAccount& Account
 	return Seen;
 }
 
-uint32_t EntitlementCount(const FEmulatorPlatform& Running, const FAccount& Account)
-{
-	const QNV_Ecom_GetEntitlementsCountOptions Options{QNV_ECOM_GETENTITLEMENTSCOUNT_API_LATEST, Account.Id};
-	return QNV_Ecom_GetEntitlementsCount(EcomOf(Running), &Options);
-}
-
 uint32_t LastRedeemedCount(const FEmulatorPlatform& Running, const FAccount& Account)
 {
 	const QNV_Ecom_GetLastRedeemedEntitlementsCountOptions Options{QNV_ECOM_GETLASTREDEEMEDENTITLEMENTSCOUNT_API_LATEST, Account.Id};
@@ -124,7 +118,7 @@ TEST(EcomEntitlementsAgainstEmulator, ListingsFollowThePagesAndNamesAskOnce)
 											  "sandboxId=sandbox-1&start=100&count=100&includeRedeemed=false",
 											  "sandboxId=sandbox-1&start=200&count=100&includeRedeemed=false"}));
 		EXPECT_EQ(RequestsTo(Running, Path)[0].Header("Authorization"), "Bearer " + CopyToken(Running, Account.Id).Access);
-		EXPECT_EQ(EntitlementCount(Running, Account), 230u);
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 230u);
 		const QNV_Ecom_CopyEntitlementByIndexOptions Last{QNV_ECOM_COPYENTITLEMENTBYINDEX_API_LATEST, Account.Id, 229};
 		QNV_Ecom_Entitlement* Copy = nullptr;
 		ASSERT_EQ(QNV_Ecom_CopyEntitlementByIndex(EcomOf(Running), &Last, &Copy), QNV_Success);
@@ -221,7 +215,7 @@ TEST(EcomEntitlementsAgainstEmulator, RefusalsAndFailedPages)
 			}() + "]}, {\"status\": 400, \"json\": {\"errorCode\": \"errors.com.zelkgames.common.server_error\", \"errorMessage\": \"down\", "
 				  "\"numericErrorCode\": 1000}}]");
 		EXPECT_EQ(QueryAllEntitlements(Running, Account), QNV_PartialResult);
-		EXPECT_EQ(EntitlementCount(Running, Account), 100u);
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 100u);
 		EXPECT_TRUE(Log.HasLineContaining("QNV_Ecom_QueryEntitlements request failed after receiving 100 entitlements."));
 
 		// An unlisted entitlement type fails the page.

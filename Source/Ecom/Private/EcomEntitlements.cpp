@@ -251,23 +251,19 @@ void FEcomClient::QueryEntitlements(const QNV_Ecom_QueryEntitlementsOptions& Opt
 	Listing.bIncludeRedeemed = Options.ApiVersion >= 2 && Options.bIncludeRedeemed != 0;
 	Listing.ClientData = ClientData;
 	Listing.Completion = Completion;
+	Listing.Login = CurrentLogin(LocalUserId);
 	QueueEntitlementsPage(std::move(Listing), std::move(Names), Range);
 }
 
 void FEcomClient::QueueEntitlementsPage(FEntitlementsListing&& Listing, TArray<FString>&& Names, const FEcomPageRange& Range)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return;
-	}
 	const QNV_ZelkAccountId LocalUserId = Listing.LocalUserId;
 	const FString SandboxId = Listing.SandboxId;
 	const bool bIncludeRedeemed = Listing.bIncludeRedeemed;
 	// The range the completion judges the page by: a query by names is never continued.
 	const FEcomPageRange CarriedRange = Names.IsEmpty() ? (Range.bPaged ? Range : FEcomPageRange()) : FEcomPageRange{false, -1, -1};
-	Tasks->AddUserAuthTask(LocalUserId,
+	QueueAccountTask(LocalUserId,
 		MakeBackendTask<QueryEntitlementsTask>(Pinned, LocalUserId, std::move(Names), SandboxId, bIncludeRedeemed, Range,
 			QueryEntitlementsTask::FCompletion(
 				[WeakSelf = WeakSelf, Listing = std::move(Listing), CarriedRange](const QueryEntitlementsTask::FResult& Result) {
@@ -285,6 +281,14 @@ void FEcomClient::OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQuery
 		const QNV_Ecom_QueryEntitlementsCallbackInfo Info{Code, Listing.ClientData, Listing.LocalUserId};
 		Listing.Completion(&Info);
 	};
+	if (!IsCurrentLogin(Listing.LocalUserId, Listing.Login))
+	{
+		if (ReportsEndedLogin(QueryEntitlementsApiName, Result.GetIf<1>()))
+		{
+			Complete(QNV_InvalidUser);
+		}
+		return;
+	}
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
 		if (Listing.Received != 0)
@@ -380,8 +384,7 @@ void FEcomClient::RedeemEntitlements(const QNV_Ecom_RedeemEntitlementsOptions& O
 		return;
 	}
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
+	if (!Pinned)
 	{
 		return;
 	}
@@ -392,8 +395,9 @@ void FEcomClient::RedeemEntitlements(const QNV_Ecom_RedeemEntitlementsOptions& O
 	Call.EntitlementIds = Ids;
 	Call.ClientData = ClientData;
 	Call.Completion = Completion;
+	Call.Login = CurrentLogin(LocalUserId);
 	const FString SandboxId = Call.SandboxId;
-	Tasks->AddUserAuthTask(LocalUserId, MakeBackendTask<RedeemEntitlementsTask>(Pinned, LocalUserId, Ids, SandboxId,
+	QueueAccountTask(LocalUserId, MakeBackendTask<RedeemEntitlementsTask>(Pinned, LocalUserId, Ids, SandboxId,
 		RedeemEntitlementsTask::FCompletion([WeakSelf = WeakSelf, Call = std::move(Call)](const RedeemEntitlementsTask::FResult& Result) {
 			if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
 			{
@@ -410,6 +414,15 @@ void FEcomClient::OnRedeemEntitlementsComplete(const TOneOf<Ecommerce::Schema::F
 		const QNV_Ecom_RedeemEntitlementsCallbackInfo Info{Code, Call.ClientData, Call.LocalUserId, Count};
 		Call.Completion(&Info);
 	};
+	if (!IsCurrentLogin(Call.LocalUserId, Call.Login))
+	{
+		if (ReportsEndedLogin(RedeemApiName, Result.GetIf<1>()))
+		{
+			const QNV_Ecom_RedeemEntitlementsCallbackInfo Info{QNV_InvalidUser, Call.ClientData, Call.LocalUserId, 0};
+			Call.Completion(&Info);
+		}
+		return;
+	}
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
 		Complete(*Code, 0);

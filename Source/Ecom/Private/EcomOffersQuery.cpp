@@ -158,7 +158,11 @@ void FEcomClient::QueryOffers(const QNV_Ecom_QueryOffersOptions& Options, void* 
 	if (AnswerOffersFromCache(LocalUserId, Namespace))
 	{
 		RecordUsage(QueryOffersApiName, EApiUsageKind::Success);
-		PostToCallbackQueue(*Pinned, [Complete]() { Complete(QNV_Success); });
+		// The cache's answer is for this login only: the account may log out before the next tick.
+		PostToCallbackQueue(*Pinned, [Complete, WeakSelf = WeakSelf, LocalUserId, Login = CurrentLogin(LocalUserId)]() {
+			const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire();
+			Complete(Client && Client->IsCurrentLogin(LocalUserId, Login) ? QNV_Success : QNV_InvalidUser);
+		});
 		return;
 	}
 	if (!CheckThrottle(FString(u"QueryOffer"), true))
@@ -173,20 +177,16 @@ void FEcomClient::QueryOffers(const QNV_Ecom_QueryOffersOptions& Options, void* 
 	Listing.Namespace = Namespace;
 	Listing.ClientData = ClientData;
 	Listing.Completion = Completion;
+	Listing.Login = CurrentLogin(LocalUserId);
 	QueueOffersPage(std::move(Listing), FEcomPageRange());
 }
 
 void FEcomClient::QueueOffersPage(FOffersListing&& Listing, const FEcomPageRange& Range)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return;
-	}
 	const QNV_ZelkAccountId LocalUserId = Listing.LocalUserId;
 	const FString Namespace = Listing.Namespace;
-	Tasks->AddUserAuthTask(LocalUserId, MakeBackendTask<QueryOffersTask>(Pinned, LocalUserId, Namespace, Range,
+	QueueAccountTask(LocalUserId, MakeBackendTask<QueryOffersTask>(Pinned, LocalUserId, Namespace, Range,
 		QueryOffersTask::FCompletion([WeakSelf = WeakSelf, Listing = std::move(Listing), Range](const QueryOffersTask::FResult& Result) {
 			if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
 			{
@@ -203,6 +203,14 @@ void FEcomClient::OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_ER
 		const QNV_Ecom_QueryOffersCallbackInfo Info{Code, Listing.ClientData, Listing.LocalUserId};
 		Listing.Completion(&Info);
 	};
+	if (!IsCurrentLogin(LocalUserId, Listing.Login))
+	{
+		if (ReportsEndedLogin(QueryOffersApiName, Result.GetIf<1>()))
+		{
+			Complete(QNV_InvalidUser);
+		}
+		return;
+	}
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
 		if (Listing.Received != 0)
