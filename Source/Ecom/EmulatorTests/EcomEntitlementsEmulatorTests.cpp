@@ -34,10 +34,11 @@ void QNV_CALL RecordRedeem(const QNV_Ecom_RedeemEntitlementsCallbackInfo* Info)
 	Seen.RedeemedCount = Info->RedeemedEntitlementIdsCount;
 }
 
-std::string EntitlementJson(const std::string& Id, const std::string& Name, bool bRedeemed = false)
+// An entitlement of the platform's sandbox unless Sandbox names another.
+std::string EntitlementJson(const std::string& Id, const std::string& Name, bool bRedeemed = false, const std::string& Sandbox = "sandbox-1")
 {
-	return "{\"id\": \"" + Id + "\", \"entitlementName\": \"" + Name + "\", \"catalogItemId\": \"item-" + Id
-		+ "\", \"namespace\": \"ns\", \"entitlementType\": \"ingameitem\", \"redeemed\": " + (bRedeemed ? "true" : "false") + "}";
+	return "{\"id\": \"" + Id + "\", \"entitlementName\": \"" + Name + "\", \"catalogItemId\": \"item-" + Id + "\", \"namespace\": \""
+		+ Sandbox + "\", \"entitlementType\": \"ingameitem\", \"redeemed\": " + (bRedeemed ? "true" : "false") + "}";
 }
 
 void SeedEntitlements(const FEmulatorPlatform& Running, const FAccount& Account, const std::vector<std::string>& Entries)
@@ -219,7 +220,7 @@ TEST(EcomEntitlementsAgainstEmulator, RefusalsAndFailedPages)
 		EXPECT_TRUE(Log.HasLineContaining("QNV_Ecom_QueryEntitlements request failed after receiving 100 entitlements."));
 
 		// An unlisted entitlement type fails the page.
-		SeedEntitlements(Running, Account, {"{\"id\": \"b\", \"entitlementName\": \"n\", \"catalogItemId\": \"c\", \"namespace\": \"ns\", "
+		SeedEntitlements(Running, Account, {"{\"id\": \"b\", \"entitlementName\": \"n\", \"catalogItemId\": \"c\", \"namespace\": \"sandbox-1\", "
 											"\"entitlementType\": \"BUNDLE\"}"});
 		EXPECT_EQ(QueryAllEntitlements(Running, Account), QNV_UnrecognizedResponse);
 		StopPlatform(Running);
@@ -324,6 +325,38 @@ TEST(EcomEntitlementsAgainstEmulator, RedeemComparesWhatTheBackendRedeemed)
 
 		std::vector<const char*> TooMany(33, "id");
 		EXPECT_EQ(Redeem(Running, Account, TooMany).Results, std::vector<QNV_EResult>{QNV_LimitExceeded});
+		StopPlatform(Running);
+	});
+}
+
+// The backend keeps each sandbox's entitlements apart: another sandbox's are not listed for this
+// one, and redeeming one from here is refused (the game's redeem ends as QNV_NotFound, nothing is
+// marked).
+TEST(EcomEntitlementsAgainstEmulator, AnotherSandboxsEntitlementsAreNeitherListedNorRedeemed)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform();
+		FAccount Account;
+		LogIn(Running, Account, "ecom-other-sandbox");
+		SeedEntitlements(Running, Account, {EntitlementJson("mine", "Sword"), EntitlementJson("theirs", "Sword", false, "sandbox-2"),
+											   EntitlementJson("case", "Sword", false, "Sandbox-1")});
+		EXPECT_EQ(QueryAllEntitlements(Running, Account), QNV_Success);
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 1u);
+		const QNV_Ecom_CopyEntitlementByIndexOptions First{QNV_ECOM_COPYENTITLEMENTBYINDEX_API_LATEST, Account.Id, 0};
+		QNV_Ecom_Entitlement* Copy = nullptr;
+		ASSERT_EQ(QNV_Ecom_CopyEntitlementByIndex(EcomOf(Running), &First, &Copy), QNV_Success);
+		EXPECT_STREQ(Copy->EntitlementId, "mine");
+		QNV_Ecom_Entitlement_Release(Copy);
+
+		for (const char* Other : {"theirs", "case"})
+		{
+			SCOPED_TRACE(Other);
+			const FRedeemRecorder Refused = Redeem(Running, Account, {"mine", Other});
+			EXPECT_EQ(Refused.Results, std::vector<QNV_EResult>{QNV_NotFound});
+			EXPECT_EQ(Refused.RedeemedCount, 0u);
+		}
+		// Nothing was marked: the next redeem of the sandbox's own entitlement redeems it.
+		EXPECT_EQ(Redeem(Running, Account, {"mine"}).Results, std::vector<QNV_EResult>{QNV_Success});
 		StopPlatform(Running);
 	});
 }
