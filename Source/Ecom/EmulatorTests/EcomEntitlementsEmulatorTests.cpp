@@ -108,7 +108,8 @@ std::vector<std::string> Queries(const FEmulatorPlatform& Running, const std::st
 TEST(EcomEntitlementsAgainstEmulator, ListingsFollowThePagesAndNamesAskOnce)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartEcomPlatform();
+		// Room for the whole listing: a listing keeps no more than the maximum.
+		FEmulatorPlatform Running = StartEcomPlatform("[EComClient]\nEcomCachedDataMaxCount=300\n");
 		FAccount Account;
 		LogIn(Running, Account, "ecom-entitlements");
 		const std::string Path = EntitlementsPath(Account);

@@ -97,7 +97,8 @@ std::string OffersPath(const std::string& Account, const std::string& Namespace)
 TEST(EcomOffersAgainstEmulator, AListingFollowsThePagesAndTheCacheAnswersWithinItsLifetime)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartEcomPlatform("[EComClient]\nEcomCachedDataTTL=3600\n");
+		// Room for the whole listing: a listing keeps no more than the maximum.
+		FEmulatorPlatform Running = StartEcomPlatform("[EComClient]\nEcomCachedDataTTL=3600\nEcomCachedDataMaxCount=300\n");
 		FCapturedLogLines Log;
 		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
 		FAccount Account;
@@ -116,7 +117,6 @@ TEST(EcomOffersAgainstEmulator, AListingFollowsThePagesAndTheCacheAnswersWithinI
 		EXPECT_NE(Pages[0].Header("X-Zelk-Correlation-ID"), "\x01");
 		EXPECT_NE(Pages[0].Header("User-Agent"), "\x01");
 		EXPECT_NE(Pages[0].Header("X-QNV-Version"), "\x01");
-		// A call keeps every offer it received, past the bound of 200.
 		EXPECT_EQ(OfferCount(Running, Account.Id), 250u);
 
 		// The ServerIndex follows the pages.

@@ -305,18 +305,39 @@ void FEcomClient::OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQuery
 	}
 	FEntitlementQueryPage Page = *Result.GetIf<0>();
 	FEcomUserCache& Cache = FindOrAddUserCache(Listing.LocalUserId);
+	const int32 MaxCount = GetEcomCachedDataMaxCount();
+	THashSet<FString> ReceivedIds = Listing.ReceivedIds;
+	const EEcomListingPage Bound = BoundListingPage(Page.Records, ReceivedIds, Listing.Received, MaxCount);
 	const int32 Incoming = Page.Records.Num();
 	if (Incoming != 0)
 	{
-		Cache.EvictEntitlementsForPage(Listing.Received, Incoming, GetEcomCachedDataMaxCount(), CachedUtcNowTicks());
+		Cache.EvictEntitlementsForPage(Listing.Received, Incoming, MaxCount, CachedUtcNowTicks());
 		Cache.MergeEntitlementPage(std::move(Page.Records));
 	}
 	const int32 Received = Listing.Received + Incoming;
+	if (Bound != EEcomListingPage::Kept)
+	{
+		if (Bound == EEcomListingPage::OverLong)
+		{
+			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryEntitlements stopped after keeping %d entitlements: the listing goes past the cache's maximum of %d.",
+				Received, MaxCount);
+		}
+		else
+		{
+			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryEntitlements stopped after receiving %d entitlements: a page repeated entitlements an earlier page gave.",
+				Received);
+		}
+		Cache.EntitlementsState = EEcomEntitlementsState::Partial;
+		RecordUsageForResult(QueryEntitlementsApiName, QNV_PartialResult);
+		Complete(QNV_PartialResult);
+		return;
+	}
 	if (Range.bPaged && Received < Page.ExpectedTotal)
 	{
 		QNV_LOG(LogQNVEcom, Log, u"QNV_Ecom_QueryEntitlements requesting additional entitlements after receiving %d entitlements.", Received);
 		FEntitlementsListing Next = Listing;
 		Next.Received = Received;
+		Next.ReceivedIds = std::move(ReceivedIds);
 		QueueEntitlementsPage(std::move(Next), TArray<FString>(), FEcomPageRange{true, Range.StartIndex + Incoming, 100});
 		return;
 	}

@@ -228,13 +228,26 @@ void FEcomClient::OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_ER
 	// A copy: the same result reaches no other completion, but the callable is const.
 	FOfferQueryPage Page = *Result.GetIf<0>();
 	FEcomUserCache& Cache = FindOrAddUserCache(LocalUserId);
+	const int32 MaxCount = GetEcomCachedDataMaxCount();
+	THashSet<FString> ReceivedIds = Listing.ReceivedIds;
+	const EEcomListingPage Bound = BoundListingPage(Page.Offers, ReceivedIds, Listing.Received, MaxCount);
+	if (Bound == EEcomListingPage::OverLong)
+	{
+		// The items of the offers cut off go with them (the flat list holds them in offer order).
+		int32 KeptItems = 0;
+		for (const FEcomOfferRecord& Offer : Page.Offers)
+		{
+			KeptItems += Offer.ItemIds.Num();
+		}
+		Page.Items.SetNum(KeptItems);
+	}
 	const int32 Incoming = Page.Offers.Num();
 	QNV_EResult SoFar = Listing.ResultSoFar;
 	if (Incoming != 0)
 	{
 		// The listing is incomplete until its last page arrives.
 		Cache.bOffersValid = false;
-		Cache.EvictOffersForPage(Listing.Received, Incoming, GetEcomCachedDataMaxCount(), CachedUtcNowTicks());
+		Cache.EvictOffersForPage(Listing.Received, Incoming, MaxCount, CachedUtcNowTicks());
 		for (const FEcomOfferRecord& Offer : Page.Offers)
 		{
 			if (!Offer.Offer.PriceInfo.HasValue())
@@ -245,11 +258,29 @@ void FEcomClient::OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_ER
 		Cache.MergeOfferPage(std::move(Page.Offers), std::move(Page.Items));
 	}
 	const int32 Received = Listing.Received + Incoming;
+	if (Bound != EEcomListingPage::Kept)
+	{
+		if (Bound == EEcomListingPage::OverLong)
+		{
+			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryOffers stopped after keeping %d offers: the listing goes past the cache's maximum of %d.",
+				Received, MaxCount);
+		}
+		else
+		{
+			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryOffers stopped after receiving %d offers: a page repeated offers an earlier page gave.",
+				Received);
+		}
+		Cache.bOffersValid = false;
+		RecordUsageForResult(QueryOffersApiName, QNV_PartialResult);
+		Complete(QNV_PartialResult);
+		return;
+	}
 	if (Incoming != 0 && Received < Page.Total)
 	{
 		QNV_LOG(LogQNVEcom, Log, u"QNV_Ecom_QueryOffers requesting additional offers after receiving %d offers.", Received);
 		FOffersListing Next = Listing;
 		Next.Received = Received;
+		Next.ReceivedIds = std::move(ReceivedIds);
 		Next.ResultSoFar = SoFar;
 		QueueOffersPage(std::move(Next), FEcomPageRange{true, Range.StartIndex + Incoming, 100});
 		return;

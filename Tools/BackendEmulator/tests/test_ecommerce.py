@@ -58,6 +58,20 @@ class Ecommerce(support.EmulatorTestCase):
             {"id": f"e{i}", "entitlementName": "n", "namespace": "s"} for i in range(150)]})
         self.assertEqual(len(self.call("GET", ENTITLEMENTS + "?sandboxId=s&start=0&count=1000000&includeRedeemed=false")[1]), 100)
 
+    def test_endless_pages_are_full_with_fresh_or_repeated_ids(self):
+        for mode, second in (("fresh", "endless-offer-100"), ("repeat", "endless-offer-0")):
+            with self.subTest(mode=mode):
+                self.emulator.service("ecommerce/endless-pages", {"mode": mode})
+                page = self.call("GET", OFFERS.format("any") + "?start=100&count=100&locale=")[1]
+                self.assertEqual((len(page["elements"]), page["elements"][0]["id"]), (100, second))
+                self.assertEqual(page["paging"]["total"], 2 ** 31 - 1)
+                entitlements = self.call("GET", ENTITLEMENTS + "?sandboxId=s&start=100&count=100&includeRedeemed=false")[1]
+                self.assertEqual((len(entitlements), entitlements[0]["id"]), (100, second.replace("offer", "entitlement")))
+        self.emulator.service("ecommerce/endless-pages", {"mode": None})
+        self.assertEqual(self.call("GET", OFFERS.format("any") + "?start=0&count=100&locale=")[1]["elements"], [])
+        with self.assertRaises(Exception):
+            self.emulator.service("ecommerce/endless-pages", {"mode": "forever"})
+
     def test_entitlements_are_filtered_and_redeemed(self):
         self.emulator.service("ecommerce/seed-entitlements", {"accountId": "ACCT-1", "entitlements": [
             {"id": "a", "entitlementName": "Sword", "namespace": "s"},

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Containers/HashMap.h"
+#include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "Backend/EcommerceOperations.h"
 #include "Ecom/EcomPurchaseFlow.h"
@@ -50,6 +51,8 @@ struct FOffersListing
 	void* ClientData = nullptr;
 	QNV_Ecom_OnQueryOffersCallback Completion = nullptr;
 	TWeakRef<FEcomAccountLogin> Login;
+	// The ids the earlier pages gave.
+	THashSet<FString> ReceivedIds;
 };
 
 struct FEntitlementQueryPage;
@@ -64,6 +67,8 @@ struct FEntitlementsListing
 	void* ClientData = nullptr;
 	QNV_Ecom_OnQueryEntitlementsCallback Completion = nullptr;
 	TWeakRef<FEcomAccountLogin> Login;
+	// The ids the earlier pages gave.
+	THashSet<FString> ReceivedIds;
 };
 
 // What a checkout keeps for its completion.

@@ -33,6 +33,12 @@ Controls (state lives for the run; reset forgets it):
                                                        per page, whatever the count asked
   POST /__control/service/ecommerce/next-redeem        {"sandboxId"?, "redeemedEntitlementIds"?}
                                                        the next redeem answers these instead
+  POST /__control/service/ecommerce/endless-pages      {"mode": "fresh" | "repeat" | null} test only:
+                                                       every listing page (offers and entitlements)
+                                                       is full, whatever was seeded: "fresh" with new
+                                                       ids from the page's start on, "repeat" with
+                                                       the same ids on every page; offers claim a
+                                                       "total" of 2^31-1. null: the seeded data again
   POST /__control/service/ecommerce/reset              forgets everything
 """
 
@@ -42,9 +48,10 @@ from . import wire
 PREFIX = "/ecommerce"
 # The most elements one page answers, whatever the count asked.
 MAX_PAGE = 100
+ENDLESS_TOTAL = 2 ** 31 - 1
 _catalogs = {}
 _entitlements = {}
-_state = {"cap": None, "next_redeem": None}
+_state = {"cap": None, "next_redeem": None, "endless": None}
 
 
 def _key(text: str) -> str:
@@ -73,11 +80,23 @@ def _page(items: list, call: r.Call) -> tuple:
     return items[start:start + count], start
 
 
+def _endless_ids(call: r.Call, prefix: str) -> list:
+    """The ids of a page of an endless listing: a full page, new ids or the same ones again."""
+    start = _count_param(call, "start")
+    count = min(_count_param(call, "count"), MAX_PAGE)
+    first = start if _state["endless"] == "fresh" else 0
+    return [f"{prefix}-{index}" for index in range(first, first + count)], start
+
 
 @_account_call
 async def get_offers(call: r.Call) -> r.Answer:
     if len(call.query_values("locale")) != 1:
         raise ValueError("locale must be sent once")
+    if _state["endless"] is not None:
+        ids, start = _endless_ids(call, "endless-offer")
+        page = [{"id": offer_id, "namespace": call.params["namespace"], "title": offer_id, "description": "", "items": [],
+                 "priceInfo": {"currencyCode": "EUR", "originalPrice": 100}} for offer_id in ids]
+        return r.json_answer({"elements": page, "paging": {"count": len(page), "start": start, "total": ENDLESS_TOTAL}})
     offers = _catalogs.get(call.params["namespace"], [])
     page, start = _page(offers, call)
     return r.json_answer({"elements": page, "paging": {"count": len(page), "start": start, "total": len(offers)}})
@@ -97,6 +116,10 @@ async def get_entitlements(call: r.Call) -> r.Answer:
     sandbox = call.query_values("sandboxId")[0]
     include_redeemed = _boolean_param(call, "includeRedeemed")
     names = {_key(name) for name in call.query_values("entitlementName")}
+    if _state["endless"] is not None:
+        ids, _ = _endless_ids(call, "endless-entitlement")
+        return r.json_answer([{"id": entry_id, "entitlementName": "Endless", "catalogItemId": "item-" + entry_id, "namespace": sandbox}
+                              for entry_id in ids])
     chosen = [entry for entry in _in_sandbox(call.params["identityId"], sandbox)
               if (include_redeemed or not entry.get("redeemed")) and (not names or _key(entry["entitlementName"]) in names)]
     page, _ = _page(chosen, call)
@@ -179,6 +202,14 @@ async def _control_page_cap(payload: dict) -> dict:
     return {"cap": cap}
 
 
+async def _control_endless_pages(payload: dict) -> dict:
+    mode = payload.get("mode")
+    if mode not in ("fresh", "repeat", None):
+        raise ValueError('mode is "fresh", "repeat" or null')
+    _state["endless"] = mode
+    return {"mode": mode}
+
+
 async def _control_next_redeem(payload: dict) -> dict:
     answer = {}
     if "sandboxId" in payload:
@@ -192,7 +223,7 @@ async def _control_next_redeem(payload: dict) -> dict:
 async def _control_reset(payload: dict) -> dict:
     _catalogs.clear()
     _entitlements.clear()
-    _state.update(cap=None, next_redeem=None)
+    _state.update(cap=None, next_redeem=None, endless=None)
     return {"reset": True}
 
 
@@ -201,5 +232,6 @@ def register(table: r.RouteTable) -> None:
     table.add("GET", PREFIX + "/v1/identities/{identityId}/entitlements", get_entitlements)
     table.add("PUT", PREFIX + "/v1/identities/{identityId}/entitlements/redeem", redeem)
     for name, control in (("seed-offers", _control_seed_offers), ("seed-entitlements", _control_seed_entitlements),
-                          ("page-cap", _control_page_cap), ("next-redeem", _control_next_redeem), ("reset", _control_reset)):
+                          ("page-cap", _control_page_cap), ("next-redeem", _control_next_redeem),
+                          ("endless-pages", _control_endless_pages), ("reset", _control_reset)):
         table.add_control("POST", "ecommerce/" + name, control)
