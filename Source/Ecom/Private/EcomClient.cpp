@@ -2,6 +2,7 @@
 #include "Ecom/EcomClient.h"
 
 #include "AuthClient.h"
+#include "EcomTasks.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Misc/ConfigCache.h"
@@ -181,6 +182,20 @@ QNV_EResult FEcomClient::CheckLocalUser(QNV_ZelkAccountId LocalUserId, const TCH
 		QNV_LOG(LogQNVEcom, Error, u"Invalid parameter %s.LocalUserId reason: must be the ID for a logged in user", OptionsName);
 	}
 	return Valid;
+}
+
+void LogListingStopped(EEcomListingPage Bound, const TCHAR* ApiName, const TCHAR* Records, int32 Received, int32 MaxCount)
+{
+	if (Bound == EEcomListingPage::OverLong)
+	{
+		QNV_LOG(LogQNVEcom, Warning, u"%s stopped after keeping %d %s: the listing goes past the cache's maximum of %d.", ApiName, Received,
+			Records, MaxCount);
+	}
+	else
+	{
+		QNV_LOG(LogQNVEcom, Warning, u"%s stopped after receiving %d %s: a page repeated %s an earlier page gave.", ApiName, Received, Records,
+			Records);
+	}
 }
 
 bool FEcomClient::ReportsEndedLogin(const TCHAR* ApiName, const QNV_EResult* Error) const

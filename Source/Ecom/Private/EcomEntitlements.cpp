@@ -317,16 +317,7 @@ void FEcomClient::OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQuery
 	const int32 Received = Listing.Received + Incoming;
 	if (Bound != EEcomListingPage::Kept)
 	{
-		if (Bound == EEcomListingPage::OverLong)
-		{
-			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryEntitlements stopped after keeping %d entitlements: the listing goes past the cache's maximum of %d.",
-				Received, MaxCount);
-		}
-		else
-		{
-			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryEntitlements stopped after receiving %d entitlements: a page repeated entitlements an earlier page gave.",
-				Received);
-		}
+		LogListingStopped(Bound, QueryEntitlementsApiName, u"entitlements", Received, MaxCount);
 		Cache.EntitlementsState = EEcomEntitlementsState::Partial;
 		RecordUsageForResult(QueryEntitlementsApiName, QNV_PartialResult);
 		Complete(QNV_PartialResult);

@@ -260,16 +260,7 @@ void FEcomClient::OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_ER
 	const int32 Received = Listing.Received + Incoming;
 	if (Bound != EEcomListingPage::Kept)
 	{
-		if (Bound == EEcomListingPage::OverLong)
-		{
-			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryOffers stopped after keeping %d offers: the listing goes past the cache's maximum of %d.",
-				Received, MaxCount);
-		}
-		else
-		{
-			QNV_LOG(LogQNVEcom, Warning, u"QNV_Ecom_QueryOffers stopped after receiving %d offers: a page repeated offers an earlier page gave.",
-				Received);
-		}
+		LogListingStopped(Bound, QueryOffersApiName, u"offers", Received, MaxCount);
 		Cache.bOffersValid = false;
 		RecordUsageForResult(QueryOffersApiName, QNV_PartialResult);
 		Complete(QNV_PartialResult);

@@ -57,6 +57,10 @@ EEcomListingPage BoundListingPage(TArray<RecordType>& Records, THashSet<FString>
 	return bRepeats ? EEcomListingPage::Repeats : (bOverLong ? EEcomListingPage::OverLong : EEcomListingPage::Kept);
 }
 
+// The Warning of a listing that a page ended (Bound is not Kept): ApiName's listing stopped after
+// Received records (Records names them: "entitlements", "offers").
+void LogListingStopped(EEcomListingPage Bound, const TCHAR* ApiName, const TCHAR* Records, int32 Received, int32 MaxCount);
+
 struct FOfferQueryPage
 {
 	TArray<FEcomOfferRecord> Offers;
