@@ -115,6 +115,8 @@ TEST(EcomCheckoutAgainstEmulator, ThePurchaseTokenRequestCarriesTheOffersInOrder
 		LogIn(Running, Account, "ecom-purchase-token");
 		ClearRequestLog(Running);
 
+		// The payment service issues tokens only for offers its catalog holds.
+		ServiceCall(Running, "ecommerce/seed-offers", "{\"namespace\": \"ns a&b\", \"offers\": [{\"id\": \"offer-1\"}, {\"id\": \"offer-\u00e4\"}]}");
 		TArray<FString> Offers;
 		for (const char16_t* Offer : {u"offer-1", u"offer-\u00e4", u"offer-1"})
 		{
@@ -182,6 +184,7 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutStaysInProgressThroughARetriedTokenRe
 		ASSERT_TRUE(Client.GetPurchaseFlow());
 		ClearRequestLog(Running);
 
+		ServiceCall(Running, "ecommerce/seed-offers", R"({"namespace": "ns", "offers": [{"id": "offer-a", "items": []}]})");
 		Script(Running, "GET", "/payment/v1/purchaseToken", R"([{"status": 503, "body": "busy"}])");
 		const QNV_Ecom_CheckoutEntry Entries[] = {{1, "offer-a"}};
 		const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, "ns", 1, Entries};
@@ -243,18 +246,19 @@ bool LoadFromEmulator(const std::string& Url, long& Status, std::string& Body)
 	return Path != std::string::npos && LoadBackendEmulatorState(State, Error) && FetchFromEmulator(State, "GET", Url.substr(Path), "", Status, Body, Error);
 }
 
-// One offer with two items in the emulator's catalog, which the page's receipts grant.
+// One offer with two items in the emulator's catalog of the platform's sandbox, which the page's
+// receipts grant.
 void SeedPurchasableOffer(const FEmulatorPlatform& Running)
 {
 	ServiceCall(Running, "ecommerce/seed-offers",
-		R"({"namespace": "ns", "offers": [{"id": "offer-a", "items": [{"id": "item-1", "entitlementName": "Sword"}, {"id": "item-2", "entitlementName": "Shield"}]}]})");
+		R"({"namespace": "sandbox-1", "offers": [{"id": "offer-a", "items": [{"id": "item-1", "entitlementName": "Sword"}, {"id": "item-2", "entitlementName": "Shield"}]}]})");
 }
 
 // Starts a checkout of "offer-a" and waits for its page to open; the index of its creation.
 size_t StartCheckout(const FEmulatorPlatform& Running, const FAccount& Account, FCheckoutRecorder& Seen)
 {
 	static const QNV_Ecom_CheckoutEntry Entries[] = {{1, "offer-a"}};
-	const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, "ns", 1, Entries};
+	const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, "sandbox-1", 1, Entries};
 	FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
 	const size_t Index = Fake.Creations.size();
 	QNV_Ecom_Checkout(EcomOf(Running), &Options, &Seen, &RecordCheckout);
@@ -271,12 +275,6 @@ FCheckoutRecorder CheckoutThroughPage(const FEmulatorPlatform& Running, const FA
 	FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
 	EXPECT_TRUE(Fake.PlayPage(Index, "purchaseflow", &LoadFromEmulator, Running.Platform->AsShared()));
 	return Seen;
-}
-
-uint32 CachedEntitlementCount(const FEmulatorPlatform& Running, const FAccount& Account)
-{
-	const QNV_Ecom_GetEntitlementsCountOptions Options{QNV_ECOM_GETENTITLEMENTSCOUNT_API_LATEST, Account.Id};
-	return QNV_Ecom_GetEntitlementsCount(EcomOf(Running), &Options);
 }
 
 // The entitlement ids of a cached transaction, in receipt order.
@@ -332,7 +330,7 @@ TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTrans
 		// A second checkout while this one's page is open is refused; the first goes on.
 		FCheckoutRecorder Second;
 		const QNV_Ecom_CheckoutEntry Entries[] = {{1, "offer-a"}};
-		const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, "ns", 1, Entries};
+		const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, "sandbox-1", 1, Entries};
 		QNV_Ecom_Checkout(EcomOf(Running), &Options, &Second, &RecordCheckout);
 		EXPECT_EQ(Second.Results, std::vector<QNV_EResult>{QNV_AlreadyPending});
 		ASSERT_EQ(Fake.Creations.size(), 1u);
@@ -402,6 +400,68 @@ TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTrans
 		{
 			EXPECT_EQ(Counts, " SuccessCount=1 FailureCount=1 InvalidUsageCount=0 ThrottledCount=0");
 		}
+	});
+}
+
+// The payment service issues no purchase token for an offer its catalog lacks, or for a namespace
+// without a catalog: the checkout ends as QNV_NotFound and no page opens.
+TEST(EcomCheckoutAgainstEmulator, ACheckoutOfWhatTheCatalogLacksEndsAsNotFound)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
+		FAccount Account;
+		LogIn(Running, Account, "ecom-checkout-unknown");
+		SeedPurchasableOffer(Running);
+		struct FRow
+		{
+			const char* Name;
+			const char* Namespace;
+			const char* Offer;
+		};
+		const FRow Rows[] = {
+			{"an offer the catalog lacks", "sandbox-1", "offer-z"},
+			{"a namespace without a catalog", "nowhere", "offer-a"},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Name);
+			const QNV_Ecom_CheckoutEntry Entries[] = {{1, "offer-a"}, {1, Row.Offer}};
+			const QNV_Ecom_CheckoutOptions Options{QNV_ECOM_CHECKOUT_API_LATEST, Account.Id, Row.Namespace, 2, Entries};
+			FCheckoutRecorder Seen;
+			QNV_Ecom_Checkout(EcomOf(Running), &Options, &Seen, &RecordCheckout);
+			ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.IsDone(); }));
+			EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{QNV_NotFound});
+			EXPECT_FALSE(EcomClientOf(Running).IsCheckoutInProgress());
+		}
+		EXPECT_TRUE(FakeOverlayOf(*Running.Platform)->Creations.empty());
+		EXPECT_EQ(ControlCall(Running, "service/payment/tokens").find("\"token\""), std::string::npos);
+		StopPlatform(Running);
+	});
+}
+
+// A purchase page that completes after its account logged out and in again: the checkout ends as
+// QNV_InvalidUser, and neither the receipt's entitlements nor its transaction reach the new login's
+// cache; the next checkout is taken.
+TEST(EcomCheckoutAgainstEmulator, APageCompletedAfterTheLogoutEndsAsInvalidUserAndCachesNothing)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
+		FAccount Account;
+		LogIn(Running, Account, "ecom-checkout-logout");
+		SeedPurchasableOffer(Running);
+		FFakePlatformOverlay& Fake = *FakeOverlayOf(*Running.Platform);
+		FCheckoutRecorder Seen;
+		const size_t Index = StartCheckout(Running, Account, Seen);
+		ASSERT_TRUE(Logout(Running, Account.Recorder, Account.Id));
+		LogInAgain(Running, Account, "ecom-checkout-logout");
+		ASSERT_TRUE(Fake.PlayPage(Index, "purchaseflow", &LoadFromEmulator, Running.Platform->AsShared()));
+		EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{QNV_InvalidUser});
+		EXPECT_EQ(Seen.TransactionIds, std::vector<std::string>{"(null)"});
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 0u);
+		const QNV_Ecom_GetTransactionCountOptions Count{QNV_ECOM_GETTRANSACTIONCOUNT_API_LATEST, Account.Id};
+		EXPECT_EQ(QNV_Ecom_GetTransactionCount(EcomOf(Running), &Count), 0u);
+		EXPECT_FALSE(EcomClientOf(Running).IsCheckoutInProgress());
+		StopPlatform(Running);
 	});
 }
 

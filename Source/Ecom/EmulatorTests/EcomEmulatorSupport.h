@@ -87,4 +87,34 @@ inline void LogIn(const FEmulatorPlatform& Running, FAccount& Account, const std
 	Account.Text = LogInAccount(Running, Account.Recorder, Name);
 	Account.Id = QNV_ZelkAccountId_FromString(Account.Text.c_str());
 }
+
+// Every result a call's completion received, in order; ClientData points at it.
+using FEcomResults = std::vector<QNV_EResult>;
+
+template <typename TInfo>
+inline void QNV_CALL RecordEcomResult(const TInfo* Info)
+{
+	static_cast<FEcomResults*>(Info->ClientData)->push_back(Info->ResultCode);
+}
+
+// Whether the last result is a final one (not a will-retry notice).
+inline bool IsFinalEcomResult(const FEcomResults& Results)
+{
+	return !Results.empty() && Results.back() != QNV_OperationWillRetry;
+}
+
+inline uint32_t CachedEntitlementCount(const FEmulatorPlatform& Running, const FAccount& Account)
+{
+	const QNV_Ecom_GetEntitlementsCountOptions Options{QNV_ECOM_GETENTITLEMENTSCOUNT_API_LATEST, Account.Id};
+	return QNV_Ecom_GetEntitlementsCount(QNV_Platform_GetEcomInterface(Running.Handle), &Options);
+}
+
+// The account LogIn made under Name, logged in again (after a logout) with the same password.
+inline void LogInAgain(const FEmulatorPlatform& Running, FAccount& Account, const std::string& Name)
+{
+	const std::string Username = Name + "-" + RunId() + "@example.invalid";
+	const std::string Password = Name + "-pass";
+	EXPECT_TRUE(Login(Running, Account.Recorder, Credentials(QNV_LCT_Password, Username.c_str(), Password.c_str())));
+	EXPECT_EQ(Account.Recorder.LoginResult, QNV_Success);
+}
 } // namespace EcomEmulatorSupport

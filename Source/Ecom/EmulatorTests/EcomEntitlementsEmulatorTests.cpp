@@ -34,10 +34,11 @@ void QNV_CALL RecordRedeem(const QNV_Ecom_RedeemEntitlementsCallbackInfo* Info)
 	Seen.RedeemedCount = Info->RedeemedEntitlementIdsCount;
 }
 
-std::string EntitlementJson(const std::string& Id, const std::string& Name, bool bRedeemed = false)
+// An entitlement of the platform's sandbox unless Sandbox names another.
+std::string EntitlementJson(const std::string& Id, const std::string& Name, bool bRedeemed = false, const std::string& Sandbox = "sandbox-1")
 {
-	return "{\"id\": \"" + Id + "\", \"entitlementName\": \"" + Name + "\", \"catalogItemId\": \"item-" + Id
-		+ "\", \"namespace\": \"ns\", \"entitlementType\": \"ingameitem\", \"redeemed\": " + (bRedeemed ? "true" : "false") + "}";
+	return "{\"id\": \"" + Id + "\", \"entitlementName\": \"" + Name + "\", \"catalogItemId\": \"item-" + Id + "\", \"namespace\": \""
+		+ Sandbox + "\", \"entitlementType\": \"ingameitem\", \"redeemed\": " + (bRedeemed ? "true" : "false") + "}";
 }
 
 void SeedEntitlements(const FEmulatorPlatform& Running, const FAccount& Account, const std::vector<std::string>& Entries)
@@ -82,12 +83,6 @@ FRedeemRecorder Redeem(const FEmulatorPlatform& Running, const FAccount& Account
 	return Seen;
 }
 
-uint32_t EntitlementCount(const FEmulatorPlatform& Running, const FAccount& Account)
-{
-	const QNV_Ecom_GetEntitlementsCountOptions Options{QNV_ECOM_GETENTITLEMENTSCOUNT_API_LATEST, Account.Id};
-	return QNV_Ecom_GetEntitlementsCount(EcomOf(Running), &Options);
-}
-
 uint32_t LastRedeemedCount(const FEmulatorPlatform& Running, const FAccount& Account)
 {
 	const QNV_Ecom_GetLastRedeemedEntitlementsCountOptions Options{QNV_ECOM_GETLASTREDEEMEDENTITLEMENTSCOUNT_API_LATEST, Account.Id};
@@ -113,7 +108,8 @@ std::vector<std::string> Queries(const FEmulatorPlatform& Running, const std::st
 TEST(EcomEntitlementsAgainstEmulator, ListingsFollowThePagesAndNamesAskOnce)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartEcomPlatform();
+		// Room for the whole listing: a listing keeps no more than the maximum.
+		FEmulatorPlatform Running = StartEcomPlatform("[EComClient]\nEcomCachedDataMaxCount=300\n");
 		FAccount Account;
 		LogIn(Running, Account, "ecom-entitlements");
 		const std::string Path = EntitlementsPath(Account);
@@ -124,7 +120,7 @@ TEST(EcomEntitlementsAgainstEmulator, ListingsFollowThePagesAndNamesAskOnce)
 											  "sandboxId=sandbox-1&start=100&count=100&includeRedeemed=false",
 											  "sandboxId=sandbox-1&start=200&count=100&includeRedeemed=false"}));
 		EXPECT_EQ(RequestsTo(Running, Path)[0].Header("Authorization"), "Bearer " + CopyToken(Running, Account.Id).Access);
-		EXPECT_EQ(EntitlementCount(Running, Account), 230u);
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 230u);
 		const QNV_Ecom_CopyEntitlementByIndexOptions Last{QNV_ECOM_COPYENTITLEMENTBYINDEX_API_LATEST, Account.Id, 229};
 		QNV_Ecom_Entitlement* Copy = nullptr;
 		ASSERT_EQ(QNV_Ecom_CopyEntitlementByIndex(EcomOf(Running), &Last, &Copy), QNV_Success);
@@ -221,11 +217,11 @@ TEST(EcomEntitlementsAgainstEmulator, RefusalsAndFailedPages)
 			}() + "]}, {\"status\": 400, \"json\": {\"errorCode\": \"errors.com.zelkgames.common.server_error\", \"errorMessage\": \"down\", "
 				  "\"numericErrorCode\": 1000}}]");
 		EXPECT_EQ(QueryAllEntitlements(Running, Account), QNV_PartialResult);
-		EXPECT_EQ(EntitlementCount(Running, Account), 100u);
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 100u);
 		EXPECT_TRUE(Log.HasLineContaining("QNV_Ecom_QueryEntitlements request failed after receiving 100 entitlements."));
 
 		// An unlisted entitlement type fails the page.
-		SeedEntitlements(Running, Account, {"{\"id\": \"b\", \"entitlementName\": \"n\", \"catalogItemId\": \"c\", \"namespace\": \"ns\", "
+		SeedEntitlements(Running, Account, {"{\"id\": \"b\", \"entitlementName\": \"n\", \"catalogItemId\": \"c\", \"namespace\": \"sandbox-1\", "
 											"\"entitlementType\": \"BUNDLE\"}"});
 		EXPECT_EQ(QueryAllEntitlements(Running, Account), QNV_UnrecognizedResponse);
 		StopPlatform(Running);
@@ -281,6 +277,11 @@ TEST(EcomEntitlementsAgainstEmulator, RedeemComparesWhatTheBackendRedeemed)
 		EXPECT_EQ(Copy->bRedeemed, 0);
 		QNV_Ecom_Entitlement_Release(Copy);
 		EXPECT_TRUE(Log.HasLineContaining("returned sandbox ID is different than the requested one. RequestedId=[sandbox-1], ReturnedId=[elsewhere]"));
+		// Sandbox ids are compared exactly: another letter case is another sandbox.
+		ServiceCall(Running, "ecommerce/next-redeem", R"({"sandboxId": "SANDBOX-1", "redeemedEntitlementIds": ["C"]})");
+		EXPECT_EQ(Redeem(Running, Account, {"C"}).Results, std::vector<QNV_EResult>{QNV_UnexpectedError});
+		EXPECT_EQ(LastRedeemedCount(Running, Account), 2u);
+		EXPECT_TRUE(Log.HasLineContaining("RequestedId=[sandbox-1], ReturnedId=[SANDBOX-1]"));
 
 		// Fewer, other and no ids.
 		struct FCase
@@ -325,6 +326,38 @@ TEST(EcomEntitlementsAgainstEmulator, RedeemComparesWhatTheBackendRedeemed)
 
 		std::vector<const char*> TooMany(33, "id");
 		EXPECT_EQ(Redeem(Running, Account, TooMany).Results, std::vector<QNV_EResult>{QNV_LimitExceeded});
+		StopPlatform(Running);
+	});
+}
+
+// The backend keeps each sandbox's entitlements apart: another sandbox's are not listed for this
+// one, and redeeming one from here is refused (the game's redeem ends as QNV_NotFound, nothing is
+// marked).
+TEST(EcomEntitlementsAgainstEmulator, AnotherSandboxsEntitlementsAreNeitherListedNorRedeemed)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform();
+		FAccount Account;
+		LogIn(Running, Account, "ecom-other-sandbox");
+		SeedEntitlements(Running, Account, {EntitlementJson("mine", "Sword"), EntitlementJson("theirs", "Sword", false, "sandbox-2"),
+											   EntitlementJson("case", "Sword", false, "Sandbox-1")});
+		EXPECT_EQ(QueryAllEntitlements(Running, Account), QNV_Success);
+		EXPECT_EQ(CachedEntitlementCount(Running, Account), 1u);
+		const QNV_Ecom_CopyEntitlementByIndexOptions First{QNV_ECOM_COPYENTITLEMENTBYINDEX_API_LATEST, Account.Id, 0};
+		QNV_Ecom_Entitlement* Copy = nullptr;
+		ASSERT_EQ(QNV_Ecom_CopyEntitlementByIndex(EcomOf(Running), &First, &Copy), QNV_Success);
+		EXPECT_STREQ(Copy->EntitlementId, "mine");
+		QNV_Ecom_Entitlement_Release(Copy);
+
+		for (const char* Other : {"theirs", "case"})
+		{
+			SCOPED_TRACE(Other);
+			const FRedeemRecorder Refused = Redeem(Running, Account, {"mine", Other});
+			EXPECT_EQ(Refused.Results, std::vector<QNV_EResult>{QNV_NotFound});
+			EXPECT_EQ(Refused.RedeemedCount, 0u);
+		}
+		// Nothing was marked: the next redeem of the sandbox's own entitlement redeems it.
+		EXPECT_EQ(Redeem(Running, Account, {"mine"}).Results, std::vector<QNV_EResult>{QNV_Success});
 		StopPlatform(Running);
 	});
 }

@@ -2,6 +2,7 @@
 // password through the real Auth lists a namespace's offers page by page, answers again from its
 // cache, and copies the offers, items, key images and releases it holds. One scenario per child
 // process.
+#include "AuthClient.h"
 #include "EcomEmulatorSupport.h"
 #include "Platform/ApiUsageMetric.h"
 #include "qnv_ecom.h"
@@ -96,7 +97,8 @@ std::string OffersPath(const std::string& Account, const std::string& Namespace)
 TEST(EcomOffersAgainstEmulator, AListingFollowsThePagesAndTheCacheAnswersWithinItsLifetime)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform Running = StartEcomPlatform("[EComClient]\nEcomCachedDataTTL=3600\n");
+		// Room for the whole listing: a listing keeps no more than the maximum.
+		FEmulatorPlatform Running = StartEcomPlatform("[EComClient]\nEcomCachedDataTTL=3600\nEcomCachedDataMaxCount=300\n");
 		FCapturedLogLines Log;
 		ASSERT_EQ(QNV_Logging_SetLogLevel(QNV_LC_ALL_CATEGORIES, QNV_LOG_VeryVerbose), QNV_Success);
 		FAccount Account;
@@ -115,7 +117,6 @@ TEST(EcomOffersAgainstEmulator, AListingFollowsThePagesAndTheCacheAnswersWithinI
 		EXPECT_NE(Pages[0].Header("X-Zelk-Correlation-ID"), "\x01");
 		EXPECT_NE(Pages[0].Header("User-Agent"), "\x01");
 		EXPECT_NE(Pages[0].Header("X-QNV-Version"), "\x01");
-		// A call keeps every offer it received, past the bound of 200.
 		EXPECT_EQ(OfferCount(Running, Account.Id), 250u);
 
 		// The ServerIndex follows the pages.
@@ -411,6 +412,32 @@ TEST(EcomOffersAgainstEmulator, RetriesLifetimeFromTheBackendThrottlesAndUsage)
 		EXPECT_EQ(Redeemed[1], QNV_TooManyRequests);
 		EXPECT_EQ(RequestsTo(Running, "/ecommerce/v1/identities/" + Account.Text + "/entitlements/redeem").size(), 1u);
 		EXPECT_EQ(EcomUsageCount(Running, u"QNV_Ecom_RedeemEntitlements", EApiUsageKind::Throttled), 1u);
+		StopPlatform(Running);
+	});
+}
+
+// A request for another account's identity, sent with this account's token, is a path of another
+// owner: the backend answers 403, which the game receives as QNV_AccessDenied, and nothing is cached.
+TEST(EcomOffersAgainstEmulator, AnotherAccountsIdentityIsRefusedAsAccessDenied)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartEcomPlatform();
+		FAccount Owner;
+		FAccount Other;
+		LogIn(Running, Owner, "ecom-identity-owner");
+		LogIn(Running, Other, "ecom-identity-other");
+		SeedOffers(Running, "sandbox-1", NumberedOffers(3));
+		// The other account's requests go out with the owner's token from here on.
+		const FAuthClient* Auth = dynamic_cast<const FAuthClient*>(Running.Platform->GetAuth().Get());
+		ASSERT_NE(Auth, nullptr);
+		const TStrongPtr<FTrackedUserAuth> Record = Auth->GetTracker()->GetUserAuth(Other.Id);
+		ASSERT_TRUE(Record);
+		const std::string OwnersToken = CopyToken(Running, Owner.Id).Access;
+		Record->Token.AccessToken = Utf8ToFString(OwnersToken.c_str());
+		ClearRequestLog(Running);
+		EXPECT_EQ(QueryOffers(Running, Other.Id), QNV_AccessDenied);
+		ASSERT_EQ(RequestsTo(Running, OffersPath(Other.Text, "sandbox-1")).size(), 1u);
+		EXPECT_EQ(OfferCount(Running, Other.Id), 0u);
 		StopPlatform(Running);
 	});
 }

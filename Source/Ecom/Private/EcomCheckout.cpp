@@ -79,7 +79,7 @@ void GetPurchaseTokenTask::OnResult(THttpResult<FString>& Holder)
 
 void FEcomClient::Checkout(const QNV_Ecom_CheckoutOptions& Options, void* ClientData, QNV_Ecom_OnCheckoutCallback Completion)
 {
-	const FCheckoutCall Call{Options.LocalUserId, ClientData, Completion};
+	FCheckoutCall Call{Options.LocalUserId, ClientData, Completion, TWeakRef<FEcomAccountLogin>()};
 	const auto Refuse = [this, &Call](QNV_EResult Code, EApiUsageKind Kind) {
 		RecordUsage(CheckoutApiName, Kind);
 		CompleteCheckout(Call, Code);
@@ -160,6 +160,7 @@ void FEcomClient::Checkout(const QNV_Ecom_CheckoutOptions& Options, void* Client
 		OfferIds.Add(TextOf(Options.Entries[Index].OfferId));
 	}
 	bCheckoutInProgress = true;
+	Call.Login = CurrentLogin(Call.LocalUserId);
 	const bool bQueued = QueuePurchaseToken(Call.LocalUserId, Namespace, std::move(OfferIds),
 		[WeakSelf = WeakSelf, Call](const TOneOf<FString, QNV_EResult>& Result) {
 			if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
@@ -179,18 +180,18 @@ bool FEcomClient::QueuePurchaseToken(QNV_ZelkAccountId LocalUserId, const FStrin
 	TCallable<void(const TOneOf<FString, QNV_EResult>&)>&& Completion)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return false;
-	}
-	Tasks->AddUserAuthTask(LocalUserId, MakeBackendTask<GetPurchaseTokenTask>(Pinned, LocalUserId, Namespace, std::move(OfferIds),
+	return QueueAccountTask(LocalUserId, MakeBackendTask<GetPurchaseTokenTask>(Pinned, LocalUserId, Namespace, std::move(OfferIds),
 		GetPurchaseTokenTask::FCompletion(std::move(Completion))));
-	return true;
 }
 
 void FEcomClient::OnPurchaseTokenComplete(const TOneOf<FString, QNV_EResult>& Result, const FCheckoutCall& Call)
 {
+	// A token for a login that has ended opens no page in the name of whoever is logged in now.
+	if (!IsCurrentLogin(Call.LocalUserId, Call.Login) && !Result.GetIf<1>())
+	{
+		OnCheckoutComplete(FPurchaseOutcome(TOneOfIndex<1>{}, QNV_InvalidUser), Call);
+		return;
+	}
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
 		OnCheckoutComplete(FPurchaseOutcome(TOneOfIndex<1>{}, *Code), Call);
@@ -232,6 +233,20 @@ void FEcomClient::OnCheckoutComplete(FPurchaseOutcome&& Outcome, const FCheckout
 	else
 	{
 		QNV_LOG(LogQNVEcom, Error, u"Overlay Closed: Checkout: Failed(%s)", *ResultCodeToString(*Error));
+	}
+	if (!IsCurrentLogin(Call.LocalUserId, Call.Login))
+	{
+		// The purchase itself stands at the backend: the next login's query finds its entitlements.
+		if (Error && *Error == QNV_OperationWillRetry)
+		{
+			return;
+		}
+		bCheckoutInProgress = false;
+		if (ReportsEndedLogin(CheckoutApiName, Error))
+		{
+			CompleteCheckout(Call, QNV_InvalidUser);
+		}
+		return;
 	}
 	if (Error)
 	{

@@ -10,6 +10,7 @@
 #include "Misc/CallerBuffer.h"
 #include "Misc/SdkClock.h"
 #include "Platform/TaskManager.h"
+#include "String/StringView.h"
 
 namespace Zelk::Farlink
 {
@@ -250,23 +251,19 @@ void FEcomClient::QueryEntitlements(const QNV_Ecom_QueryEntitlementsOptions& Opt
 	Listing.bIncludeRedeemed = Options.ApiVersion >= 2 && Options.bIncludeRedeemed != 0;
 	Listing.ClientData = ClientData;
 	Listing.Completion = Completion;
+	Listing.Login = CurrentLogin(LocalUserId);
 	QueueEntitlementsPage(std::move(Listing), std::move(Names), Range);
 }
 
 void FEcomClient::QueueEntitlementsPage(FEntitlementsListing&& Listing, TArray<FString>&& Names, const FEcomPageRange& Range)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return;
-	}
 	const QNV_ZelkAccountId LocalUserId = Listing.LocalUserId;
 	const FString SandboxId = Listing.SandboxId;
 	const bool bIncludeRedeemed = Listing.bIncludeRedeemed;
 	// The range the completion judges the page by: a query by names is never continued.
 	const FEcomPageRange CarriedRange = Names.IsEmpty() ? (Range.bPaged ? Range : FEcomPageRange()) : FEcomPageRange{false, -1, -1};
-	Tasks->AddUserAuthTask(LocalUserId,
+	QueueAccountTask(LocalUserId,
 		MakeBackendTask<QueryEntitlementsTask>(Pinned, LocalUserId, std::move(Names), SandboxId, bIncludeRedeemed, Range,
 			QueryEntitlementsTask::FCompletion(
 				[WeakSelf = WeakSelf, Listing = std::move(Listing), CarriedRange](const QueryEntitlementsTask::FResult& Result) {
@@ -284,6 +281,14 @@ void FEcomClient::OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQuery
 		const QNV_Ecom_QueryEntitlementsCallbackInfo Info{Code, Listing.ClientData, Listing.LocalUserId};
 		Listing.Completion(&Info);
 	};
+	if (!IsCurrentLogin(Listing.LocalUserId, Listing.Login))
+	{
+		if (ReportsEndedLogin(QueryEntitlementsApiName, Result.GetIf<1>()))
+		{
+			Complete(QNV_InvalidUser);
+		}
+		return;
+	}
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
 		if (Listing.Received != 0)
@@ -300,18 +305,30 @@ void FEcomClient::OnQueryEntitlementsPageComplete(const TOneOf<FEntitlementQuery
 	}
 	FEntitlementQueryPage Page = *Result.GetIf<0>();
 	FEcomUserCache& Cache = FindOrAddUserCache(Listing.LocalUserId);
+	const int32 MaxCount = GetEcomCachedDataMaxCount();
+	THashSet<FString> ReceivedIds = Listing.ReceivedIds;
+	const EEcomListingPage Bound = BoundListingPage(Page.Records, ReceivedIds, Listing.Received, MaxCount);
 	const int32 Incoming = Page.Records.Num();
 	if (Incoming != 0)
 	{
-		Cache.EvictEntitlementsForPage(Listing.Received, Incoming, GetEcomCachedDataMaxCount(), CachedUtcNowTicks());
+		Cache.EvictEntitlementsForPage(Listing.Received, Incoming, MaxCount, CachedUtcNowTicks());
 		Cache.MergeEntitlementPage(std::move(Page.Records));
 	}
 	const int32 Received = Listing.Received + Incoming;
+	if (Bound != EEcomListingPage::Kept)
+	{
+		LogListingStopped(Bound, QueryEntitlementsApiName, u"entitlements", Received, MaxCount);
+		Cache.EntitlementsState = EEcomEntitlementsState::Partial;
+		RecordUsageForResult(QueryEntitlementsApiName, QNV_PartialResult);
+		Complete(QNV_PartialResult);
+		return;
+	}
 	if (Range.bPaged && Received < Page.ExpectedTotal)
 	{
 		QNV_LOG(LogQNVEcom, Log, u"QNV_Ecom_QueryEntitlements requesting additional entitlements after receiving %d entitlements.", Received);
 		FEntitlementsListing Next = Listing;
 		Next.Received = Received;
+		Next.ReceivedIds = std::move(ReceivedIds);
 		QueueEntitlementsPage(std::move(Next), TArray<FString>(), FEcomPageRange{true, Range.StartIndex + Incoming, 100});
 		return;
 	}
@@ -379,8 +396,7 @@ void FEcomClient::RedeemEntitlements(const QNV_Ecom_RedeemEntitlementsOptions& O
 		return;
 	}
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
+	if (!Pinned)
 	{
 		return;
 	}
@@ -391,8 +407,9 @@ void FEcomClient::RedeemEntitlements(const QNV_Ecom_RedeemEntitlementsOptions& O
 	Call.EntitlementIds = Ids;
 	Call.ClientData = ClientData;
 	Call.Completion = Completion;
+	Call.Login = CurrentLogin(LocalUserId);
 	const FString SandboxId = Call.SandboxId;
-	Tasks->AddUserAuthTask(LocalUserId, MakeBackendTask<RedeemEntitlementsTask>(Pinned, LocalUserId, Ids, SandboxId,
+	QueueAccountTask(LocalUserId, MakeBackendTask<RedeemEntitlementsTask>(Pinned, LocalUserId, Ids, SandboxId,
 		RedeemEntitlementsTask::FCompletion([WeakSelf = WeakSelf, Call = std::move(Call)](const RedeemEntitlementsTask::FResult& Result) {
 			if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
 			{
@@ -409,14 +426,24 @@ void FEcomClient::OnRedeemEntitlementsComplete(const TOneOf<Ecommerce::Schema::F
 		const QNV_Ecom_RedeemEntitlementsCallbackInfo Info{Code, Call.ClientData, Call.LocalUserId, Count};
 		Call.Completion(&Info);
 	};
+	if (!IsCurrentLogin(Call.LocalUserId, Call.Login))
+	{
+		if (ReportsEndedLogin(RedeemApiName, Result.GetIf<1>()))
+		{
+			const QNV_Ecom_RedeemEntitlementsCallbackInfo Info{QNV_InvalidUser, Call.ClientData, Call.LocalUserId, 0};
+			Call.Completion(&Info);
+		}
+		return;
+	}
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
 		Complete(*Code, 0);
 		return;
 	}
 	const Ecommerce::Schema::FRedeemEntitlementsModel& Model = *Result.GetIf<0>();
-	// An answer for another sandbox is refused before it can touch the cache.
-	if (!(Model.SandboxId == Call.SandboxId))
+	// An answer for another sandbox is refused before it can touch the cache. Sandbox ids are
+	// case-sensitive: "Sandbox-1" is another sandbox than "sandbox-1".
+	if (!FStringView(Model.SandboxId).Equals(FStringView(Call.SandboxId), ESearchCase::CaseSensitive))
 	{
 		QNV_LOG(LogQNVEcom, Error,
 			u"QNV_Ecom_RedeemEntitlements - returned sandbox ID is different than the requested one. RequestedId=[%s], ReturnedId=[%s]",

@@ -158,7 +158,11 @@ void FEcomClient::QueryOffers(const QNV_Ecom_QueryOffersOptions& Options, void* 
 	if (AnswerOffersFromCache(LocalUserId, Namespace))
 	{
 		RecordUsage(QueryOffersApiName, EApiUsageKind::Success);
-		PostToCallbackQueue(*Pinned, [Complete]() { Complete(QNV_Success); });
+		// The cache's answer is for this login only: the account may log out before the next tick.
+		PostToCallbackQueue(*Pinned, [Complete, WeakSelf = WeakSelf, LocalUserId, Login = CurrentLogin(LocalUserId)]() {
+			const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire();
+			Complete(Client && Client->IsCurrentLogin(LocalUserId, Login) ? QNV_Success : QNV_InvalidUser);
+		});
 		return;
 	}
 	if (!CheckThrottle(FString(u"QueryOffer"), true))
@@ -173,20 +177,16 @@ void FEcomClient::QueryOffers(const QNV_Ecom_QueryOffersOptions& Options, void* 
 	Listing.Namespace = Namespace;
 	Listing.ClientData = ClientData;
 	Listing.Completion = Completion;
+	Listing.Login = CurrentLogin(LocalUserId);
 	QueueOffersPage(std::move(Listing), FEcomPageRange());
 }
 
 void FEcomClient::QueueOffersPage(FOffersListing&& Listing, const FEcomPageRange& Range)
 {
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
-	if (!Tasks)
-	{
-		return;
-	}
 	const QNV_ZelkAccountId LocalUserId = Listing.LocalUserId;
 	const FString Namespace = Listing.Namespace;
-	Tasks->AddUserAuthTask(LocalUserId, MakeBackendTask<QueryOffersTask>(Pinned, LocalUserId, Namespace, Range,
+	QueueAccountTask(LocalUserId, MakeBackendTask<QueryOffersTask>(Pinned, LocalUserId, Namespace, Range,
 		QueryOffersTask::FCompletion([WeakSelf = WeakSelf, Listing = std::move(Listing), Range](const QueryOffersTask::FResult& Result) {
 			if (const TStrongPtr<FEcomClient> Client = WeakSelf.Acquire())
 			{
@@ -203,6 +203,14 @@ void FEcomClient::OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_ER
 		const QNV_Ecom_QueryOffersCallbackInfo Info{Code, Listing.ClientData, Listing.LocalUserId};
 		Listing.Completion(&Info);
 	};
+	if (!IsCurrentLogin(LocalUserId, Listing.Login))
+	{
+		if (ReportsEndedLogin(QueryOffersApiName, Result.GetIf<1>()))
+		{
+			Complete(QNV_InvalidUser);
+		}
+		return;
+	}
 	if (const QNV_EResult* Code = Result.GetIf<1>())
 	{
 		if (Listing.Received != 0)
@@ -220,13 +228,26 @@ void FEcomClient::OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_ER
 	// A copy: the same result reaches no other completion, but the callable is const.
 	FOfferQueryPage Page = *Result.GetIf<0>();
 	FEcomUserCache& Cache = FindOrAddUserCache(LocalUserId);
+	const int32 MaxCount = GetEcomCachedDataMaxCount();
+	THashSet<FString> ReceivedIds = Listing.ReceivedIds;
+	const EEcomListingPage Bound = BoundListingPage(Page.Offers, ReceivedIds, Listing.Received, MaxCount);
+	if (Bound == EEcomListingPage::OverLong)
+	{
+		// The items of the offers cut off go with them (the flat list holds them in offer order).
+		int32 KeptItems = 0;
+		for (const FEcomOfferRecord& Offer : Page.Offers)
+		{
+			KeptItems += Offer.ItemIds.Num();
+		}
+		Page.Items.SetNum(KeptItems);
+	}
 	const int32 Incoming = Page.Offers.Num();
 	QNV_EResult SoFar = Listing.ResultSoFar;
 	if (Incoming != 0)
 	{
 		// The listing is incomplete until its last page arrives.
 		Cache.bOffersValid = false;
-		Cache.EvictOffersForPage(Listing.Received, Incoming, GetEcomCachedDataMaxCount(), CachedUtcNowTicks());
+		Cache.EvictOffersForPage(Listing.Received, Incoming, MaxCount, CachedUtcNowTicks());
 		for (const FEcomOfferRecord& Offer : Page.Offers)
 		{
 			if (!Offer.Offer.PriceInfo.HasValue())
@@ -237,11 +258,20 @@ void FEcomClient::OnQueryOffersPageComplete(const TOneOf<FOfferQueryPage, QNV_ER
 		Cache.MergeOfferPage(std::move(Page.Offers), std::move(Page.Items));
 	}
 	const int32 Received = Listing.Received + Incoming;
+	if (Bound != EEcomListingPage::Kept)
+	{
+		LogListingStopped(Bound, QueryOffersApiName, u"offers", Received, MaxCount);
+		Cache.bOffersValid = false;
+		RecordUsageForResult(QueryOffersApiName, QNV_PartialResult);
+		Complete(QNV_PartialResult);
+		return;
+	}
 	if (Incoming != 0 && Received < Page.Total)
 	{
 		QNV_LOG(LogQNVEcom, Log, u"QNV_Ecom_QueryOffers requesting additional offers after receiving %d offers.", Received);
 		FOffersListing Next = Listing;
 		Next.Received = Received;
+		Next.ReceivedIds = std::move(ReceivedIds);
 		Next.ResultSoFar = SoFar;
 		QueueOffersPage(std::move(Next), FEcomPageRange{true, Range.StartIndex + Incoming, 100});
 		return;

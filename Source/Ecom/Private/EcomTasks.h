@@ -7,6 +7,7 @@
 #include "Backend/EcommerceOperations.h"
 #include "Backend/PaymentOperations.h"
 #include "Backend/UserResultTask.h"
+#include "Containers/HashSet.h"
 #include "Ecom/EcomUserCache.h"
 
 namespace Zelk::Farlink
@@ -18,6 +19,47 @@ struct FEcomPageRange
 	int32 StartIndex = 0;
 	int32 Count = 100;
 };
+
+// How a page leaves its listing (offers or entitlements). The backend decides how long a listing
+// runs (full pages, a "total" it may set to 2^31-1), so the listing bounds itself: it keeps no more
+// records than the cache's maximum, which also bounds its pages, and a page that repeats records an
+// earlier page of the listing gave shows a backend going round in circles.
+enum class EEcomListingPage : uint8
+{
+	// Kept whole; the listing goes on as the page suggests.
+	Kept,
+	// Cut to the records the maximum leaves room for: the listing ends as a partial result.
+	OverLong,
+	// Holds a record an earlier page gave: the listing ends as a partial result.
+	Repeats,
+};
+
+// Cuts Records to what a listing that kept Received records so far may keep under MaxCount, and
+// adds the ids of the records kept to ReceivedIds (the ids of the listing's earlier pages).
+template <typename RecordType>
+EEcomListingPage BoundListingPage(TArray<RecordType>& Records, THashSet<FString>& ReceivedIds, int32 Received, int32 MaxCount)
+{
+	bool bRepeats = false;
+	for (const RecordType& Record : Records)
+	{
+		bRepeats = bRepeats || ReceivedIds.Contains(Record.GetId());
+	}
+	const int32 Room = MaxCount > Received ? MaxCount - Received : 0;
+	const bool bOverLong = Records.Num() > Room;
+	if (bOverLong)
+	{
+		Records.SetNum(Room);
+	}
+	for (const RecordType& Record : Records)
+	{
+		ReceivedIds.Add(Record.GetId());
+	}
+	return bRepeats ? EEcomListingPage::Repeats : (bOverLong ? EEcomListingPage::OverLong : EEcomListingPage::Kept);
+}
+
+// The Warning of a listing that a page ended (Bound is not Kept): ApiName's listing stopped after
+// Received records (Records names them: "entitlements", "offers").
+void LogListingStopped(EEcomListingPage Bound, const TCHAR* ApiName, const TCHAR* Records, int32 Received, int32 MaxCount);
 
 struct FOfferQueryPage
 {

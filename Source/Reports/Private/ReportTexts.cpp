@@ -2,6 +2,7 @@
 
 #include "Json/JsonVariant.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/LogRedaction.h"
 #include "String/CharConversion.h"
 
 #include <utility>
@@ -33,7 +34,10 @@ bool ReadReportContext(const char* Utf8, TMaybe<FString>& Out)
 	FJsonVariant Parsed;
 	if (Context.IsEmpty() || !ParseJsonText(Context, Parsed))
 	{
-		QNV_LOG(LogQNVReports, Warning, u"QNV_Reports_SendPlayerBehaviorReport called with a context that is not a valid JSON string :%s", *Context);
+		// The game's text, up to the limit: only its start goes into the line, as with every text
+		// from outside, so that it cannot fill the log or start a line of its own.
+		QNV_LOG(LogQNVReports, Warning, u"QNV_Reports_SendPlayerBehaviorReport called with a context that is not a valid JSON string :%s",
+			*CapTextForLog(Context));
 		return false;
 	}
 	Out = std::move(Context);

@@ -71,6 +71,8 @@ TEST(ReportContext, IsTrimmedLimitedAndMustBeJson)
 	const std::string Limit = "  \"" + std::string(4094, 'x') + "\"  ";
 	const std::string OverLimit = "\"" + std::string(4095, 'x') + "\"";
 	const std::string NotJson = "LogQNVReports: Warning: QNV_Reports_SendPlayerBehaviorReport called with a context that is not a valid JSON string :";
+	// A long context that is not JSON: the line shows its first 32 units and "...", not the rest.
+	const std::string LongNotJson = "{" + std::string(4000, 'y');
 	struct FRow
 	{
 		const char* Label;
@@ -87,6 +89,7 @@ TEST(ReportContext, IsTrimmedLimitedAndMustBeJson)
 		{"the limit after trimming", Limit.c_str(), true, "[" + Limit.substr(2, 4096) + "]", ""},
 		{"spaces only", "   ", false, "unset", NotJson},
 		{"not JSON", "{match", false, "unset", NotJson + "{match"},
+		{"long, not JSON", LongNotJson.c_str(), false, "unset", NotJson + LongNotJson.substr(0, 32) + "..."},
 		{"over the limit", OverLimit.c_str(), false, "unset",
 			"LogQNVReports: Warning: QNV_Reports_SendPlayerBehaviorReport called with a report context that exceeds the character limit (4097/4096)"},
 	};

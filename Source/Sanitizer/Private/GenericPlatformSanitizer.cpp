@@ -59,40 +59,201 @@ uint64 FGenericPlatformSanitizer::HashText(const FString& Text) const
 	return CityHash64(*Text, static_cast<SIZE_T>(Text.Len()) * sizeof(TCHAR));
 }
 
-const FString* FGenericPlatformSanitizer::FindSanitized(const FString& Text) const
+FGenericPlatformSanitizer::FFoundText FGenericPlatformSanitizer::FindText(const FString& Text)
 {
+	FFoundText Found;
 	const uint64 Hash = HashText(Text);
-	if (const TArray<FCachedText>* Entries = AllSanitizedStrings.Find(Hash))
+	if (TArray<FCachedText>* Entries = AllSanitizedStrings.Find(Hash))
 	{
-		for (const FCachedText& Entry : *Entries)
+		for (FCachedText& Entry : *Entries)
 		{
 			if (SameText(Entry.Source, Text))
 			{
-				return &Entry.Sanitized;
+				Found.Entry = &Entry;
+				Found.EntryHash = Hash;
+				return Found;
 			}
 		}
 	}
-	if (const TArray<FAlias>* Aliases = SanitizedAliases.Find(Hash))
+	if (TArray<FAlias>* Aliases = SanitizedAliases.Find(Hash))
 	{
-		for (const FAlias& Alias : *Aliases)
+		for (FAlias& Alias : *Aliases)
 		{
 			if (!SameText(Alias.Source, Text))
 			{
 				continue;
 			}
-			if (const TArray<FCachedText>* Targets = AllSanitizedStrings.Find(Alias.TargetHash))
+			if (TArray<FCachedText>* Targets = AllSanitizedStrings.Find(Alias.TargetHash))
 			{
-				for (const FCachedText& Entry : *Targets)
+				for (FCachedText& Entry : *Targets)
 				{
 					if (SameText(Entry.Source, Alias.Target))
 					{
-						return &Entry.Sanitized;
+						Found.Entry = &Entry;
+						Found.EntryHash = Alias.TargetHash;
+						Found.Alias = &Alias;
+						Found.AliasHash = Hash;
+						return Found;
 					}
 				}
 			}
 		}
 	}
+	return Found;
+}
+
+const FString* FGenericPlatformSanitizer::FindSanitized(const FString& Text) const
+{
+	// The lookup changes nothing; it hands out pointers a use may update.
+	const FFoundText Found = const_cast<FGenericPlatformSanitizer*>(this)->FindText(Text);
+	return Found.Entry ? &Found.Entry->Sanitized : nullptr;
+}
+
+void FGenericPlatformSanitizer::SetSettings(const FSanitizerSettings& InSettings)
+{
+	Settings = InSettings;
+	TrimCache();
+}
+
+void FGenericPlatformSanitizer::Touch(uint64 Hash, uint64& LastUse, bool bAlias)
+{
+	LastUse = ++UseClock;
+	Uses.Add(FUse{Hash, LastUse, bAlias});
+	if (Uses.Num() - FirstUse > 2 * NumCached + 64)
+	{
+		CompactUses();
+	}
+}
+
+const uint64* FGenericPlatformSanitizer::FindCurrentUse(const FUse& Use) const
+{
+	if (Use.bAlias)
+	{
+		if (const TArray<FAlias>* Aliases = SanitizedAliases.Find(Use.Hash))
+		{
+			for (const FAlias& Alias : *Aliases)
+			{
+				if (Alias.LastUse == Use.Stamp)
+				{
+					return &Alias.LastUse;
+				}
+			}
+		}
+		return nullptr;
+	}
+	if (const TArray<FCachedText>* Entries = AllSanitizedStrings.Find(Use.Hash))
+	{
+		for (const FCachedText& Entry : *Entries)
+		{
+			if (Entry.LastUse == Use.Stamp)
+			{
+				return &Entry.LastUse;
+			}
+		}
+	}
 	return nullptr;
+}
+
+void FGenericPlatformSanitizer::CompactUses()
+{
+	TArray<FUse> Current;
+	Current.Reserve(NumCached);
+	for (int32 Index = FirstUse; Index < Uses.Num(); ++Index)
+	{
+		if (FindCurrentUse(Uses[Index]))
+		{
+			Current.Add(Uses[Index]);
+		}
+	}
+	Uses = std::move(Current);
+	FirstUse = 0;
+}
+
+namespace
+{
+// Removes the element of Map's bucket Hash whose LastUse is Stamp; the bucket goes when empty.
+template <typename EntryType>
+void RemoveUsed(THashMap<uint64, TArray<EntryType>>& Map, uint64 Hash, uint64 Stamp)
+{
+	TArray<EntryType>* Bucket = Map.Find(Hash);
+	if (!Bucket)
+	{
+		return;
+	}
+	for (int32 Index = 0; Index < Bucket->Num(); ++Index)
+	{
+		if ((*Bucket)[Index].LastUse == Stamp)
+		{
+			Bucket->RemoveAt(Index);
+			break;
+		}
+	}
+	if (Bucket->IsEmpty())
+	{
+		Map.Remove(Hash);
+	}
+}
+} // namespace
+
+void FGenericPlatformSanitizer::TrimCache()
+{
+	const int32 MaxCount = Settings.MaxCachedStrings < 1 ? 1 : Settings.MaxCachedStrings;
+	if (NumCached <= MaxCount)
+	{
+		return;
+	}
+	// What the waiting requests will read when they complete: their texts' entries stay.
+	TArray<uint64> Needed;
+	for (const FPendingRequest& Request : PendingCompletions)
+	{
+		for (const FString& Text : Request.Texts)
+		{
+			const FFoundText Found = FindText(Text);
+			if (Found.Entry)
+			{
+				Needed.Add(Found.Entry->LastUse);
+			}
+			if (Found.Alias)
+			{
+				Needed.Add(Found.Alias->LastUse);
+			}
+		}
+	}
+	TArray<FUse> Kept;
+	int32 Index = FirstUse;
+	while (NumCached > MaxCount && Index < Uses.Num())
+	{
+		const FUse Use = Uses[Index++];
+		if (!FindCurrentUse(Use))
+		{
+			continue;
+		}
+		if (Needed.Contains(Use.Stamp))
+		{
+			Kept.Add(Use);
+			continue;
+		}
+		if (Use.bAlias)
+		{
+			RemoveUsed(SanitizedAliases, Use.Hash, Use.Stamp);
+		}
+		else
+		{
+			RemoveUsed(AllSanitizedStrings, Use.Hash, Use.Stamp);
+		}
+		--NumCached;
+	}
+	FirstUse = Index;
+	// The entries kept for a waiting request count as used now.
+	for (const FUse& Use : Kept)
+	{
+		Uses.Add(Use);
+	}
+	if (FirstUse > Uses.Num() / 2)
+	{
+		Uses.RemoveAt(0, FirstUse);
+		FirstUse = 0;
+	}
 }
 
 bool FGenericPlatformSanitizer::IsInProgress(const FString& Text) const
@@ -113,10 +274,13 @@ void FGenericPlatformSanitizer::CacheText(uint64 Hash, const FString& Source, co
 		if (SameText(Entry.Source, Source))
 		{
 			Entry.Sanitized = Sanitized;
+			Touch(Hash, Entry.LastUse, false);
 			return;
 		}
 	}
-	Entries->Add(FCachedText{Source, Sanitized});
+	FCachedText& Added = (*Entries)[Entries->Add(FCachedText{Source, Sanitized, 0})];
+	++NumCached;
+	Touch(Hash, Added.LastUse, false);
 }
 
 bool FGenericPlatformSanitizer::IsStringSanitizable(const FString& Text) const
@@ -166,8 +330,13 @@ void FGenericPlatformSanitizer::SanitizeStrings(const TArray<FString>& Texts, FS
 		{
 			bMustWait = true;
 		}
-		else if (FindSanitized(Text))
+		else if (const FFoundText Found = FindText(Text); Found.Entry)
 		{
+			Touch(Found.EntryHash, Found.Entry->LastUse, false);
+			if (Found.Alias)
+			{
+				Touch(Found.AliasHash, Found.Alias->LastUse, true);
+			}
 		}
 		else if (!IsStringSanitizable(Text))
 		{
@@ -184,6 +353,7 @@ void FGenericPlatformSanitizer::SanitizeStrings(const TArray<FString>& Texts, FS
 	{
 		QNV_LOG(LogQNV, Verbose, u"FGenericPlatformSanitizer::SanitizeStrings - No work to do, exiting early");
 		PostCompletion(Completion, QNV_Success, BuildSanitizedArray(Request.Metadata, Request.Texts));
+		TrimCache();
 		return;
 	}
 
@@ -276,7 +446,9 @@ void FGenericPlatformSanitizer::OnSanitizeComplete(const TArray<FSanitizeMetadat
 			{
 				Aliases = SanitizedAliases.Put(Answer.RequestedHash, TArray<FAlias>());
 			}
-			Aliases->Add(FAlias{Texts[Index], NewHash, Answer.Text});
+			FAlias& Added = (*Aliases)[Aliases->Add(FAlias{Texts[Index], NewHash, Answer.Text, 0})];
+			++NumCached;
+			Touch(Answer.RequestedHash, Added.LastUse, true);
 			CacheText(NewHash, Answer.Text, Answer.Text);
 		}
 	}
@@ -317,6 +489,7 @@ void FGenericPlatformSanitizer::OnSanitizeComplete(const TArray<FSanitizeMetadat
 		bClearRequested = false;
 		EmptyCaches();
 	}
+	TrimCache();
 }
 
 bool FGenericPlatformSanitizer::RunPendingCompletion(const FPendingRequest& Request, int32 ResultCode)
@@ -389,5 +562,8 @@ void FGenericPlatformSanitizer::EmptyCaches()
 {
 	AllSanitizedStrings.Clear();
 	SanitizedAliases.Clear();
+	NumCached = 0;
+	Uses.Reset();
+	FirstUse = 0;
 }
 } // namespace Zelk::Farlink

@@ -41,6 +41,10 @@ FSanitizerSettings FSanitizerClient::ReadSettings()
 	{
 		Settings.CharacterLimit = static_cast<uint16>(std::clamp(Read, 1, 65535));
 	}
+	if (GConfig->GetInt(Section, u"MaxCachedStrings", Read))
+	{
+		Settings.MaxCachedStrings = std::max(Read, 1);
+	}
 	return Settings;
 }
 

@@ -386,6 +386,86 @@ TEST_F(SanitizerTest, PerTextTracesNameNoText)
 	EXPECT_FALSE(Log.HasLineContaining("SecretName"));
 }
 
+// Other players decide how many distinct texts arrive: the cache keeps MaxCachedStrings entries,
+// the least recently used going first, and a text that left it is sent again when it comes back.
+TEST_F(SanitizerTest, TheCacheKeepsTheMostRecentlyUsedTextsUpToItsMaximum)
+{
+	FSanitizerSettings Settings = Step().GetSettings();
+	Settings.MaxCachedStrings = 2;
+	Step().SetSettings(Settings);
+	const auto AskAndWait = [this](std::initializer_list<const char16_t*> List) {
+		FAnswer Answer;
+		Ask(Answer, List);
+		for (int Tick = 0; Tick < 4 && !Answer.bDone; ++Tick)
+		{
+			Platform->Tick();
+		}
+		EXPECT_TRUE(Answer.bDone);
+		return Answer;
+	};
+	AskAndWait({u"Alpha"});
+	AskAndWait({u"Beta"});
+	// Alpha is used again, so Beta is the least recently used when Gamma comes.
+	AskAndWait({u"Alpha"});
+	EXPECT_EQ(AskAndWait({u"Gamma"}).Texts, std::vector<std::string>{"Gamma"});
+	EXPECT_EQ(Step().NumCachedStrings(), 2);
+	EXPECT_NE(Step().FindSanitized(FString(u"Alpha")), nullptr);
+	EXPECT_NE(Step().FindSanitized(FString(u"Gamma")), nullptr);
+	EXPECT_EQ(Step().FindSanitized(FString(u"Beta")), nullptr);
+	EXPECT_EQ(AskAndWait({u"Beta"}).Texts, std::vector<std::string>{"Beta"});
+	EXPECT_EQ(Step().Batches, (std::vector<std::vector<std::string>>{{"Alpha"}, {"Beta"}, {"Gamma"}, {"Beta"}}));
+
+	// Hundreds of distinct texts leave no more than the maximum behind.
+	for (int Index = 0; Index < 300; ++Index)
+	{
+		const FString Text = FString::Printf(u"Name %d", Index);
+		Client->SanitizeString(Text, [](QNV_EResult, const FString&) {});
+	}
+	for (int Tick = 0; Tick < 50 && Step().NumPendingCompletions() != 0; ++Tick)
+	{
+		Platform->Tick();
+	}
+	EXPECT_EQ(Step().NumPendingCompletions(), 0);
+	EXPECT_EQ(Step().NumCachedStrings(), 2);
+
+	// A smaller maximum applies at once.
+	Settings.MaxCachedStrings = 1;
+	Step().SetSettings(Settings);
+	EXPECT_EQ(Step().NumCachedStrings(), 1);
+}
+
+// A text a waiting request already knows stays cached until that request completes, however many
+// texts arrive meanwhile: the request gets it, not a stand-in and QNV_UnexpectedError.
+TEST_F(SanitizerTest, TheCacheKeepsWhatAWaitingRequestNeeds)
+{
+	FSanitizerSettings Settings = Step().GetSettings();
+	Settings.MaxCachedStrings = 1;
+	Step().SetSettings(Settings);
+	FAnswer Known;
+	Ask(Known, {u"Known"});
+	Platform->Tick();
+	Platform->Tick();
+	ASSERT_TRUE(Known.bDone);
+
+	Step().bHold = true;
+	FAnswer Waiting;
+	Ask(Waiting, {u"Known", u"New"});
+	FAnswer Other;
+	Ask(Other, {u"Other"});
+	ASSERT_EQ(Step().Held.size(), 2u);
+	// "Other" arrives first and fills the cache past its maximum while "Known" is still needed.
+	Step().CompleteHeld(1, QNV_Success, [](const std::string&) { return u"Other"; });
+	Platform->Tick();
+	EXPECT_TRUE(Other.bDone);
+	EXPECT_NE(Step().FindSanitized(FString(u"Known")), nullptr);
+	Step().CompleteHeld(0, QNV_Success, [](const std::string&) { return u"New"; });
+	Platform->Tick();
+	ASSERT_TRUE(Waiting.bDone);
+	EXPECT_EQ(Waiting.Result, QNV_Success);
+	EXPECT_EQ(Waiting.Texts, (std::vector<std::string>{"Known", "New"}));
+	EXPECT_EQ(Step().NumCachedStrings(), 1);
+}
+
 TEST(SanitizerSettings, AreReadFromTheSanitizerClientSection)
 {
 	struct FCase
@@ -394,6 +474,7 @@ TEST(SanitizerSettings, AreReadFromTheSanitizerClientSection)
 		char16_t ReplaceChar;
 		int RequestLimit;
 		int CharacterLimit; // -1 unset
+		int MaxCachedStrings = 1000;
 	};
 	const FCase Cases[] = {
 		{u"", u'*', 10, -1},
@@ -406,6 +487,9 @@ TEST(SanitizerSettings, AreReadFromTheSanitizerClientSection)
 		{u"CharacterLimit=0\n", u'*', 10, 1},
 		{u"CharacterLimit=300\n", u'*', 10, 300},
 		{u"CharacterLimit=70000\n", u'*', 10, 65535},
+		{u"MaxCachedStrings=0\n", u'*', 10, -1, 1},
+		{u"MaxCachedStrings=-7\n", u'*', 10, -1, 1},
+		{u"MaxCachedStrings=5000\n", u'*', 10, -1, 5000},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -418,6 +502,7 @@ TEST(SanitizerSettings, AreReadFromTheSanitizerClientSection)
 		EXPECT_EQ(Settings.ReplaceChar, Case.ReplaceChar);
 		EXPECT_EQ(Settings.RequestLimit, Case.RequestLimit);
 		EXPECT_EQ(Settings.CharacterLimit.HasValue() ? static_cast<int>(Settings.CharacterLimit.Get()) : -1, Case.CharacterLimit);
+		EXPECT_EQ(Settings.MaxCachedStrings, Case.MaxCachedStrings);
 	}
 }
 } // namespace

@@ -37,21 +37,59 @@ class Ecommerce(support.EmulatorTestCase):
                 self.assertEqual(self.call("GET", ENTITLEMENTS + query)[0], 400)
 
     def test_tokens_must_be_the_identitys_account_tokens(self):
-        for token in ("", "forged", self.emulator.mint_token("account", account="other"), self.emulator.mint_token("user", user="acct-1")):
-            with self.subTest(token=token):
-                status, body = self.call("GET", OFFERS.format("ns") + "?start=0&count=1&locale=", token=token)
-                self.assertEqual(status, 401)
-                self.assertIn("errorCode", body)
+        other = self.emulator.mint_token("account", account="other")
+        for token, expected in (("", 401), ("forged", 401), (self.emulator.mint_token("user", user="acct-1"), 401), (other, 403)):
+            for path in (OFFERS.format("ns") + "?start=0&count=1&locale=",
+                         ENTITLEMENTS + "?sandboxId=s&start=0&count=1&includeRedeemed=false"):
+                with self.subTest(token=token, path=path):
+                    status, body = self.call("GET", path, token=token)
+                    self.assertEqual(status, expected)
+                    self.assertIn("errorCode", body)
+        # Another account's identity is a path of another owner.
+        self.assertEqual(self.call("GET", OFFERS.format("ns") + "?start=0&count=1&locale=", token=other)[1]["errorCode"],
+                         "errors.com.zelkgames.forbidden")
+
+    def test_a_page_holds_at_most_a_hundred_elements(self):
+        self.emulator.service("ecommerce/seed-offers", {"namespace": "ns", "offers": [{"id": f"o{i}"} for i in range(150)]})
+        status, page = self.call("GET", OFFERS.format("ns") + "?start=0&count=1000000&locale=")
+        self.assertEqual(status, 200)
+        self.assertEqual((len(page["elements"]), page["paging"]), (100, {"count": 100, "start": 0, "total": 150}))
+        self.emulator.service("ecommerce/seed-entitlements", {"accountId": "acct-1", "entitlements": [
+            {"id": f"e{i}", "entitlementName": "n", "namespace": "s"} for i in range(150)]})
+        self.assertEqual(len(self.call("GET", ENTITLEMENTS + "?sandboxId=s&start=0&count=1000000&includeRedeemed=false")[1]), 100)
+
+    def test_endless_pages_are_full_with_fresh_or_repeated_ids(self):
+        for mode, second in (("fresh", "endless-offer-100"), ("repeat", "endless-offer-0")):
+            with self.subTest(mode=mode):
+                self.emulator.service("ecommerce/endless-pages", {"mode": mode})
+                page = self.call("GET", OFFERS.format("any") + "?start=100&count=100&locale=")[1]
+                self.assertEqual((len(page["elements"]), page["elements"][0]["id"]), (100, second))
+                self.assertEqual(page["paging"]["total"], 2 ** 31 - 1)
+                entitlements = self.call("GET", ENTITLEMENTS + "?sandboxId=s&start=100&count=100&includeRedeemed=false")[1]
+                self.assertEqual((len(entitlements), entitlements[0]["id"]), (100, second.replace("offer", "entitlement")))
+        self.emulator.service("ecommerce/endless-pages", {"mode": None})
+        self.assertEqual(self.call("GET", OFFERS.format("any") + "?start=0&count=100&locale=")[1]["elements"], [])
+        with self.assertRaises(Exception):
+            self.emulator.service("ecommerce/endless-pages", {"mode": "forever"})
 
     def test_entitlements_are_filtered_and_redeemed(self):
         self.emulator.service("ecommerce/seed-entitlements", {"accountId": "ACCT-1", "entitlements": [
-            {"id": "a", "entitlementName": "Sword"}, {"id": "b", "entitlementName": "Shield", "redeemed": True},
-            {"id": "c", "entitlementName": "sword"}]})
+            {"id": "a", "entitlementName": "Sword", "namespace": "s"},
+            {"id": "b", "entitlementName": "Shield", "redeemed": True, "namespace": "s"},
+            {"id": "c", "entitlementName": "sword", "namespace": "s"}, {"id": "d", "entitlementName": "Sword", "namespace": "S"},
+            {"id": "x", "entitlementName": "Sword", "namespace": "elsewhere"}]})
         query = "?sandboxId=s&entitlementName=SWORD&start=0&count=10&includeRedeemed=false"
         self.assertEqual([e["id"] for e in self.call("GET", ENTITLEMENTS + query)[1]], ["a", "c"])
         everything = "?sandboxId=s&start=0&count=10&includeRedeemed=true"
         self.assertEqual(len(self.call("GET", ENTITLEMENTS + everything)[1]), 3)
+        # Another sandbox's entitlements are not listed there, nor redeemed from there.
+        self.assertEqual([e["id"] for e in self.call("GET", ENTITLEMENTS + "?sandboxId=elsewhere&start=0&count=10&includeRedeemed=true")[1]],
+                         ["x"])
         redeem = ENTITLEMENTS + "/redeem?returnRedeemResult=true"
+        for ids in (["a", "x"], ["d"], ["unknown"]):
+            with self.subTest(ids=ids):
+                status, answer = self.call("PUT", redeem, json.dumps({"entitlementIds": ids, "sandboxId": "s"}))
+                self.assertEqual((status, answer["errorCode"]), (404, "errors.com.zelkgames.common.not_found"))
         status, answer = self.call("PUT", redeem, json.dumps({"entitlementIds": ["A", "b"], "sandboxId": "s"}))
         self.assertEqual((status, answer), (200, {"sandboxId": "s", "redeemedEntitlementIds": ["a"]}))
         self.assertEqual(self.call("PUT", redeem, json.dumps({"sandboxId": "s", "entitlementIds": ["c"]}))[0], 400)

@@ -33,7 +33,7 @@ class Payment(support.EmulatorTestCase):
 
     def granted(self):
         return [(entry["entitlementName"], entry["catalogItemId"]) for entry in self.get("/ecommerce/v1/identities/acct-1/entitlements",
-                "sandboxId=s&start=0&count=10&includeRedeemed=true")[1]]
+                "sandboxId=ns&start=0&count=10&includeRedeemed=true")[1]]
 
     def test_tokens_are_fresh_and_bound_to_the_account_namespace_and_offers(self):
         first = self.purchase_token()
@@ -51,6 +51,12 @@ class Payment(support.EmulatorTestCase):
                       "namespace=ns&offers=a", "namespace=ns&offers=a&locale=&locale="):
             with self.subTest(query=query):
                 self.assertEqual(self.get(TOKEN, query)[0], 400)
+        # What cannot be bought gets no token.
+        for query in ("namespace=nowhere&offers=bundle&locale=", "namespace=ns&offers=bundle&offers=missing&locale="):
+            with self.subTest(query=query):
+                status, body = self.get(TOKEN, query)
+                self.assertEqual((status, body["errorCode"]), (404, "errors.com.zelkgames.common.not_found"))
+        self.assertEqual(self.emulator.service("payment/tokens", method="GET")["tokens"], [])
 
     def test_the_page_answers_a_token_once_with_a_receipt_it_grants(self):
         purchase_token = self.purchase_token()

@@ -1,7 +1,8 @@
 // FEcomClient: the platform component ("EComClient") behind the QNV_Ecom_ functions. For every
 // local Zelk account that has used commerce it keeps one FEcomUserCache of entitlements, catalog
 // offers and their items; the queries fill it page by page and the count and copy calls read it.
-// Logging out empties the account's cache.
+// Logging out empties the account's cache and cancels its queued work; an answer that arrives for
+// a login that has ended reaches the game as QNV_InvalidUser and changes no cache.
 //
 // Ticking thread only; no lock: the exported functions, the login hook and the task completions
 // (from the completion-callback queue) all run there. Completions hold a weak reference to the
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "Containers/HashMap.h"
+#include "Containers/HashSet.h"
 #include "CoreTypes.h"
 #include "Backend/EcommerceOperations.h"
 #include "Ecom/EcomPurchaseFlow.h"
@@ -22,10 +24,21 @@
 #include "Templates/StrongPtr.h"
 #include "qnv_ecom.h"
 
+class FBackendTask;
+
 namespace Zelk::Farlink
 {
 struct FEcomPageRange;
 struct FOfferQueryPage;
+
+// One login of an account as commerce knows it: made at the account's first commerce call after it
+// logged in, dropped at its logout. Every call holds its login weakly: an answer that arrives once
+// the login has ended (logged out, or logged out and in again) belongs to no one logged in now.
+struct FEcomAccountLogin
+{
+	// The backend tasks queued during this login, which its logout cancels.
+	TArray<TWeakRef<FBackendTask>> Tasks;
+};
 
 // What an offer listing carries from page to page.
 struct FOffersListing
@@ -37,6 +50,9 @@ struct FOffersListing
 	QNV_EResult ResultSoFar = QNV_Success;
 	void* ClientData = nullptr;
 	QNV_Ecom_OnQueryOffersCallback Completion = nullptr;
+	TWeakRef<FEcomAccountLogin> Login;
+	// The ids the earlier pages gave.
+	THashSet<FString> ReceivedIds;
 };
 
 struct FEntitlementQueryPage;
@@ -50,6 +66,9 @@ struct FEntitlementsListing
 	int32 Received = 0;
 	void* ClientData = nullptr;
 	QNV_Ecom_OnQueryEntitlementsCallback Completion = nullptr;
+	TWeakRef<FEcomAccountLogin> Login;
+	// The ids the earlier pages gave.
+	THashSet<FString> ReceivedIds;
 };
 
 // What a checkout keeps for its completion.
@@ -58,6 +77,7 @@ struct FCheckoutCall
 	QNV_ZelkAccountId LocalUserId = nullptr;
 	void* ClientData = nullptr;
 	QNV_Ecom_OnCheckoutCallback Completion = nullptr;
+	TWeakRef<FEcomAccountLogin> Login;
 };
 
 // What a redeem call keeps for its completion.
@@ -69,6 +89,7 @@ struct FRedeemCall
 	TArray<FString> EntitlementIds;
 	void* ClientData = nullptr;
 	QNV_Ecom_OnRedeemEntitlementsCallback Completion = nullptr;
+	TWeakRef<FEcomAccountLogin> Login;
 };
 
 class FEcomClient : public THttpComponentCommon<IComponent>
@@ -95,6 +116,13 @@ public:
 	// Null when the account has none: readers treat that as an empty cache.
 	FEcomUserCache* FindUserCache(QNV_ZelkAccountId LocalUserId);
 	const FEcomUserCache* FindUserCache(QNV_ZelkAccountId LocalUserId) const;
+
+	// The account's current login, made on first need; every call takes it when it starts.
+	TWeakRef<FEcomAccountLogin> CurrentLogin(QNV_ZelkAccountId LocalUserId);
+	// Whether Login is still the account's current one: false once the account logged out since,
+	// even when it has logged in again. A completion for an ended login reports QNV_InvalidUser
+	// and touches no cache.
+	bool IsCurrentLogin(QNV_ZelkAccountId LocalUserId, const TWeakRef<FEcomAccountLogin>& Login) const;
 
 	// The freshness rule against the SDK clock: a record that looks stale on a clock sample of an
 	// earlier tick is judged again on a new sample.
@@ -176,10 +204,17 @@ public:
 private:
 	// The account check of every operation: its result, after the Error naming OptionsName.
 	QNV_EResult CheckLocalUser(QNV_ZelkAccountId LocalUserId, const TCHAR* OptionsName) const;
+	// For a completion whose login has ended: false for a will-retry notice (Error), which is
+	// dropped, since the cancelled task's final outcome follows; otherwise logs and counts the
+	// outcome as QNV_InvalidUser and returns true: the caller reports QNV_InvalidUser to the game.
+	bool ReportsEndedLogin(const TCHAR* ApiName, const QNV_EResult* Error) const;
 	void RecordUsage(const TCHAR* ApiName, EApiUsageKind Kind) const;
 	void RecordUsageForResult(const TCHAR* ApiName, QNV_EResult Result) const;
 	// True when the account's last complete listing was of Namespace and every offer is fresh.
 	bool AnswerOffersFromCache(QNV_ZelkAccountId LocalUserId, const FString& Namespace) const;
+	// Queues Task on the account's user-authorised queue and keeps it with the account's current
+	// login, whose logout cancels it. False without a task manager.
+	bool QueueAccountTask(QNV_ZelkAccountId LocalUserId, TStrongPtr<FBackendTask> Task);
 	void QueueOffersPage(FOffersListing&& Listing, const FEcomPageRange& Range);
 	void QueueEntitlementsPage(FEntitlementsListing&& Listing, TArray<FString>&& Names, const FEcomPageRange& Range);
 	const FEcomOfferRecord* FindOffer(QNV_ZelkAccountId LocalUserId, const char* OfferId) const;
@@ -202,6 +237,7 @@ private:
 
 	TWeakRef<FEcomClient> WeakSelf;
 	THashMap<QNV_ZelkAccountId, TStrongPtr<FEcomUserCache>> UserCaches;
+	THashMap<QNV_ZelkAccountId, TStrongPtr<FEcomAccountLogin>> Logins;
 	TStrongPtr<FEcomPurchaseFlow> PurchaseFlow;
 	bool bCheckoutInProgress = false;
 };

@@ -1,7 +1,10 @@
 // FGenericPlatformSanitizer: turns texts received from other players (display names, presence
-// texts) into the form that may be shown. Every text it has seen stays cached until
-// ClearSanitizerCache, so a text goes to the platform's sanitizing step once; a request completes,
-// one text per input in input order, once all of its texts are known or their batch failed.
+// texts) into the form that may be shown. The texts it has seen stay cached, so a text goes to the
+// platform's sanitizing step once while it is in use; a request completes, one text per input in
+// input order, once all of its texts are known or their batch failed. Other players decide how many
+// distinct texts arrive (every presence change is one), so the cache holds at most
+// MaxCachedStrings entries: past that, the least recently used go first, never one a waiting
+// request still needs. ClearSanitizerCache empties it.
 //
 // A cache entry keeps the text it was made for: the 64-bit hash only finds candidates, and a
 // candidate made for another text is a miss. The hash resists no crafted collision, and a
@@ -33,6 +36,9 @@ struct FSanitizerSettings
 	uint8 RequestLimit = 10;
 	// 1 to 65535 when set: the most units a platform's sanitizing step may send of one text.
 	TMaybe<uint16> CharacterLimit;
+	// At least 1: the most entries the cache keeps (a text the step changed takes two: the text and
+	// its sanitized form).
+	int32 MaxCachedStrings = 1000;
 };
 
 // A text as the caches know it: CityHash64 of its UTF-16 units (no terminator) and their count.
@@ -73,7 +79,8 @@ public:
 	// Empties the caches now when no request waits, else once the waiting requests completed.
 	virtual void ClearSanitizerCache();
 	virtual const FSanitizerSettings& GetSettings() const { return Settings; }
-	virtual void SetSettings(const FSanitizerSettings& InSettings) { Settings = InSettings; }
+	// A smaller MaxCachedStrings applies at once.
+	virtual void SetSettings(const FSanitizerSettings& InSettings);
 
 	// Applies the outcome of one started batch (Metadata and Texts as SanitizeStrings_Impl got them):
 	// on QNV_Success an answer per text, each matched to a text of the batch with its hash that is
@@ -87,6 +94,8 @@ public:
 	// Whether a batch holding Text is outstanding.
 	bool IsInProgress(const FString& Text) const;
 	int32 NumPendingCompletions() const { return PendingCompletions.Num(); }
+	// The entries cached: texts and the aliases of texts the step changed.
+	int32 NumCachedStrings() const { return NumCached; }
 
 protected:
 	FGenericPlatformSanitizer(const TStrongPtr<IPlatformInterface>& Platform, const FSanitizerSettings& Settings);
@@ -111,12 +120,31 @@ private:
 		// The text the entry was made for.
 		FString Source;
 		FString Sanitized;
+		// The stamp of the entry's last use (UseClock then).
+		uint64 LastUse = 0;
 	};
 	struct FAlias
 	{
 		FString Source;
 		uint64 TargetHash = 0;
 		FString Target;
+		uint64 LastUse = 0;
+	};
+	// One use of an entry, in the order of use: current while the entry's LastUse is still Stamp,
+	// stale once the entry was used again or left the cache.
+	struct FUse
+	{
+		uint64 Hash = 0;
+		uint64 Stamp = 0;
+		bool bAlias = false;
+	};
+	// The entries that answer Text: its own, or its alias and the alias's target; null when absent.
+	struct FFoundText
+	{
+		FCachedText* Entry = nullptr;
+		uint64 EntryHash = 0;
+		FAlias* Alias = nullptr;
+		uint64 AliasHash = 0;
 	};
 	struct FPendingRequest
 	{
@@ -125,7 +153,18 @@ private:
 		FSanitizeCompletion Completion;
 	};
 
+	FFoundText FindText(const FString& Text);
 	bool IsStringSanitizable(const FString& Text) const;
+	// Records a use of the entry whose LastUse this is.
+	void Touch(uint64 Hash, uint64& LastUse, bool bAlias);
+	// Whether Use is an entry's current use: the entry's stamp, else null.
+	const uint64* FindCurrentUse(const FUse& Use) const;
+	// Removes the least recently used entries, but none a waiting request needs, until no more than
+	// MaxCachedStrings remain.
+	void TrimCache();
+	// Drops the stale uses once they outnumber the entries, so that uses of a few texts repeated
+	// for long do not pile up.
+	void CompactUses();
 	void CacheText(uint64 Hash, const FString& Source, const FString& Sanitized);
 	// True when the request is complete (its completion posted), false when it must wait on.
 	bool RunPendingCompletion(const FPendingRequest& Request, int32 ResultCode);
@@ -142,6 +181,11 @@ private:
 	// is kept under the hash of its sanitized form, reached through SanitizedAliases.
 	THashMap<uint64, TArray<FCachedText>> AllSanitizedStrings;
 	THashMap<uint64, TArray<FAlias>> SanitizedAliases;
+	int32 NumCached = 0;
+	// Uses oldest first from FirstUse on (the ones before it were taken); trimming walks them.
+	TArray<FUse> Uses;
+	int32 FirstUse = 0;
+	uint64 UseClock = 0;
 	bool bClearRequested = false;
 };
 } // namespace Zelk::Farlink

@@ -31,7 +31,8 @@ public:
 	const TStrongPtr<FGenericPlatformSanitizer>& GetSanitizer() const { return Sanitizer; }
 
 	// The settings the section gives over the defaults: "ReplaceChar" (its first unit), "RequestLimit"
-	// (1 to 255) and "CharacterLimit" (1 to 65535; unset when absent).
+	// (1 to 255), "CharacterLimit" (1 to 65535; unset when absent) and "MaxCachedStrings" (at least
+	// 1; 1000 when absent).
 	static FSanitizerSettings ReadSettings();
 
 protected:

@@ -5,8 +5,10 @@ names as "EComClient" "PurchaseZelkIdUrl").
   GET /payment/v1/purchaseToken?namespace=&offers=...&offers=...&locale=
       Bearer: an account token the emulator issued (401 with the backend's token error otherwise).
       "namespace" once and not empty, "offers" at least once and none empty, "locale" once (empty
-      allowed); anything else answers 400. Answers {"purchaseToken": "..."}: a fresh random token
-      bound to the account, the namespace, the offers in order and the locale.
+      allowed); anything else answers 400. A namespace without a catalog in the ecommerce service,
+      or an offer its catalog does not hold, answers 404 "errors.com.zelkgames.common.not_found":
+      no token is issued for what cannot be bought. Answers {"purchaseToken": "..."}: a fresh random
+      token bound to the account, the namespace, the offers in order and the locale.
 
   GET /purchase-page?purchaseToken=&lang=
       What the page does once loaded, for a token issued above and not used yet (the load uses it):
@@ -16,7 +18,7 @@ names as "EComClient" "PurchaseZelkIdUrl").
          "Offers": [{"OfferNamespace", "OfferId", "Items": [{"ItemId", "EntitlementId",
                                                              "EntitlementName"}]}]}
       (one offer per offer of the token, in order, each with the items its seeded catalog offer of
-      the ecommerce service lists, none for an offer not in the catalog; every EntitlementId new),
+      the ecommerce service lists; every EntitlementId new),
       then "requestclose" with ["purchased"]. A receipt in the state "purchased" or "wassuccessful"
       (any letter case) grants its entitlements in the ecommerce service's store for the account.
       A token never issued or already used answers 404: the page fails to load.
@@ -73,6 +75,8 @@ async def get_purchase_token(call: r.Call) -> r.Answer:
         locale = _single(call, "locale", allow_empty=True)
     except ValueError as failure:
         return invalid_request(str(failure))
+    if not ecommerce.has_catalog(namespace) or any(ecommerce.find_offer(namespace, offer) is None for offer in offers):
+        return wire.not_found("errors.com.zelkgames.common.not_found", "no such offer in that namespace")
     purchase_token = "pt-" + secrets.token_urlsafe(24)
     _tokens.append({"token": purchase_token, "account": token["account"], "namespace": namespace, "offers": offers,
                     "locale": locale, "used": False})
