@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace
@@ -113,6 +114,19 @@ void FFormatArgumentValue::Serialize(FBinaryArchiveFormatter& Formatter)
 			UIntValue = static_cast<uint64>(ETextGender::Masculine);
 		}
 		break;
+	}
+}
+
+bool TextExportSyntax::HasExportForm(const FFormatArgumentValue& Value)
+{
+	switch (Value.GetType())
+	{
+	case EFormatArgumentType::Float:
+		return std::isfinite(Value.GetFloatValue());
+	case EFormatArgumentType::Double:
+		return std::isfinite(Value.GetDoubleValue());
+	default:
+		return true;
 	}
 }
 

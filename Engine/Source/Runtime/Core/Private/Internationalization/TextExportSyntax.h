@@ -7,6 +7,7 @@
 #include "String/FString.h"
 
 class FText;
+struct FFormatArgumentValue;
 
 namespace TextExportSyntax
 {
@@ -21,6 +22,11 @@ const TCHAR* ReadQuoted(const TCHAR* Buffer, FString& Out);
 const TCHAR* ReadLiteral(const TCHAR* Buffer, FString& Out);
 // Value escaped, between double quotes.
 void AppendLiteral(FString& Out, const FString& Value);
+// Whether a value has an export form that reads back as itself. A float or double that is not
+// finite has none ("%f" writes "inf" or "nan", which no number literal matches), so a text whose
+// history holds one exports as its display string instead, rather than as a form whose import
+// fails and loses the whole saved text.
+bool HasExportForm(const FFormatArgumentValue& Value);
 // A namespace ending in ']' loses its bracketed tail and the white space before it.
 FString StripPackageNamespace(FString Namespace);
 } // namespace TextExportSyntax

@@ -229,6 +229,13 @@ const TCHAR* FTextHistory_OrderedFormat::ReadFromExport(const TCHAR* Buffer, con
 bool FTextHistory_OrderedFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
 											   bool bStripPackageNamespace) const
 {
+	for (const FFormatArgumentValue& Argument : Arguments)
+	{
+		if (!HasExportForm(Argument))
+		{
+			return false;
+		}
+	}
 	Out += u"LOCGEN_FORMAT_ORDERED(";
 	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
 	for (const FFormatArgumentValue& Argument : Arguments)
@@ -353,6 +360,13 @@ const TCHAR* FTextHistory_NamedFormat::ReadFromExport(const TCHAR* Buffer, const
 bool FTextHistory_NamedFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
 											 bool bStripPackageNamespace) const
 {
+	for (const FArguments::FPair& Entry : Arguments)
+	{
+		if (!HasExportForm(Entry.Value))
+		{
+			return false;
+		}
+	}
 	Out += u"LOCGEN_FORMAT_NAMED(";
 	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
 	for (const FArguments::FPair& Entry : Arguments)
@@ -559,6 +573,13 @@ void FTextHistory_ArgumentDataFormat::Serialize(FBinaryArchiveFormatter& Formatt
 bool FTextHistory_ArgumentDataFormat::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
 													bool bStripPackageNamespace) const
 {
+	for (const FFormatArgumentData& Record : Arguments)
+	{
+		if (!HasExportForm(Record.ToArgumentValue()))
+		{
+			return false;
+		}
+	}
 	Out += u"LOCGEN_FORMAT_NAMED(";
 	PatternAsText(Pattern).ExportToString(Out, bStripPackageNamespace);
 	for (const FFormatArgumentData& Record : Arguments)

@@ -464,6 +464,10 @@ const TCHAR* FTextHistory_AsNumber::ReadFromExport(const TCHAR* Buffer, const TC
 bool FTextHistory_AsNumber::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
 										  bool /*bStripPackageNamespace*/) const
 {
+	if (!HasExportForm(SourceValue))
+	{
+		return false;
+	}
 	WriteNumberExport(Out, "LOCGEN_NUMBER");
 	return true;
 }
@@ -488,6 +492,10 @@ const TCHAR* FTextHistory_AsPercent::ReadFromExport(const TCHAR* Buffer, const T
 bool FTextHistory_AsPercent::WriteToExport(FString& Out, const TStrongPtr<FString>& /*DisplayString*/,
 										   bool /*bStripPackageNamespace*/) const
 {
+	if (!HasExportForm(SourceValue))
+	{
+		return false;
+	}
 	WriteNumberExport(Out, "LOCGEN_PERCENT");
 	return true;
 }

@@ -1,5 +1,6 @@
 // Ordered-format texts (every text FText::Format makes) and named-format texts through their
 // export forms and archives, and argument-data texts loaded from archives.
+#include "Internationalization/Culture.h"
 #include "Internationalization/Text.h"
 #include "Internationalization/TextFormatter.h"
 #include "Internationalization/TextHistory.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace
@@ -62,6 +64,64 @@ TEST(OrderedFormatText, ExportsAndImportsBack)
 		EXPECT_EQ(Imported.GetData()->GetHistory().GetType(), ETextHistoryType::OrderedFormat);
 		EXPECT_EQ(Utf8Of(Imported.ToString()), Case.Shown);
 		EXPECT_EQ(FormattedExport(Imported), Case.Exported);
+	}
+}
+
+// A float or double that is not finite has no number literal the import reads ("%f" writes "inf"
+// or "nan"), so a text holding one exports as its display string: reloaded, it shows what it
+// showed, where a LOCGEN form would fail to import and lose the whole saved text. A finite
+// neighbour keeps its form.
+TEST(FormattedTextExport, NonFiniteNumbersExportAsTheirStringAndImportBack)
+{
+	const double Infinity = std::numeric_limits<double>::infinity();
+	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	auto Named = [](const char16_t* Name, FFormatArgumentValue Value) {
+		FTextHistory_NamedFormat::FArguments Arguments;
+		Arguments.Put(FString(Name), std::move(Value));
+		FText Text(MakeStrong<TLocalizedTextData<FTextHistory_NamedFormat>>(
+					   MakeStrong<FString>(),
+					   FTextHistory_NamedFormat(FTextFormat::FromText(FText::FromString(FString(u"<{A}>"))), std::move(Arguments))),
+				   0);
+		Text.GetData()->GetMutableHistory().MarkOutOfDate();
+		return Text;
+	};
+	auto Number = [](FFormatArgumentValue Value, bool bPercent) {
+		FText Text = bPercent ? FText(MakeStrong<TLocalizedTextData<FTextHistory_AsPercent>>(
+										  MakeStrong<FString>(), FTextHistory_AsPercent(std::move(Value), nullptr, FCultureRef())),
+									  0)
+							  : FText(MakeStrong<TLocalizedTextData<FTextHistory_AsNumber>>(
+										  MakeStrong<FString>(), FTextHistory_AsNumber(std::move(Value), nullptr, FCultureRef())),
+									  0);
+		Text.GetData()->GetMutableHistory().MarkOutOfDate();
+		return Text;
+	};
+	const struct
+	{
+		const char* Name;
+		FText Text;
+		bool bKeepsItsForm;
+	} Cases[] = {
+		{"ordered, +inf double", FormatOf("{0}!", {FFormatArgumentValue(Infinity)}), false},
+		{"ordered, -inf float beside an int", FormatOf("{0}/{1}", {FFormatArgumentValue(int64{2}), FFormatArgumentValue(-std::numeric_limits<float>::infinity())}), false},
+		{"ordered, NaN double", FormatOf("{0}", {FFormatArgumentValue(NaN)}), false},
+		{"ordered, NaN inside a nested text", FormatOf("[{0}]", {FFormatArgumentValue(FormatOf("{0}", {FFormatArgumentValue(NaN)}))}), true},
+		{"named, -inf double", Named(u"A", FFormatArgumentValue(-Infinity)), false},
+		{"number, +inf double", Number(FFormatArgumentValue(Infinity), false), false},
+		{"percent, NaN float", Number(FFormatArgumentValue(std::numeric_limits<float>::quiet_NaN()), true), false},
+		{"ordered, largest finite double", FormatOf("{0}", {FFormatArgumentValue(std::numeric_limits<double>::max())}), true},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const std::string Shown = Utf8Of(Case.Text.ToString());
+		const std::string Exported = FormattedExport(Case.Text);
+		EXPECT_EQ(Exported.rfind("LOCGEN_", 0) == 0, Case.bKeepsItsForm) << Exported;
+		const FString Form = FStringOf(Exported.c_str());
+		FText Imported;
+		const TCHAR* End = FText::ImportFromString(*Form, Imported);
+		ASSERT_NE(End, nullptr) << Exported;
+		EXPECT_EQ(*End, 0);
+		EXPECT_EQ(Utf8Of(Imported.ToString()), Shown);
 	}
 }
 
