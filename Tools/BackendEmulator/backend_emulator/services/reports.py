@@ -14,8 +14,11 @@ address followed by "/reports").
                      no other member; 204
 
 The route takes a Bearer token of kind "user" whose product user is "reportingPlayerId" (ids
-compared ignoring ASCII case; another user's token answers 403) or of kind "client". A body that
-breaks the table answers 400 with the backend's "invalid_request" error, and is not kept.
+compared ignoring ASCII case; another user's token answers 403) or of kind "client"; a token good
+for another deployment than its grant named answers 403 (`wire.other_deployment`). A body that
+breaks the table answers 400 with the backend's "invalid_request" error, and is not kept; so does
+a player reporting itself, and a "time" later than now (a client's clock may run up to
+CLOCK_SKEW ahead of the service's).
 
 Controls (reset forgets every report):
 
@@ -24,6 +27,7 @@ Controls (reset forgets every report):
   POST /__control/service/reports/reset
 """
 
+import datetime
 import json
 
 from .. import routes as r
@@ -35,6 +39,7 @@ MEMBERS = ("reportingPlayerId", "reportedPlayerId", "reportingPlayerPlatform", "
            "message", "context")
 MESSAGE_LIMIT = 512
 CONTEXT_LIMIT = 4096
+CLOCK_SKEW = datetime.timedelta(minutes=5)
 
 _received = []
 
@@ -52,11 +57,15 @@ def _check(document: dict, token: dict) -> None:
         refusal = wire.other_owner(token, "user", reporter)
         if refusal:
             raise PermissionError()
-    if not wire.member(document, "reportedPlayerId", str):
+    reported = wire.member(document, "reportedPlayerId", str)
+    if not reported:
         raise ValueError('"reportedPlayerId" is empty')
+    if reported.lower() == reporter.lower():
+        raise ValueError("a player cannot report itself")
     wire.member(document, "reportingPlayerPlatform", str, required=False)
     wire.member(document, "reportedPlayerPlatform", str, required=False)
-    wire.parse_iso(wire.member(document, "time", str), "time")
+    if wire.parse_iso(wire.member(document, "time", str), "time") > wire.now() + CLOCK_SKEW:
+        raise ValueError('"time" is in the future')
     reason = wire.member(document, "reasonId", int)
     if not 1 <= reason <= 7:
         raise ValueError('"reasonId" is 1 to 7')
