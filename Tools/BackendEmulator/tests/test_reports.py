@@ -1,7 +1,7 @@
 import datetime
 import json
 
-from backend_emulator.services import reports, wire
+from backend_emulator.services import wire
 
 from . import support
 
@@ -60,7 +60,7 @@ class Reports(support.EmulatorTestCase):
         self.assertEqual(len(self.received()), 1)
 
     def test_a_time_within_the_clock_skew_is_taken_and_a_later_one_refused(self):
-        ahead = wire.now() + reports.CLOCK_SKEW
+        ahead = wire.now() + wire.CLOCK_SKEW
         self.assertEqual(self.post({**GOOD, "time": wire.iso(ahead - datetime.timedelta(seconds=30))}, self.user), 204)
         self.assertEqual(self.post({**GOOD, "time": wire.iso(ahead + datetime.timedelta(seconds=30))}, self.user), 400)
         self.assertEqual(len(self.received()), 1)

@@ -17,8 +17,7 @@ The route takes a Bearer token of kind "user" whose product user is "reportingPl
 compared ignoring ASCII case; another user's token answers 403) or of kind "client"; a token good
 for another deployment than its grant named answers 403 (`wire.other_deployment`). A body that
 breaks the table answers 400 with the backend's "invalid_request" error, and is not kept; so does
-a player reporting itself, and a "time" later than now (a client's clock may run up to
-CLOCK_SKEW ahead of the service's).
+a player reporting itself, and a "time" in the future (`wire.not_future`).
 
 Controls (reset forgets every report):
 
@@ -27,7 +26,6 @@ Controls (reset forgets every report):
   POST /__control/service/reports/reset
 """
 
-import datetime
 import json
 
 from .. import routes as r
@@ -39,13 +37,8 @@ MEMBERS = ("reportingPlayerId", "reportedPlayerId", "reportingPlayerPlatform", "
            "message", "context")
 MESSAGE_LIMIT = 512
 CONTEXT_LIMIT = 4096
-CLOCK_SKEW = datetime.timedelta(minutes=5)
 
 _received = []
-
-
-def _utf16_length(text: str) -> int:
-    return len(text.encode("utf-16-le")) // 2
 
 
 def _check(document: dict, token: dict) -> None:
@@ -64,17 +57,16 @@ def _check(document: dict, token: dict) -> None:
         raise ValueError("a player cannot report itself")
     wire.member(document, "reportingPlayerPlatform", str, required=False)
     wire.member(document, "reportedPlayerPlatform", str, required=False)
-    if wire.parse_iso(wire.member(document, "time", str), "time") > wire.now() + CLOCK_SKEW:
-        raise ValueError('"time" is in the future')
+    wire.not_future(wire.parse_iso(wire.member(document, "time", str), "time"), '"time"')
     reason = wire.member(document, "reasonId", int)
     if not 1 <= reason <= 7:
         raise ValueError('"reasonId" is 1 to 7')
     message = wire.member(document, "message", str, required=False)
-    if message is not None and _utf16_length(message) > MESSAGE_LIMIT:
+    if message is not None and wire.utf16_length(message) > MESSAGE_LIMIT:
         raise ValueError('"message" is too long')
     context = wire.member(document, "context", str, required=False)
     if context is not None:
-        if _utf16_length(context) > CONTEXT_LIMIT:
+        if wire.utf16_length(context) > CONTEXT_LIMIT:
             raise ValueError('"context" is too long')
         try:
             json.loads(context)

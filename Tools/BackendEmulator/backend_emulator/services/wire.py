@@ -106,8 +106,25 @@ def member(document: dict, name: str, kind, required: bool = True):
     return value
 
 
+def utf16_length(text: str) -> int:
+    """The length of a text in UTF-16 code units, as the library counts its limits."""
+    return len(text.encode("utf-16-le")) // 2
+
+
 def now() -> datetime.datetime:
     return datetime.datetime.now(datetime.timezone.utc)
+
+
+# How far a client's clock may run ahead of the service's.
+CLOCK_SKEW = datetime.timedelta(minutes=5)
+
+
+def not_future(moment, name: str):
+    """The moment as given (None included); ValueError when it lies in the future, later than now
+    by more than CLOCK_SKEW: the services take no report, increment or birth dated ahead."""
+    if moment is not None and moment > now() + CLOCK_SKEW:
+        raise ValueError(f"{name} is in the future")
+    return moment
 
 
 def iso(moment: datetime.datetime) -> str:
