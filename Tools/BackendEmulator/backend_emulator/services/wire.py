@@ -146,6 +146,13 @@ def parse_iso(text, name: str = "date") -> datetime.datetime:
     return moment.astimezone(datetime.timezone.utc)
 
 
+def window(start, end, first: str = "startTime", second: str = "endTime"):
+    """(start, end) as given, either None; ValueError when start comes after end."""
+    if start is not None and end is not None and start > end:
+        raise ValueError(f"{first} is after {second}")
+    return start, end
+
+
 def optional_query_date(call: r.Call, name: str):
     """The query parameter as a date-time, None when absent; ValueError when repeated or bad."""
     values = call.query_values(name)
