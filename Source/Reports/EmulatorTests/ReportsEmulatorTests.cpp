@@ -264,7 +264,8 @@ TEST(ReportsAgainstEmulator, AReportOverTheRateLimitIsRefusedAsThrottled)
 }
 
 // What the service refuses reaches the game as a failed report, kept nowhere: a player reporting
-// itself, and a reporter whose token is good for another deployment than the platform's. (A report
+// itself, a reported player it does not know, and a reporter whose token is good for another
+// deployment than the platform's. (A report
 // dated in the future cannot come from the library: it dates each report itself.)
 TEST(ReportsAgainstEmulator, ReportsTheServiceRefusesFailWithItsResult)
 {
@@ -275,6 +276,7 @@ TEST(ReportsAgainstEmulator, ReportsTheServiceRefusesFailWithItsResult)
 		const QNV_ProductUserId Elsewhere = LogIn(Running, "elsewhere");
 		QnvAuth(Running, "answer", R"({"token_deployment": null})");
 		const QNV_ProductUserId Reported = Mapped(Running, "reported");
+		const QNV_ProductUserId Unknown = QNV_ProductUserId_FromString("0002ffffffffffffffffffffffff9999");
 		struct FRow
 		{
 			const char* Label;
@@ -283,6 +285,7 @@ TEST(ReportsAgainstEmulator, ReportsTheServiceRefusesFailWithItsResult)
 		};
 		const FRow Rows[] = {
 			{"a player reporting itself", {2, Reporter, Reporter, 2, nullptr, nullptr}, QNV_InvalidRequest},
+			{"a player the service does not know", {2, Reporter, Unknown, 2, nullptr, nullptr}, QNV_InvalidRequest},
 			{"a token of another deployment", {2, Elsewhere, Reported, 2, nullptr, nullptr}, QNV_AccessDenied},
 			{"the platform's deployment", {2, Reporter, Reported, 2, nullptr, nullptr}, QNV_Success},
 		};
@@ -299,7 +302,7 @@ TEST(ReportsAgainstEmulator, ReportsTheServiceRefusesFailWithItsResult)
 			}
 		}
 		EXPECT_EQ(Received(Running).size(), 1u);
-		EXPECT_EQ(UsageCount(Running, EApiUsageKind::Failure), 2u);
+		EXPECT_EQ(UsageCount(Running, EApiUsageKind::Failure), 3u);
 		StopPlatform(Running);
 	});
 }

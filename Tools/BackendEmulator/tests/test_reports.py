@@ -13,6 +13,8 @@ class Reports(support.EmulatorTestCase):
     def setUp(self):
         super().setUp()
         self.emulator.service("reports/reset")
+        # The reported player is a product user the emulator knows.
+        self.emulator.service("qnvauth/map", {"provider": "openid", "id": "reported", "user": GOOD["reportedPlayerId"]})
         self.user = "Bearer " + self.emulator.mint_token("user", user="reporter-1")
         self.client = "Bearer " + self.emulator.mint_token("client")
 
@@ -38,6 +40,7 @@ class Reports(support.EmulatorTestCase):
             ({**GOOD, "reasonId": "7"}, self.user, 400),
             ({**GOOD, "reasonId": True}, self.user, 400),
             ({**GOOD, "reportedPlayerId": ""}, self.user, 400),
+            ({**GOOD, "reportedPlayerId": "0002ffffffffffffffffffffffff9999"}, self.user, 400),
             ({**GOOD, "time": "yesterday"}, self.user, 400),
             ({**GOOD, "message": "x" * 513}, self.user, 400),
             ({**GOOD, "message": "\U0001F600" * 257}, self.user, 400),

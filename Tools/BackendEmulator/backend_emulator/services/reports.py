@@ -3,7 +3,7 @@ address followed by "/reports").
 
   POST /v1/report/   JSON, "Content-Type: application/json", members:
                        "reportingPlayerId"        text (empty only with a client token)
-                       "reportedPlayerId"         text, not empty
+                       "reportedPlayerId"         a product user QNVAuth knows
                        "reportingPlayerPlatform"  text, optional
                        "reportedPlayerPlatform"   text, optional
                        "time"                     ISO 8601 date-time with a zone
@@ -29,7 +29,7 @@ Controls (reset forgets every report):
 import json
 
 from .. import routes as r
-from . import wire
+from . import qnvauth, wire
 from .backend_errors import header
 
 PREFIX = "/reports"
@@ -55,6 +55,8 @@ def _check(document: dict, token: dict) -> None:
         raise ValueError('"reportedPlayerId" is empty')
     if reported.lower() == reporter.lower():
         raise ValueError("a player cannot report itself")
+    if not qnvauth.is_product_user(reported):
+        raise ValueError('"reportedPlayerId" names no product user')
     wire.member(document, "reportingPlayerPlatform", str, required=False)
     wire.member(document, "reportedPlayerPlatform", str, required=False)
     wire.not_future(wire.parse_iso(wire.member(document, "time", str), "time"), '"time"')
