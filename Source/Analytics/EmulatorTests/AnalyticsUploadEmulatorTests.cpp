@@ -637,3 +637,34 @@ TEST(AnalyticsAgainstEmulator, RequiredUserIdAndTheDevPhaseShowInTheQueryAndALog
 	});
 }
 } // namespace
+
+// A client token good for another deployment than the events describe: the endpoint refuses route
+// 1's uploads, which carry it, and keeps route 0's anonymous ones. Nothing reaches the game: an
+// analytics upload's failure is the library's alone.
+TEST(AnalyticsAgainstEmulator, AClientTokenOfAnotherDeploymentIsRefusedOnRouteOneOnly)
+{
+	EXPECT_SCENARIO([] {
+		EmulatorControl("service/analytics/reset");
+		EmulatorControl("service/qnvauth/reset");
+		EmulatorControl("service/qnvauth/answer", R"({"client_token_deployment": "deployment-elsewhere"})");
+		FEmulatorPlatform Running = StartLoginPlatform(NoShutdownWait);
+		ASSERT_TRUE(Running.Platform);
+		HoldClockHere(Running);
+		const auto RouteOneTried = [&] {
+			for (const FLoggedRequest& Request : LoggedRequests(Running, "/analytics/"))
+			{
+				if (Request.Header("Authorization").rfind("Bearer ", 0) == 0)
+				{
+					return true;
+				}
+			}
+			return false;
+		};
+		ASSERT_TRUE(AdvanceUntil(Running, [&] { return RouteOneTried() && AnyRouteZeroUpload(Summary()); }));
+		for (const FUpload& Upload : Uploads())
+		{
+			EXPECT_FALSE(IsRouteOne(Upload)) << "a refused upload was kept: " << Upload.Line;
+		}
+		StopPlatform(Running);
+	});
+}

@@ -156,6 +156,12 @@ inline void ClearRequestLog(const FEmulatorPlatform& Running)
 	ControlCall(Running, "reset", &Empty);
 }
 
+// The deployment the platform was created for: what its logins ask tokens for.
+inline std::string DeploymentOf(const FEmulatorPlatform& Running)
+{
+	return Utf8Of(Running.Platform->GetDeploymentId());
+}
+
 // The user's Connect access token as the component holds it.
 inline std::string AccessTokenOf(const FEmulatorPlatform& Running, QNV_ProductUserId User)
 {

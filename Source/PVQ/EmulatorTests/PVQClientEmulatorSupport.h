@@ -38,6 +38,13 @@ inline FEmulatorPlatform StartPVQPlatform(const std::string& Settings = std::str
 	return Running;
 }
 
+// Seeds the user's record at the service, in the platform's deployment; Members are the record's
+// other members ("dateOfBirth", "permissions"...).
+inline void SeedUser(const FEmulatorPlatform& Running, QNV_ProductUserId User, const std::string& Members)
+{
+	ServiceCall(Running, "pvq/seed", R"({"deployment":")" + DeploymentOf(Running) + R"(","userId":")" + UserText(User) + R"(",)" + Members + "}");
+}
+
 inline QNV_ProductUserId LogIn(const FEmulatorPlatform& Running, const std::string& Name)
 {
 	const FConnectRecorder Login = LogInProductUser(Running, Name + "-" + RunId());

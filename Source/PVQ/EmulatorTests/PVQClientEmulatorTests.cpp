@@ -230,7 +230,7 @@ TEST(PVQClientAgainstEmulator, TheServicesErrorsAndUnreadableAnswersCacheNothing
 		const QNV_ProductUserId Kid = LogIn(Running, "kid");
 		EXPECT_EQ(CreateUser(Running, Kid, "2012-05-17", "  ").Results, std::vector<QNV_EResult>({QNV_PVQ_ParentEmailMissing}));
 		EXPECT_EQ(QueryPermissions(Running, Kid).Results, std::vector<QNV_EResult>({QNV_InvalidUser})) << "no user yet: not found";
-		ServiceCall(Running, "pvq/seed", R"({"userId":")" + UserText(Kid) + R"(","dateOfBirth":"2000-01-01T00:00:00Z","permissions":{"chat":"GRANTED"}})");
+		SeedUser(Running, Kid, R"("dateOfBirth":"2000-01-01T00:00:00Z","permissions":{"chat":"GRANTED"})");
 		EXPECT_EQ(UpdateParentEmail(Running, Kid, "new@example.test").Results, std::vector<QNV_EResult>({QNV_PVQ_UserGraduated}));
 		EXPECT_EQ(Count(Running, Kid), 0u) << "nothing cached on a failure";
 		EXPECT_EQ(QueryPermissions(Running, Kid).Results, std::vector<QNV_EResult>({QNV_Success}));
@@ -299,8 +299,7 @@ TEST(PVQClientAgainstEmulator, PushedUpdatesReachTheSubscribersOnlyFromTheServic
 		const QNV_ProductUserId Sibling = LogIn(Running, "sibling");
 		ASSERT_TRUE(WaitForSubscription(Running, Kid));
 		ASSERT_TRUE(WaitForSubscription(Running, Sibling));
-		ServiceCall(Running, "pvq/seed",
-			R"({"userId":")" + UserText(Kid) + R"(","dateOfBirth":"2012-05-17T00:00:00Z","permissions":{"voice":"PENDING"}})");
+		SeedUser(Running, Kid, R"("dateOfBirth":"2012-05-17T00:00:00Z","permissions":{"voice":"PENDING"})");
 		FHeard First{{}, "first"};
 		FHeard Second{{}, "second"};
 		const uint64_t FirstId = Subscribe(Running, First);
@@ -365,7 +364,7 @@ TEST(PVQClientAgainstEmulator, ALoggedOutUserKeepsNoRecordAndNoHandler)
 		ASSERT_TRUE(ConnectLogin(Running, Login, QNV_ECT_OpenIdAccessToken, Name.c_str()));
 		const QNV_ProductUserId Kid = Login.User;
 		ASSERT_TRUE(WaitForSubscription(Running, Kid));
-		ServiceCall(Running, "pvq/seed", R"({"userId":")" + UserText(Kid) + R"(","dateOfBirth":"2012-05-17T00:00:00Z"})");
+		SeedUser(Running, Kid, R"("dateOfBirth":"2012-05-17T00:00:00Z")");
 		EXPECT_EQ(QueryPermissions(Running, Kid).Results, std::vector<QNV_EResult>({QNV_Success}));
 		const uint64 HandlerId = Client(Running).GetHandlerId(Kid);
 		ASSERT_NE(HandlerId, 0u);
@@ -420,6 +419,55 @@ TEST(PVQClientAgainstEmulator, OutcomesAreCountedAndTheRateLimitRefusesAsThrottl
 		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_CreateUser", EApiUsageKind::Success), 1u);
 		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_CreateUser", EApiUsageKind::InvalidUsage), 1u);
 		EXPECT_EQ(UsageCount(Running, u"QNV_PVQ_GetPermissionsCount", EApiUsageKind::InvalidUsage), 1u);
+		StopPlatform(Running);
+	});
+}
+
+// What the service refuses reaches the game with its result and caches nothing: a date of birth in
+// the future, a parent e-mail that is no address, and every call of a user whose token is good for
+// another deployment than the user's. A key of 100,000 characters never leaves the client.
+TEST(PVQClientAgainstEmulator, WhatTheServiceRefusesReachesTheGameAndCachesNothing)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartPVQPlatform();
+		const QNV_ProductUserId Kid = LogIn(Running, "kid");
+		QnvAuth(Running, "answer", R"({"token_deployment": "deployment-elsewhere"})");
+		const QNV_ProductUserId Elsewhere = LogIn(Running, "elsewhere");
+		QnvAuth(Running, "answer", R"({"token_deployment": null})");
+		SeedUser(Running, Elsewhere, R"("dateOfBirth":"2012-05-17T00:00:00Z","permissions":{"chat":"GRANTED"})");
+		const std::string Huge(100000, 'k');
+		const char* HugeKey[] = {Huge.c_str()};
+		const char* Chat[] = {"chat"};
+		struct FRow
+		{
+			const char* Label;
+			std::function<FDone()> Call;
+			QNV_EResult Expected;
+		};
+		const std::vector<FRow> Rows = {
+			{"a date of birth in the future", [&] { return CreateUser(Running, Kid, "2999-01-01", "p@example.test"); }, QNV_InvalidParameters},
+			{"a parent e-mail that is no address", [&] { return CreateUser(Running, Kid, "2012-05-17", "parent"); }, QNV_InvalidParameters},
+			{"a key of 100,000 characters", [&] { return RequestPermissions(Running, Kid, HugeKey, 1); }, QNV_LimitExceeded},
+			{"a query with another deployment's token", [&] { return QueryPermissions(Running, Elsewhere); }, QNV_AccessDenied},
+			{"a request with another deployment's token", [&] { return RequestPermissions(Running, Elsewhere, Chat, 1); }, QNV_AccessDenied},
+			{"an e-mail with another deployment's token", [&] { return UpdateParentEmail(Running, Elsewhere, "q@example.test"); },
+				QNV_AccessDenied},
+			{"a creation with another deployment's token", [&] { return CreateUser(Running, Elsewhere, "2012-05-17", "q@example.test"); },
+				QNV_AccessDenied},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Label);
+			const FDone Done = Row.Call();
+			EXPECT_EQ(Done.Results, std::vector<QNV_EResult>({Row.Expected}));
+			EXPECT_EQ(Done.PVQUserId, "(null)");
+		}
+		EXPECT_EQ(Permissions(Running, Kid), "QNV_NotFound");
+		EXPECT_EQ(Permissions(Running, Elsewhere), "QNV_NotFound");
+		const std::string Users = ControlCall(Running, "service/pvq/users");
+		EXPECT_EQ(Users.find(UserText(Kid)), std::string::npos) << "a refused creation made a user: " << Users;
+		EXPECT_NE(Users.find(R"("chat": "GRANTED")"), std::string::npos) << "a refused request changed the permissions: " << Users;
+		EXPECT_EQ(CreateUser(Running, Kid, "2012-05-17", "p@example.test").Results, std::vector<QNV_EResult>({QNV_Success}));
 		StopPlatform(Running);
 	});
 }

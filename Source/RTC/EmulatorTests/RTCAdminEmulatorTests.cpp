@@ -661,3 +661,43 @@ TEST(RTCAdminAgainstEmulator, UsersJoinWithTheServersTokensAndTheServerMutesAndK
 		StopPlatform(Client);
 	});
 }
+
+// The service knows who a room admitted: muting or kicking anyone else (a room never joined, a
+// user the room never admitted, a participant already kicked) is refused and reaches the game as
+// QNV_InvalidUser. A user named twice in one query is asked for once and has one token.
+TEST(RTCAdminAgainstEmulator, OnlyParticipantsTheRoomAdmittedAreMutedOrKicked)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartAdminPlatform(true);
+		const QNV_ProductUserId P1 = Mapped(Running, "admitted-p1");
+		const QNV_ProductUserId P2 = Mapped(Running, "admitted-p2");
+		const FQuery Twice = Query(Running, "R", {P1, P1});
+		EXPECT_EQ(Twice.Results, std::vector<QNV_EResult>({QNV_Success}));
+		EXPECT_EQ(Twice.Count, 1u);
+		ASSERT_EQ(RtcLog(Running).size(), 1u);
+		EXPECT_EQ(RtcLog(Running)[0].Body, R"({"participants":[{"puid":")" + UserText(P1) + R"(","hardMuted":false}]})");
+
+		struct FRow
+		{
+			const char* Label;
+			std::function<std::vector<QNV_EResult>()> Call;
+			QNV_EResult Expected;
+		};
+		const std::vector<FRow> Rows = {
+			{"mute in a room never joined", [&] { return HardMute(Running, "Other", P1, true); }, QNV_InvalidUser},
+			{"kick from a room never joined", [&] { return Kick(Running, "Other", P1); }, QNV_InvalidUser},
+			{"mute of a user the room never admitted", [&] { return HardMute(Running, "R", P2, true); }, QNV_InvalidUser},
+			{"kick of a user the room never admitted", [&] { return Kick(Running, "R", P2); }, QNV_InvalidUser},
+			{"mute of the admitted user", [&] { return HardMute(Running, "R", P1, true); }, QNV_Success},
+			{"kick of the admitted user", [&] { return Kick(Running, "R", P1); }, QNV_Success},
+			{"kick of a user kicked already", [&] { return Kick(Running, "R", P1); }, QNV_InvalidUser},
+			{"mute of a user kicked already", [&] { return HardMute(Running, "R", P1, false); }, QNV_InvalidUser},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Label);
+			EXPECT_EQ(Row.Call(), std::vector<QNV_EResult>({Row.Expected}));
+		}
+		StopPlatform(Running);
+	});
+}

@@ -262,3 +262,47 @@ TEST(ReportsAgainstEmulator, AReportOverTheRateLimitIsRefusedAsThrottled)
 		StopPlatform(Running);
 	});
 }
+
+// What the service refuses reaches the game as a failed report, kept nowhere: a player reporting
+// itself, a reported player it does not know, and a reporter whose token is good for another
+// deployment than the platform's. (A report
+// dated in the future cannot come from the library: it dates each report itself.)
+TEST(ReportsAgainstEmulator, ReportsTheServiceRefusesFailWithItsResult)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartReportsPlatform();
+		const QNV_ProductUserId Reporter = LogIn(Running, "reporter");
+		QnvAuth(Running, "answer", R"({"token_deployment": "deployment-elsewhere"})");
+		const QNV_ProductUserId Elsewhere = LogIn(Running, "elsewhere");
+		QnvAuth(Running, "answer", R"({"token_deployment": null})");
+		const QNV_ProductUserId Reported = Mapped(Running, "reported");
+		const QNV_ProductUserId Unknown = QNV_ProductUserId_FromString("0002ffffffffffffffffffffffff9999");
+		struct FRow
+		{
+			const char* Label;
+			QNV_Reports_SendPlayerBehaviorReportOptions Options;
+			QNV_EResult Expected;
+		};
+		const FRow Rows[] = {
+			{"a player reporting itself", {2, Reporter, Reporter, 2, nullptr, nullptr}, QNV_InvalidRequest},
+			{"a player the service does not know", {2, Reporter, Unknown, 2, nullptr, nullptr}, QNV_InvalidRequest},
+			{"a token of another deployment", {2, Elsewhere, Reported, 2, nullptr, nullptr}, QNV_AccessDenied},
+			{"the platform's deployment", {2, Reporter, Reported, 2, nullptr, nullptr}, QNV_Success},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Label);
+			FCapturedLogLines Lines;
+			EXPECT_EQ(Send(Running, Row.Options), std::vector<QNV_EResult>({Row.Expected}));
+			if (Row.Expected != QNV_Success)
+			{
+				EXPECT_TRUE(Lines.Contains(std::string("LogQNVReports: Error: Failed to send a player behavior report. Error=")
+								+ QNV_EResult_ToString(Row.Expected)))
+					<< Lines.Text();
+			}
+		}
+		EXPECT_EQ(Received(Running).size(), 1u);
+		EXPECT_EQ(UsageCount(Running, EApiUsageKind::Failure), 3u);
+		StopPlatform(Running);
+	});
+}

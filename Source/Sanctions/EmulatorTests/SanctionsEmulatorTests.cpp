@@ -38,9 +38,15 @@ QNV_ProductUserId Mapped(const FEmulatorPlatform& Running, const std::string& Na
 	return QNV_ProductUserId_FromString(Id.c_str());
 }
 
-void Seed(const FEmulatorPlatform& Running, QNV_ProductUserId Target, const std::string& Document)
+// The target's sanctions, placed in Deployment (the platform's when empty).
+void Seed(const FEmulatorPlatform& Running, QNV_ProductUserId Target, const std::string& Document, std::string Deployment = std::string())
 {
-	ServiceCall(Running, "sanctions/seed", R"({"productUserId":")" + UserText(Target) + R"(","document":)" + Document + "}");
+	if (Deployment.empty())
+	{
+		Deployment = DeploymentOf(Running);
+	}
+	ServiceCall(Running, "sanctions/seed",
+		R"({"deployment":")" + Deployment + R"(","productUserId":")" + UserText(Target) + R"(","document":)" + Document + "}");
 }
 
 struct FCompleted
@@ -279,6 +285,43 @@ TEST(SanctionsAgainstEmulator, AQueryOverTheRateLimitIsRefusedAsThrottled)
 		EXPECT_EQ(LoggedRequests(Running, "/sanctions/").size(), 1u);
 		EXPECT_EQ(UsageCount(Running, u"QNV_Sanctions_QueryActivePlayerSanctions", EApiUsageKind::Throttled), 1u);
 		EXPECT_EQ(UsageCount(Running, u"QNV_Sanctions_QueryActivePlayerSanctions", EApiUsageKind::Success), 1u);
+		StopPlatform(Running);
+	});
+}
+
+// Sanctions are placed in a deployment: a reader whose token is good for another deployment, or
+// sanctions placed in another one, are refused as the game hears it, and the cache keeps nothing.
+TEST(SanctionsAgainstEmulator, ATokenOfAnotherDeploymentIsRefused)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartSanctionsPlatform();
+		QnvAuth(Running, "answer", R"({"token_deployment": "deployment-elsewhere"})");
+		const QNV_ProductUserId Elsewhere = LogIn(Running, "reader-elsewhere");
+		QnvAuth(Running, "answer", R"({"token_deployment": null})");
+		const QNV_ProductUserId Here = LogIn(Running, "reader-here");
+		const QNV_ProductUserId Target = Mapped(Running, "target");
+		const QNV_ProductUserId Foreign = Mapped(Running, "foreign");
+		Seed(Running, Target, R"({"elements":[{"action":"CHAT"}]})");
+		Seed(Running, Foreign, R"({"elements":[{"action":"VOICE"}]})", "deployment-other");
+		struct FRow
+		{
+			const char* Label;
+			QNV_ProductUserId Reader;
+			QNV_ProductUserId Target;
+			QNV_EResult Expected;
+			uint32_t Count;
+		};
+		const FRow Rows[] = {
+			{"a reader whose token is good for another deployment", Elsewhere, Target, QNV_AccessDenied, 0u},
+			{"sanctions placed in another deployment", Here, Foreign, QNV_AccessDenied, 0u},
+			{"the platform's deployment on both sides", Here, Target, QNV_Success, 1u},
+		};
+		for (const FRow& Row : Rows)
+		{
+			SCOPED_TRACE(Row.Label);
+			EXPECT_EQ(Query(Running, 2, Row.Target, Row.Reader).Results, std::vector<QNV_EResult>({Row.Expected}));
+			EXPECT_EQ(Count(Running, Row.Target), Row.Count);
+		}
 		StopPlatform(Running);
 	});
 }

@@ -557,3 +557,22 @@ TEST(StatsAgainstEmulator, AnIngestShowsInTheQueryAndUnlocksItsAchievement)
 	});
 }
 } // namespace
+
+// A window that starts after it ends passes the library's checks (only equal times are refused
+// there); the service refuses it and the game hears QNV_InvalidRequest, its cache untouched.
+TEST(StatsAgainstEmulator, AWindowStartingAfterItsEndIsRefusedByTheService)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartStatsPlatform();
+		const QNV_ProductUserId Player = LogIn(Running, "player");
+		Increment(Running, Player, "kills", 2);
+		const char* Names[] = {"kills"};
+		const QNV_Stats_QueryStatsOptions Reversed = {2, Player, 2000000000, 1000000000, Names, 1, Player};
+		EXPECT_EQ(Query(Running, Reversed).Results, std::vector<QNV_EResult>({QNV_InvalidRequest}));
+		const QNV_Stats_GetStatCountOptions Count = {1, Player};
+		EXPECT_EQ(QNV_Stats_GetStatsCount(StatsOf(Running), &Count), 0u);
+		const QNV_Stats_QueryStatsOptions Ordered = {2, Player, 1000000000, 2000000000, Names, 1, Player};
+		EXPECT_EQ(Query(Running, Ordered).Results, std::vector<QNV_EResult>({QNV_Success}));
+		StopPlatform(Running);
+	});
+}

@@ -261,3 +261,27 @@ TEST(TelemetryAgainstEmulator, NewerPlatformOptionsHaveNoTelemetry)
 	});
 }
 } // namespace
+
+// A user whose token is good for another deployment than the platform's: the service refuses its
+// upload and keeps the other user's; the refusal reaches no one (a telemetry failure is the
+// library's alone) and the user stays logged in.
+TEST(TelemetryAgainstEmulator, TheServiceRefusesAnUploadWithATokenOfAnotherDeployment)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartTelemetryPlatform(NoShutdownWait);
+		ASSERT_TRUE(Running.Platform);
+		QnvAuth(Running, "answer", R"({"token_deployment": "deployment-elsewhere"})");
+		const FConnectRecorder Elsewhere = LogInProductUser(Running, "telemetry-elsewhere");
+		QnvAuth(Running, "answer", R"({"token_deployment": null})");
+		const FConnectRecorder Here = LogInProductUser(Running, "telemetry-here");
+		ASSERT_EQ(Elsewhere.Result, QNV_Success);
+		ASSERT_EQ(Here.Result, QNV_Success);
+		ASSERT_TRUE(AdvanceUntil(Running, 60.0, [&] { return LoggedRequests(Running, "/telemetry/data").size() == 2; }));
+		TickUntil(Running.Handle, [] { return false; }, 0.3);
+		const std::vector<std::string> Lines = Uploads();
+		ASSERT_EQ(Count(Lines, "POST "), 1u);
+		EXPECT_NE(Lines[0].find("&UserID=" + UserText(Here.User) + "&"), std::string::npos) << Lines[0];
+		EXPECT_EQ(QNV_Connect_GetLoginStatus(ConnectOf(Running), Elsewhere.User), QNV_LS_LoggedIn);
+		StopPlatform(Running);
+	});
+}

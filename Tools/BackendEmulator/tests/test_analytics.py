@@ -56,3 +56,29 @@ class Analytics(support.EmulatorTestCase):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.post(**arguments), status)
         self.assertEqual(self.uploads(), [])
+
+    def test_a_client_token_of_another_deployment_than_the_events_is_refused(self):
+        def events(*deployments):
+            return json.dumps({"Events": [{"EventName": "E", "DeploymentId": d} for d in deployments]}).encode()
+
+        def client(**fields):
+            return "Bearer " + self.emulator.mint_token("client", **fields)
+
+        cases = [
+            ("the events' deployment", {"deployment": "d-1"}, events("d-1", "d-1"), 204),
+            ("another deployment than the events'", {"deployment": "d-2"}, events("d-1"), 403),
+            ("events of two deployments", {"deployment": "d-1"}, events("d-1", "d-2"), 403),
+            ("no deployment in the events, the grant's", {"deployment": "d-1", "grant_deployment": "d-1"}, None, 204),
+            ("no deployment in the events, not the grant's", {"deployment": "d-2", "grant_deployment": "d-1"}, None, 403),
+        ]
+        for label, fields, body, status in cases:
+            with self.subTest(label):
+                self.assertEqual(self.post(body=body, auth=client(**fields)), status)
+        self.assertEqual(self.post(body=events("d-1")), 204, "an anonymous upload names no deployment of its own")
+        legacy = {k: v for k, v in QUERY.items() if k not in ("AppEnvironment", "UploadType")}
+        for deployment, status in (("d-1", 204), ("d-2", 403)):
+            query = urlencode(dict(legacy, EventName="E", AttributeName0="DeploymentId", AttributeValue0=deployment))
+            got = support.request("GET", "/analytics/SendEvent.1?" + query,
+                                  headers={"Authorization": client(deployment="d-1")})[0]
+            self.assertEqual(got, status)
+        self.assertEqual(len(self.uploads()), 4)

@@ -60,6 +60,9 @@ class CustomInvitesServiceTest(StompClientTestCase):
             ("version 2", body(self.target, version=2), None, None, 400),
             ("version as text", body(self.target, version="1"), None, None, 400),
             ("payload a number", body(self.target, payload=5), None, None, 400),
+            ("a payload of 501 bytes", body(self.target, payload="p" * 501), None, None, 400),
+            ("a payload of 100,000 bytes", body(self.target, payload="p" * 100000), None, None, 400),
+            ("a payload of 251 two-byte characters", body(self.target, payload="\u00e9" * 251), None, None, 400),
             ("an unknown target", body("0002ffffffffffffffffffffffff9999"), None, None, 400),
             ("not JSON", None, None, b"{", 400),
         ]
@@ -68,6 +71,8 @@ class CustomInvitesServiceTest(StompClientTestCase):
                 status, _ = self.send(value, token=token, raw=raw)
                 self.assertEqual(status, expected)
         self.assertEqual(len(self.emulator.service("custominvites/sent")["sent"]), len(cases))
+        status, answer = self.send(body(self.target, payload="\u00e9" * 250))
+        self.assertEqual(status, 204, answer)
 
     async def test_a_failing_target_answers_its_status_and_nothing_is_pushed_until_the_reset(self):
         ws = await self.subscribed_user(self.target)

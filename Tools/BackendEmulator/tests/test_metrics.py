@@ -60,9 +60,11 @@ class Uploads(support.EmulatorTestCase):
                 self.assertIsInstance(answer["createdSessions"][0]["backendSessionId"], str)
 
     def test_refusals(self):
-        status, answer = self.send({"Events": []}, authorization=None)
-        self.assertEqual(status, 401)
-        self.assertIn("errorCode", answer)
+        for authorization in (None, "Basic anything", "s1", "S1 ", "Bearer S1"):
+            with self.subTest(authorization=authorization):
+                status, answer = self.send({"Events": []}, authorization=authorization)
+                self.assertEqual(status, 401)
+                self.assertEqual(answer["errorCode"], "errors.com.zelkgames.common.authentication.token_verification_failed")
         without_session = {k: v for k, v in QUERY.items() if k != "SessionID"}
         for body, query in (({"Events": []}, without_session), ({"events": []}, QUERY), ({"Events": [{}]}, QUERY),
                             ({"Events": [{"EventName": 1}]}, QUERY), (b"not json", QUERY), ([], QUERY)):

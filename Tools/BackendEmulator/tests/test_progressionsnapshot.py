@@ -24,6 +24,8 @@ class ProgressionSnapshot(support.EmulatorTestCase):
         self.assertEqual(self.send("DELETE"), 204)
         self.assertEqual(self.send("DELETE"), 404)
         self.assertEqual(self.emulator.service("progressionsnapshot/sets", method="GET")["sets"], {})
+        edge = [{"key": "k" * 128, "value": "\U0001F600" * 64}, {"key": "\u00c4", "value": "1"}, {"key": "\u00e4", "value": "2"}]
+        self.assertEqual(self.send("POST", body=edge), 200, "the limits are inclusive; only ASCII letters fold")
 
     def test_only_the_paths_user_and_the_arrays_shape_pass(self):
         client = {"Authorization": "Bearer " + self.emulator.mint_token("client", deployment="dep"), "Content-Type": "application/json"}
@@ -31,7 +33,13 @@ class ProgressionSnapshot(support.EmulatorTestCase):
                  ("no token", "pu-a", [], {"Content-Type": "application/json"}, 401),
                  ("an object", "pu-a", {"key": "a", "value": "b"}, self.auth, 400),
                  ("a number value", "pu-a", [{"key": "a", "value": 1}], self.auth, 400),
-                 ("an extra member", "pu-a", [{"key": "a", "value": "b", "x": "y"}], self.auth, 400)]
+                 ("an extra member", "pu-a", [{"key": "a", "value": "b", "x": "y"}], self.auth, 400),
+                 ("an empty key", "pu-a", [{"key": "", "value": "b"}], self.auth, 400),
+                 ("an empty value", "pu-a", [{"key": "a", "value": ""}], self.auth, 400),
+                 ("a key of 129 units", "pu-a", [{"key": "k" * 129, "value": "b"}], self.auth, 400),
+                 ("a value of 100,000 units", "pu-a", [{"key": "a", "value": "v" * 100000}], self.auth, 400),
+                 ("a value of 65 pairs of units", "pu-a", [{"key": "a", "value": "\U0001F600" * 65}], self.auth, 400),
+                 ("a key twice", "pu-a", [{"key": "a", "value": "1"}, {"key": "A", "value": "2"}], self.auth, 400)]
         for name, user, body, headers, status in cases:
             with self.subTest(name):
                 self.assertEqual(self.send("POST", user, body, headers), status)

@@ -61,6 +61,46 @@ class RtcAdminRoutes(support.EmulatorTestCase):
         status, _, _ = support.request("DELETE", ROOM_PATH + "r/participants/P1", body=b"{}", headers=self.client)
         self.assertEqual(status, 400)
 
+    def test_a_participant_named_twice_is_refused(self):
+        for label, participants in (("the same puid", [{"puid": "P1", "hardMuted": False}, {"puid": "P1", "hardMuted": True}]),
+                                    ("in another case", [{"puid": "P1", "hardMuted": False}, {"puid": "p1", "hardMuted": False}])):
+            with self.subTest(label):
+                status, answer = self.join("r", participants)
+                self.assertEqual((status, answer["errorCode"]), (400, "errors.com.zelkgames.common.oauth.invalid_request"))
+
+    def participant(self, method, room, puid, body=None, deployment="d"):
+        headers = self.client if deployment == "d" else {
+            "Authorization": "Bearer " + self.emulator.mint_token("client", deployment=deployment)}
+        status, _, data = support.request(method, f"/rtc/v1/{deployment}/room/{room}/participants/{puid}", body=body,
+                                          headers=headers)
+        return status, json.loads(data) if data else None
+
+    def test_only_a_participant_the_room_admitted_is_modified_or_removed(self):
+        mute = b'{"hardMuted":true}'
+        self.assertEqual(self.join("r", [{"puid": "P1", "hardMuted": False}])[0], 200)
+        self.assertEqual(self.join("r", [{"puid": "P3", "hardMuted": False}],
+                                   {"Authorization": "Bearer " + self.emulator.mint_token("client", deployment="e")})[0], 403)
+        not_found = (404, "errors.com.zelkgames.rtcp.manager.roomservice.participant_not_found_in_room")
+        cases = [
+            ("a room never joined", "POST", "other", "P1", mute, "d"),
+            ("a room never joined", "DELETE", "other", "P1", None, "d"),
+            ("a participant never joined", "POST", "r", "P2", mute, "d"),
+            ("a participant never joined", "DELETE", "r", "P2", None, "d"),
+            ("a join refused", "POST", "r", "P3", mute, "d"),
+            ("the room of another deployment", "POST", "r", "P1", mute, "e"),
+        ]
+        for label, method, room, puid, body, deployment in cases:
+            with self.subTest(label, method=method):
+                status, answer = self.participant(method, room, puid, body, deployment)
+                self.assertEqual((status, answer["errorCode"]), not_found)
+        self.assertEqual(self.participant("POST", "r", "p1", mute)[0], 204, "puids are compared ignoring case")
+        self.assertEqual(self.participant("DELETE", "r", "P1")[0], 204)
+        status, answer = self.participant("DELETE", "r", "P1")
+        self.assertEqual((status, answer["errorCode"]), not_found, "a removed participant is no longer in the room")
+        self.assertEqual(self.participant("POST", "r", "P1", mute)[0], 404)
+        self.assertEqual(self.join("r", [{"puid": "P1", "hardMuted": False}])[0], 200)
+        self.assertEqual(self.participant("POST", "r", "P1", mute)[0], 204, "a new join admits it again")
+
     def test_answer_controls_shape_later_answers(self):
         cases = [
             ({"roomId": "case"}, lambda a: a["roomId"] == "rOOM"),

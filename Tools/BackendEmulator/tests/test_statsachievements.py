@@ -168,6 +168,8 @@ class StatsAchievementsServiceTest(StompClientTestCase):
                 self.assertEqual({(m["startDate"], m["endDate"]) for m in answer["stats"]}, {dates})
         status, answer = self.get(f"/v1/d/stats/{self.player}?startTime=2031-01-01T00:00:00.000Z")
         self.assertEqual((status, answer), (200, {"stats": []}))
+        status, answer = self.get(f"/v1/d/stats/{self.player}?startTime=2030-01-02T00:00:00.000Z&endTime=2030-01-01T00:00:00.000Z")
+        self.assertEqual((status, answer["errorCode"]), (400, "errors.com.zelkgames.common.oauth.invalid_request"))
         _, every = self.get(f"/v1/d/stats/{self.player}")
         self.assertEqual([m["statName"] for m in every["stats"]], ["sum", "min", "max", "latest"])
 
@@ -185,6 +187,8 @@ class StatsAchievementsServiceTest(StompClientTestCase):
             ("a number among the stats", {"puids": [], "stats": [1]}, "application/json"),
             ("an unknown member", {"puids": [], "stats": [], "players": []}, "application/json"),
             ("a bad time", {"puids": [], "stats": [], "endTime": "soon"}, "application/json"),
+            ("a start after the end", {"puids": [], "stats": [], "startTime": "2030-01-02T00:00:00.000Z",
+                                       "endTime": "2030-01-01T00:00:00.000Z"}, "application/json"),
         ]
         for name, value, content_type in cases:
             with self.subTest(name):

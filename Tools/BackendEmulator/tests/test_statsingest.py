@@ -9,7 +9,7 @@ from tests import support
 from tests.support import EmulatorTestCase
 
 # 2030-01-01T00:00:00Z.
-MOMENT = 1893456000
+MOMENT = 1577836800
 
 
 class StatsIngestServiceTest(EmulatorTestCase, unittest.TestCase):
@@ -44,7 +44,7 @@ class StatsIngestServiceTest(EmulatorTestCase, unittest.TestCase):
     def test_increments_land_at_the_timestamp_and_unlock(self):
         self.assertEqual(self.post(self.body(stats=[{"statName": "kills", "ingestAmount": 2}, {"statName": "best", "ingestAmount": 7}]))[0], 204)
         self.assertEqual(self.post(self.body(stats=[{"statName": "kills", "ingestAmount": 1}, {"statName": "best", "ingestAmount": 4}]))[0], 204)
-        self.assertEqual(self.stats(), {"kills": (3, "2030-01-01T00:00:00.000Z"), "best": (7, "2030-01-01T00:00:00.000Z")})
+        self.assertEqual(self.stats(), {"kills": (3, "2020-01-01T00:00:00.000Z"), "best": (7, "2020-01-01T00:00:00.000Z")})
         progress = json.loads(support.request("GET", f"/statsachievements/v1/d/achievements/{self.player}",
                                               headers={"Authorization": f"Bearer {self.token}"})[2])
         self.assertIn("unlockDate", progress["info"]["killer"]["achievement"])
@@ -64,6 +64,9 @@ class StatsIngestServiceTest(EmulatorTestCase, unittest.TestCase):
             ("another deployment id", self.body(deployment="e"), None, None, 400),
             ("members out of order", reordered, None, None, 400),
             ("a timestamp as text", self.body(timestamp="now"), None, None, 400),
+            ("a timestamp in 2999", self.body(timestamp=32472144000), None, None, 400),
+            ("a timestamp past any date", self.body(timestamp=10 ** 20), None, None, 400),
+            ("a timestamp before 1970", self.body(timestamp=-1), None, None, 400),
             ("an amount beyond 32 bits", self.body(stats=[{"statName": "kills", "ingestAmount": 2 ** 31}]), None, None, 400),
             ("an unknown stat among known ones", self.body(stats=[{"statName": "kills", "ingestAmount": 1},
                                                                    {"statName": "nothing", "ingestAmount": 1}]), None, None, 400),
@@ -74,7 +77,7 @@ class StatsIngestServiceTest(EmulatorTestCase, unittest.TestCase):
                 self.assertEqual(self.post(value, token=token, raw=raw)[0], expected)
         self.assertEqual(self.post(self.body(), content_type=None)[0], 400)
         self.assertEqual(self.stats(), {})
-        self.assertEqual(self.stats(self.other), {"kills": (2, "2030-01-01T00:00:00.000Z")})
+        self.assertEqual(self.stats(self.other), {"kills": (2, "2020-01-01T00:00:00.000Z")})
         self.assertEqual(self.post(self.body(), token="made-up")[0], 401)
 
 

@@ -57,3 +57,10 @@ class Uploads(support.EmulatorTestCase):
             with self.subTest(body=body, query=query, content_type=content_type):
                 self.assertEqual(self.send(body, query=query, content_type=content_type), 400)
         self.assertEqual(self.uploads(), [])
+
+    def test_a_token_good_for_another_deployment_than_its_grant_named_is_refused(self):
+        elsewhere = self.emulator.mint_token("user", user="pu-1", deployment="d-2", grant_deployment="d-1")
+        self.assertEqual(self.send({"Events": EVENTS}, token=elsewhere), 403)
+        here = self.emulator.mint_token("user", user="pu-1", deployment="d-1", grant_deployment="d-1")
+        self.assertEqual(self.send({"Events": EVENTS}, token=here), 204)
+        self.assertEqual(len(self.uploads()), 1)

@@ -44,10 +44,8 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
 		ServiceCall(Running, "metrics/reset");
-		const std::string Bearer = MintBearer(Running, "client", "");
-
-		// No events, an empty SessionID.
-		const auto None = RunOperation(Running, Upload(""), Bearer);
+		// No events. Each upload's "Authorization" is its session id, as the metrics client sends it.
+		const auto None = RunOperation(Running, Upload("s0"), "s0");
 		ASSERT_TRUE(None.IsSuccess()) << None.GetResultCode();
 		ASSERT_TRUE(None.GetModel()->CreatedSessions.HasValue());
 		EXPECT_EQ(None.GetModel()->CreatedSessions.Get().Num(), 0);
@@ -62,10 +60,13 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 		Full.Platform = FString(u"Linux");
 		Full.DeploymentId = FString(u"dep");
 		Two.Events.Add(Full);
-		EXPECT_TRUE(RunOperation(Running, Two, Bearer).IsSuccess());
+		EXPECT_TRUE(RunOperation(Running, Two, "s/1").IsSuccess());
 
-		// The service takes any "Authorization" (the metrics client sends its session id), but not none.
-		EXPECT_EQ(RunOperation(Running, Upload("x"), "").GetResultCode(), QNV_InvalidCredentials);
+		// The service takes the upload's own session id as its "Authorization", nothing else.
+		for (const char* Refused : {"", "Basic anything", "X", "Bearer x"})
+		{
+			EXPECT_EQ(RunOperation(Running, Upload("x"), Refused).GetResultCode(), QNV_InvalidCredentials) << Refused;
+		}
 
 		std::vector<FLoggedRequest> Sent;
 		for (const FLoggedRequest& Request : LoggedRequests(Running, Path))
@@ -75,9 +76,9 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 				Sent.push_back(Request);
 			}
 		}
-		ASSERT_EQ(Sent.size(), 3u);
+		ASSERT_EQ(Sent.size(), 6u);
 		EXPECT_EQ(Sent[0].Method, "POST");
-		EXPECT_EQ(Sent[0].Query, "AppID=app+" + RunId() + "&AppVersion=1.0&AppEnvironment=dev&UploadType=backend&SessionID=");
+		EXPECT_EQ(Sent[0].Query, "AppID=app+" + RunId() + "&AppVersion=1.0&AppEnvironment=dev&UploadType=backend&SessionID=s0");
 		EXPECT_EQ(Sent[0].Body, R"({"Events":[]})");
 		EXPECT_EQ(Sent[0].Header("Content-Type"), "application/json");
 		EXPECT_EQ(Sent[0].Header("Accept"), "application/json");
@@ -99,7 +100,7 @@ TEST(MetricsAgainstEmulator, UploadsReachTheServiceAsSent)
 			Ours += ReadText(**Query.GetIf<4>(), u"AppID") == "app " + RunId() ? 1 : 0;
 		}
 		EXPECT_EQ(Ours, 2) << Kept;
-		EXPECT_NE(Kept.find(R"("SessionID": "")"), std::string::npos) << Kept;
+		EXPECT_NE(Kept.find(R"("SessionID": "s0")"), std::string::npos) << Kept;
 		EXPECT_NE(Kept.find(R"("EventName": "OnlyName")"), std::string::npos) << Kept;
 		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
@@ -112,7 +113,7 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 		FEmulatorPlatform Running = StartMetricsPlatform();
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
-		const std::string Bearer = MintBearer(Running, "client", "");
+		const std::string Authorization = "s";
 		struct FCase
 		{
 			const char* Json;
@@ -130,7 +131,7 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 		for (const FCase& Case : Cases)
 		{
 			Script(Running, "POST", Path, std::string(R"([{"status":200,"json":)") + Case.Json + "}]");
-			const auto Got = RunOperation(Running, Upload("s"), Bearer);
+			const auto Got = RunOperation(Running, Upload("s"), Authorization);
 			EXPECT_EQ(Got.GetResultCode(), Case.Code) << Case.Json;
 			if (Got.IsSuccess())
 			{
@@ -140,7 +141,7 @@ TEST(MetricsAgainstEmulator, CreatedSessionsAnswers)
 		}
 		// A success status with an empty body: the service must answer at least {}.
 		Script(Running, "POST", Path, R"([{"status":200,"body":""}])");
-		EXPECT_EQ(RunOperation(Running, Upload("s"), Bearer).GetResultCode(), QNV_UnrecognizedResponse);
+		EXPECT_EQ(RunOperation(Running, Upload("s"), Authorization).GetResultCode(), QNV_UnrecognizedResponse);
 		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});
@@ -152,8 +153,8 @@ TEST(MetricsAgainstEmulator, FailurePathsThroughTheFrame)
 		FEmulatorPlatform Running = StartMetricsPlatform(RetryOn503("Metrics") + RetryOn503("MetricsClient"));
 		ASSERT_TRUE(Running.Platform);
 		FLoopbackRequests Loopback;
-		const std::string Bearer = MintBearer(Running, "client", "");
-		ExpectFrameFailurePaths(Running, "POST", Path, Upload("s"), Bearer, R"({"status":200,"json":{"createdSessions":[]}})");
+		const std::string Authorization = "s";
+		ExpectFrameFailurePaths(Running, "POST", Path, Upload("s"), Authorization, R"({"status":200,"json":{"createdSessions":[]}})");
 		Loopback.ExpectOnlyLoopback();
 		StopPlatform(Running);
 	});

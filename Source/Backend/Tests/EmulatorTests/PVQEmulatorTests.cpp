@@ -92,10 +92,12 @@ TEST(PVQAgainstEmulator, UsersPermissionsAgeGateAndTheirEdges)
 		NoEmail.ParentEmail = FString();
 		EXPECT_EQ(RunOperation(Running, NoEmail, Bearer).GetResultCode(), QNV_PVQ_ParentEmailMissing);
 		const std::string Adult = RunId() + "-adult";
-		ServiceCall(Running, "pvq/seed", R"({"userId":")" + Adult + R"(","dateOfBirth":")" + DateText(YearsAgo(30)) + R"("})");
+		ServiceCall(Running, "pvq/seed",
+			R"({"deployment":"d-1","userId":")" + Adult + R"(","dateOfBirth":")" + DateText(YearsAgo(30)) + R"("})");
 		FPVQCreateUserRequest Graduated = NewEmail;
 		Graduated.UserId = ProductUserIdFromString(FStringOf(Adult));
-		EXPECT_EQ(RunOperation(Running, Graduated, MintBearer(Running, "user", "\"user\":\"" + Adult + "\"")).GetResultCode(),
+		EXPECT_EQ(
+			RunOperation(Running, Graduated, MintBearer(Running, "user", "\"user\":\"" + Adult + "\",\"deployment\":\"d-1\"")).GetResultCode(),
 			QNV_PVQ_UserGraduated);
 		EXPECT_EQ(RunOperation(Running, FPVQGetPermissionsRequest{KidId}, "Bearer forged").GetResultCode(), QNV_InvalidCredentials);
 

@@ -11,7 +11,9 @@ upload base URL to another address of this emulator and see which base each uplo
 The six query values (five for the legacy form) must each be given once, an empty value
 included, and a POST must carry exactly that content type and a body whose "Events" is an array of
 objects each holding a text "EventName" (400 otherwise). Uploads are anonymous unless they carry
-an "Authorization": then it must be "Bearer <a client token the emulator issued>" (401 otherwise).
+an "Authorization": then it must be "Bearer <a client token the emulator issued>" (401 otherwise)
+good for the deployment that the events' "DeploymentId" names, or with no such member for the
+deployment its grant named (403 otherwise, `wire.other_deployment`).
 An accepted upload answers 204 and is kept, in order. Failures come from the script queue.
 
 Controls (/__control/service/<name>):
@@ -32,6 +34,7 @@ from urllib.parse import parse_qs
 
 from .. import issued_tokens
 from .. import routes as r
+from . import wire
 from .backend_errors import bearer, header, invalid_request, unauthorized
 
 PREFIX = "/analytics/"
@@ -51,11 +54,25 @@ def _shown_headers(call: r.Call) -> dict:
     return shown
 
 
-def _authorization_refused(call: r.Call):
+def _client_token(call: r.Call):
+    """(the record of the upload's client token or None for an anonymous one, the 401 answer for
+    an "Authorization" that is no issued client token or None)."""
     if header(call, "Authorization") is None:
+        return None, None
+    token = issued_tokens.find_bearer(call, ("client",))
+    return token, None if token is not None else unauthorized()
+
+
+def _other_deployment(call: r.Call, token, events: list):
+    """The 403 answer for a client token of another deployment than the events describe; None for
+    an anonymous upload or a token of theirs."""
+    if token is None:
         return None
-    if issued_tokens.find_bearer(call, ("client",)) is None:
-        return unauthorized()
+    deployments = {event["DeploymentId"] for event in events if isinstance(event.get("DeploymentId"), str)}
+    for deployment in sorted(deployments) or [None]:
+        refusal = wire.other_deployment(token, call, deployment)
+        if refusal:
+            return refusal
     return None
 
 
@@ -73,7 +90,7 @@ def _query(call: r.Call, names) -> dict:
 
 
 async def upload(call: r.Call) -> r.Answer:
-    refusal = _authorization_refused(call)
+    token, refusal = _client_token(call)
     if refusal:
         return refusal
     try:
@@ -89,12 +106,15 @@ async def upload(call: r.Call) -> r.Answer:
     events = body.get("Events") if isinstance(body, dict) else None
     if not isinstance(events, list) or not all(isinstance(e, dict) and isinstance(e.get("EventName"), str) for e in events):
         return invalid_request('the body is {"Events": [{"EventName": text, ...}...]}')
+    refusal = _other_deployment(call, token, events)
+    if refusal:
+        return refusal
     _uploads.append({"method": "POST", "base": _base(call), "query": values, "headers": _shown_headers(call), "events": events})
     return r.Answer(204)
 
 
 async def legacy_event(call: r.Call) -> r.Answer:
-    refusal = _authorization_refused(call)
+    token, refusal = _client_token(call)
     if refusal:
         return refusal
     try:
@@ -107,6 +127,9 @@ async def legacy_event(call: r.Call) -> r.Answer:
     while f"AttributeName{index}" in query:
         event[query[f"AttributeName{index}"][0]] = query.get(f"AttributeValue{index}", [""])[0]
         index += 1
+    refusal = _other_deployment(call, token, [event])
+    if refusal:
+        return refusal
     _uploads.append({"method": "GET", "base": _base(call), "query": values, "headers": _shown_headers(call), "events": [event]})
     return r.Answer(204)
 

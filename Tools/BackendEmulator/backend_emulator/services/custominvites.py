@@ -5,8 +5,9 @@
 
 It takes a Bearer token of kind "user" (a product user's Connect token) issued for that deployment
 (403 otherwise), and a condensed JSON body of exactly these members in this order: "toPuid" (a
-product user the QNVAuth module knows), "version" (1), "inviteId" (text) and "payload" (text);
-anything else is 400 "invalid_request". It answers 204, then pushes to the target's product-user
+product user the QNVAuth module knows), "version" (1), "inviteId" (text) and "payload" (text of
+at most PAYLOAD_LIMIT bytes in UTF-8, the limit the library sets a payload); anything else is 400
+"invalid_request". It answers 204, then pushes to the target's product-user
 messaging destination, marked "x-zelk-source: trusted":
 
   {"payload": {"version": 1, "inviteId", "payloadString"}, "from": the token's product user,
@@ -34,6 +35,7 @@ from .backend_errors import error, invalid_request, unauthorized
 PREFIX = "/custominvites"
 MESSAGE_TYPE = "com.zelkgames.p2p.custominvite"
 MEMBERS = ["toPuid", "version", "inviteId", "payload"]
+PAYLOAD_LIMIT = 500
 _sent = []
 _failures = {}
 
@@ -46,7 +48,8 @@ def _read_body(call: r.Call) -> dict:
     if wire.member(body, "version", int) != 1:
         raise ValueError('"version" is 1')
     wire.member(body, "inviteId", str)
-    wire.member(body, "payload", str)
+    if len(wire.member(body, "payload", str).encode("utf-8")) > PAYLOAD_LIMIT:
+        raise ValueError(f'"payload" is longer than {PAYLOAD_LIMIT} bytes')
     if not qnvauth.is_product_user(body["toPuid"]):
         raise ValueError('"toPuid" names no product user')
     return body

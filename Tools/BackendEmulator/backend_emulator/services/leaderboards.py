@@ -44,8 +44,8 @@ _queries = []
 def _window(call: r.Call, first: str, second: str, ordered: bool):
     """The two query dates; with `ordered`, the first may not come after the second."""
     dates = {name: wire.optional_query_date(call, name) for name in (first, second)}
-    if ordered and dates[first] and dates[second] and dates[first] > dates[second]:
-        raise ValueError(f"{first} is after {second}")
+    if ordered:
+        wire.window(dates[first], dates[second], first, second)
     _queries.append({"path": call.path, "dates": {k: wire.iso(v) for k, v in dates.items() if v is not None}})
     return dates[first], dates[second]
 

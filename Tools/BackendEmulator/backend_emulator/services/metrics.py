@@ -4,8 +4,8 @@
        JSON {"Events": [{"EventName", optional members...}...]}
 
 The client sends these as basic-authorised requests whose "Authorization" is its own session id,
-not an issued token: any non-empty value is taken, and only a request without one is refused (401
-with an error body). The five query parameters must all be present, an empty value included, and
+not an issued token: the value must be exactly the query's "SessionID" (401 with an error body
+otherwise, a request without one included). The five query parameters must all be present, an empty value included, and
 the body must be an object whose "Events" is an array of objects each holding a text "EventName"
 (400 otherwise). An accepted upload is kept, in order, for the tests to read, and answered with
 {"createdSessions": [...]}: one {"backendSessionId": a fresh id} per "GameCreatePlayerSession"
@@ -45,6 +45,8 @@ async def send_backend_event(call: r.Call) -> r.Answer:
     missing = [name for name in PARAMETERS if len(query.get(name, [])) != 1]
     if missing:
         return invalid_request(f"each of {', '.join(missing)} is given once")
+    if header(call, "Authorization") != query["SessionID"][0]:
+        return unauthorized("the Authorization is the upload's SessionID")
     try:
         body = json.loads(call.body.decode("utf-8"))
     except (UnicodeDecodeError, ValueError):

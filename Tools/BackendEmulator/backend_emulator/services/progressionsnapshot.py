@@ -2,8 +2,10 @@
 base URL is the emulator's address followed by "/progressionsnapshot").
 
   POST   /v1/{deployment}/snapshots/{puid}   body: a JSON array of {"key", "value"} objects, both
-                                             members texts, nothing else; stores the set (in
-                                             order) in place of the one the player had
+                                             members texts of 1 to LIMIT UTF-16 code units,
+                                             nothing else, no key twice (keys compared ignoring
+                                             ASCII case); stores the set (in order) in place of
+                                             the one the player had
   DELETE /v1/{deployment}/snapshots/{puid}   no body; removes the player's set, 404
                                              ("errors.com.zelkgames.progressionsnapshot.not_found")
                                              when there is none
@@ -30,6 +32,8 @@ from . import wire
 from .backend_errors import error, header, invalid_request, unauthorized
 
 PREFIX = "/progressionsnapshot"
+# The longest key and value, as the client checks them before it sends a pair.
+LIMIT = 128
 
 # (deployment, puid) -> [{"key", "value"}]
 _sets = {}
@@ -59,9 +63,16 @@ def _pairs(call: r.Call):
         raise ValueError("the body is not JSON")
     if not isinstance(document, list):
         raise ValueError("the body is an array")
+    keys = set()
     for pair in document:
         if not isinstance(pair, dict) or set(pair) != {"key", "value"} or not all(isinstance(v, str) for v in pair.values()):
             raise ValueError('each pair is {"key", "value"} with texts')
+        if not all(0 < wire.utf16_length(text) <= LIMIT for text in pair.values()):
+            raise ValueError(f"a key or value is empty or longer than {LIMIT} characters")
+        key = "".join(c.lower() if c.isascii() else c for c in pair["key"])
+        if key in keys:
+            raise ValueError(f"the key {pair['key']!r} is given twice")
+        keys.add(key)
     return document
 
 

@@ -45,7 +45,9 @@ Control operations (POST /__control/service/<name>, JSON object in and out):
                   "nonce" of a user_not_found body instead of the request's), "empty_continuation"
                   (true: its "continuation_token" is ""), "token_deployment" (the deployment an
                   issued user token is good for, in place of the grant's, which the answer still
-                  names; null: the grant's again)
+                  names; null: the grant's again), "client_token_deployment" (the same for client
+                  tokens). A token records the deployment its grant named too ("grant_deployment"):
+                  the routes that name no deployment refuse a token good for another one (403)
   qnvauth/device-ids/mint  {} -> {"token"}  a device-ID token, linked to no product user
   qnvauth/device-ids/models {} -> {"models"} the device models of the device-ID accounts created
                                              and not deleted, in creation order
@@ -168,9 +170,9 @@ def _token_answer(kind: str, user, deployment: str, created: bool = False, nonce
     # unlink removes that one) and the ID token's "act" names it.
     life = _answer.get("client_expires_in" if kind == "client" else "user_expires_in", 3600)
     expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=life)
-    good_for = (_answer.get("token_deployment") if kind == "user" else None) or deployment
-    token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=good_for, expires_at=expires.timestamp(),
-                                linked=list(account) if account else None)
+    good_for = _answer.get("token_deployment" if kind == "user" else "client_token_deployment") or deployment
+    token = issued_tokens.issue(kind, prefix="qnvtok-", user=user, deployment=good_for, grant_deployment=deployment,
+                                expires_at=expires.timestamp(), linked=list(account) if account else None)
     body = {
         "access_token": token,
         "token_type": "bearer",
@@ -550,7 +552,8 @@ async def control_unmap(payload: dict) -> dict:
 
 ANSWER_KNOBS = {"client_expires_in": int, "user_expires_in": int, "features": (list, type(None)), "nso": bool,
                 "without_product_user_id": bool, "without_id_token": bool, "continuation_nonce": str,
-                "empty_continuation": bool, "token_deployment": (str, type(None))}
+                "empty_continuation": bool, "token_deployment": (str, type(None)),
+                "client_token_deployment": (str, type(None))}
 
 
 async def control_answer(payload: dict) -> dict:

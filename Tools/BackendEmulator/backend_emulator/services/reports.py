@@ -3,7 +3,7 @@ address followed by "/reports").
 
   POST /v1/report/   JSON, "Content-Type: application/json", members:
                        "reportingPlayerId"        text (empty only with a client token)
-                       "reportedPlayerId"         text, not empty
+                       "reportedPlayerId"         a product user QNVAuth knows
                        "reportingPlayerPlatform"  text, optional
                        "reportedPlayerPlatform"   text, optional
                        "time"                     ISO 8601 date-time with a zone
@@ -14,8 +14,10 @@ address followed by "/reports").
                      no other member; 204
 
 The route takes a Bearer token of kind "user" whose product user is "reportingPlayerId" (ids
-compared ignoring ASCII case; another user's token answers 403) or of kind "client". A body that
-breaks the table answers 400 with the backend's "invalid_request" error, and is not kept.
+compared ignoring ASCII case; another user's token answers 403) or of kind "client"; a token good
+for another deployment than its grant named answers 403 (`wire.other_deployment`). A body that
+breaks the table answers 400 with the backend's "invalid_request" error, and is not kept; so does
+a player reporting itself, and a "time" in the future (`wire.not_future`).
 
 Controls (reset forgets every report):
 
@@ -27,7 +29,7 @@ Controls (reset forgets every report):
 import json
 
 from .. import routes as r
-from . import wire
+from . import qnvauth, wire
 from .backend_errors import header
 
 PREFIX = "/reports"
@@ -39,10 +41,6 @@ CONTEXT_LIMIT = 4096
 _received = []
 
 
-def _utf16_length(text: str) -> int:
-    return len(text.encode("utf-16-le")) // 2
-
-
 def _check(document: dict, token: dict) -> None:
     unknown = [name for name in document if name not in MEMBERS]
     if unknown:
@@ -52,20 +50,25 @@ def _check(document: dict, token: dict) -> None:
         refusal = wire.other_owner(token, "user", reporter)
         if refusal:
             raise PermissionError()
-    if not wire.member(document, "reportedPlayerId", str):
+    reported = wire.member(document, "reportedPlayerId", str)
+    if not reported:
         raise ValueError('"reportedPlayerId" is empty')
+    if reported.lower() == reporter.lower():
+        raise ValueError("a player cannot report itself")
+    if not qnvauth.is_product_user(reported):
+        raise ValueError('"reportedPlayerId" names no product user')
     wire.member(document, "reportingPlayerPlatform", str, required=False)
     wire.member(document, "reportedPlayerPlatform", str, required=False)
-    wire.parse_iso(wire.member(document, "time", str), "time")
+    wire.not_future(wire.parse_iso(wire.member(document, "time", str), "time"), '"time"')
     reason = wire.member(document, "reasonId", int)
     if not 1 <= reason <= 7:
         raise ValueError('"reasonId" is 1 to 7')
     message = wire.member(document, "message", str, required=False)
-    if message is not None and _utf16_length(message) > MESSAGE_LIMIT:
+    if message is not None and wire.utf16_length(message) > MESSAGE_LIMIT:
         raise ValueError('"message" is too long')
     context = wire.member(document, "context", str, required=False)
     if context is not None:
-        if _utf16_length(context) > CONTEXT_LIMIT:
+        if wire.utf16_length(context) > CONTEXT_LIMIT:
             raise ValueError('"context" is too long')
         try:
             json.loads(context)

@@ -3,7 +3,8 @@ followed by "/rtc"). Room and user ids in the path are one percent-encoded segme
 
   POST   /v1/{deployment}/room/{room}                        "JoinRoom"
          JSON {"participants": [{"puid" (text), "clientIp"? (text), "hardMuted" (boolean)}, ...]},
-         no other member, no "token"; at least one participant. Answers 200
+         no other member, no "token"; at least one participant, none named twice (puids compared
+         ignoring ASCII case). Answers 200
          {"roomId", "participants": [{"puid", "token", "clientIp"?, "hardMuted"}], "deploymentId",
          "clientBaseUrl"}: each token a ticket the media service (mediaservice.py) accepts for that
          user in the room, minted as its ticket control mints them, and "clientBaseUrl" that
@@ -14,12 +15,15 @@ followed by "/rtc"). Room and user ids in the path are one percent-encoded segme
   DELETE /v1/{deployment}/room/{room}/participants/{puid}    "RemoveParticipant", no body: the
          media service kicks the participant out of the room and refuses its ticket afterwards
          (banned); 204.
+ModifyParticipant and RemoveParticipant name a participant that a JoinRoom of the deployment
+admitted to the room and that was not removed since; any other answers 404
+"errors.com.zelkgames.rtcp.manager.roomservice.participant_not_found_in_room".
 
 JoinRoom takes a Bearer client token of the emulator's registry, or a product user's own token when
 it asks for exactly itself; ModifyParticipant and RemoveParticipant take a client token only. Any
 other token answers 401; a token of another deployment 403; a body that breaks the table 400.
 
-Controls (POST /__control/service/rtc/<name>; reset forgets them and the log):
+Controls (POST /__control/service/rtc/<name>; reset forgets them, the log and who joined):
   answer  {"roomId"?: "same" | "case" (the room in swapped case) | "other" | "absent",
            "tokenless"?: [puid, ...] (answered without "token"), "hardMuted"?: false (answers leave
            the member out)}  shapes every later JoinRoom answer
@@ -39,8 +43,10 @@ PREFIX = "/rtc"
 ROOM = PREFIX + "/v1/{deployment}/room/{room}"
 PARTICIPANT = ROOM + "/participants/{puid}"
 PARTICIPANT_MEMBERS = ("puid", "clientIp", "hardMuted")
+NOT_IN_ROOM = "errors.com.zelkgames.rtcp.manager.roomservice.participant_not_found_in_room"
 
-_state = {"answer": {}, "log": []}
+# "joined": the (deployment, room, puid in lower case) that JoinRoom admitted and no removal took out.
+_state = {"answer": {}, "log": [], "joined": set()}
 
 
 def _shown_token(call: r.Call) -> str:
@@ -82,14 +88,19 @@ def _participants(document: dict) -> list:
     participants = wire.member(document, "participants", list)
     if not participants:
         raise ValueError('"participants" is empty')
+    named = set()
     for participant in participants:
         if not isinstance(participant, dict):
             raise ValueError("a participant is not an object")
         extra = [name for name in participant if name not in PARTICIPANT_MEMBERS]
         if extra:
             raise ValueError(f"unknown participant members {extra}")
-        if not wire.member(participant, "puid", str):
+        puid = wire.member(participant, "puid", str)
+        if not puid:
             raise ValueError('"puid" is empty')
+        if puid.lower() in named:
+            raise ValueError(f"the participant {puid!r} is named twice")
+        named.add(puid.lower())
         wire.member(participant, "clientIp", str, required=False)
         wire.member(participant, "hardMuted", bool)
     return participants
@@ -122,6 +133,7 @@ async def join_room(call: r.Call) -> r.Answer:
     answer = _state["answer"]
     answered = []
     for participant in participants:
+        _state["joined"].add(_seat(call, participant["puid"]))
         entry = {"puid": participant["puid"]}
         if participant["puid"] not in answer.get("tokenless", []):
             entry["token"] = mediaservice.mint_ticket(room, participant["puid"])
@@ -138,6 +150,17 @@ async def join_room(call: r.Call) -> r.Answer:
     return r.json_answer(body)
 
 
+def _seat(call: r.Call, puid: str) -> tuple:
+    return call.params["deployment"], call.params["room"], puid.lower()
+
+
+def _not_in_room(call: r.Call):
+    """The 404 answer for a participant the room never admitted (or that was removed); else None."""
+    if _seat(call, call.params["puid"]) in _state["joined"]:
+        return None
+    return wire.not_found(NOT_IN_ROOM, f"no participant {call.params['puid']} in the room")
+
+
 async def modify_participant(call: r.Call) -> r.Answer:
     _log(call)
     token, refusal = _token(call, ("client",))
@@ -150,6 +173,9 @@ async def modify_participant(call: r.Call) -> r.Answer:
         muted = wire.member(document, "hardMuted", bool)
     except ValueError as failure:
         return invalid_request(str(failure))
+    refusal = _not_in_room(call)
+    if refusal:
+        return refusal
     await mediaservice.remote_mute(call.params["room"], call.params["puid"], muted)
     return wire.no_content()
 
@@ -161,6 +187,10 @@ async def remove_participant(call: r.Call) -> r.Answer:
         return refusal
     if call.body:
         return invalid_request("RemoveParticipant takes no body")
+    refusal = _not_in_room(call)
+    if refusal:
+        return refusal
+    _state["joined"].discard(_seat(call, call.params["puid"]))
     await mediaservice.kick(call.params["room"], call.params["puid"])
     return wire.no_content()
 
@@ -191,6 +221,7 @@ async def _control_log(payload: dict) -> dict:
 async def _control_reset(payload: dict) -> dict:
     _state["answer"] = {}
     _state["log"] = []
+    _state["joined"] = set()
     return {"reset": True}
 
 

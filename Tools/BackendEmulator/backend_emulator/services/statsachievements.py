@@ -21,7 +21,7 @@ model is {"statName", "startDate", "endDate", "value"}: the dates are the window
 the first and last increment's. The stats GET takes "startTime", "endTime" (ISO 8601) and "stats"
 (names joined with ","; absent: every stat of the player), and answers {"stats": [model, ...]} for
 the named stats that have increments in the window, in the order asked (else the order first
-incremented). The bulk POST takes "Content-Type: application/json" and {"puids": [text, ...],
+incremented); a "startTime" after the "endTime" answers 400 (in the bulk POST too). The bulk POST takes "Content-Type: application/json" and {"puids": [text, ...],
 "stats": [text, ...], "startTime"?, "endTime"?} (400 for anything else) and answers
 {"stats": {<puid>: [model, ...]}} with a member per distinct puid. Any deployment token may read
 any player.
@@ -269,7 +269,7 @@ async def player_stats(call: r.Call) -> r.Answer:
     if refusal:
         return refusal
     try:
-        start, end = wire.optional_query_date(call, "startTime"), wire.optional_query_date(call, "endTime")
+        start, end = wire.window(wire.optional_query_date(call, "startTime"), wire.optional_query_date(call, "endTime"))
     except ValueError as e:
         return invalid_request(str(e))
     names = call.query_values("stats")
@@ -293,8 +293,8 @@ async def bulk_stats(call: r.Call) -> r.Answer:
             raise ValueError('"puids" is an array of texts')
         if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
             raise ValueError('"stats" is an array of texts')
-        start = wire.parse_iso(body["startTime"], "startTime") if "startTime" in body else None
-        end = wire.parse_iso(body["endTime"], "endTime") if "endTime" in body else None
+        start, end = wire.window(wire.parse_iso(body["startTime"], "startTime") if "startTime" in body else None,
+                                 wire.parse_iso(body["endTime"], "endTime") if "endTime" in body else None)
     except (UnicodeDecodeError, ValueError) as e:
         return invalid_request(str(e))
     return r.json_answer({"stats": {puid: _models(puid, names, start, end) for puid in puids}})

@@ -11,7 +11,8 @@ for the deployment (401 without one, 403 for another deployment). The body, with
   {"timestamp": <Unix seconds>, "deploymentId": <the path's deployment>,
    "stats": [{"playerId": <puid>, "stats": [{"statName": <text>, "ingestAmount": <int32>}, ...]}, ...]}
 
-(400 for anything else: a missing, extra or mistyped member, another deployment id). A user token
+(400 for anything else: a missing, extra or mistyped member, another deployment id, a timestamp
+before 1970 or in the future). A user token
 names only its own player (403); a client token may name any. A stat is known when its aggregation
 was seeded or a definition's threshold names it: an unknown one refuses the whole body (400) and
 nothing is added. Otherwise each amount goes into the "StatsAchievements" store as an increment at
@@ -57,9 +58,16 @@ def _integer(value, what: str, bounds=None) -> int:
 
 
 def _read(call: r.Call) -> tuple:
-    """(timestamp, [(player, [(stat, amount), ...]), ...]) of a body that reads; ValueError else."""
+    """(the timestamp's moment, [(player, [(stat, amount), ...]), ...]) of a body that reads; ValueError else."""
     body = _exact(wire.json_object(call), ("timestamp", "deploymentId", "stats"), "the body")
     timestamp = _integer(body["timestamp"], '"timestamp"')
+    try:
+        moment = datetime.datetime.fromtimestamp(timestamp, datetime.timezone.utc) if timestamp >= 0 else None
+    except (OverflowError, OSError, ValueError):
+        moment = None
+    if moment is None:
+        raise ValueError('"timestamp" is no date')
+    wire.not_future(moment, '"timestamp"')
     if body["deploymentId"] != call.params["deployment"]:
         raise ValueError('"deploymentId" is the path\'s deployment')
     if not isinstance(body["stats"], list):
@@ -76,7 +84,7 @@ def _read(call: r.Call) -> tuple:
                 raise ValueError('"statName" is a text')
             entries.append((entry["statName"], _integer(entry["ingestAmount"], '"ingestAmount"', INT32)))
         players.append((player["playerId"], entries))
-    return timestamp, players
+    return moment, players
 
 
 async def ingest(call: r.Call) -> r.Answer:
@@ -92,7 +100,7 @@ async def ingest(call: r.Call) -> r.Answer:
     if (header(call, "Content-Type") or "").split(";")[0].strip().lower() != "application/json":
         return invalid_request("the body is application/json")
     try:
-        timestamp, players = _read(call)
+        moment, players = _read(call)
     except ValueError as e:
         return invalid_request(str(e))
     for player, entries in players:
@@ -103,7 +111,6 @@ async def ingest(call: r.Call) -> r.Answer:
         unknown = [name for name, _ in entries if not statsachievements.is_known_stat(name)]
         if unknown:
             return invalid_request(f"unknown stats: {unknown}")
-    moment = datetime.datetime.fromtimestamp(timestamp, datetime.timezone.utc)
     statsachievements.set_deployment(call.params["deployment"])
     for player, entries in players:
         for name, amount in entries:

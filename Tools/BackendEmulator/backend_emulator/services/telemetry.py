@@ -6,7 +6,8 @@
 
 The six query values must each be given once, in that order, an empty value included (400
 otherwise). The token must be one the emulator issued for the product user that "UserID" names,
-compared ignoring case (401 otherwise). The content type must be exactly "application/json" and the
+compared ignoring case (401 otherwise), good for the deployment its grant named (403 otherwise,
+`wire.other_deployment`). The content type must be exactly "application/json" and the
 body an object whose "Events" is an array of objects each holding a text "EventName" (400
 otherwise). An accepted upload answers 204 and is kept, in order. Failures come from the script
 queue.
@@ -28,6 +29,7 @@ from urllib.parse import parse_qsl
 
 from .. import issued_tokens
 from .. import routes as r
+from . import wire
 from .backend_errors import header, invalid_request, unauthorized
 
 PREFIX = "/telemetry"
@@ -45,6 +47,9 @@ async def upload(call: r.Call) -> r.Answer:
     token = issued_tokens.find_bearer(call, ("user",))
     if token is None or str(token.get("user") or "").lower() != values["UserID"].lower():
         return unauthorized("a token issued for the UserID is required")
+    refusal = wire.other_deployment(token, call)
+    if refusal:
+        return refusal
     if header(call, "Content-Type") != CONTENT_TYPE:
         return invalid_request(f'the content type is "{CONTENT_TYPE}"')
     try:

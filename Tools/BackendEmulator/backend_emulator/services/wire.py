@@ -7,8 +7,8 @@ A handler written as
     async def get_thing(call: r.Call, token: dict) -> r.Answer: ...
 
 answers 401 with the backend's token error for a token the emulator never issued (or of another
-kind), 403 for a token issued for another deployment than the path's {deployment} (see
-`other_deployment`), 403 for a token of another user than the path's {userId}, and 400 with the
+kind), 403 for a token issued for another deployment than the path's {deployment} or, on a route
+that names none, than its own grant named (see `other_deployment`), 403 for a token of another user than the path's {userId}, and 400 with the
 "invalid_request" error for a ValueError it raises.
 """
 
@@ -49,12 +49,20 @@ def forbidden(message: str) -> r.Answer:
     return error(403, "errors.com.zelkgames.forbidden", message, 1023)
 
 
-def other_deployment(token: dict, call: r.Call):
-    """403 when the route names a {deployment} and the token was issued for another one (compared
-    exactly, as the issuer recorded it); None otherwise. The one check of every route that names a
-    deployment: a token is good only in the deployment it was issued for."""
-    deployment = call.params.get("deployment")
-    if deployment is None or str(token.get("deployment") or "") == deployment:
+def other_deployment(token: dict, call: r.Call, deployment=None):
+    """403 when the token was issued for another deployment than the one the request acts in
+    (compared exactly, as the issuer recorded it); None otherwise. The one deployment check of every
+    route: a token is good only in the deployment it was issued for.
+
+    The deployment acted in is the route's {deployment}; a route that names none acts in
+    `deployment`, that of the record it reads or writes (a player's sanctions, a PVQ user, the
+    events of an upload), and with no such record in the deployment that the token's own grant
+    named ("grant_deployment", which QNVAuth records: a token issued for another deployment than
+    its login asked for is good in neither)."""
+    expected = call.params.get("deployment", deployment)
+    if expected is None:
+        expected = token.get("grant_deployment")
+    if expected is None or str(token.get("deployment") or "") == expected:
         return None
     return forbidden("the token belongs to another deployment")
 
@@ -98,8 +106,25 @@ def member(document: dict, name: str, kind, required: bool = True):
     return value
 
 
+def utf16_length(text: str) -> int:
+    """The length of a text in UTF-16 code units, as the library counts its limits."""
+    return len(text.encode("utf-16-le")) // 2
+
+
 def now() -> datetime.datetime:
     return datetime.datetime.now(datetime.timezone.utc)
+
+
+# How far a client's clock may run ahead of the service's.
+CLOCK_SKEW = datetime.timedelta(minutes=5)
+
+
+def not_future(moment, name: str):
+    """The moment as given (None included); ValueError when it lies in the future, later than now
+    by more than CLOCK_SKEW: the services take no report, increment or birth dated ahead."""
+    if moment is not None and moment > now() + CLOCK_SKEW:
+        raise ValueError(f"{name} is in the future")
+    return moment
 
 
 def iso(moment: datetime.datetime) -> str:
@@ -119,6 +144,13 @@ def parse_iso(text, name: str = "date") -> datetime.datetime:
     if moment.tzinfo is None:
         raise ValueError(f"{name} has no time zone: {text!r}")
     return moment.astimezone(datetime.timezone.utc)
+
+
+def window(start, end, first: str = "startTime", second: str = "endTime"):
+    """(start, end) as given, either None; ValueError when start comes after end."""
+    if start is not None and end is not None and start > end:
+        raise ValueError(f"{first} is after {second}")
+    return start, end
 
 
 def optional_query_date(call: r.Call, name: str):
