@@ -70,6 +70,14 @@ QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUs
 		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Could not read file: input error.");
 		return QNV_UnexpectedError;
 	}
+	// The size lies outside the tag, and the tag is checked over whatever ciphertext the file
+	// holds: a header promising less than the file carries would hand the game a shorter file
+	// that still verifies. Only a file of exactly the promised length is read.
+	if (Reader->TotalSize() - PlayerDataCacheHeaderSize != Out.Header.PayloadSize)
+	{
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Reading file whose size differs from its header (possibly corrupted data).");
+		return QNV_PlayerDataStorage_FileCorrupted;
+	}
 	std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto->CreateAes256GcmDecryptor(TArrayView<const uint8>(Key.GetData(), Key.Num()),
 		TArrayView<const uint8>(Out.Header.InitializationVector, 12), TArrayView<const uint8>(Out.Header.AuthTag, 16));
 	Out.Proxy = CreateDecryptingArchive(Reader, Decryptor, Out.Header.PayloadSize);

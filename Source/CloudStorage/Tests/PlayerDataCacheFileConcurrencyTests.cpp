@@ -157,8 +157,9 @@ TEST_F(PlayerDataCacheFileConcurrency, EmptyFileOpensAndReadsAsEmpty)
 	EXPECT_TRUE(ReadAsATask(File, 4096).bSucceeded);
 }
 
-// Damage of every kind ends the read before its last chunk leaves, with the tag failure or the
-// reader's error, and nothing is written past what was truly read.
+// Damage of every kind ends the read before its last chunk leaves: a length that is not the
+// header's promise at the opening, damaged ciphertext or tag with the tag failure or the reader's
+// error; nothing is written past what was truly read.
 TEST_F(PlayerDataCacheFileConcurrency, DamagedFilesEndTheReadAsCorrupted)
 {
 	const std::vector<uint8> Payload = CacheFileTest::MakePayload(100000);
@@ -169,24 +170,34 @@ TEST_F(PlayerDataCacheFileConcurrency, DamagedFilesEndTheReadAsCorrupted)
 	{
 		const char* Name;
 		std::vector<uint8> Bytes;
+		bool bRefusedAtOpening;
 	};
-	std::vector<FCase> Cases;
-	Cases.push_back({"flipped ciphertext byte", Good});
-	Cases.back().Bytes[44 + 77777] ^= 0x04;
-	Cases.push_back({"flipped tag byte", Good});
-	Cases.back().Bytes[20] ^= 0x01;
-	Cases.push_back({"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 5000)});
-	Cases.push_back({"size beyond the ciphertext", Good});
-	{
-		const int64 Larger = 140000;
-		std::memcpy(&Cases.back().Bytes[36], &Larger, 8);
-	}
+	const auto WithSize = [&Good](int64 PayloadSize) {
+		std::vector<uint8> Bytes = Good;
+		std::memcpy(&Bytes[36], &PayloadSize, 8);
+		return Bytes;
+	};
+	const std::vector<FCase> Cases = {
+		{"flipped ciphertext byte", [&Good] { std::vector<uint8> Bytes = Good; Bytes[44 + 77777] ^= 0x04; return Bytes; }(), false},
+		{"flipped tag byte", [&Good] { std::vector<uint8> Bytes = Good; Bytes[20] ^= 0x01; return Bytes; }(), false},
+		{"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 5000), true},
+		{"size beyond the ciphertext", WithSize(140000), true},
+		{"size shrunk below the ciphertext", WithSize(1000), true},
+		{"size shrunk to nothing", WithSize(0), true},
+	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
 		WriteFileBytes(*Platform, Directory + "/damaged.sav", Case.Bytes);
 		FCapturedLogLines Log;
 		FPlayerDataCacheRead File;
+		if (Case.bRefusedAtOpening)
+		{
+			EXPECT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_PlayerDataStorage_FileCorrupted);
+			EXPECT_TRUE(Log.Contains("LogQNVPlayerDataStorage: Error: Reading file whose size differs from its header (possibly corrupted data)."))
+				<< Log.Text();
+			continue;
+		}
 		ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_Success);
 		const FReadOutcome Outcome = ReadAsATask(File, 4096);
 		EXPECT_FALSE(Outcome.bSucceeded);

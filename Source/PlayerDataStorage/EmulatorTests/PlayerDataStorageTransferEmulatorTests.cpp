@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace PlayerDataStorageEmulator;
@@ -385,22 +386,42 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ALargeDownloadIsWrittenAsItArriv
 	});
 }
 
+// A tampered object, or one whose header promises another length than it holds (the length lies
+// outside the tag), fails as corrupted without its last chunk, and its cached copy is dropped.
 TEST(PlayerDataStorageTransfersAgainstEmulator, ATamperedObjectFailsAsCorruptedAndTheNextReadDownloadsAgain)
 {
 	EXPECT_SCENARIO([] {
 		FStorage Storage = StartStorage();
 		FTransfers Transfers{Storage};
 		const std::vector<uint8> Data = Payload(9000, 5);
-		std::vector<uint8> Tampered = Transfers.Encoded(Data);
-		Tampered[44 + 4500] ^= 0x01;
-		Transfers.SeedBytes("t.sav", Tampered);
-		FCapturedLogLines Lines;
-		const FTransfer Read = Transfers.Read("t.sav", 4096);
-		EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_FileCorrupted}));
-		// The chunks before the last may have left; the last, which the tag vouches for, never does.
-		EXPECT_LT(Read.Received.size(), Data.size());
-		EXPECT_EQ(std::count(Read.LastFlags.begin(), Read.LastFlags.end(), 1), 0);
-		EXPECT_FALSE(std::filesystem::exists(Storage.CachePath("t.sav")));
+		const auto Altered = [&](const std::function<void(std::vector<uint8>&)>& Change) {
+			std::vector<uint8> Bytes = Transfers.Encoded(Data);
+			Change(Bytes);
+			return Bytes;
+		};
+		const auto WithSize = [](int64 PayloadSize) {
+			return [PayloadSize](std::vector<uint8>& Bytes) { std::memcpy(&Bytes[36], &PayloadSize, 8); };
+		};
+		const struct
+		{
+			const char* Name;
+			std::vector<uint8> Stored;
+		} Cases[] = {
+			{"flipped ciphertext byte", Altered([](std::vector<uint8>& Bytes) { Bytes[44 + 4500] ^= 0x01; })},
+			{"size shrunk below the ciphertext", Altered(WithSize(1000))},
+			{"size shrunk to nothing", Altered(WithSize(0))},
+		};
+		for (const auto& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Name);
+			Transfers.SeedBytes("t.sav", Case.Stored);
+			const FTransfer Read = Transfers.Read("t.sav", 4096);
+			EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_FileCorrupted}));
+			// The chunks before the last may have left; the last, which the tag vouches for, never does.
+			EXPECT_LT(Read.Received.size(), Data.size());
+			EXPECT_EQ(std::count(Read.LastFlags.begin(), Read.LastFlags.end(), 1), 0);
+			EXPECT_FALSE(std::filesystem::exists(Storage.CachePath("t.sav")));
+		}
 
 		Transfers.SeedBytes("t.sav", Transfers.Encoded(Data));
 		EXPECT_EQ(Storage.QueryFile("t.sav").Final(), QNV_Success);

@@ -40,7 +40,8 @@ struct FPlayerDataCacheWrite
 	uint32 BytesWritten = 0;
 };
 
-// Opens the cached copy at Path for LocalUserId. Success leaves Out.Reader ready to hand out exactly
+// Opens the cached copy at Path for LocalUserId; a file whose length is not the header and exactly
+// PayloadSize bytes answers QNV_PlayerDataStorage_FileCorrupted. Success leaves Out.Reader ready to hand out exactly
 // Out.Header.PayloadSize bytes; the caller runs Out.Proxy->VerifyFinal (after Out.Reader's
 // StopAndWait) before the last piece leaves, and fails the read as corrupted when it answers false.
 QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Path,
