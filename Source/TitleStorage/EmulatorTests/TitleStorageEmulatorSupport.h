@@ -31,8 +31,8 @@ using namespace CacheFileTest;
 constexpr const char* AppKeyHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr const char* OtherKeyHex = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 constexpr const char* Deployment = "deployment-1";
-constexpr const char* MatchPath = "/titlestorage/v2/match/deployment%2Fdeployment-1/titlestorage/";
-constexpr const char* TagPath = "/titlestorage/v2/tag/deployment%2Fdeployment-1/titlestorage/";
+constexpr const char* MatchPath = "/titlestorage/v2/match/deployment/deployment-1/titlestorage/";
+constexpr const char* TagPath = "/titlestorage/v2/tag/deployment/deployment-1/titlestorage/";
 constexpr const char* LinkPrefix = "/titlestorage/links/";
 
 class FTitleStorageFactory final : public IComponentFactory
