@@ -623,6 +623,36 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ALogoutCancelsOnlyThatUsersTrans
 	});
 }
 
+// One player's folder limits hold for that player only: another's reads and writes take their own
+// folder's, and the first player's logout resets only the first player's.
+TEST(PlayerDataStorageTransfersAgainstEmulator, FolderLimitsHoldForTheirOwnPlayerOnly)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const FConnectRecorder Other = LogInProductUser(Storage.Running, "storage-other-" + RunId());
+		ASSERT_EQ(Other.Result, QNV_Success);
+		FStorage OtherStorage{Storage.Running, Other.User, Storage.CacheRoot};
+		FTransfers OtherTransfers{OtherStorage};
+		const std::vector<uint8> Data = Payload(500, 21);
+		OtherTransfers.SeedBytes("theirs.sav", OtherTransfers.Encoded(Payload(10, 22)));
+		// The other player knows its file, and its own folder's limits, before the first player's answer.
+		EXPECT_EQ(OtherStorage.QueryFile("theirs.sav").Final(), QNV_Success);
+
+		ServiceCall(Storage.Running, "datastorage/throttling",
+			"{\"deployment\":\"" + Storage.Deployment() + "\",\"user\":\"" + UserText(Storage.User)
+				+ "\",\"folderThrottled\":true,\"maxFileSizeBytes\":100}");
+		EXPECT_EQ(Storage.QueryFileList().Final(), QNV_NotFound);
+		EXPECT_EQ(Transfers.Write("mine.sav", Data).Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
+
+		const FTransfer Written = OtherTransfers.Write("theirs.sav", Data);
+		EXPECT_EQ(Written.Done.Results, std::vector<QNV_EResult>({QNV_Success})) << "neither the throttling nor the size limit is theirs";
+		EXPECT_EQ(OtherTransfers.Read("theirs.sav").Received, Data);
+		OtherStorage.Running = FEmulatorPlatform();
+		StopPlatform(Storage.Running);
+	});
+}
+
 TEST(PlayerDataStorageTransfersAgainstEmulator, AListingClearsTheCachedCopiesItNoLongerHolds)
 {
 	EXPECT_SCENARIO([] {

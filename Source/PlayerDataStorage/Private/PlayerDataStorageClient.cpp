@@ -1,6 +1,7 @@
 #include "PlayerDataStorage/PlayerDataStorageClient.h"
 
 #include "CloudStorage/StorageFileNames.h"
+#include "Containers/RemoveAtSwap.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Misc/AccountIdRegistry.h"
@@ -81,6 +82,7 @@ void FPlayerDataStorageClient::Shutdown()
 		MetadataCache.Clear();
 	}
 	PendingFileOperations.Clear();
+	ThrottlingLimits.Clear();
 	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
 	FileTransferRequests.Reset();
 }
@@ -120,20 +122,25 @@ void FPlayerDataStorageClient::OnConnectLoginStatusChanged(QNV_ProductUserId Use
 		MetadataCache.Remove(UserId);
 	}
 	{
+		// Only the departing user's requests go: another player's running transfers still count
+		// toward the simultaneous maximum, and that player's own logout still cancels them.
 		std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
-		for (const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request : FileTransferRequests)
+		for (int32 Index = 0; Index < FileTransferRequests.Num();)
 		{
-			if (Request->LocalUserId == UserId)
+			const TStrongPtr<FPlayerDataStorageFileTransferRequest> Request = FileTransferRequests[Index];
+			if (Request->LocalUserId != UserId)
 			{
-				QNV_LOG(LogQNVPlayerDataStorage, Verbose, u"Canceling pending file transfer due to user logout. FileTransfer=[%s]",
-					*Request->FileKey.GetFilename());
-				Request->CancelRequest();
+				++Index;
+				continue;
 			}
+			QNV_LOG(LogQNVPlayerDataStorage, Verbose, u"Canceling pending file transfer due to user logout. FileTransfer=[%s]",
+				*Request->FileKey.GetFilename());
+			Request->CancelRequest();
+			RemoveAtSwap(FileTransferRequests, Index, false);
 		}
-		FileTransferRequests.Reset();
 	}
 	PendingFileOperations.Remove(UserId);
-	ThrottlingLimits = FThrottlingLimits();
+	ThrottlingLimits.Remove(UserId);
 }
 
 QNV_EResult FPlayerDataStorageClient::IsValidFileName(const char* Filename)
