@@ -129,6 +129,16 @@ QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId 
 	return QNV_Success;
 }
 
+bool CountWrittenBytes(FPlayerDataCacheWrite& File, uint32 Count)
+{
+	if (PlayerDataCacheHeaderSize + File.BytesWritten + Count > PlayerDataLargestStoredFile)
+	{
+		return false;
+	}
+	File.BytesWritten += Count;
+	return true;
+}
+
 QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File,
 	int64 MaxFileSize, int64& OutFileSize)
 {
@@ -176,7 +186,7 @@ QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& P
 	{
 		std::memcpy(File.Header.AuthTag, Tag, sizeof(Tag));
 	}
-	File.Header.PayloadSize = static_cast<int64>(File.BytesWritten);
+	File.Header.PayloadSize = File.BytesWritten;
 	FArchive& FileArchive = Proxy.GetFileArchive();
 	FileArchive.Seek(0);
 	SerializeCacheHeader(FileArchive, File.Header);

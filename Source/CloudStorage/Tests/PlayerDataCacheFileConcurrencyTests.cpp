@@ -54,7 +54,7 @@ protected:
 		{
 			const SIZE_T Piece = std::min<SIZE_T>(Payload.size() - Done, 1 + (Done * 31) % 9000);
 			File.Writer->Serialize(const_cast<uint8*>(Payload.data() + Done), static_cast<int64>(Piece));
-			File.BytesWritten += static_cast<uint32>(Piece);
+			File.BytesWritten += static_cast<int64>(Piece);
 			Done += Piece;
 		}
 		int64 FileSize = 0;
@@ -228,4 +228,36 @@ TEST_F(PlayerDataCacheFileConcurrency, WritingWithoutAKeyOrTooLargeIsRefused)
 	FPlayerDataCacheRead RefusedRead;
 	EXPECT_EQ(OpenCachedFileForReading(*NoKey, User, PathOf("big.sav"), RefusedRead), QNV_PlayerDataStorage_EncryptionKeyNotSet);
 	ReleasePlatform(NoKey);
+}
+
+// The write task counts each chunk before writing it: a count that would take the stored file past
+// what a record's 32-bit size holds is refused, and nothing wraps. Before, a 32-bit count wrapped
+// past 4 GiB and the header then promised a short file.
+TEST(PlayerDataCacheWriteCount, ACountPastTheLargestStoredFileIsRefusedRatherThanWrapped)
+{
+	const int64 Room = PlayerDataLargestStoredFile - PlayerDataCacheHeaderSize;
+	struct FCase
+	{
+		int64 Before;
+		uint32 Count;
+		bool bCounted;
+	};
+	const FCase Cases[] = {
+		{0, 4096, true},
+		{Room - 100, 100, true},
+		{Room - 100, 101, false},
+		{Room, 1, false},
+		{Room, 0, true},
+		{0, UINT32_MAX, false},
+		{static_cast<int64>(UINT32_MAX) - 10, 20, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Before);
+		SCOPED_TRACE(Case.Count);
+		FPlayerDataCacheWrite File;
+		File.BytesWritten = Case.Before;
+		EXPECT_EQ(CountWrittenBytes(File, Case.Count), Case.bCounted);
+		EXPECT_EQ(File.BytesWritten, Case.bCounted ? Case.Before + Case.Count : Case.Before);
+	}
 }
