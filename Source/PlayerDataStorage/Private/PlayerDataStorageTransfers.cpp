@@ -442,6 +442,15 @@ QNV_HPlayerDataStorageFileTransferRequest FPlayerDataStorageClient::WriteFile(co
 				return;
 			}
 			QNV_LOG(LogQNVPlayerDataStorage, Verbose, u"Querying file for writing succeeded. Filename=[%s]", *Request->FileKey.GetFilename());
+			// The answer may be the first to tell of a throttled folder, which refuses the upload:
+			// the same refusal as for a folder known throttled at the call.
+			if (Pin(Self)->GetThrottlingLimits(Request->LocalUserId).bFolderThrottled)
+			{
+				QNV_LOG(LogQNVPlayerDataStorage, Warning, u"Attempted to write file too many times (throttling folder). Filename=[%s]",
+					*Request->FileKey.GetFilename());
+				Request->Complete(QNV_PlayerDataStorage_UserThrottled);
+				return;
+			}
 			Request->Metadata = Pin(Self)->GetCachedMetadata(Request->LocalUserId, Request->FileKey.GetFilename(), true);
 			Pin(Self)->StartWrite(Request);
 		});
