@@ -134,7 +134,9 @@ TEST_F(TitleStorageCacheRegistryConcurrency, OneRecordIsSavedAsTheTableSaysAndNo
 	EXPECT_TRUE(Files.FileExists(PathOf(u"__cache_registry_lock")));
 }
 
-TEST_F(TitleStorageCacheRegistryConcurrency, NamesDifferingInCaseAreOneRecordAndWideNamesReadBack)
+// Names are compared exactly, as the files on disk are: two names differing in case are two files
+// with a record each, and neither takes the other's last use.
+TEST_F(TitleStorageCacheRegistryConcurrency, NamesDifferingInCaseAreTwoRecordsAndWideNamesReadBack)
 {
 	{
 		FTitleStorageCacheRegistry Registry(Files, Directory);
@@ -151,10 +153,13 @@ TEST_F(TitleStorageCacheRegistryConcurrency, NamesDifferingInCaseAreOneRecordAnd
 	ASSERT_GE(Bytes.size(), 14u);
 	int32 Count = 0;
 	std::memcpy(&Count, &Bytes[10], 4);
-	EXPECT_EQ(Count, 2);
+	EXPECT_EQ(Count, 3);
 	FTitleStorageCacheRegistry Reloaded(Files, Directory);
-	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).HasValue());
-	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).Get(), 20);
+	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"Level.PAK")).HasValue());
+	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"Level.PAK")).Get(), 10);
+	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"level.pak")).HasValue());
+	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"level.pak")).Get(), 20);
+	EXPECT_FALSE(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).HasValue());
 	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"caf\u00e9.pak")).HasValue());
 	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"caf\u00e9.pak")).Get(), 30);
 }
@@ -209,6 +214,24 @@ TEST_F(TitleStorageCacheRegistryConcurrency, SecondRegistryOnTheSameCacheGetsNoL
 
 // A save that fails keeps the change for the next pass: dropped, the records would never reach the
 // disk and the next clearing pass would delete their files. The retry comes with the next change.
+// A save that cannot even open its temporary file says so, not that a swap failed.
+TEST_F(TitleStorageCacheRegistryConcurrency, ASaveThatCannotOpenItsTemporaryFileSaysSo)
+{
+	// A directory where the temporary file goes: it cannot be opened for writing.
+	ASSERT_TRUE(Files.MakeDirectory(PathOf(u"__cache_registry_temp")));
+	FCapturedLogLines Log;
+	FTitleStorageCacheRegistry Registry(Files, Directory);
+	Registry.SetLastUsed(FString(u"kept.pak"), 42);
+	for (int Turn = 0; Turn < 10000 && !Log.HasLineContaining("could not open registry file for writing"); ++Turn)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_TRUE(Log.Contains("LogQNVTitleStorage: Error: CacheRegistry: could not open registry file for writing. Cache registry will not be saved."))
+		<< Log.Text();
+	EXPECT_FALSE(Log.HasLineContaining("error while swapping"));
+	EXPECT_EQ(Registry.GetSaveCount(), 0);
+}
+
 TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 {
 	// A directory where the registry file goes: the rename over it fails.
@@ -307,7 +330,7 @@ TEST(TitleStorageCacheRegistryChild, DISABLED_RunChildMode)
 		raise(SIGKILL);
 	}
 	FTitleStorageCacheRegistry Other(Files, Directory);
-	const TMaybe<int64> Seen = Other.GetLastUsedTicks(FString(u"FIRST.pak"));
+	const TMaybe<int64> Seen = Other.GetLastUsedTicks(FString(u"first.pak"));
 	const bool bRefused = !Other.HoldsLock() && !Other.IsReady() && !Seen.HasValue();
 	const bool bTaken = Other.HoldsLock() && Other.IsReady() && Seen.HasValue() && Seen.Get() == 11;
 	std::fflush(stdout);

@@ -147,7 +147,7 @@ inline bool FileExists(const FEmulatorPlatform& Running, const std::string& Path
 }
 
 // The registry file's records, read as the registry reads it; false when it does not read.
-inline bool ReadRegistry(const FEmulatorPlatform& Running, int64& OutLastClear, THashMap<FString, int64>& OutEntries)
+inline bool ReadRegistry(const FEmulatorPlatform& Running, int64& OutLastClear, FTitleCacheEntries& OutEntries)
 {
 	const FString Path = GetTitleStorageCacheDirectory(*Running.Platform) + FString(u"/") + FTitleStorageCacheRegistry::RegistryFileName();
 	std::unique_ptr<FArchive> Reader = Running.Platform->GetFilesystem().OpenReader(Path);

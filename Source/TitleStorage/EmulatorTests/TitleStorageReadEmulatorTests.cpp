@@ -78,7 +78,7 @@ TEST(TitleStorageReadsAgainstEmulator, AFirstReadDownloadsIntoTheCacheAndASecond
 		EXPECT_EQ(Second.Progress, (std::vector<std::pair<uint32_t, uint32_t>>{{Stored.size(), Stored.size()}}));
 		// The registry records the use on its own thread.
 		int64 LastClear = 0;
-		THashMap<FString, int64> Entries;
+		FTitleCacheEntries Entries;
 		const int64 Before = CachedUtcNowTicks() - 10000000;
 		EXPECT_TRUE(TickUntil(Running.Handle, [&] {
 			Entries.Clear();
@@ -156,7 +156,7 @@ TEST(TitleStorageReadsAgainstEmulator, ADamagedCopyEndsCorruptedWithoutItsLastCh
 			EXPECT_LT(Read.Delivered().size(), Content.size()) << Case.Name;
 			EXPECT_FALSE(FileExists(Running, CachePathOf(Running, Case.Name))) << Case.Name;
 			int64 LastClear = 0;
-			THashMap<FString, int64> Entries;
+			FTitleCacheEntries Entries;
 			EXPECT_TRUE(TickUntil(Running.Handle, [&] {
 				Entries.Clear();
 				return ReadRegistry(Running, LastClear, Entries) && !Entries.Find(WideOf(Case.Name));
