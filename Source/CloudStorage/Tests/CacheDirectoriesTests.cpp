@@ -114,6 +114,26 @@ TEST_F(CacheDirectories, SegmentsThatLeaveTheirDirectoryAreRefused)
 	ReleasePlatform(Platform);
 }
 
+// A sandbox named as the scratch tree names no directory: its cache would otherwise be the parent of
+// every sandbox's scratch copies (and its registry and clearing would reach them). Another case of
+// the letters is another directory on the disk, and names one.
+TEST_F(CacheDirectories, ASandboxNamedScratchNamesNoDirectory)
+{
+	TStrongPtr<FZelkGamesPlatform> Platform = MakePlatform(Root.c_str(), "scratch");
+	ASSERT_TRUE(Platform);
+	for (const FString& Path : {GetTitleStorageCacheDirectory(*Platform), GetTitleStorageScratchDirectory(*Platform),
+			 GetTitleStorageCachePath(*Platform, FString(u"a.pak")), GetPlayerDataStorageCacheDirectory(*Platform, User),
+			 GetPlayerDataStorageScratchPath(*Platform, User, FString(u"a.sav"))})
+	{
+		EXPECT_TRUE(Path.IsEmpty()) << Utf8(Path);
+	}
+	ReleasePlatform(Platform);
+	Platform = MakePlatform(Root.c_str(), "Scratch");
+	ASSERT_TRUE(Platform);
+	EXPECT_EQ(Utf8(GetTitleStorageCacheDirectory(*Platform)), Root + "/titlestorage/Scratch");
+	ReleasePlatform(Platform);
+}
+
 TEST_F(CacheDirectories, EnsureMakesBothDirectoriesOnceAndStartsTheRegistryForTitles)
 {
 	FScopedVerbosity TitleLevel(LogQNVTitleStorage, EVerbosity::VeryVerbose);
