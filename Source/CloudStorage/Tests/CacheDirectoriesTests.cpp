@@ -4,6 +4,7 @@
 #include "CloudStorage/CacheDirectories.h"
 
 #include "HAL/FileManager.h"
+#include "HAL/LinuxSandbox.h"
 
 #include "CapturedLogLines.h"
 #include "Misc/AccountIdRegistry.h"
@@ -132,6 +133,38 @@ TEST_F(CacheDirectories, ASandboxNamedScratchNamesNoDirectory)
 	ASSERT_TRUE(Platform);
 	EXPECT_EQ(Utf8(GetTitleStorageCacheDirectory(*Platform)), Root + "/titlestorage/Scratch");
 	ReleasePlatform(Platform);
+}
+
+// The game's absolute cache directory is used as it gives it: the copies are there on the disk, not
+// beneath the library's data directory. Paths the library derives elsewhere, an absolute path no
+// game named, and a path that climbs out of the named one keep their place in the library's own
+// directory. (A named directory stays named for the process: the sibling below is never named.)
+TEST_F(CacheDirectories, AnAbsoluteCacheDirectoryIsUsedAsGiven)
+{
+	const std::string Cache = Root + "/as-given";
+	std::error_code Ignored;
+	std::filesystem::remove_all(Cache, Ignored);
+	TStrongPtr<FZelkGamesPlatform> Platform = MakePlatform((Cache + "/").c_str());
+	ASSERT_TRUE(Platform);
+	EXPECT_EQ(EnsureCacheDirectories(*Platform, EStorageClientKind::TitleStorage), QNV_Success);
+	EXPECT_TRUE(std::filesystem::is_directory(Cache + "/titlestorage/scratch"));
+	ASSERT_TRUE(Platform->GetFilesystem().CreateEmptyFile(GetTitleStorageCachePath(*Platform, FString(u"maps/a.pak"))));
+	EXPECT_TRUE(std::filesystem::is_regular_file(Cache + "/titlestorage/sandbox-1/maps/a.pak"));
+	EXPECT_EQ(Utf8(FFileManager::Get().ToExternalWritePath(*GetTitleStorageCachePath(*Platform, FString(u"a.pak")))),
+		Cache + "/titlestorage/sandbox-1/a.pak");
+	const std::string LibraryRoot = Utf8(GetLinuxSandboxRoot());
+	for (const std::string& Elsewhere : {std::string("Saved/Logs/x.log"), std::string("/qnv-never-named/x"), Cache + "/../x"})
+	{
+		FString Wide;
+		Wide.AppendAnsiChars(Elsewhere.c_str(), static_cast<int32>(Elsewhere.size()));
+		EXPECT_EQ(Utf8(FFileManager::Get().ToExternalWritePath(*Wide)).rfind(LibraryRoot + "/", 0), 0u) << Elsewhere;
+	}
+	ReleasePlatform(Platform);
+	for (const char16_t* Refused : {u"relative/dir", u"/", u"/a/../b", u"/a/./b", u""})
+	{
+		EXPECT_FALSE(AddLinuxDirectoryUsedAsGiven(Refused)) << Utf8(FString(Refused));
+	}
+	EXPECT_FALSE(AddLinuxDirectoryUsedAsGiven(nullptr));
 }
 
 TEST_F(CacheDirectories, EnsureMakesBothDirectoriesOnceAndStartsTheRegistryForTitles)
