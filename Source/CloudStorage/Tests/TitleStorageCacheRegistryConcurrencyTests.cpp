@@ -87,6 +87,16 @@ protected:
 		return Registry.GetSaveCount() >= Count;
 	}
 
+	// Waits up to ten seconds for the registry's thread to log Line; true when it did.
+	static bool WaitForLine(const FCapturedLogLines& Log, const std::string& Line)
+	{
+		for (int Turn = 0; Turn < 10000 && !Log.Contains(Line); ++Turn)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return Log.Contains(Line);
+	}
+
 	FDefaultFilesystem Files;
 	FString Directory;
 };
@@ -212,8 +222,6 @@ TEST_F(TitleStorageCacheRegistryConcurrency, SecondRegistryOnTheSameCacheGetsNoL
 	EXPECT_FALSE(Reader.IsReady()) << "the lock is still the first one's";
 }
 
-// A save that fails keeps the change for the next pass: dropped, the records would never reach the
-// disk and the next clearing pass would delete their files. The retry comes with the next change.
 // A save that cannot even open its temporary file says so, not that a swap failed.
 TEST_F(TitleStorageCacheRegistryConcurrency, ASaveThatCannotOpenItsTemporaryFileSaysSo)
 {
@@ -222,16 +230,14 @@ TEST_F(TitleStorageCacheRegistryConcurrency, ASaveThatCannotOpenItsTemporaryFile
 	FCapturedLogLines Log;
 	FTitleStorageCacheRegistry Registry(Files, Directory);
 	Registry.SetLastUsed(FString(u"kept.pak"), 42);
-	for (int Turn = 0; Turn < 10000 && !Log.HasLineContaining("could not open registry file for writing"); ++Turn)
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	EXPECT_TRUE(Log.Contains("LogQNVTitleStorage: Error: CacheRegistry: could not open registry file for writing. Cache registry will not be saved."))
+	EXPECT_TRUE(WaitForLine(Log, "LogQNVTitleStorage: Error: CacheRegistry: could not open registry file for writing. Cache registry will not be saved."))
 		<< Log.Text();
 	EXPECT_FALSE(Log.HasLineContaining("error while swapping"));
 	EXPECT_EQ(Registry.GetSaveCount(), 0);
 }
 
+// A save that fails keeps the change for the next pass: dropped, the records would never reach the
+// disk and the next clearing pass would delete their files. The retry comes with the next change.
 TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 {
 	// A directory where the registry file goes: the rename over it fails.
@@ -239,11 +245,7 @@ TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 	FCapturedLogLines Log;
 	FTitleStorageCacheRegistry Registry(Files, Directory);
 	Registry.SetLastUsed(FString(u"kept.pak"), 42);
-	for (int Turn = 0; Turn < 10000 && !Log.HasLineContaining("CacheRegistry: error while swapping"); ++Turn)
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	ASSERT_TRUE(Log.Contains("LogQNVTitleStorage: Error: CacheRegistry: error while swapping temp registry file with actual one."));
+	ASSERT_TRUE(WaitForLine(Log, "LogQNVTitleStorage: Error: CacheRegistry: error while swapping temp registry file with actual one."));
 	EXPECT_EQ(Registry.GetSaveCount(), 0);
 	const FString OnDisk = FFileManager::Get().ToExternalWritePath(*PathOf(u"__cache_registry"));
 	std::string Path;

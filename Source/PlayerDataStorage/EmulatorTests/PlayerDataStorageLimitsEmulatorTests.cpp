@@ -24,23 +24,20 @@ TEST(PlayerDataStorageLimitsAgainstEmulator, FolderLimitsHoldForTheirOwnPlayerOn
 	EXPECT_SCENARIO([] {
 		FStorage Storage = StartStorage();
 		FTransfers Transfers{Storage};
-		const FConnectRecorder Other = LogInProductUser(Storage.Running, "storage-other-" + RunId());
-		ASSERT_EQ(Other.Result, QNV_Success);
-		FStorage OtherStorage{Storage.Running, Other.User, Storage.CacheRoot};
-		FTransfers OtherTransfers{OtherStorage};
+		FOtherPlayer Other(Storage);
 		const std::vector<uint8> Data = Payload(500, 21);
-		OtherTransfers.SeedBytes("theirs.sav", OtherTransfers.Encoded(Payload(10, 22)));
+		Other.Transfers.SeedBytes("theirs.sav", Other.Transfers.Encoded(Payload(10, 22)));
 		// The other player knows its file, and its own folder's limits, before the first player's answer.
-		EXPECT_EQ(OtherStorage.QueryFile("theirs.sav").Final(), QNV_Success);
+		EXPECT_EQ(Other.Storage.QueryFile("theirs.sav").Final(), QNV_Success);
 
 		SetLimits(Storage, R"("folderThrottled":true,"maxFileSizeBytes":100)");
 		EXPECT_EQ(Storage.QueryFileList().Final(), QNV_NotFound);
 		EXPECT_EQ(Transfers.Write("mine.sav", Data).Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_UserThrottled}));
 
-		const FTransfer Written = OtherTransfers.Write("theirs.sav", Data);
+		const FTransfer Written = Other.Transfers.Write("theirs.sav", Data);
 		EXPECT_EQ(Written.Done.Results, std::vector<QNV_EResult>({QNV_Success})) << "neither the throttling nor the size limit is theirs";
-		EXPECT_EQ(OtherTransfers.Read("theirs.sav").Received, Data);
-		OtherStorage.Running = FEmulatorPlatform();
+		EXPECT_EQ(Other.Transfers.Read("theirs.sav").Received, Data);
+		Other.Forget();
 		StopPlatform(Storage.Running);
 	});
 }

@@ -384,18 +384,15 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ALogoutCancelsOnlyThatUsersTrans
 	EXPECT_SCENARIO([] {
 		FStorage Storage = StartStorage();
 		FTransfers Transfers{Storage};
-		const FConnectRecorder Other = LogInProductUser(Storage.Running, "storage-other-" + RunId());
-		ASSERT_EQ(Other.Result, QNV_Success);
+		FOtherPlayer Other(Storage);
 		const std::vector<uint8> Data = Payload(3000, 15);
 		Transfers.SeedBytes("mine.sav", Transfers.Encoded(Data));
-		FStorage OtherStorage{Storage.Running, Other.User, Storage.CacheRoot};
-		FTransfers OtherTransfers{OtherStorage};
-		OtherTransfers.SeedBytes("theirs.sav", OtherTransfers.Encoded(Data));
+		Other.Transfers.SeedBytes("theirs.sav", Other.Transfers.Encoded(Data));
 
 		FTransfer Mine;
 		FTransfer Theirs;
 		const QNV_HPlayerDataStorageFileTransferRequest MineHandle = Transfers.StartRead(Mine, "mine.sav");
-		const QNV_HPlayerDataStorageFileTransferRequest TheirsHandle = OtherTransfers.StartRead(Theirs, "theirs.sav");
+		const QNV_HPlayerDataStorageFileTransferRequest TheirsHandle = Other.Transfers.StartRead(Theirs, "theirs.sav");
 		// The library has no product-user logout through its interface: the hook as Connect calls it.
 		Storage.Running.Platform->GetPlayerDataStorage()->OnConnectLoginStatusChanged(Storage.User, 2, 0);
 		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Mine.Done.IsFinal() && Theirs.Done.IsFinal(); }));
@@ -405,7 +402,7 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ALogoutCancelsOnlyThatUsersTrans
 		EXPECT_EQ(Theirs.Received, Data);
 		QNV_PlayerDataStorageFileTransferRequest_Release(MineHandle);
 		QNV_PlayerDataStorageFileTransferRequest_Release(TheirsHandle);
-		OtherStorage.Running = FEmulatorPlatform();
+		Other.Forget();
 		StopPlatform(Storage.Running);
 	});
 }

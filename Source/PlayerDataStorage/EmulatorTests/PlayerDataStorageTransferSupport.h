@@ -224,4 +224,22 @@ struct FTransfers
 		return Out;
 	}
 };
+// A second product user logged in on the first's platform, with its own folder and transfers.
+// Forget() lets go of the shared platform before the first stops it.
+struct FOtherPlayer
+{
+	explicit FOtherPlayer(const FStorage& First)
+		: Login(LogInProductUser(First.Running, "storage-other-" + RunId()))
+		, Storage{First.Running, Login.User, First.CacheRoot}
+	{
+		EXPECT_EQ(Login.Result, QNV_Success);
+	}
+	FOtherPlayer(const FOtherPlayer&) = delete;
+	FOtherPlayer& operator=(const FOtherPlayer&) = delete;
+	void Forget() { Storage.Running = FEmulatorPlatform(); }
+
+	const FConnectRecorder Login;
+	FStorage Storage;
+	FTransfers Transfers{Storage};
+};
 } // namespace PlayerDataStorageEmulator
