@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace TitleStorageEmulatorSupport
@@ -53,11 +56,18 @@ inline std::unique_ptr<IComponentFactory> MakeTitleStorageFactory()
 
 // A platform against a freshly reset QNVAuth module and title storage service, with a cache
 // directory of its own unless bWithCache is false; both configuration documents applied and the
-// request log emptied.
+// request log emptied. The cache directory is the scenario process's own (the game's directory is
+// used as given, so scenarios running at once must not share one); its platforms share it, and
+// what an earlier process of the same id left there is removed first.
 inline FEmulatorPlatform StartTitlePlatform(bool bIsServer = false, const std::string& ExtraSettings = std::string(), bool bWithCache = true)
 {
 	static std::string CacheRoot;
-	CacheRoot = QNVTestTempDirectory() + "/TitleStorageEmulator";
+	if (CacheRoot.empty())
+	{
+		CacheRoot = QNVTestTempDirectory() + "/TitleStorageEmulator-" + std::to_string(getpid());
+		std::error_code Ignored;
+		std::filesystem::remove_all(CacheRoot, Ignored);
+	}
 	GEmulatorCacheDirectory = bWithCache ? CacheRoot.c_str() : nullptr;
 	UsePrivateDataHome();
 	EmulatorControl("service/qnvauth/reset");
