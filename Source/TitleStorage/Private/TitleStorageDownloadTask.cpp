@@ -75,20 +75,18 @@ QNV_EResult FTitleStorageTaskDownloadFile::CreateRequest()
 		Failure = QNV_UnexpectedError;
 		return QNV_UnexpectedError;
 	}
-	ScratchPath = GetTitleStorageScratchPath(*Pinned, ReadRequest->FileKey.GetFilename());
 	CachePath = GetTitleStorageCachePath(*Pinned, ReadRequest->FileKey.GetFilename());
-	Writer = ScratchPath.IsEmpty() || CachePath.IsEmpty() ? nullptr : Pinned->GetFilesystem().OpenWriter(ScratchPath);
-	if (!Writer || Writer->IsError())
+	if (CachePath.IsEmpty() || !Scratch.Open(Pinned->GetFilesystem(), GetTitleStorageScratchPath(*Pinned, ReadRequest->FileKey.GetFilename())))
 	{
-		Writer.reset();
+		Scratch.Close();
 		Failure = QNV_UnexpectedError;
 		return QNV_UnexpectedError;
 	}
 	Request = Pinned->CreateHttpRequest(FString(ServiceName), FString(u"DownloadFile"));
 	if (!Request)
 	{
-		Writer.reset();
-		Pinned->GetFilesystem().DeleteFile(ScratchPath);
+		Scratch.Close();
+		Pinned->GetFilesystem().DeleteFile(Scratch.GetPath());
 		Failure = QNV_UnexpectedError;
 		return QNV_UnexpectedError;
 	}
@@ -152,34 +150,25 @@ bool FTitleStorageTaskDownloadFile::WriteReceived(int32 Received)
 {
 	const TStrongPtr<IHttpRequest> Http = Request;
 	const TStrongPtr<IHttpResponse> Response = Http ? Http->GetResponse() : TStrongPtr<IHttpResponse>();
-	if (!Response || !Writer)
+	if (!Response || !Scratch.IsOpen())
 	{
 		return true;
 	}
 	// A body kept whole (a request that cannot stream, or an answer that is not a success) is
 	// readable only once the attempt has it all: until then the bytes reported received are not
 	// readable yet, and the completion writes them. A streamed body leaves the content empty.
-	const TArray<uint8>& Content = Response->GetContent();
-	const int64 Readable = std::min<int64>(Received, Content.Num());
-	if (Readable <= static_cast<int64>(BytesWritten))
-	{
-		return true;
-	}
-	Writer->Serialize(const_cast<uint8*>(Content.GetData()) + BytesWritten, Readable - BytesWritten);
-	BytesWritten = static_cast<uint32>(Readable);
-	return !Writer->IsError();
+	bool bShort = false;
+	return Scratch.AppendContentUpTo(Response->GetContent(), Received, bShort);
 }
 
 void FTitleStorageTaskDownloadFile::OnBodyReceived(const uint8* Data, int32 Count)
 {
 	// A task that ended (a write that failed before) writes nothing more.
-	if (!Writer || GetState() != EBackendTaskState::Running)
+	if (!Scratch.IsOpen() || GetState() != EBackendTaskState::Running)
 	{
 		return;
 	}
-	Writer->Serialize(const_cast<uint8*>(Data), Count);
-	BytesWritten += static_cast<uint32>(Count);
-	if (Writer->IsError())
+	if (!Scratch.Append(Data, Count))
 	{
 		QNV_LOG(LogQNVTitleStorage, Error, u"Error while streaming downloaded data to file.");
 		FinishWithResult(QNV_UnexpectedError);
@@ -211,9 +200,7 @@ void FTitleStorageTaskDownloadFile::OnWillRetry()
 		return;
 	}
 	// The next attempt starts its body from the first byte: the scratch copy starts again, empty.
-	Writer.reset();
-	Writer = Pinned->GetFilesystem().OpenWriter(ScratchPath);
-	BytesWritten = 0;
+	const bool bReopened = Scratch.Restart(Pinned->GetFilesystem());
 	const TWeakRef<FTitleStorageReadFileRequest> WeakRequest = ReadRequest;
 	PostToCallbackQueue(*Pinned, [WeakRequest]() {
 		if (const TStrongPtr<FTitleStorageReadFileRequest> Read = WeakRequest.Acquire())
@@ -227,7 +214,7 @@ void FTitleStorageTaskDownloadFile::OnWillRetry()
 	Pinned->RecordHttpRetryEvent(FString(ServiceName), FString(EventOperationName));
 	StartTicks = CachedUtcNowTicks();
 	LatencySeconds.Unset();
-	if (!Writer)
+	if (!bReopened)
 	{
 		QNV_LOG(LogQNVTitleStorage, Error, u"Error while streaming downloaded data to file.");
 		FinishWithResult(QNV_UnexpectedError);
@@ -301,12 +288,12 @@ void FTitleStorageTaskDownloadFile::RecordTransfer() const
 		return;
 	}
 	const double Duration = static_cast<double>(CachedUtcNowTicks() - StartTicks) / TicksPerSecond;
-	const double Speed = std::fabs(Duration) <= 1e-8 ? 0.0 : static_cast<double>(BytesWritten) / Duration / 1000.0;
+	const double Speed = std::fabs(Duration) <= 1e-8 ? 0.0 : static_cast<double>(Scratch.GetBytesWritten()) / Duration / 1000.0;
 	TArray<FEventAttribute> Attributes;
 	Attributes.Add(FEventAttribute(FString(u"TransferStatus"), static_cast<int32>(0)));
 	Attributes.Add(FEventAttribute(FString(u"TransferDurationSeconds"), static_cast<float>(Duration)));
 	Attributes.Add(FEventAttribute(FString(u"AverageSpeedKBytesPerSecond"), static_cast<float>(Speed)));
-	Attributes.Add(Int64Attribute(u"TransferTotalSizeBytes", BytesWritten));
+	Attributes.Add(Int64Attribute(u"TransferTotalSizeBytes", Scratch.GetBytesWritten()));
 	Attributes.Add(FEventAttribute(FString(u"TransferLatencySeconds"), static_cast<float>(LatencySeconds.HasValue() ? LatencySeconds.Get() : 0.0)));
 	Type->AppendAttributes(Attributes);
 	Analytics->RecordEvent(Type->GetName(), Attributes, Type->CanExpire() ? 1 : 0, static_cast<int32>(Type->GetRoutes()));
@@ -318,11 +305,7 @@ void FTitleStorageTaskDownloadFile::TriggerCompletion()
 	{
 		Http->OnRequestProgress().Unbind();
 	}
-	if (Writer)
-	{
-		Writer->Close();
-		Writer.reset();
-	}
+	Scratch.Close();
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	if (!Pinned || !OnDownloaded.IsSet())
 	{
@@ -337,13 +320,13 @@ void FTitleStorageTaskDownloadFile::TriggerCompletion()
 	{
 		Result = Failure.HasValue() ? Failure.Get() : QNV_UnexpectedError;
 	}
-	PostToCallbackQueue(*Pinned, [WeakPlatform = Platform, Result, Scratch = ScratchPath, Cache = CachePath,
+	PostToCallbackQueue(*Pinned, [WeakPlatform = Platform, Result, ScratchPath = Scratch.GetPath(), Cache = CachePath,
 									 Once = std::move(OnDownloaded)]() mutable {
 		QNV_EResult Settled = Result;
 		const TStrongPtr<IPlatformInterface> Current = WeakPlatform.Acquire();
 		if (Current && Settled == QNV_Success)
 		{
-			if (Current->GetFilesystem().Move(Cache, Scratch))
+			if (Current->GetFilesystem().Move(Cache, ScratchPath))
 			{
 				Once.Invoke(QNV_Success);
 				return;
@@ -352,9 +335,9 @@ void FTitleStorageTaskDownloadFile::TriggerCompletion()
 				u"ReadFile: File was successfully downloaded but there was an error while copying data to cache directory.");
 			Settled = QNV_CacheDirectoryInvalid;
 		}
-		if (Current && !Scratch.IsEmpty())
+		if (Current && !ScratchPath.IsEmpty())
 		{
-			Current->GetFilesystem().DeleteFile(Scratch);
+			Current->GetFilesystem().DeleteFile(ScratchPath);
 		}
 		Once.Invoke(Settled);
 	});

@@ -19,6 +19,7 @@
 #include "CloudStorage/CacheArchives.h"
 #include "CloudStorage/FileTransferRequests.h"
 #include "CloudStorage/StorageFileRecords.h"
+#include "CloudStorage/StorageScratchCopy.h"
 #include "Containers/Array.h"
 #include "Hash/Md5.h"
 #include "Platform/PlatformInterface.h"
@@ -179,11 +180,9 @@ private:
 	TWeakRef<IPlatformInterface> Platform;
 	TStrongPtr<FTitleStorageReadFileRequest> ReadRequest;
 	FOnDownloaded OnDownloaded;
-	std::unique_ptr<FArchive> Writer;
-	FString ScratchPath;
+	FStorageScratchCopy Scratch;
 	FString CachePath;
 	TMaybe<QNV_EResult> Failure;
-	uint32 BytesWritten = 0;
 	int64 StartTicks = 0;
 	TMaybe<double> LatencySeconds;
 };
