@@ -5,6 +5,7 @@
 #include "Backend/BackendOperation.h"
 #include "Backend/BackendResponse.h"
 #include "CloudStorage/CacheDirectories.h"
+#include "CloudStorage/StorageTransferEvent.h"
 #include "HAL/FileManager.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
@@ -27,23 +28,18 @@ TWeakRef<IPlatformFrame> FrameOf(const TStrongPtr<IPlatformInterface>& Platform)
 	return TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(Platform, Platform.Get()));
 }
 
-// The analytics provider of the transfer event: not ticked, no configuration, may expire, first
-// route. Registered once per analytics client under its own type id.
-class FPlayerDataStorageTransferEventProvider final : public FAnalyticsSinkBase
+// The transfer event's provider type: its id, taken once, and its name, never destroyed.
+int32 TransferEventTypeId()
 {
-public:
-	const FString& GetName() const override
-	{
-		// Never destroyed: providers may be asked for their name during the process's exit.
-		static const FString& Name = *new FString(u"PlayerDataStorageTransferResults");
-		return Name;
-	}
-	static int32 TypeId()
-	{
-		static const int32 Id = IAnalyticsComponent::NewProviderTypeId();
-		return Id;
-	}
-};
+	static const int32 Id = IAnalyticsComponent::NewProviderTypeId();
+	return Id;
+}
+
+const FString& TransferEventName()
+{
+	static const FString& Name = *new FString(u"PlayerDataStorageTransferResults");
+	return Name;
+}
 
 FEventAttribute Int64Attribute(const TCHAR* Name, int64 Value)
 {
@@ -197,20 +193,7 @@ void FPlayerDataStorageTransferTask::TriggerCompletion()
 void FPlayerDataStorageTransferTask::RecordTransferEvent() const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetAnalytics() : TStrongPtr<IComponent>();
-	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(Component.Get());
-	if (!Analytics || !Analytics->IsPhaseEnabled(2))
-	{
-		return;
-	}
-	const int32 TypeId = FPlayerDataStorageTransferEventProvider::TypeId();
-	TStrongPtr<FAnalyticsSinkBase> Provider = Analytics->FindProvider(TypeId);
-	if (!Provider)
-	{
-		Provider = MakeStrong<FPlayerDataStorageTransferEventProvider>();
-		Analytics->RegisterProvider(TypeId, Provider);
-	}
-	if (!Analytics->IsEventEnabled(Provider->GetName()))
+	if (!Pinned)
 	{
 		return;
 	}
@@ -224,8 +207,7 @@ void FPlayerDataStorageTransferTask::RecordTransferEvent() const
 	Attributes.Add(Int64Attribute(u"TransferTotalSizeBytes", Total));
 	Attributes.Add(FEventAttribute(FString(u"TransferLatencySeconds"), static_cast<float>(LatencySeconds.HasValue() ? LatencySeconds.Get() : 0.0)));
 	Attributes.Add(FEventAttribute(FString(u"TransferIsDownload"), bDownload));
-	Provider->AppendAttributes(Attributes);
-	Analytics->RecordEvent(Provider->GetName(), Attributes, Provider->CanExpire() ? 1 : 0, static_cast<int32>(Provider->GetRoutes()));
+	RecordStorageTransferEvent(*Pinned, TransferEventTypeId(), TransferEventName(), std::move(Attributes));
 }
 
 FPlayerDataStorageTaskDownloadFile::FPlayerDataStorageTaskDownloadFile(const TStrongPtr<IPlatformInterface>& InPlatform,

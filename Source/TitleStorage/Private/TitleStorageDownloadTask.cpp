@@ -7,6 +7,7 @@
 #include "Async/PostedCompletions.h"
 #include "Backend/BackendResponse.h"
 #include "CloudStorage/CacheDirectories.h"
+#include "CloudStorage/StorageTransferEvent.h"
 #include "Json/JsonNumberText.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
@@ -31,15 +32,11 @@ constexpr double TicksPerSecond = 10000000.0;
 // fills one buffer while the tick writes the other).
 constexpr int32 StreamedBodyBytes = 512 * 1024;
 
-class FTitleStorageTransferEventType final : public FAnalyticsSinkBase
+const FString& TransferEventName()
 {
-public:
-	const FString& GetName() const override
-	{
-		static const FString* const Name = new FString(u"TitleStorageTransferResults"); // never destroyed: read by late events
-		return *Name;
-	}
-};
+	static const FString* const Name = new FString(u"TitleStorageTransferResults"); // never destroyed: read by late events
+	return *Name;
+}
 
 int32 TransferEventTypeId()
 {
@@ -271,19 +268,7 @@ void FTitleStorageTaskDownloadFile::FinishWithResult(QNV_EResult Code)
 void FTitleStorageTaskDownloadFile::RecordTransfer() const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetAnalytics() : TStrongPtr<IComponent>();
-	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(Component.Get());
-	if (!Analytics || !Analytics->IsPhaseEnabled(2))
-	{
-		return;
-	}
-	TStrongPtr<FAnalyticsSinkBase> Type = Analytics->FindProvider(TransferEventTypeId());
-	if (!Type)
-	{
-		Type = MakeStrong<FTitleStorageTransferEventType>();
-		Analytics->RegisterProvider(TransferEventTypeId(), Type);
-	}
-	if (!Analytics->IsEventEnabled(Type->GetName()))
+	if (!Pinned)
 	{
 		return;
 	}
@@ -295,8 +280,7 @@ void FTitleStorageTaskDownloadFile::RecordTransfer() const
 	Attributes.Add(FEventAttribute(FString(u"AverageSpeedKBytesPerSecond"), static_cast<float>(Speed)));
 	Attributes.Add(Int64Attribute(u"TransferTotalSizeBytes", Scratch.GetBytesWritten()));
 	Attributes.Add(FEventAttribute(FString(u"TransferLatencySeconds"), static_cast<float>(LatencySeconds.HasValue() ? LatencySeconds.Get() : 0.0)));
-	Type->AppendAttributes(Attributes);
-	Analytics->RecordEvent(Type->GetName(), Attributes, Type->CanExpire() ? 1 : 0, static_cast<int32>(Type->GetRoutes()));
+	RecordStorageTransferEvent(*Pinned, TransferEventTypeId(), TransferEventName(), std::move(Attributes));
 }
 
 void FTitleStorageTaskDownloadFile::TriggerCompletion()
