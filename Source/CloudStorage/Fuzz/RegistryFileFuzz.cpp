@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	}
 	FMemoryReader Reader(Bytes);
 	int64 LastClear = -5;
-	THashMap<FString, int64> Entries;
+	FTitleCacheEntries Entries;
 	const ERegistryFileRead Outcome = ReadRegistryFile(Reader, LastClear, Entries);
 	if (Outcome != ERegistryFileRead::Loaded)
 	{
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	}
 	FMemoryReader Again(Saved);
 	int64 AgainClear = 0;
-	THashMap<FString, int64> AgainEntries;
+	FTitleCacheEntries AgainEntries;
 	Require(ReadRegistryFile(Again, AgainClear, AgainEntries) == ERegistryFileRead::Loaded);
 	Require(AgainClear == LastClear);
 	Require(AgainEntries.Num() == Entries.Num());

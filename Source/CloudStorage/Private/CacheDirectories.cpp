@@ -25,6 +25,13 @@ FString UserIdText(QNV_ProductUserId LocalUserId)
 {
 	return ProductUserIdToString(LocalUserId);
 }
+
+// The sandbox's directory sits beside the client's scratch tree: a sandbox named "scratch" (exactly:
+// the disk tells case apart) would make its cache the parent of every sandbox's scratch copies.
+bool IsSandboxDirectoryName(const FString& Sandbox)
+{
+	return IsPlainPathSegment(Sandbox) && !FExactStringKeyTraits::Equals(Sandbox, FString(u"scratch"));
+}
 } // namespace
 
 bool IsPlainPathSegment(const FString& Text)
@@ -75,7 +82,7 @@ FString GetStorageClientScratchDirectory(IPlatformInterface& Platform, EStorageC
 FString GetTitleStorageCacheDirectory(IPlatformInterface& Platform)
 {
 	const FString Sandbox = Platform.GetSandboxId();
-	if (!IsPlainPathSegment(Sandbox))
+	if (!IsSandboxDirectoryName(Sandbox))
 	{
 		return FString();
 	}
@@ -85,7 +92,7 @@ FString GetTitleStorageCacheDirectory(IPlatformInterface& Platform)
 FString GetTitleStorageScratchDirectory(IPlatformInterface& Platform)
 {
 	const FString Sandbox = Platform.GetSandboxId();
-	if (!IsPlainPathSegment(Sandbox))
+	if (!IsSandboxDirectoryName(Sandbox))
 	{
 		return FString();
 	}
@@ -108,7 +115,7 @@ FString GetPlayerDataStorageCacheDirectory(IPlatformInterface& Platform, QNV_Pro
 {
 	const FString Sandbox = Platform.GetSandboxId();
 	const FString User = UserIdText(LocalUserId);
-	if (!IsPlainPathSegment(Sandbox) || !IsPlainPathSegment(User))
+	if (!IsSandboxDirectoryName(Sandbox) || !IsPlainPathSegment(User))
 	{
 		return FString();
 	}
@@ -119,7 +126,7 @@ FString GetPlayerDataStorageScratchDirectory(IPlatformInterface& Platform, QNV_P
 {
 	const FString Sandbox = Platform.GetSandboxId();
 	const FString User = UserIdText(LocalUserId);
-	if (!IsPlainPathSegment(Sandbox) || !IsPlainPathSegment(User))
+	if (!IsSandboxDirectoryName(Sandbox) || !IsPlainPathSegment(User))
 	{
 		return FString();
 	}

@@ -70,6 +70,14 @@ QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUs
 		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Could not read file: input error.");
 		return QNV_UnexpectedError;
 	}
+	// The size lies outside the tag, and the tag is checked over whatever ciphertext the file
+	// holds: a header promising less than the file carries would hand the game a shorter file
+	// that still verifies. Only a file of exactly the promised length is read.
+	if (Reader->TotalSize() - PlayerDataCacheHeaderSize != Out.Header.PayloadSize)
+	{
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Reading file whose size differs from its header (possibly corrupted data).");
+		return QNV_PlayerDataStorage_FileCorrupted;
+	}
 	std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto->CreateAes256GcmDecryptor(TArrayView<const uint8>(Key.GetData(), Key.Num()),
 		TArrayView<const uint8>(Out.Header.InitializationVector, 12), TArrayView<const uint8>(Out.Header.AuthTag, 16));
 	Out.Proxy = CreateDecryptingArchive(Reader, Decryptor, Out.Header.PayloadSize);
@@ -121,6 +129,16 @@ QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId 
 	return QNV_Success;
 }
 
+bool CountWrittenBytes(FPlayerDataCacheWrite& File, uint32 Count)
+{
+	if (PlayerDataCacheHeaderSize + File.BytesWritten + Count > PlayerDataLargestStoredFile)
+	{
+		return false;
+	}
+	File.BytesWritten += Count;
+	return true;
+}
+
 QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File,
 	int64 MaxFileSize, int64& OutFileSize)
 {
@@ -168,7 +186,7 @@ QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& P
 	{
 		std::memcpy(File.Header.AuthTag, Tag, sizeof(Tag));
 	}
-	File.Header.PayloadSize = static_cast<int64>(File.BytesWritten);
+	File.Header.PayloadSize = File.BytesWritten;
 	FArchive& FileArchive = Proxy.GetFileArchive();
 	FileArchive.Seek(0);
 	SerializeCacheHeader(FileArchive, File.Header);

@@ -8,6 +8,31 @@ bool IsStorageFileNameByte(uint8 Byte)
 	return bAlnum || Byte == '!' || Byte == '\'' || Byte == '(' || Byte == ')' || Byte == '-' || Byte == '.' || Byte == '/' || Byte == '_';
 }
 
+FStorageNameScan ScanStorageName(const char* Name, int32 MaxBytes, char ExtraByte)
+{
+	FStorageNameScan Scan;
+	if (!Name || Name[0] == '\0' || Name[0] == '/')
+	{
+		Scan.Fault = EStorageNameFault::Empty;
+		return Scan;
+	}
+	for (; Name[Scan.Index] != '\0'; ++Scan.Index)
+	{
+		if (Scan.Index == MaxBytes)
+		{
+			Scan.Fault = EStorageNameFault::TooLong;
+			return Scan;
+		}
+		const char Byte = Name[Scan.Index];
+		if (!IsStorageFileNameByte(static_cast<uint8>(Byte)) && (ExtraByte == '\0' || Byte != ExtraByte))
+		{
+			Scan.Fault = EStorageNameFault::BadByte;
+			return Scan;
+		}
+	}
+	return Scan;
+}
+
 bool HasFoldingPathSegment(const char* Name, int32 Length)
 {
 	int32 Start = 0;

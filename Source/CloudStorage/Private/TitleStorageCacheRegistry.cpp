@@ -111,7 +111,7 @@ void FTitleStorageCacheRegistry::Load()
 		return;
 	}
 	int64 LoadedClear = GetLastClearTicks();
-	THashMap<FString, int64> Loaded;
+	FTitleCacheEntries Loaded;
 	const ERegistryFileRead Outcome = ReadRegistryFile(*Reader, LoadedClear, Loaded);
 	if (Outcome == ERegistryFileRead::OtherVersion)
 	{
@@ -143,20 +143,33 @@ void FTitleStorageCacheRegistry::Save()
 		std::lock_guard<std::mutex> Guard(Mutex);
 		WriteRegistryFile(Writer, LastClearTicks, Entries);
 	}
-	if (!ReplaceFileDurably(PathOf(TempFileName()), PathOf(RegistryFileName()), Bytes))
+	const ERegistryReplace Outcome = ReplaceFileDurably(PathOf(TempFileName()), PathOf(RegistryFileName()), Bytes);
+	// Once per run of the same failure: the retries below would otherwise fill the log.
+	if (Outcome != LastSave)
 	{
-		// Once per run of failures: the retries below would otherwise fill the log.
-		if (!bSaveFailing)
+		switch (Outcome)
 		{
+		case ERegistryReplace::NotOpened:
+			QNV_LOG(LogQNVTitleStorage, Error, u"CacheRegistry: could not open registry file for writing. Cache registry will not be saved.");
+			break;
+		case ERegistryReplace::NotWritten:
+			QNV_LOG(LogQNVTitleStorage, Error, u"CacheRegistry: error while saving cache registry into a file.");
+			break;
+		case ERegistryReplace::NotSwapped:
 			QNV_LOG(LogQNVTitleStorage, Error, u"CacheRegistry: error while swapping temp registry file with actual one.");
+			break;
+		case ERegistryReplace::Replaced:
+			break;
 		}
-		bSaveFailing = true;
+	}
+	LastSave = Outcome;
+	if (Outcome != ERegistryReplace::Replaced)
+	{
 		// Kept for the next pass: dropping it would let the next clearing pass delete the files whose
 		// records never reached the disk.
 		bDirty = true;
 		return;
 	}
-	bSaveFailing = false;
 	++SaveCount;
 }
 
@@ -187,7 +200,7 @@ uint32 FTitleStorageCacheRegistry::Run()
 		// Asleep until there is something to save: an idle registry never wakes. A save that failed is
 		// tried again on the next change or after a second, not in a loop against the failing disk.
 		std::unique_lock<std::mutex> Guard(Mutex);
-		if (bSaveFailing)
+		if (LastSave != ERegistryReplace::Replaced)
 		{
 			const uint64 Seen = Changes;
 			Wake.wait_for(Guard, std::chrono::seconds(1), [this, Seen] { return bStopRequested.load() || Changes != Seen; });

@@ -4,7 +4,7 @@
 
 namespace Zelk::Farlink
 {
-ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, THashMap<FString, int64>& OutEntries)
+ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, FTitleCacheEntries& OutEntries)
 {
 	int16 Version = 0;
 	Reader << Version;
@@ -26,7 +26,7 @@ ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, T
 	{
 		return ERegistryFileRead::Unreadable;
 	}
-	THashMap<FString, int64> Loaded;
+	FTitleCacheEntries Loaded;
 	for (int32 Index = 0; Index < Count; ++Index)
 	{
 		FString Name;
@@ -43,7 +43,7 @@ ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, T
 	return ERegistryFileRead::Loaded;
 }
 
-void WriteRegistryFile(FArchive& Writer, int64 LastClearTicks, const THashMap<FString, int64>& Entries)
+void WriteRegistryFile(FArchive& Writer, int64 LastClearTicks, const FTitleCacheEntries& Entries)
 {
 	int16 Version = FTitleStorageCacheRegistry::FileVersion;
 	int32 Count = Entries.Num();

@@ -4,6 +4,7 @@
 #include "CloudStorage/CacheDirectories.h"
 
 #include "HAL/FileManager.h"
+#include "HAL/LinuxSandbox.h"
 
 #include "CapturedLogLines.h"
 #include "Misc/AccountIdRegistry.h"
@@ -112,6 +113,58 @@ TEST_F(CacheDirectories, SegmentsThatLeaveTheirDirectoryAreRefused)
 	const QNV_ProductUserId Climbing = ProductUserIdFromString(u"..");
 	EXPECT_TRUE(GetPlayerDataStorageCachePath(*Platform, Climbing, FString(u"a.sav")).IsEmpty());
 	ReleasePlatform(Platform);
+}
+
+// A sandbox named as the scratch tree names no directory: its cache would otherwise be the parent of
+// every sandbox's scratch copies (and its registry and clearing would reach them). Another case of
+// the letters is another directory on the disk, and names one.
+TEST_F(CacheDirectories, ASandboxNamedScratchNamesNoDirectory)
+{
+	TStrongPtr<FZelkGamesPlatform> Platform = MakePlatform(Root.c_str(), "scratch");
+	ASSERT_TRUE(Platform);
+	for (const FString& Path : {GetTitleStorageCacheDirectory(*Platform), GetTitleStorageScratchDirectory(*Platform),
+			 GetTitleStorageCachePath(*Platform, FString(u"a.pak")), GetPlayerDataStorageCacheDirectory(*Platform, User),
+			 GetPlayerDataStorageScratchPath(*Platform, User, FString(u"a.sav"))})
+	{
+		EXPECT_TRUE(Path.IsEmpty()) << Utf8(Path);
+	}
+	ReleasePlatform(Platform);
+	Platform = MakePlatform(Root.c_str(), "Scratch");
+	ASSERT_TRUE(Platform);
+	EXPECT_EQ(Utf8(GetTitleStorageCacheDirectory(*Platform)), Root + "/titlestorage/Scratch");
+	ReleasePlatform(Platform);
+}
+
+// The game's absolute cache directory is used as it gives it: the copies are there on the disk, not
+// beneath the library's data directory. Paths the library derives elsewhere, an absolute path no
+// game named, and a path that climbs out of the named one keep their place in the library's own
+// directory. (A named directory stays named for the process: the sibling below is never named.)
+TEST_F(CacheDirectories, AnAbsoluteCacheDirectoryIsUsedAsGiven)
+{
+	const std::string Cache = Root + "/as-given";
+	std::error_code Ignored;
+	std::filesystem::remove_all(Cache, Ignored);
+	TStrongPtr<FZelkGamesPlatform> Platform = MakePlatform((Cache + "/").c_str());
+	ASSERT_TRUE(Platform);
+	EXPECT_EQ(EnsureCacheDirectories(*Platform, EStorageClientKind::TitleStorage), QNV_Success);
+	EXPECT_TRUE(std::filesystem::is_directory(Cache + "/titlestorage/scratch"));
+	ASSERT_TRUE(Platform->GetFilesystem().CreateEmptyFile(GetTitleStorageCachePath(*Platform, FString(u"maps/a.pak"))));
+	EXPECT_TRUE(std::filesystem::is_regular_file(Cache + "/titlestorage/sandbox-1/maps/a.pak"));
+	EXPECT_EQ(Utf8(FFileManager::Get().ToExternalWritePath(*GetTitleStorageCachePath(*Platform, FString(u"a.pak")))),
+		Cache + "/titlestorage/sandbox-1/a.pak");
+	const std::string LibraryRoot = Utf8(GetLinuxSandboxRoot());
+	for (const std::string& Elsewhere : {std::string("Saved/Logs/x.log"), std::string("/qnv-never-named/x"), Cache + "/../x"})
+	{
+		FString Wide;
+		Wide.AppendAnsiChars(Elsewhere.c_str(), static_cast<int32>(Elsewhere.size()));
+		EXPECT_EQ(Utf8(FFileManager::Get().ToExternalWritePath(*Wide)).rfind(LibraryRoot + "/", 0), 0u) << Elsewhere;
+	}
+	ReleasePlatform(Platform);
+	for (const char16_t* Refused : {u"relative/dir", u"/", u"/a/../b", u"/a/./b", u""})
+	{
+		EXPECT_FALSE(AddLinuxDirectoryUsedAsGiven(Refused)) << Utf8(FString(Refused));
+	}
+	EXPECT_FALSE(AddLinuxDirectoryUsedAsGiven(nullptr));
 }
 
 TEST_F(CacheDirectories, EnsureMakesBothDirectoriesOnceAndStartsTheRegistryForTitles)

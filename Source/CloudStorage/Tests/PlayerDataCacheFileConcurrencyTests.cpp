@@ -54,7 +54,7 @@ protected:
 		{
 			const SIZE_T Piece = std::min<SIZE_T>(Payload.size() - Done, 1 + (Done * 31) % 9000);
 			File.Writer->Serialize(const_cast<uint8*>(Payload.data() + Done), static_cast<int64>(Piece));
-			File.BytesWritten += static_cast<uint32>(Piece);
+			File.BytesWritten += static_cast<int64>(Piece);
 			Done += Piece;
 		}
 		int64 FileSize = 0;
@@ -157,8 +157,9 @@ TEST_F(PlayerDataCacheFileConcurrency, EmptyFileOpensAndReadsAsEmpty)
 	EXPECT_TRUE(ReadAsATask(File, 4096).bSucceeded);
 }
 
-// Damage of every kind ends the read before its last chunk leaves, with the tag failure or the
-// reader's error, and nothing is written past what was truly read.
+// Damage of every kind ends the read before its last chunk leaves: a length that is not the
+// header's promise at the opening, damaged ciphertext or tag with the tag failure or the reader's
+// error; nothing is written past what was truly read.
 TEST_F(PlayerDataCacheFileConcurrency, DamagedFilesEndTheReadAsCorrupted)
 {
 	const std::vector<uint8> Payload = CacheFileTest::MakePayload(100000);
@@ -169,24 +170,34 @@ TEST_F(PlayerDataCacheFileConcurrency, DamagedFilesEndTheReadAsCorrupted)
 	{
 		const char* Name;
 		std::vector<uint8> Bytes;
+		bool bRefusedAtOpening;
 	};
-	std::vector<FCase> Cases;
-	Cases.push_back({"flipped ciphertext byte", Good});
-	Cases.back().Bytes[44 + 77777] ^= 0x04;
-	Cases.push_back({"flipped tag byte", Good});
-	Cases.back().Bytes[20] ^= 0x01;
-	Cases.push_back({"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 5000)});
-	Cases.push_back({"size beyond the ciphertext", Good});
-	{
-		const int64 Larger = 140000;
-		std::memcpy(&Cases.back().Bytes[36], &Larger, 8);
-	}
+	const auto WithSize = [&Good](int64 PayloadSize) {
+		std::vector<uint8> Bytes = Good;
+		std::memcpy(&Bytes[36], &PayloadSize, 8);
+		return Bytes;
+	};
+	const std::vector<FCase> Cases = {
+		{"flipped ciphertext byte", [&Good] { std::vector<uint8> Bytes = Good; Bytes[44 + 77777] ^= 0x04; return Bytes; }(), false},
+		{"flipped tag byte", [&Good] { std::vector<uint8> Bytes = Good; Bytes[20] ^= 0x01; return Bytes; }(), false},
+		{"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 5000), true},
+		{"size beyond the ciphertext", WithSize(140000), true},
+		{"size shrunk below the ciphertext", WithSize(1000), true},
+		{"size shrunk to nothing", WithSize(0), true},
+	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
 		WriteFileBytes(*Platform, Directory + "/damaged.sav", Case.Bytes);
 		FCapturedLogLines Log;
 		FPlayerDataCacheRead File;
+		if (Case.bRefusedAtOpening)
+		{
+			EXPECT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_PlayerDataStorage_FileCorrupted);
+			EXPECT_TRUE(Log.Contains("LogQNVPlayerDataStorage: Error: Reading file whose size differs from its header (possibly corrupted data)."))
+				<< Log.Text();
+			continue;
+		}
 		ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_Success);
 		const FReadOutcome Outcome = ReadAsATask(File, 4096);
 		EXPECT_FALSE(Outcome.bSucceeded);
@@ -217,4 +228,36 @@ TEST_F(PlayerDataCacheFileConcurrency, WritingWithoutAKeyOrTooLargeIsRefused)
 	FPlayerDataCacheRead RefusedRead;
 	EXPECT_EQ(OpenCachedFileForReading(*NoKey, User, PathOf("big.sav"), RefusedRead), QNV_PlayerDataStorage_EncryptionKeyNotSet);
 	ReleasePlatform(NoKey);
+}
+
+// The write task counts each chunk before writing it: a count that would take the stored file past
+// what a record's 32-bit size holds is refused, and nothing wraps. Before, a 32-bit count wrapped
+// past 4 GiB and the header then promised a short file.
+TEST(PlayerDataCacheWriteCount, ACountPastTheLargestStoredFileIsRefusedRatherThanWrapped)
+{
+	const int64 Room = PlayerDataLargestStoredFile - PlayerDataCacheHeaderSize;
+	struct FCase
+	{
+		int64 Before;
+		uint32 Count;
+		bool bCounted;
+	};
+	const FCase Cases[] = {
+		{0, 4096, true},
+		{Room - 100, 100, true},
+		{Room - 100, 101, false},
+		{Room, 1, false},
+		{Room, 0, true},
+		{0, UINT32_MAX, false},
+		{static_cast<int64>(UINT32_MAX) - 10, 20, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Before);
+		SCOPED_TRACE(Case.Count);
+		FPlayerDataCacheWrite File;
+		File.BytesWritten = Case.Before;
+		EXPECT_EQ(CountWrittenBytes(File, Case.Count), Case.bCounted);
+		EXPECT_EQ(File.BytesWritten, Case.bCounted ? Case.Before + Case.Count : Case.Before);
+	}
 }

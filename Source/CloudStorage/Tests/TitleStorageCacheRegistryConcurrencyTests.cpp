@@ -87,6 +87,16 @@ protected:
 		return Registry.GetSaveCount() >= Count;
 	}
 
+	// Waits up to ten seconds for the registry's thread to log Line; true when it did.
+	static bool WaitForLine(const FCapturedLogLines& Log, const std::string& Line)
+	{
+		for (int Turn = 0; Turn < 10000 && !Log.Contains(Line); ++Turn)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return Log.Contains(Line);
+	}
+
 	FDefaultFilesystem Files;
 	FString Directory;
 };
@@ -134,7 +144,9 @@ TEST_F(TitleStorageCacheRegistryConcurrency, OneRecordIsSavedAsTheTableSaysAndNo
 	EXPECT_TRUE(Files.FileExists(PathOf(u"__cache_registry_lock")));
 }
 
-TEST_F(TitleStorageCacheRegistryConcurrency, NamesDifferingInCaseAreOneRecordAndWideNamesReadBack)
+// Names are compared exactly, as the files on disk are: two names differing in case are two files
+// with a record each, and neither takes the other's last use.
+TEST_F(TitleStorageCacheRegistryConcurrency, NamesDifferingInCaseAreTwoRecordsAndWideNamesReadBack)
 {
 	{
 		FTitleStorageCacheRegistry Registry(Files, Directory);
@@ -151,10 +163,13 @@ TEST_F(TitleStorageCacheRegistryConcurrency, NamesDifferingInCaseAreOneRecordAnd
 	ASSERT_GE(Bytes.size(), 14u);
 	int32 Count = 0;
 	std::memcpy(&Count, &Bytes[10], 4);
-	EXPECT_EQ(Count, 2);
+	EXPECT_EQ(Count, 3);
 	FTitleStorageCacheRegistry Reloaded(Files, Directory);
-	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).HasValue());
-	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).Get(), 20);
+	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"Level.PAK")).HasValue());
+	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"Level.PAK")).Get(), 10);
+	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"level.pak")).HasValue());
+	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"level.pak")).Get(), 20);
+	EXPECT_FALSE(Reloaded.GetLastUsedTicks(FString(u"LEVEL.pak")).HasValue());
 	ASSERT_TRUE(Reloaded.GetLastUsedTicks(FString(u"caf\u00e9.pak")).HasValue());
 	EXPECT_EQ(Reloaded.GetLastUsedTicks(FString(u"caf\u00e9.pak")).Get(), 30);
 }
@@ -207,6 +222,20 @@ TEST_F(TitleStorageCacheRegistryConcurrency, SecondRegistryOnTheSameCacheGetsNoL
 	EXPECT_FALSE(Reader.IsReady()) << "the lock is still the first one's";
 }
 
+// A save that cannot even open its temporary file says so, not that a swap failed.
+TEST_F(TitleStorageCacheRegistryConcurrency, ASaveThatCannotOpenItsTemporaryFileSaysSo)
+{
+	// A directory where the temporary file goes: it cannot be opened for writing.
+	ASSERT_TRUE(Files.MakeDirectory(PathOf(u"__cache_registry_temp")));
+	FCapturedLogLines Log;
+	FTitleStorageCacheRegistry Registry(Files, Directory);
+	Registry.SetLastUsed(FString(u"kept.pak"), 42);
+	EXPECT_TRUE(WaitForLine(Log, "LogQNVTitleStorage: Error: CacheRegistry: could not open registry file for writing. Cache registry will not be saved."))
+		<< Log.Text();
+	EXPECT_FALSE(Log.HasLineContaining("error while swapping"));
+	EXPECT_EQ(Registry.GetSaveCount(), 0);
+}
+
 // A save that fails keeps the change for the next pass: dropped, the records would never reach the
 // disk and the next clearing pass would delete their files. The retry comes with the next change.
 TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
@@ -216,11 +245,7 @@ TEST_F(TitleStorageCacheRegistryConcurrency, FailedSaveIsTriedAgain)
 	FCapturedLogLines Log;
 	FTitleStorageCacheRegistry Registry(Files, Directory);
 	Registry.SetLastUsed(FString(u"kept.pak"), 42);
-	for (int Turn = 0; Turn < 10000 && !Log.HasLineContaining("CacheRegistry: error while swapping"); ++Turn)
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	ASSERT_TRUE(Log.Contains("LogQNVTitleStorage: Error: CacheRegistry: error while swapping temp registry file with actual one."));
+	ASSERT_TRUE(WaitForLine(Log, "LogQNVTitleStorage: Error: CacheRegistry: error while swapping temp registry file with actual one."));
 	EXPECT_EQ(Registry.GetSaveCount(), 0);
 	const FString OnDisk = FFileManager::Get().ToExternalWritePath(*PathOf(u"__cache_registry"));
 	std::string Path;
@@ -307,7 +332,7 @@ TEST(TitleStorageCacheRegistryChild, DISABLED_RunChildMode)
 		raise(SIGKILL);
 	}
 	FTitleStorageCacheRegistry Other(Files, Directory);
-	const TMaybe<int64> Seen = Other.GetLastUsedTicks(FString(u"FIRST.pak"));
+	const TMaybe<int64> Seen = Other.GetLastUsedTicks(FString(u"first.pak"));
 	const bool bRefused = !Other.HoldsLock() && !Other.IsReady() && !Seen.HasValue();
 	const bool bTaken = Other.HoldsLock() && Other.IsReady() && Seen.HasValue() && Seen.Get() == 11;
 	std::fflush(stdout);

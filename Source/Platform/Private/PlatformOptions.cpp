@@ -1,5 +1,7 @@
 #include "Platform/PlatformOptions.h"
 
+#include "Linux/CacheDirectoryPlacement.h"
+
 #include "Logging/CoreLogChannels.h"
 #include "Misc/ResultCodeText.h"
 #include "Services/ServiceText.h"
@@ -283,6 +285,8 @@ bool CheckAndCopyPlatformOptions(const QNV_Platform_Options& Options, const FStr
 			QNV_LOG(LogQNV, Error, u"Invalid CacheDirectory supplied in platform options, Path: %s, Error: %s", *Path, *Reason);
 			return false;
 		}
+		// The game named this directory itself: its files go there, not beneath the library's own.
+		UseCacheDirectoryAsGiven(Path);
 		Copy.CacheDirectory = Path;
 	}
 	if (Version >= 11 && Options.RTCOptions)

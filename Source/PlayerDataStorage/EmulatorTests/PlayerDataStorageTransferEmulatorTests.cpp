@@ -3,231 +3,19 @@
 // copy a read then takes without a download, a download when the object changed, retried and cut
 // transfers, a tampered object, the refusals, and the transfer event after each success. One
 // scenario per process.
-#include "PlayerDataStorageEmulatorSupport.h"
-
-#include "Misc/Base64.h"
+#include "PlayerDataStorageTransferSupport.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace PlayerDataStorageEmulator;
 
 namespace
 {
-constexpr const char* AppKeyHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-constexpr const char* Links = "/datastorage/links/";
-
-std::vector<uint8> Payload(size_t Size, uint8 Salt)
-{
-	std::vector<uint8> Bytes(Size);
-	for (size_t Index = 0; Index < Size; ++Index)
-	{
-		Bytes[Index] = static_cast<uint8>((Index * 131 + Index / 9 + Salt) & 0xFF);
-	}
-	return Bytes;
-}
-
-std::string Base64Of(const std::vector<uint8>& Bytes)
-{
-	return Utf8Of(Base64Encode(Bytes.data(), static_cast<int32>(Bytes.size())));
-}
-
-std::vector<uint8> BytesOf(const std::string& Base64)
-{
-	FString Text;
-	Text.AppendAnsiChars(Base64.c_str(), static_cast<int32>(Base64.size()));
-	std::vector<uint8> Out(static_cast<size_t>(Base64GetDecodedSize(*Text, Text.Len())));
-	EXPECT_TRUE(Base64Decode(*Text, Text.Len(), Out.data(), static_cast<int32>(Out.size()), EBase64Alphabet::Standard));
-	return Out;
-}
-
-std::vector<uint8> FileBytes(const std::string& Path)
-{
-	std::ifstream File(Path, std::ios::binary);
-	return std::vector<uint8>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
-
-// A read or write in progress: what its callbacks saw.
-struct FTransfer
-{
-	FDone Done;
-	// Read: the chunks delivered, their last flags, and the answer to give.
-	std::vector<uint8> Received;
-	std::vector<uint32_t> Chunks;
-	std::vector<int> LastFlags;
-	int32_t ReadAnswer = QNV_RR_ContinueReading;
-	// Write: the content handed out, and extra bytes to claim on the first call.
-	std::vector<uint8> Source;
-	size_t Offset = 0;
-	uint32_t Overrun = 0;
-	std::vector<std::pair<uint32_t, uint32_t>> Progress;
-	std::string Filename;
-};
-
-void QNV_CALL OnReadDone(const QNV_PlayerDataStorage_ReadFileCallbackInfo* Info)
-{
-	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
-	Transfer.Filename = Info->Filename ? Info->Filename : "";
-	Transfer.Done.Results.push_back(Info->ResultCode);
-	Transfer.Done.User = Info->LocalUserId;
-}
-
-void QNV_CALL OnWriteDone(const QNV_PlayerDataStorage_WriteFileCallbackInfo* Info)
-{
-	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
-	Transfer.Filename = Info->Filename ? Info->Filename : "";
-	Transfer.Done.Results.push_back(Info->ResultCode);
-	Transfer.Done.User = Info->LocalUserId;
-}
-
-QNV_PlayerDataStorage_EReadResult QNV_CALL OnReadData(const QNV_PlayerDataStorage_ReadFileDataCallbackInfo* Info)
-{
-	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
-	const uint8* Bytes = static_cast<const uint8*>(Info->DataChunk);
-	Transfer.Received.insert(Transfer.Received.end(), Bytes, Bytes + Info->DataChunkLengthBytes);
-	Transfer.Chunks.push_back(Info->DataChunkLengthBytes);
-	Transfer.LastFlags.push_back(Info->bIsLastChunk);
-	return static_cast<QNV_PlayerDataStorage_EReadResult>(Transfer.ReadAnswer);
-}
-
-QNV_PlayerDataStorage_EWriteResult QNV_CALL OnWriteData(const QNV_PlayerDataStorage_WriteFileDataCallbackInfo* Info, void* Buffer, uint32_t* Written)
-{
-	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
-	const size_t Count = std::min<size_t>(Info->DataBufferLengthBytes, Transfer.Source.size() - Transfer.Offset);
-	std::memcpy(Buffer, Transfer.Source.data() + Transfer.Offset, Count);
-	Transfer.Offset += Count;
-	*Written = static_cast<uint32_t>(Count) + Transfer.Overrun;
-	return Transfer.Offset == Transfer.Source.size() ? QNV_WR_CompleteRequest : QNV_WR_ContinueWriting;
-}
-
-void QNV_CALL OnProgress(const QNV_PlayerDataStorage_FileTransferProgressCallbackInfo* Info)
-{
-	static_cast<FTransfer*>(Info->ClientData)->Progress.emplace_back(Info->BytesTransferred, Info->TotalFileSizeBytes);
-}
-
-struct FTransfers
-{
-	FStorage& Storage;
-
-	QNV_HPlayerDataStorageFileTransferRequest StartRead(FTransfer& Into, const char* Name, uint32_t Chunk = 4096, int32_t Version = 1,
-		bool bDataCallback = true)
-	{
-		const QNV_PlayerDataStorage_ReadFileOptions Options{Version, Storage.User, Name, Chunk, bDataCallback ? &OnReadData : nullptr, &OnProgress};
-		return QNV_PlayerDataStorage_ReadFile(Storage.Handle(), &Options, &Into, &OnReadDone);
-	}
-	QNV_HPlayerDataStorageFileTransferRequest StartWrite(FTransfer& Into, const char* Name, uint32_t Chunk = 4096)
-	{
-		const QNV_PlayerDataStorage_WriteFileOptions Options{1, Storage.User, Name, Chunk, &OnWriteData, &OnProgress};
-		return QNV_PlayerDataStorage_WriteFile(Storage.Handle(), &Options, &Into, &OnWriteDone);
-	}
-	// Runs the transfer to its final result; the handle is released once it has ended.
-	template <typename TStart>
-	void Finish(FTransfer& Transfer, TStart&& Start)
-	{
-		const QNV_HPlayerDataStorageFileTransferRequest Handle = Start();
-		EXPECT_TRUE(Transfer.Done.Results.empty()) << "a callback ran inside the call";
-		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Transfer.Done.IsFinal(); }));
-		QNV_PlayerDataStorageFileTransferRequest_Release(Handle);
-	}
-	FTransfer Read(const char* Name, uint32_t Chunk = 4096)
-	{
-		FTransfer Transfer;
-		Finish(Transfer, [&] { return StartRead(Transfer, Name, Chunk); });
-		return Transfer;
-	}
-	FTransfer Write(const char* Name, const std::vector<uint8>& Data, uint32_t Chunk = 4096)
-	{
-		FTransfer Transfer;
-		Transfer.Source = Data;
-		Finish(Transfer, [&] { return StartWrite(Transfer, Name, Chunk); });
-		return Transfer;
-	}
-
-	// The stored object's bytes.
-	std::vector<uint8> Object(const std::string& Name) const
-	{
-		const std::string Listing = ControlCall(Storage.Running, "service/datastorage/files");
-		const std::string Path = Storage.Folder() + "/" + Name;
-		const size_t At = Listing.find("\"fullPath\": \"" + Path + "\"");
-		const size_t Object = Listing.rfind('{', At);
-		const size_t Base64 = Listing.find("\"base64\": \"", Object);
-		EXPECT_NE(At, std::string::npos) << Listing;
-		const size_t Start = Base64 + 11;
-		return BytesOf(Listing.substr(Start, Listing.find('"', Start) - Start));
-	}
-	// A container's payload as the backend decodes it with the user's key; empty when the tag fails.
-	std::vector<uint8> Decoded(const std::vector<uint8>& Container) const
-	{
-		const std::string Answer = ServiceCall(Storage.Running, "containers/decode",
-			std::string("{\"format\":\"player\",\"key\":\"") + AppKeyHex + "\",\"user\":\"" + UserText(Storage.User) + "\",\"base64\":\""
-				+ Base64Of(Container) + "\"}");
-		EXPECT_NE(Answer.find("\"tagVerified\": true"), std::string::npos) << Answer;
-		return BytesOf(JsonMember(Answer, u"base64"));
-	}
-	std::vector<uint8> Encoded(const std::vector<uint8>& Data) const
-	{
-		return BytesOf(JsonMember(ServiceCall(Storage.Running, "containers/encode",
-									  std::string("{\"format\":\"player\",\"key\":\"") + AppKeyHex + "\",\"user\":\"" + UserText(Storage.User)
-										  + "\",\"base64\":\"" + Base64Of(Data) + "\"}"),
-			u"base64"));
-	}
-	void SeedBytes(const std::string& Name, const std::vector<uint8>& Bytes) const
-	{
-		ServiceCall(Storage.Running, "datastorage/seed",
-			"{\"deployment\":\"" + Storage.Deployment() + "\",\"user\":\"" + UserText(Storage.User) + "\",\"name\":\"" + Name + "\",\"base64\":\""
-				+ Base64Of(Bytes) + "\"}");
-	}
-	std::string ScratchPath(const std::string& Name) const
-	{
-		FString Wide;
-		Wide.AppendAnsiChars(Name.c_str(), static_cast<int32>(Name.size()));
-		return Utf8Of(FFileManager::Get().ToExternalWritePath(*GetPlayerDataStorageScratchPath(*Storage.Running.Platform, Storage.User, Wide)));
-	}
-	std::vector<FLoggedRequest> LinkRequests(const std::string& Verb) const
-	{
-		std::vector<FLoggedRequest> Out;
-		for (const FLoggedRequest& Sent : LoggedRequests(Storage.Running, Links))
-		{
-			if (Sent.Method == Verb)
-			{
-				Out.push_back(Sent);
-			}
-		}
-		return Out;
-	}
-	const std::vector<PlatformFakes::FRecordingAnalytics::FEvent>& Events() const
-	{
-		return ComponentAs<PlatformFakes::FRecordingAnalytics>(Storage.Running.Platform->GetAnalytics())->Events;
-	}
-	// The attributes of each transfer event, "name=value" joined with ",".
-	std::vector<std::string> TransferEvents() const
-	{
-		std::vector<std::string> Out;
-		for (const auto& Event : Events())
-		{
-			if (Event.Name == FString(u"PlayerDataStorageTransferResults"))
-			{
-				// The names in order, then the values that do not depend on timing.
-				std::string Line;
-				for (const FEventAttribute& Attribute : Event.Attributes)
-				{
-					Line += (Line.empty() ? "" : ",") + Utf8Of(Attribute.Name);
-				}
-				if (Event.Attributes.Num() == 6)
-				{
-					Line += " status=" + Utf8Of(Event.Attributes[0].Value) + " size=" + Utf8Of(Event.Attributes[3].Value) + " download="
-						+ Utf8Of(Event.Attributes[5].Value);
-				}
-				Out.push_back(Line);
-			}
-		}
-		return Out;
-	}
-};
-
 // A read whose progress reports compare the bytes received so far with what the scratch copy holds
 // on disk at that moment: the difference is what waits in memory for the copy.
 struct FMeasuredTransfer : FTransfer
@@ -385,22 +173,42 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ALargeDownloadIsWrittenAsItArriv
 	});
 }
 
+// A tampered object, or one whose header promises another length than it holds (the length lies
+// outside the tag), fails as corrupted without its last chunk, and its cached copy is dropped.
 TEST(PlayerDataStorageTransfersAgainstEmulator, ATamperedObjectFailsAsCorruptedAndTheNextReadDownloadsAgain)
 {
 	EXPECT_SCENARIO([] {
 		FStorage Storage = StartStorage();
 		FTransfers Transfers{Storage};
 		const std::vector<uint8> Data = Payload(9000, 5);
-		std::vector<uint8> Tampered = Transfers.Encoded(Data);
-		Tampered[44 + 4500] ^= 0x01;
-		Transfers.SeedBytes("t.sav", Tampered);
-		FCapturedLogLines Lines;
-		const FTransfer Read = Transfers.Read("t.sav", 4096);
-		EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_FileCorrupted}));
-		// The chunks before the last may have left; the last, which the tag vouches for, never does.
-		EXPECT_LT(Read.Received.size(), Data.size());
-		EXPECT_EQ(std::count(Read.LastFlags.begin(), Read.LastFlags.end(), 1), 0);
-		EXPECT_FALSE(std::filesystem::exists(Storage.CachePath("t.sav")));
+		const auto Altered = [&](const std::function<void(std::vector<uint8>&)>& Change) {
+			std::vector<uint8> Bytes = Transfers.Encoded(Data);
+			Change(Bytes);
+			return Bytes;
+		};
+		const auto WithSize = [](int64 PayloadSize) {
+			return [PayloadSize](std::vector<uint8>& Bytes) { std::memcpy(&Bytes[36], &PayloadSize, 8); };
+		};
+		const struct
+		{
+			const char* Name;
+			std::vector<uint8> Stored;
+		} Cases[] = {
+			{"flipped ciphertext byte", Altered([](std::vector<uint8>& Bytes) { Bytes[44 + 4500] ^= 0x01; })},
+			{"size shrunk below the ciphertext", Altered(WithSize(1000))},
+			{"size shrunk to nothing", Altered(WithSize(0))},
+		};
+		for (const auto& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Name);
+			Transfers.SeedBytes("t.sav", Case.Stored);
+			const FTransfer Read = Transfers.Read("t.sav", 4096);
+			EXPECT_EQ(Read.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_FileCorrupted}));
+			// The chunks before the last may have left; the last, which the tag vouches for, never does.
+			EXPECT_LT(Read.Received.size(), Data.size());
+			EXPECT_EQ(std::count(Read.LastFlags.begin(), Read.LastFlags.end(), 1), 0);
+			EXPECT_FALSE(std::filesystem::exists(Storage.CachePath("t.sav")));
+		}
 
 		Transfers.SeedBytes("t.sav", Transfers.Encoded(Data));
 		EXPECT_EQ(Storage.QueryFile("t.sav").Final(), QNV_Success);
@@ -576,18 +384,15 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ALogoutCancelsOnlyThatUsersTrans
 	EXPECT_SCENARIO([] {
 		FStorage Storage = StartStorage();
 		FTransfers Transfers{Storage};
-		const FConnectRecorder Other = LogInProductUser(Storage.Running, "storage-other-" + RunId());
-		ASSERT_EQ(Other.Result, QNV_Success);
+		FOtherPlayer Other(Storage);
 		const std::vector<uint8> Data = Payload(3000, 15);
 		Transfers.SeedBytes("mine.sav", Transfers.Encoded(Data));
-		FStorage OtherStorage{Storage.Running, Other.User, Storage.CacheRoot};
-		FTransfers OtherTransfers{OtherStorage};
-		OtherTransfers.SeedBytes("theirs.sav", OtherTransfers.Encoded(Data));
+		Other.Transfers.SeedBytes("theirs.sav", Other.Transfers.Encoded(Data));
 
 		FTransfer Mine;
 		FTransfer Theirs;
 		const QNV_HPlayerDataStorageFileTransferRequest MineHandle = Transfers.StartRead(Mine, "mine.sav");
-		const QNV_HPlayerDataStorageFileTransferRequest TheirsHandle = OtherTransfers.StartRead(Theirs, "theirs.sav");
+		const QNV_HPlayerDataStorageFileTransferRequest TheirsHandle = Other.Transfers.StartRead(Theirs, "theirs.sav");
 		// The library has no product-user logout through its interface: the hook as Connect calls it.
 		Storage.Running.Platform->GetPlayerDataStorage()->OnConnectLoginStatusChanged(Storage.User, 2, 0);
 		EXPECT_TRUE(TickUntil(Storage.Running.Handle, [&] { return Mine.Done.IsFinal() && Theirs.Done.IsFinal(); }));
@@ -597,7 +402,7 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, ALogoutCancelsOnlyThatUsersTrans
 		EXPECT_EQ(Theirs.Received, Data);
 		QNV_PlayerDataStorageFileTransferRequest_Release(MineHandle);
 		QNV_PlayerDataStorageFileTransferRequest_Release(TheirsHandle);
-		OtherStorage.Running = FEmulatorPlatform();
+		Other.Forget();
 		StopPlatform(Storage.Running);
 	});
 }

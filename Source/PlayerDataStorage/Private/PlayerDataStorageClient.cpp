@@ -1,6 +1,7 @@
 #include "PlayerDataStorage/PlayerDataStorageClient.h"
 
 #include "CloudStorage/StorageFileNames.h"
+#include "Containers/RemoveAtSwap.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Misc/AccountIdRegistry.h"
@@ -81,6 +82,7 @@ void FPlayerDataStorageClient::Shutdown()
 		MetadataCache.Clear();
 	}
 	PendingFileOperations.Clear();
+	ThrottlingLimits.Clear();
 	std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
 	FileTransferRequests.Reset();
 }
@@ -120,45 +122,47 @@ void FPlayerDataStorageClient::OnConnectLoginStatusChanged(QNV_ProductUserId Use
 		MetadataCache.Remove(UserId);
 	}
 	{
+		// Only the departing user's requests go: another player's running transfers still count
+		// toward the simultaneous maximum, and that player's own logout still cancels them.
 		std::lock_guard<std::recursive_mutex> Guard(FileTransferRequestsMutex);
-		for (const TStrongPtr<FPlayerDataStorageFileTransferRequest>& Request : FileTransferRequests)
+		for (int32 Index = 0; Index < FileTransferRequests.Num();)
 		{
-			if (Request->LocalUserId == UserId)
+			const TStrongPtr<FPlayerDataStorageFileTransferRequest> Request = FileTransferRequests[Index];
+			if (Request->LocalUserId != UserId)
 			{
-				QNV_LOG(LogQNVPlayerDataStorage, Verbose, u"Canceling pending file transfer due to user logout. FileTransfer=[%s]",
-					*Request->FileKey.GetFilename());
-				Request->CancelRequest();
+				++Index;
+				continue;
 			}
+			QNV_LOG(LogQNVPlayerDataStorage, Verbose, u"Canceling pending file transfer due to user logout. FileTransfer=[%s]",
+				*Request->FileKey.GetFilename());
+			Request->CancelRequest();
+			RemoveAtSwap(FileTransferRequests, Index, false);
 		}
-		FileTransferRequests.Reset();
 	}
 	PendingFileOperations.Remove(UserId);
-	ThrottlingLimits = FThrottlingLimits();
+	ThrottlingLimits.Remove(UserId);
 }
 
 QNV_EResult FPlayerDataStorageClient::IsValidFileName(const char* Filename)
 {
-	if (!Filename || Filename[0] == '\0' || Filename[0] == '/')
+	const FStorageNameScan Scan = ScanStorageName(Filename, MaxFileNameBytes);
+	switch (Scan.Fault)
 	{
+	case EStorageNameFault::Empty:
 		QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is empty or invalid.");
 		return QNV_PlayerDataStorage_FilenameInvalid;
+	case EStorageNameFault::TooLong:
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is too long (exceeds %d).", MaxFileNameBytes);
+		return QNV_PlayerDataStorage_FilenameLengthInvalid;
+	case EStorageNameFault::BadByte:
+		// The byte as a signed char: a byte of 0x80 or above is written as 0xFFFFFF80 and above.
+		QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name contains invalid code point '0x%02X' at index '%d'.",
+			static_cast<int32>(Filename[Scan.Index]), Scan.Index);
+		return QNV_PlayerDataStorage_FilenameInvalidChars;
+	case EStorageNameFault::None:
+		break;
 	}
-	int32 Index = 0;
-	for (; Filename[Index] != '\0'; ++Index)
-	{
-		if (Index == MaxFileNameBytes)
-		{
-			QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is too long (exceeds %d).", MaxFileNameBytes);
-			return QNV_PlayerDataStorage_FilenameLengthInvalid;
-		}
-		if (!IsStorageFileNameByte(static_cast<uint8>(Filename[Index])))
-		{
-			QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name contains invalid code point '0x%02X' at index '%d'.",
-				static_cast<int32>(Filename[Index]), Index);
-			return QNV_PlayerDataStorage_FilenameInvalidChars;
-		}
-	}
-	if (HasFoldingPathSegment(Filename, Index))
+	if (HasFoldingPathSegment(Filename, Scan.Index))
 	{
 		QNV_LOG(LogQNVPlayerDataStorage, Error, u"File name or tag name is empty or invalid.");
 		return QNV_PlayerDataStorage_FilenameInvalid;

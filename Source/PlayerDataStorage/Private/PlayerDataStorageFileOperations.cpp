@@ -390,7 +390,7 @@ void FPlayerDataStorageClient::DuplicateFile(const QNV_PlayerDataStorage_Duplica
 		}
 	});
 	Check([&] {
-		if (ThrottlingLimits.bFolderThrottled)
+		if (GetThrottlingLimits(User).bFolderThrottled)
 		{
 			QNV_LOG(LogQNVPlayerDataStorage, Warning,
 				u"Attempted to duplicate file too many times (throttling folder). SourceFilename=[%s], DestinationFilename=[%s]", *Source,

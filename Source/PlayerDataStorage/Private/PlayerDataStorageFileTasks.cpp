@@ -351,7 +351,13 @@ void FPlayerDataStorageTaskWriteFile::Tick(float DeltaSeconds)
 			Fail(QNV_LimitExceeded);
 			return;
 		}
-		File.BytesWritten += Written;
+		if (!CountWrittenBytes(File, Written))
+		{
+			QNV_LOG(LogQNVPlayerDataStorage, Error, u"The written file would pass the largest size a file may have. Filename=[%s]",
+				*Request->FileKey.GetFilename());
+			Fail(QNV_PlayerDataStorage_FileSizeTooLarge);
+			return;
+		}
 		if (Written > 0)
 		{
 			File.Writer->Serialize(ChunkBuffer.GetData(), Written);

@@ -104,7 +104,7 @@ QNV_EResult FPlayerDataStorageClient::MergeQueryAnswer(QNV_ProductUserId LocalUs
 			}
 			++Count;
 		}
-		ThrottlingLimits = Limits;
+		ThrottlingLimits.Put(LocalUserId, Limits);
 	}
 	OutCount = Count;
 	if (Count > 0)

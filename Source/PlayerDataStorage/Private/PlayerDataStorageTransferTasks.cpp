@@ -5,6 +5,7 @@
 #include "Backend/BackendOperation.h"
 #include "Backend/BackendResponse.h"
 #include "CloudStorage/CacheDirectories.h"
+#include "CloudStorage/StorageTransferEvent.h"
 #include "HAL/FileManager.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
@@ -27,23 +28,18 @@ TWeakRef<IPlatformFrame> FrameOf(const TStrongPtr<IPlatformInterface>& Platform)
 	return TWeakRef<IPlatformFrame>(TStrongPtr<IPlatformFrame>(Platform, Platform.Get()));
 }
 
-// The analytics provider of the transfer event: not ticked, no configuration, may expire, first
-// route. Registered once per analytics client under its own type id.
-class FPlayerDataStorageTransferEventProvider final : public FAnalyticsSinkBase
+// The transfer event's provider type: its id, taken once, and its name, never destroyed.
+int32 TransferEventTypeId()
 {
-public:
-	const FString& GetName() const override
-	{
-		// Never destroyed: providers may be asked for their name during the process's exit.
-		static const FString& Name = *new FString(u"PlayerDataStorageTransferResults");
-		return Name;
-	}
-	static int32 TypeId()
-	{
-		static const int32 Id = IAnalyticsComponent::NewProviderTypeId();
-		return Id;
-	}
-};
+	static const int32 Id = IAnalyticsComponent::NewProviderTypeId();
+	return Id;
+}
+
+const FString& TransferEventName()
+{
+	static const FString& Name = *new FString(u"PlayerDataStorageTransferResults");
+	return Name;
+}
 
 FEventAttribute Int64Attribute(const TCHAR* Name, int64 Value)
 {
@@ -197,20 +193,7 @@ void FPlayerDataStorageTransferTask::TriggerCompletion()
 void FPlayerDataStorageTransferTask::RecordTransferEvent() const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetAnalytics() : TStrongPtr<IComponent>();
-	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(Component.Get());
-	if (!Analytics || !Analytics->IsPhaseEnabled(2))
-	{
-		return;
-	}
-	const int32 TypeId = FPlayerDataStorageTransferEventProvider::TypeId();
-	TStrongPtr<FAnalyticsSinkBase> Provider = Analytics->FindProvider(TypeId);
-	if (!Provider)
-	{
-		Provider = MakeStrong<FPlayerDataStorageTransferEventProvider>();
-		Analytics->RegisterProvider(TypeId, Provider);
-	}
-	if (!Analytics->IsEventEnabled(Provider->GetName()))
+	if (!Pinned)
 	{
 		return;
 	}
@@ -224,8 +207,7 @@ void FPlayerDataStorageTransferTask::RecordTransferEvent() const
 	Attributes.Add(Int64Attribute(u"TransferTotalSizeBytes", Total));
 	Attributes.Add(FEventAttribute(FString(u"TransferLatencySeconds"), static_cast<float>(LatencySeconds.HasValue() ? LatencySeconds.Get() : 0.0)));
 	Attributes.Add(FEventAttribute(FString(u"TransferIsDownload"), bDownload));
-	Provider->AppendAttributes(Attributes);
-	Analytics->RecordEvent(Provider->GetName(), Attributes, Provider->CanExpire() ? 1 : 0, static_cast<int32>(Provider->GetRoutes()));
+	RecordStorageTransferEvent(*Pinned, TransferEventTypeId(), TransferEventName(), std::move(Attributes));
 }
 
 FPlayerDataStorageTaskDownloadFile::FPlayerDataStorageTaskDownloadFile(const TStrongPtr<IPlatformInterface>& InPlatform,
@@ -241,9 +223,7 @@ QNV_EResult FPlayerDataStorageTaskDownloadFile::CreateRequest()
 		&& Transfer->Metadata.Get().ReadLink.ExpiresAt > CachedUtcNowTicks();
 	if (Pinned && bLinkUsable && MakeRequest(u"DownloadFile", Transfer->Metadata.Get().ReadLink.Url, u"GET"))
 	{
-		ScratchPath = GetPlayerDataStorageScratchPath(*Pinned, Transfer->LocalUserId, Transfer->FileKey.GetFilename());
-		ScratchWriter = ScratchPath.IsEmpty() ? nullptr : Pinned->GetFilesystem().OpenWriter(ScratchPath);
-		if (ScratchWriter && !ScratchWriter->IsError())
+		if (Scratch.Open(Pinned->GetFilesystem(), GetPlayerDataStorageScratchPath(*Pinned, Transfer->LocalUserId, Transfer->FileKey.GetFilename())))
 		{
 			// The body goes to the scratch copy as it arrives, rather than whole in memory until
 			// the transfer ends; a request that cannot stream keeps it whole, written as the
@@ -267,31 +247,31 @@ QNV_EResult FPlayerDataStorageTaskDownloadFile::CreateRequest()
 bool FPlayerDataStorageTaskDownloadFile::WriteUpTo(int64 Count)
 {
 	const TStrongPtr<IHttpResponse> Response = Request ? Request->GetResponse() : TStrongPtr<IHttpResponse>();
-	if (!Response || !ScratchWriter || Count <= BytesWritten)
+	if (!Response || !Scratch.IsOpen() || Count <= Scratch.GetBytesWritten())
 	{
 		return true;
 	}
-	const TArray<uint8>& Content = Response->GetContent();
-	if (Content.Num() < Count)
+	bool bShort = false;
+	if (!Scratch.AppendContentUpTo(Response->GetContent(), Count, bShort))
+	{
+		return false;
+	}
+	if (bShort)
 	{
 		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Error while streaming downloaded data to file.");
 		return false;
 	}
-	ScratchWriter->Serialize(const_cast<uint8*>(Content.GetData()) + BytesWritten, Count - BytesWritten);
-	BytesWritten = Count;
-	return !ScratchWriter->IsError();
+	return true;
 }
 
 void FPlayerDataStorageTaskDownloadFile::OnBodyReceived(const uint8* Data, int32 Count)
 {
 	// A task that ended (a write that failed before) writes nothing more.
-	if (!ScratchWriter || GetState() != EBackendTaskState::Running)
+	if (!Scratch.IsOpen() || GetState() != EBackendTaskState::Running)
 	{
 		return;
 	}
-	ScratchWriter->Serialize(const_cast<uint8*>(Data), Count);
-	BytesWritten += Count;
-	if (ScratchWriter->IsError())
+	if (!Scratch.Append(Data, Count))
 	{
 		QNV_LOG(LogQNVPlayerDataStorage, Error, u"Error while streaming downloaded data to file.");
 		FinishWithResult(QNV_UnexpectedError);
@@ -312,33 +292,28 @@ void FPlayerDataStorageTaskDownloadFile::OnProgress(int32 Sent, int32 Received)
 void FPlayerDataStorageTaskDownloadFile::OnWillRetry()
 {
 	FPlayerDataStorageTransferTask::OnWillRetry();
-	// The next attempt's body starts at its first byte, and the object may have changed between
-	// the attempts: the copy starts afresh rather than mixing two versions.
+	// A copy that cannot be opened afresh fails the transfer at its success.
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	ScratchWriter.reset();
-	ScratchWriter = Pinned && !ScratchPath.IsEmpty() ? Pinned->GetFilesystem().OpenWriter(ScratchPath) : nullptr;
-	BytesWritten = 0;
+	if (!Pinned || !Scratch.Restart(Pinned->GetFilesystem()))
+	{
+		Scratch.Close();
+	}
 }
 
 bool FPlayerDataStorageTaskDownloadFile::OnSucceeded()
 {
 	if (bStreamedBody)
 	{
-		return ScratchWriter && !ScratchWriter->IsError();
+		return Scratch.IsOpen();
 	}
 	// The last slice of the body may have come without a progress report of its own.
 	const TStrongPtr<IHttpResponse> Response = Request ? Request->GetResponse() : TStrongPtr<IHttpResponse>();
-	return ScratchWriter && (!Response || WriteUpTo(Response->GetContent().Num()));
+	return Scratch.IsOpen() && (!Response || WriteUpTo(Response->GetContent().Num()));
 }
 
 void FPlayerDataStorageTaskDownloadFile::OnFinished()
 {
-	if (ScratchWriter)
-	{
-		ScratchWriter->Flush();
-		ScratchWriter->Close();
-		ScratchWriter.reset();
-	}
+	Scratch.Close();
 }
 
 FPlayerDataStorageTaskUploadFile::FPlayerDataStorageTaskUploadFile(const TStrongPtr<IPlatformInterface>& InPlatform,

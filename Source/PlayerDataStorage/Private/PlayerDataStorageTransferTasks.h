@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CloudStorage/FileTransferRequests.h"
+#include "CloudStorage/StorageScratchCopy.h"
 #include "Serialization/Archive.h"
 #include "Services/BackendTask.h"
 
@@ -72,7 +73,7 @@ private:
 	void OnProgress(int32 Sent, int32 Received) override;
 	void OnWillRetry() override;
 	bool OnSucceeded() override;
-	int64 TransferredBytes() const override { return BytesWritten; }
+	int64 TransferredBytes() const override { return Scratch.GetBytesWritten(); }
 	void OnFinished() override;
 	// Writes the body's bytes from BytesWritten up to Count; false when the body holds fewer.
 	bool WriteUpTo(int64 Count);
@@ -82,9 +83,7 @@ private:
 	// The most response bytes that wait in memory for a tick to write them to the scratch copy.
 	static constexpr int32 StreamedBodyBytes = 512 * 1024;
 
-	std::unique_ptr<FArchive> ScratchWriter;
-	FString ScratchPath;
-	int64 BytesWritten = 0;
+	FStorageScratchCopy Scratch;
 	// The request hands the body over as it arrives (OnBodyReceived) instead of as its content.
 	bool bStreamedBody = false;
 };

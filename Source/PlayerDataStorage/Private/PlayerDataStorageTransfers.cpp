@@ -152,7 +152,7 @@ QNV_EResult FPlayerDataStorageClient::CheckTransfer(bool bRead, const char* File
 		return QNV_InvalidParameters;
 	}
 	const FString Name = NameOf(Filename);
-	if (ThrottlingLimits.bFolderThrottled)
+	if (GetThrottlingLimits(LocalUserId).bFolderThrottled)
 	{
 		QNV_LOG(LogQNVPlayerDataStorage, Warning, bRead ? u"Attempted to read file too many times (throttling folder). Filename=[%s]"
 														: u"Attempted to write file too many times (throttling folder). Filename=[%s]",
@@ -442,6 +442,15 @@ QNV_HPlayerDataStorageFileTransferRequest FPlayerDataStorageClient::WriteFile(co
 				return;
 			}
 			QNV_LOG(LogQNVPlayerDataStorage, Verbose, u"Querying file for writing succeeded. Filename=[%s]", *Request->FileKey.GetFilename());
+			// The answer may be the first to tell of a throttled folder, which refuses the upload:
+			// the same refusal as for a folder known throttled at the call.
+			if (Pin(Self)->GetThrottlingLimits(Request->LocalUserId).bFolderThrottled)
+			{
+				QNV_LOG(LogQNVPlayerDataStorage, Warning, u"Attempted to write file too many times (throttling folder). Filename=[%s]",
+					*Request->FileKey.GetFilename());
+				Request->Complete(QNV_PlayerDataStorage_UserThrottled);
+				return;
+			}
 			Request->Metadata = Pin(Self)->GetCachedMetadata(Request->LocalUserId, Request->FileKey.GetFilename(), true);
 			Pin(Self)->StartWrite(Request);
 		});
@@ -480,7 +489,7 @@ void FPlayerDataStorageClient::StartWrite(const TStrongPtr<FPlayerDataStorageFil
 		return;
 	}
 	const TStrongPtr<FPlayerDataStorageWriteFileRequest> Write(Request, static_cast<FPlayerDataStorageWriteFileRequest*>(Request.Get()));
-	QueueFileTask(Pinned, MakeBackendTask<FPlayerDataStorageTaskWriteFile>(Pinned, Write, ThrottlingLimits, [Weak, Write](QNV_EResult Written, int64) {
+	QueueFileTask(Pinned, MakeBackendTask<FPlayerDataStorageTaskWriteFile>(Pinned, Write, GetThrottlingLimits(Request->LocalUserId), [Weak, Write](QNV_EResult Written, int64) {
 		const TStrongPtr<IComponent> Self = Weak.Acquire();
 		const TStrongPtr<IPlatformInterface> Platform = Self ? Self->GetPlatform() : TStrongPtr<IPlatformInterface>();
 		if (Written != QNV_Success || !Platform)

@@ -332,12 +332,22 @@ TEST_F(PlayerDataStorageClientConcurrency, TickForgetsEndedTransfersAndALogoutCa
 	EXPECT_EQ(Client().GetTrackedTransferCount(), 2);
 	EXPECT_TRUE(Client().IsTransferInProgress(FString(u"running.SAV"))) << "names compare without regard to case";
 
-	Client().SetThrottlingLimits({100, 200, true});
+	Client().SetThrottlingLimits(User, {100, 200, true});
+	Client().SetThrottlingLimits(Other, {300, 400, true});
 	Client().OnConnectLoginStatusChanged(User, 2, 0);
 	EXPECT_EQ(Running->GetFileRequestState(), QNV_Canceled);
 	EXPECT_EQ(Retrying->GetFileRequestState(), QNV_OperationWillRetry) << "another user's transfer goes on";
-	EXPECT_EQ(Client().GetTrackedTransferCount(), 0) << "every user's requests are forgotten";
-	EXPECT_FALSE(Client().GetThrottlingLimits().bFolderThrottled);
+	EXPECT_EQ(Client().GetTrackedTransferCount(), 1) << "the other user's request is still tracked";
+	EXPECT_TRUE(Client().IsTransferInProgress(FString(u"retrying.sav")));
+	EXPECT_FALSE(Client().GetThrottlingLimits(User).bFolderThrottled);
+	EXPECT_EQ(Client().GetThrottlingLimits(User).MaxFileSizeBytes, 0);
+	EXPECT_TRUE(Client().GetThrottlingLimits(Other).bFolderThrottled) << "only the departing user's limits reset";
+	EXPECT_EQ(Client().GetThrottlingLimits(Other).MaxFileSizeBytes, 300);
+
+	// The other user's own logout still cancels its transfer, which it could not were it forgotten.
+	Client().OnConnectLoginStatusChanged(Other, 2, 0);
+	EXPECT_EQ(Retrying->GetFileRequestState(), QNV_Canceled);
+	EXPECT_EQ(Client().GetTrackedTransferCount(), 0);
 }
 
 TEST_F(PlayerDataStorageClientConcurrency, AnswersMergeByNameAndAnIncompleteAnswerOnlyRefreshesLinks)
@@ -349,7 +359,8 @@ TEST_F(PlayerDataStorageClientConcurrency, AnswersMergeByNameAndAnIncompleteAnsw
 				  {100, 200, true}, false, false, Count),
 		QNV_Success);
 	EXPECT_EQ(Count, 3);
-	EXPECT_TRUE(Client().GetThrottlingLimits().bFolderThrottled);
+	EXPECT_TRUE(Client().GetThrottlingLimits(User).bFolderThrottled);
+	EXPECT_FALSE(Client().GetThrottlingLimits(Other).bFolderThrottled) << "one user's answer says nothing of another's folder";
 	EXPECT_EQ(Names(User), (std::vector<std::string>{"A.sav", "b.sav", "dir/C.sav"})) << "sorted without regard to case";
 
 	// Links only for b.sav: its metadata stays, its links change. Anything replaces dir/C.sav.
@@ -377,7 +388,7 @@ TEST_F(PlayerDataStorageClientConcurrency, AnswersMergeByNameAndAnIncompleteAnsw
 	ASSERT_NE(Copy, nullptr);
 	EXPECT_STREQ(Copy->Filename, "DIR/c.sav") << "an incomplete entry takes the whole answer";
 	QNV_PlayerDataStorage_FileMetadata_Release(Copy);
-	EXPECT_FALSE(Client().GetThrottlingLimits().bFolderThrottled) << "every answer sets the limits";
+	EXPECT_FALSE(Client().GetThrottlingLimits(User).bFolderThrottled) << "every answer sets the limits";
 
 	// The clearing pass sees the same names, and a logout forgets them.
 	EXPECT_TRUE(Client().IsListedInMetadata(User, FString(u"a.SAV")));

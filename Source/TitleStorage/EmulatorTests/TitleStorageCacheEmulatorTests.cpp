@@ -13,7 +13,7 @@ namespace
 constexpr int64 TicksPerHour = 36000000000LL;
 constexpr int64 TicksPerDay = 24 * TicksPerHour;
 
-void WriteRegistry(const FEmulatorPlatform& Running, int64 LastClear, const THashMap<FString, int64>& Entries)
+void WriteRegistry(const FEmulatorPlatform& Running, int64 LastClear, const FTitleCacheEntries& Entries)
 {
 	const FString Path = GetTitleStorageCacheDirectory(*Running.Platform) + FString(u"/") + FTitleStorageCacheRegistry::RegistryFileName();
 	std::unique_ptr<FArchive> Writer = Running.Platform->GetFilesystem().OpenWriter(Path);
@@ -95,7 +95,7 @@ TEST(TitleStorageCacheAgainstEmulator, ThePeriodicClearingRunsOnceWhenDueAndDele
 		// Before the registry starts: a clearing three days ago, one file unused for eight days,
 		// one for seven days and 23 hours.
 		const int64 Now = CachedUtcNowTicks();
-		THashMap<FString, int64> Entries;
+		FTitleCacheEntries Entries;
 		Entries.Put(FString(u"old.bin"), Now - 8 * TicksPerDay);
 		Entries.Put(FString(u"young.bin"), Now - 7 * TicksPerDay - 23 * TicksPerHour);
 		Entries.Put(FString(u"kept/deep.bin"), Now);

@@ -94,7 +94,7 @@ TEST(TitleStorageClearingConcurrency, ThePeriodicPassNeverRunsTwiceAtOnce)
 		{
 			std::unique_ptr<FArchive> Writer = Running.Platform->GetFilesystem().OpenWriter(RegistryPath);
 			ASSERT_TRUE(Writer);
-			WriteRegistryFile(*Writer, CachedUtcNowTicks() - 5 * DayTicks, THashMap<FString, int64>());
+			WriteRegistryFile(*Writer, CachedUtcNowTicks() - 5 * DayTicks, FTitleCacheEntries());
 			ASSERT_TRUE(Writer->Close());
 		}
 

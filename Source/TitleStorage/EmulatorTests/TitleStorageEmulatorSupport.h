@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace TitleStorageEmulatorSupport
@@ -31,8 +34,8 @@ using namespace CacheFileTest;
 constexpr const char* AppKeyHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr const char* OtherKeyHex = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 constexpr const char* Deployment = "deployment-1";
-constexpr const char* MatchPath = "/titlestorage/v2/match/deployment%2Fdeployment-1/titlestorage/";
-constexpr const char* TagPath = "/titlestorage/v2/tag/deployment%2Fdeployment-1/titlestorage/";
+constexpr const char* MatchPath = "/titlestorage/v2/match/deployment/deployment-1/titlestorage/";
+constexpr const char* TagPath = "/titlestorage/v2/tag/deployment/deployment-1/titlestorage/";
 constexpr const char* LinkPrefix = "/titlestorage/links/";
 
 class FTitleStorageFactory final : public IComponentFactory
@@ -53,11 +56,18 @@ inline std::unique_ptr<IComponentFactory> MakeTitleStorageFactory()
 
 // A platform against a freshly reset QNVAuth module and title storage service, with a cache
 // directory of its own unless bWithCache is false; both configuration documents applied and the
-// request log emptied.
+// request log emptied. The cache directory is the scenario process's own (the game's directory is
+// used as given, so scenarios running at once must not share one); its platforms share it, and
+// what an earlier process of the same id left there is removed first.
 inline FEmulatorPlatform StartTitlePlatform(bool bIsServer = false, const std::string& ExtraSettings = std::string(), bool bWithCache = true)
 {
 	static std::string CacheRoot;
-	CacheRoot = QNVTestTempDirectory() + "/TitleStorageEmulator";
+	if (CacheRoot.empty())
+	{
+		CacheRoot = QNVTestTempDirectory() + "/TitleStorageEmulator-" + std::to_string(getpid());
+		std::error_code Ignored;
+		std::filesystem::remove_all(CacheRoot, Ignored);
+	}
 	GEmulatorCacheDirectory = bWithCache ? CacheRoot.c_str() : nullptr;
 	UsePrivateDataHome();
 	EmulatorControl("service/qnvauth/reset");
@@ -147,7 +157,7 @@ inline bool FileExists(const FEmulatorPlatform& Running, const std::string& Path
 }
 
 // The registry file's records, read as the registry reads it; false when it does not read.
-inline bool ReadRegistry(const FEmulatorPlatform& Running, int64& OutLastClear, THashMap<FString, int64>& OutEntries)
+inline bool ReadRegistry(const FEmulatorPlatform& Running, int64& OutLastClear, FTitleCacheEntries& OutEntries)
 {
 	const FString Path = GetTitleStorageCacheDirectory(*Running.Platform) + FString(u"/") + FTitleStorageCacheRegistry::RegistryFileName();
 	std::unique_ptr<FArchive> Reader = Running.Platform->GetFilesystem().OpenReader(Path);

@@ -171,3 +171,33 @@ TEST(TitleStorageQueriesAgainstEmulator, WithoutAUserAndOnAServerTheClientTokenA
 		StopPlatform(Running);
 	});
 }
+
+// The backend takes at most 1000 tags in one listing: 5,000 go out as one request and the game
+// gets the backend's refusal as it is, with nothing cached.
+TEST(TitleStorageQueriesAgainstEmulator, ATagListTooLongForTheBackendEndsAsItsRefusal)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartTitlePlatform();
+		const QNV_ProductUserId User = LogIn(Running, "title-user");
+		Seed(Running, "a.bin", std::vector<uint8>(10, 'a'), "", "\"tags\":[\"t1\"]");
+		std::vector<std::string> Texts;
+		for (int Index = 0; Index < 5000; ++Index)
+		{
+			Texts.push_back("t" + std::to_string(Index));
+		}
+		std::vector<const char*> Tags;
+		for (const std::string& Text : Texts)
+		{
+			Tags.push_back(Text.c_str());
+		}
+		const QNV_TitleStorage_QueryFileListOptions Options{1, User, Tags.data(), static_cast<uint32_t>(Tags.size())};
+		FDone Listed;
+		QNV_TitleStorage_QueryFileList(TitleOf(Running), &Options, &Listed, &OnQueryFileList);
+		EXPECT_TRUE(TickUntil(Running.Handle, [&] { return Listed.IsFinal(); }));
+		EXPECT_EQ(Listed.Results, std::vector<QNV_EResult>({QNV_InvalidRequest}));
+		EXPECT_EQ(Listed.FileCount, 0u);
+		EXPECT_EQ(LoggedRequests(Running, TagPath).size(), 1u);
+		EXPECT_EQ(Count(Running), 0u);
+		StopPlatform(Running);
+	});
+}

@@ -5,6 +5,7 @@
 // per process.
 #include "TitleStorageEmulatorSupport.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST(TitleStorageReadsAgainstEmulator, AFirstReadDownloadsIntoTheCacheAndASecond
 		EXPECT_EQ(Second.Progress, (std::vector<std::pair<uint32_t, uint32_t>>{{Stored.size(), Stored.size()}}));
 		// The registry records the use on its own thread.
 		int64 LastClear = 0;
-		THashMap<FString, int64> Entries;
+		FTitleCacheEntries Entries;
 		const int64 Before = CachedUtcNowTicks() - 10000000;
 		EXPECT_TRUE(TickUntil(Running.Handle, [&] {
 			Entries.Clear();
@@ -115,7 +116,9 @@ TEST(TitleStorageReadsAgainstEmulator, ALinkAnswered503IsRetriedIntoAWholeCopy)
 	});
 }
 
-TEST(TitleStorageReadsAgainstEmulator, ACopyThatDoesNotDecryptEndsCorruptedWithoutItsLastChunkAndIsDropped)
+// A copy that does not decrypt, or whose header promises another length than the file holds (the
+// length lies outside the tag), gives the game no last chunk and is dropped from the cache.
+TEST(TitleStorageReadsAgainstEmulator, ADamagedCopyEndsCorruptedWithoutItsLastChunkAndIsDropped)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartTitlePlatform();
@@ -127,13 +130,23 @@ TEST(TitleStorageReadsAgainstEmulator, ACopyThatDoesNotDecryptEndsCorruptedWitho
 		};
 		std::vector<uint8> Flipped = Seed(Running, "flipped.bin", Content);
 		Flipped[42 + 2000] ^= 0x01;
+		const auto WithSize = [&](const char* Name, int64 PayloadSize) {
+			std::vector<uint8> Bytes = Seed(Running, Name, Content);
+			std::memcpy(&Bytes[34], &PayloadSize, 8);
+			return Bytes;
+		};
 		const std::vector<FCase> Cases = {
 			{"other-key.bin", Seed(Running, "other-key.bin", Content, OtherKeyHex)},
 			{"flipped.bin", Flipped},
+			{"shrunk.bin", WithSize("shrunk.bin", 1000)},
+			{"emptied.bin", WithSize("emptied.bin", 0)},
 		};
-		// The flipped copy is served as stored: the backend's hash is of those bytes.
-		ServiceCall(Running, "titlestorage/replace",
-			"{\"deployment\":\"" + std::string(Deployment) + "\",\"name\":\"flipped.bin\",\"base64\":\"" + Base64Of(Flipped) + "\"}");
+		// Altered copies are served as stored: the backend's hash is of those bytes.
+		for (const FCase& Case : Cases)
+		{
+			ServiceCall(Running, "titlestorage/replace",
+				"{\"deployment\":\"" + std::string(Deployment) + "\",\"name\":\"" + Case.Name + "\",\"base64\":\"" + Base64Of(Case.Stored) + "\"}");
+		}
 		for (const FCase& Case : Cases)
 		{
 			FRead Read;
@@ -143,7 +156,7 @@ TEST(TitleStorageReadsAgainstEmulator, ACopyThatDoesNotDecryptEndsCorruptedWitho
 			EXPECT_LT(Read.Delivered().size(), Content.size()) << Case.Name;
 			EXPECT_FALSE(FileExists(Running, CachePathOf(Running, Case.Name))) << Case.Name;
 			int64 LastClear = 0;
-			THashMap<FString, int64> Entries;
+			FTitleCacheEntries Entries;
 			EXPECT_TRUE(TickUntil(Running.Handle, [&] {
 				Entries.Clear();
 				return ReadRegistry(Running, LastClear, Entries) && !Entries.Find(WideOf(Case.Name));

@@ -96,6 +96,12 @@ ETitleContainerHeaderVerdict ReadTitleContainerHeader(FArchive& Reader, FTitleCo
 	{
 		return ETitleContainerHeaderVerdict::PayloadTooLarge;
 	}
+	// The size lies outside the tag, which is checked over whatever ciphertext the file holds: a
+	// header promising less than the file carries would read as a shorter file that verifies.
+	if (FileSize - Header.HeaderSize != Header.PayloadSize)
+	{
+		return ETitleContainerHeaderVerdict::SizeMismatch;
+	}
 	Reader.Seek(Header.HeaderSize);
 	return ETitleContainerHeaderVerdict::Valid;
 }

@@ -47,6 +47,8 @@ enum class ETitleContainerHeaderVerdict : uint8
 	InputError,
 	// A PayloadSize that is negative or does not fit 32 bits.
 	PayloadTooLarge,
+	// A file whose length is not HeaderSize plus PayloadSize.
+	SizeMismatch,
 };
 
 // Reads the header field by field from Reader (the whole file) and judges it.

@@ -195,28 +195,23 @@ void FTitleStorageClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, 
 
 QNV_EResult FTitleStorageClient::ValidateFileName(const char* Filename)
 {
-	if (!Filename || Filename[0] == '\0' || Filename[0] == '/')
+	const FStorageNameScan Scan = ScanStorageName(Filename, MaxNameBytes);
+	switch (Scan.Fault)
 	{
+	case EStorageNameFault::Empty:
 		QNV_LOG(LogQNVTitleStorage, Error, u"File name is empty or invalid.");
 		return QNV_InvalidParameters;
+	case EStorageNameFault::TooLong:
+		QNV_LOG(LogQNVTitleStorage, Error, u"File name is too long (exceeds %d).", MaxNameBytes);
+		return QNV_InvalidParameters;
+	case EStorageNameFault::BadByte:
+		QNV_LOG(LogQNVTitleStorage, Error, u"File name or tag name contains invalid code point '0x%02X' at index '%d'.",
+			static_cast<int32>(static_cast<uint8>(Filename[Scan.Index])), Scan.Index);
+		return QNV_InvalidParameters;
+	case EStorageNameFault::None:
+		break;
 	}
-	int32 Index = 0;
-	for (; Filename[Index] != '\0'; ++Index)
-	{
-		if (Index == MaxNameBytes)
-		{
-			QNV_LOG(LogQNVTitleStorage, Error, u"File name is too long (exceeds %d).", MaxNameBytes);
-			return QNV_InvalidParameters;
-		}
-		const uint8 Byte = static_cast<uint8>(Filename[Index]);
-		if (!IsStorageFileNameByte(Byte))
-		{
-			QNV_LOG(LogQNVTitleStorage, Error, u"File name or tag name contains invalid code point '0x%02X' at index '%d'.",
-				static_cast<int32>(Byte), Index);
-			return QNV_InvalidParameters;
-		}
-	}
-	if (HasUnsafeSegment(Filename, Index))
+	if (HasUnsafeSegment(Filename, Scan.Index))
 	{
 		QNV_LOG(LogQNVTitleStorage, Error, u"File name is empty or invalid.");
 		return QNV_InvalidParameters;
@@ -226,24 +221,20 @@ QNV_EResult FTitleStorageClient::ValidateFileName(const char* Filename)
 
 bool FTitleStorageClient::IsValidTag(const char* Tag)
 {
-	if (!Tag || Tag[0] == '\0' || Tag[0] == '/')
+	// A tag may also hold "*".
+	switch (ScanStorageName(Tag, MaxNameBytes, '*').Fault)
 	{
+	case EStorageNameFault::Empty:
 		QNV_LOG(LogQNVTitleStorage, Error, u"Title Storage: tag name is invalid.");
 		return false;
-	}
-	for (int32 Index = 0; Tag[Index] != '\0'; ++Index)
-	{
-		if (Index == MaxNameBytes)
-		{
-			QNV_LOG(LogQNVTitleStorage, Error, u"Title Storage: tag name is too long.");
-			return false;
-		}
-		const uint8 Byte = static_cast<uint8>(Tag[Index]);
-		if (!IsStorageFileNameByte(Byte) && Byte != '*')
-		{
-			QNV_LOG(LogQNVTitleStorage, Error, u"Title Storage: tag name contains invalid characters.");
-			return false;
-		}
+	case EStorageNameFault::TooLong:
+		QNV_LOG(LogQNVTitleStorage, Error, u"Title Storage: tag name is too long.");
+		return false;
+	case EStorageNameFault::BadByte:
+		QNV_LOG(LogQNVTitleStorage, Error, u"Title Storage: tag name contains invalid characters.");
+		return false;
+	case EStorageNameFault::None:
+		break;
 	}
 	return true;
 }

@@ -7,6 +7,7 @@
 #include "Async/PostedCompletions.h"
 #include "Backend/BackendResponse.h"
 #include "CloudStorage/CacheDirectories.h"
+#include "CloudStorage/StorageTransferEvent.h"
 #include "Json/JsonNumberText.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
@@ -31,15 +32,11 @@ constexpr double TicksPerSecond = 10000000.0;
 // fills one buffer while the tick writes the other).
 constexpr int32 StreamedBodyBytes = 512 * 1024;
 
-class FTitleStorageTransferEventType final : public FAnalyticsSinkBase
+const FString& TransferEventName()
 {
-public:
-	const FString& GetName() const override
-	{
-		static const FString* const Name = new FString(u"TitleStorageTransferResults"); // never destroyed: read by late events
-		return *Name;
-	}
-};
+	static const FString* const Name = new FString(u"TitleStorageTransferResults"); // never destroyed: read by late events
+	return *Name;
+}
 
 int32 TransferEventTypeId()
 {
@@ -75,20 +72,18 @@ QNV_EResult FTitleStorageTaskDownloadFile::CreateRequest()
 		Failure = QNV_UnexpectedError;
 		return QNV_UnexpectedError;
 	}
-	ScratchPath = GetTitleStorageScratchPath(*Pinned, ReadRequest->FileKey.GetFilename());
 	CachePath = GetTitleStorageCachePath(*Pinned, ReadRequest->FileKey.GetFilename());
-	Writer = ScratchPath.IsEmpty() || CachePath.IsEmpty() ? nullptr : Pinned->GetFilesystem().OpenWriter(ScratchPath);
-	if (!Writer || Writer->IsError())
+	if (CachePath.IsEmpty() || !Scratch.Open(Pinned->GetFilesystem(), GetTitleStorageScratchPath(*Pinned, ReadRequest->FileKey.GetFilename())))
 	{
-		Writer.reset();
+		Scratch.Close();
 		Failure = QNV_UnexpectedError;
 		return QNV_UnexpectedError;
 	}
 	Request = Pinned->CreateHttpRequest(FString(ServiceName), FString(u"DownloadFile"));
 	if (!Request)
 	{
-		Writer.reset();
-		Pinned->GetFilesystem().DeleteFile(ScratchPath);
+		Scratch.Close();
+		Pinned->GetFilesystem().DeleteFile(Scratch.GetPath());
 		Failure = QNV_UnexpectedError;
 		return QNV_UnexpectedError;
 	}
@@ -152,34 +147,25 @@ bool FTitleStorageTaskDownloadFile::WriteReceived(int32 Received)
 {
 	const TStrongPtr<IHttpRequest> Http = Request;
 	const TStrongPtr<IHttpResponse> Response = Http ? Http->GetResponse() : TStrongPtr<IHttpResponse>();
-	if (!Response || !Writer)
+	if (!Response || !Scratch.IsOpen())
 	{
 		return true;
 	}
 	// A body kept whole (a request that cannot stream, or an answer that is not a success) is
 	// readable only once the attempt has it all: until then the bytes reported received are not
 	// readable yet, and the completion writes them. A streamed body leaves the content empty.
-	const TArray<uint8>& Content = Response->GetContent();
-	const int64 Readable = std::min<int64>(Received, Content.Num());
-	if (Readable <= static_cast<int64>(BytesWritten))
-	{
-		return true;
-	}
-	Writer->Serialize(const_cast<uint8*>(Content.GetData()) + BytesWritten, Readable - BytesWritten);
-	BytesWritten = static_cast<uint32>(Readable);
-	return !Writer->IsError();
+	bool bShort = false;
+	return Scratch.AppendContentUpTo(Response->GetContent(), Received, bShort);
 }
 
 void FTitleStorageTaskDownloadFile::OnBodyReceived(const uint8* Data, int32 Count)
 {
 	// A task that ended (a write that failed before) writes nothing more.
-	if (!Writer || GetState() != EBackendTaskState::Running)
+	if (!Scratch.IsOpen() || GetState() != EBackendTaskState::Running)
 	{
 		return;
 	}
-	Writer->Serialize(const_cast<uint8*>(Data), Count);
-	BytesWritten += static_cast<uint32>(Count);
-	if (Writer->IsError())
+	if (!Scratch.Append(Data, Count))
 	{
 		QNV_LOG(LogQNVTitleStorage, Error, u"Error while streaming downloaded data to file.");
 		FinishWithResult(QNV_UnexpectedError);
@@ -211,9 +197,7 @@ void FTitleStorageTaskDownloadFile::OnWillRetry()
 		return;
 	}
 	// The next attempt starts its body from the first byte: the scratch copy starts again, empty.
-	Writer.reset();
-	Writer = Pinned->GetFilesystem().OpenWriter(ScratchPath);
-	BytesWritten = 0;
+	const bool bReopened = Scratch.Restart(Pinned->GetFilesystem());
 	const TWeakRef<FTitleStorageReadFileRequest> WeakRequest = ReadRequest;
 	PostToCallbackQueue(*Pinned, [WeakRequest]() {
 		if (const TStrongPtr<FTitleStorageReadFileRequest> Read = WeakRequest.Acquire())
@@ -227,7 +211,7 @@ void FTitleStorageTaskDownloadFile::OnWillRetry()
 	Pinned->RecordHttpRetryEvent(FString(ServiceName), FString(EventOperationName));
 	StartTicks = CachedUtcNowTicks();
 	LatencySeconds.Unset();
-	if (!Writer)
+	if (!bReopened)
 	{
 		QNV_LOG(LogQNVTitleStorage, Error, u"Error while streaming downloaded data to file.");
 		FinishWithResult(QNV_UnexpectedError);
@@ -284,32 +268,19 @@ void FTitleStorageTaskDownloadFile::FinishWithResult(QNV_EResult Code)
 void FTitleStorageTaskDownloadFile::RecordTransfer() const
 {
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
-	const TStrongPtr<IComponent> Component = Pinned ? Pinned->GetAnalytics() : TStrongPtr<IComponent>();
-	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(Component.Get());
-	if (!Analytics || !Analytics->IsPhaseEnabled(2))
-	{
-		return;
-	}
-	TStrongPtr<FAnalyticsSinkBase> Type = Analytics->FindProvider(TransferEventTypeId());
-	if (!Type)
-	{
-		Type = MakeStrong<FTitleStorageTransferEventType>();
-		Analytics->RegisterProvider(TransferEventTypeId(), Type);
-	}
-	if (!Analytics->IsEventEnabled(Type->GetName()))
+	if (!Pinned)
 	{
 		return;
 	}
 	const double Duration = static_cast<double>(CachedUtcNowTicks() - StartTicks) / TicksPerSecond;
-	const double Speed = std::fabs(Duration) <= 1e-8 ? 0.0 : static_cast<double>(BytesWritten) / Duration / 1000.0;
+	const double Speed = std::fabs(Duration) <= 1e-8 ? 0.0 : static_cast<double>(Scratch.GetBytesWritten()) / Duration / 1000.0;
 	TArray<FEventAttribute> Attributes;
 	Attributes.Add(FEventAttribute(FString(u"TransferStatus"), static_cast<int32>(0)));
 	Attributes.Add(FEventAttribute(FString(u"TransferDurationSeconds"), static_cast<float>(Duration)));
 	Attributes.Add(FEventAttribute(FString(u"AverageSpeedKBytesPerSecond"), static_cast<float>(Speed)));
-	Attributes.Add(Int64Attribute(u"TransferTotalSizeBytes", BytesWritten));
+	Attributes.Add(Int64Attribute(u"TransferTotalSizeBytes", Scratch.GetBytesWritten()));
 	Attributes.Add(FEventAttribute(FString(u"TransferLatencySeconds"), static_cast<float>(LatencySeconds.HasValue() ? LatencySeconds.Get() : 0.0)));
-	Type->AppendAttributes(Attributes);
-	Analytics->RecordEvent(Type->GetName(), Attributes, Type->CanExpire() ? 1 : 0, static_cast<int32>(Type->GetRoutes()));
+	RecordStorageTransferEvent(*Pinned, TransferEventTypeId(), TransferEventName(), std::move(Attributes));
 }
 
 void FTitleStorageTaskDownloadFile::TriggerCompletion()
@@ -318,11 +289,7 @@ void FTitleStorageTaskDownloadFile::TriggerCompletion()
 	{
 		Http->OnRequestProgress().Unbind();
 	}
-	if (Writer)
-	{
-		Writer->Close();
-		Writer.reset();
-	}
+	Scratch.Close();
 	const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire();
 	if (!Pinned || !OnDownloaded.IsSet())
 	{
@@ -337,13 +304,13 @@ void FTitleStorageTaskDownloadFile::TriggerCompletion()
 	{
 		Result = Failure.HasValue() ? Failure.Get() : QNV_UnexpectedError;
 	}
-	PostToCallbackQueue(*Pinned, [WeakPlatform = Platform, Result, Scratch = ScratchPath, Cache = CachePath,
+	PostToCallbackQueue(*Pinned, [WeakPlatform = Platform, Result, ScratchPath = Scratch.GetPath(), Cache = CachePath,
 									 Once = std::move(OnDownloaded)]() mutable {
 		QNV_EResult Settled = Result;
 		const TStrongPtr<IPlatformInterface> Current = WeakPlatform.Acquire();
 		if (Current && Settled == QNV_Success)
 		{
-			if (Current->GetFilesystem().Move(Cache, Scratch))
+			if (Current->GetFilesystem().Move(Cache, ScratchPath))
 			{
 				Once.Invoke(QNV_Success);
 				return;
@@ -352,9 +319,9 @@ void FTitleStorageTaskDownloadFile::TriggerCompletion()
 				u"ReadFile: File was successfully downloaded but there was an error while copying data to cache directory.");
 			Settled = QNV_CacheDirectoryInvalid;
 		}
-		if (Current && !Scratch.IsEmpty())
+		if (Current && !ScratchPath.IsEmpty())
 		{
-			Current->GetFilesystem().DeleteFile(Scratch);
+			Current->GetFilesystem().DeleteFile(ScratchPath);
 		}
 		Once.Invoke(Settled);
 	});

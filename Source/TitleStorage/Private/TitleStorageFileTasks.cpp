@@ -185,6 +185,10 @@ QNV_EResult FTitleStorageTaskReadFile::CreateRequest()
 		QNV_LOG(LogQNVTitleStorage, Error, u"Reading file with a payload size beyond 32 bits (possibly corrupted data).");
 		bDeleteCopy = true;
 		return Refuse(QNV_TitleStorage_FileCorrupted);
+	case ETitleContainerHeaderVerdict::SizeMismatch:
+		QNV_LOG(LogQNVTitleStorage, Error, u"Reading file whose size differs from its header (possibly corrupted data).");
+		bDeleteCopy = true;
+		return Refuse(QNV_TitleStorage_FileCorrupted);
 	case ETitleContainerHeaderVerdict::InputError:
 	default:
 		QNV_LOG(LogQNVTitleStorage, Error, u"Could not read file: input error.");

@@ -84,9 +84,11 @@ QNV_EResult FTitleStorageQueryTask::CreateRequest()
 	const bool bNames = Kind == ETitleStorageQuery::Names;
 	const auto& Operation = bNames ? TitleStorageOperations::MatchBulkPathLink : TitleStorageOperations::MatchTag;
 	// The empty last placeholder of the route ({matchslug}, {tag}) is left out: the path ends in "/".
+	// The app name is the word "deployment" and the deployment id, each a segment of its own; the
+	// id is encoded as one segment, so no "/" in it can name another route.
 	FBackendRequestShape Shape = MakeBackendRequestShape(TitleStorageOperations::ServiceName, Operation.OperationName, u"POST",
-		bNames ? u"/v2/match/{appname}/{folder}/" : u"/v2/tag/{appname}/{folder}/");
-	Shape.Placeholders.Add(FRoutePlaceholder{u"appname", FString(u"deployment/") + Pinned->GetDeploymentId()});
+		bNames ? u"/v2/match/deployment/{deployment}/{folder}/" : u"/v2/tag/deployment/{deployment}/{folder}/");
+	Shape.Placeholders.Add(FRoutePlaceholder{u"deployment", Pinned->GetDeploymentId()});
 	Shape.Placeholders.Add(FRoutePlaceholder{u"folder", FString(u"titlestorage")});
 	AppendQueryParam(Shape.Query, FStringView(u"getDuration"), FString::Printf(u"%d", DurationSeconds));
 	Shape.BodyKind = EBackendBody::Json;

@@ -1,9 +1,9 @@
 // The title storage component's backend tasks:
 //
-//   FTitleStorageTaskQueryFileMetadata  POST /v2/match/{appname}/titlestorage/?getDuration=<s>
-//   FTitleStorageTaskQueryTags          POST /v2/tag/{appname}/titlestorage/?getDuration=<s>
-//       {appname} is "deployment/<id>" as one encoded segment; body {"files": [...]} or
-//       {"tags": [...]}; the answer's files become metadata records
+//   FTitleStorageTaskQueryFileMetadata  POST /v2/match/deployment/<id>/titlestorage/?getDuration=<s>
+//   FTitleStorageTaskQueryTags          POST /v2/tag/deployment/<id>/titlestorage/?getDuration=<s>
+//       the deployment id is one encoded segment; body {"files": [...]} or {"tags": [...]}; the
+//       answer's files become metadata records
 //   FTitleStorageTaskHashFile           MD5 of the cached copy, 64 KiB per tick
 //   FTitleStorageTaskDownloadFile       GET of the file's link into the scratch copy, no headers
 //   FTitleStorageTaskReadFile           the cached copy decrypted to the read's data callback, one
@@ -19,6 +19,7 @@
 #include "CloudStorage/CacheArchives.h"
 #include "CloudStorage/FileTransferRequests.h"
 #include "CloudStorage/StorageFileRecords.h"
+#include "CloudStorage/StorageScratchCopy.h"
 #include "Containers/Array.h"
 #include "Hash/Md5.h"
 #include "Platform/PlatformInterface.h"
@@ -179,11 +180,9 @@ private:
 	TWeakRef<IPlatformInterface> Platform;
 	TStrongPtr<FTitleStorageReadFileRequest> ReadRequest;
 	FOnDownloaded OnDownloaded;
-	std::unique_ptr<FArchive> Writer;
-	FString ScratchPath;
+	FStorageScratchCopy Scratch;
 	FString CachePath;
 	TMaybe<QNV_EResult> Failure;
-	uint32 BytesWritten = 0;
 	int64 StartTicks = 0;
 	TMaybe<double> LatencySeconds;
 };

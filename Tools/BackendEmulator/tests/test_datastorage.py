@@ -112,7 +112,8 @@ class DataStorage(support.EmulatorTestCase):
         self.assertEqual(files[base + "dir/b"]["lastModified"], "2020-01-01T00:00:00.000Z")
         self.assertNotEqual(files[base + "c"]["lastModified"], "2020-01-01T00:00:00.000Z")
         onto_locked = dict(copy, target=base + "locked")
-        self.assertEqual(self.call("POST", "/v1/copy", json.dumps(onto_locked).encode())[0], 409)
+        status, body = self.call("POST", "/v1/copy", json.dumps(onto_locked).encode())
+        self.assertEqual((status, body["errorCode"]), (409, "errors.com.zelkgames.datastorage.bucket_not_found_or_not_allowed"))
         self.assertEqual(self.call("POST", "/v1/copy", json.dumps(onto_locked).encode(), {"x-zelk-locks": "K"})[0], 204)
         refused = [({"source": base + "a", "target": base + "d"}, 400), (dict(copy, source="app/p1/a"), 400),
                    (dict(copy, target=base + "x/../y"), 400), (dict(copy, target="deployment/d1/public/p1/y"), 400),
@@ -123,7 +124,49 @@ class DataStorage(support.EmulatorTestCase):
                 self.assertEqual(self.call("POST", "/v1/copy", json.dumps(body).encode())[0], status)
         self.assertEqual(self.call("DELETE", "/v1/data/deployment/d1/private/p1/dir/b")[0], 204)
         self.assertEqual(self.call("DELETE", "/v1/data/deployment/d1/private/p1/dir/b")[0], 404)
-        self.assertEqual(self.call("DELETE", "/v1/data/deployment/d1/private/p1/locked")[0], 409)
+        status, body = self.call("DELETE", "/v1/data/deployment/d1/private/p1/locked")
+        self.assertEqual((status, body["errorCode"]), (409, "errors.com.zelkgames.datastorage.bucket_not_found_or_not_allowed"))
+
+    def test_file_names_the_service_does_not_store_are_refused(self):
+        base = "deployment/d1/private/p1/"
+        long_name = "n" * 1025
+        for name in ("a\x00b", "tab\there", "del\x7f", long_name, "n" * 5000):
+            quoted = urllib.parse.quote(name)
+            with self.subTest(name=name[:20]):
+                self.assertEqual(self.call("GET", "/v2/access/" + base + quoted + "?putDuration=60")[0], 400)
+                self.assertEqual(self.call("DELETE", "/v1/data/" + base + quoted)[0], 400)
+                body = {"source": base + name, "target": base + "b", "copyMetadata": False}
+                self.assertEqual(self.call("POST", "/v1/copy", json.dumps(body).encode())[0], 400)
+        self.assertEqual(self.call("GET", "/v2/access/" + base + "n" * 1024 + "?putDuration=60")[0], 200)
+
+    def put_link(self, name):
+        _, answer = self.call("GET", "/v2/access/deployment/d1/private/p1/" + name + "?putDuration=60")
+        return self.link(answer["files"][0]["putLink"]["url"])[0]
+
+    def upload(self, name, size):
+        return support.request("PUT", self.put_link(name), body=b"x" * size, headers={"Content-Type": "application/octet-stream"})
+
+    def test_uploads_keep_to_the_folders_announced_limits(self):
+        self.seed("old", "12345")
+        limits = {"deployment": "d1", "user": "p1"}
+        cases = [
+            ({"maxFileSizeBytes": 100}, "old", 101, 413, "errors.com.zelkgames.cloudstorage.invalid_storage_size"),
+            ({"maxFileSizeBytes": 100}, "old", 100, 200, None),
+            ({"maxFileSizeBytes": 100, "folderThrottled": True}, "old", 10, 429, "errors.com.zelkgames.common.throttled"),
+            ({"folderThrottled": False, "maxFileCount": 1}, "new", 10, 403, "errors.com.zelkgames.couldstorage.out_of_user_space"),
+            ({"maxFileCount": 1}, "old", 10, 200, None),
+            ({"maxFileCount": 2, "maxFolderSizeBytes": 15}, "new", 6, 403, "errors.com.zelkgames.couldstorage.out_of_user_space"),
+            ({"maxFolderSizeBytes": 15}, "new", 5, 200, None),
+        ]
+        for change, name, size, status, code in cases:
+            with self.subTest(change=change, name=name, size=size):
+                self.emulator.service("datastorage/throttling", dict(limits, **change))
+                before = self.emulator.service("datastorage/files", method="GET")["files"]
+                answered, _, data = self.upload(name, size)
+                self.assertEqual(answered, status)
+                if code:
+                    self.assertEqual(json.loads(data)["errorCode"], code)
+                    self.assertEqual(self.emulator.service("datastorage/files", method="GET")["files"], before, "nothing stored")
 
     def test_query_values_and_tokens_are_checked(self):
         self.seed("save", "x")

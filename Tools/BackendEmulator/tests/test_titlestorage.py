@@ -8,8 +8,8 @@ from backend_emulator import storage_containers
 from . import support
 
 KEY = bytes(range(32))
-MATCH = "/titlestorage/v2/match/deployment%2Fd1/titlestorage/?getDuration=60"
-TAG = "/titlestorage/v2/tag/deployment%2Fd1/titlestorage/?getDuration=60"
+MATCH = "/titlestorage/v2/match/deployment/d1/titlestorage/?getDuration=60"
+TAG = "/titlestorage/v2/tag/deployment/d1/titlestorage/?getDuration=60"
 
 
 class TitleStorage(support.EmulatorTestCase):
@@ -59,7 +59,7 @@ class TitleStorage(support.EmulatorTestCase):
     def test_refusals(self):
         other = {"Authorization": "Bearer " + self.emulator.mint_token("user", user="p1", deployment="d2")}
         account = {"Authorization": "Bearer " + self.emulator.mint_token("account", account="a1")}
-        base = "/titlestorage/v2/match/deployment%2Fd1/titlestorage/"
+        base = "/titlestorage/v2/match/deployment/d1/titlestorage/"
         cases = [
             (MATCH, {"files": ["a"]}, other, 403),
             (MATCH, {"files": ["a"]}, account, 401),
@@ -70,8 +70,17 @@ class TitleStorage(support.EmulatorTestCase):
             (base + "?getDuration=604800", {"files": ["a"]}, self.user, 200),
             (base, {"files": ["a"]}, self.user, 400),
             (MATCH, {"tags": ["a"]}, self.user, 400),
-            ("/titlestorage/v2/match/deployment/d1/titlestorage/?getDuration=60", {"files": ["a"]}, self.user, 404),
-            ("/titlestorage/v2/match/deployment%2Fd1/other/?getDuration=60", {"files": ["a"]}, self.user, 404),
+            (MATCH, {"files": ["a"], "tags": ["b"]}, self.user, 400),
+            (MATCH, {"files": ["a"], "page": 2}, self.user, 400),
+            (TAG, {"tags": ["a"], "files": ["b"]}, self.user, 400),
+            (MATCH, {"files": ["n%d" % index for index in range(1000)]}, self.user, 200),
+            (MATCH, {"files": ["n%d" % index for index in range(1001)]}, self.user, 400),
+            (MATCH, {"files": ["n%d" % index for index in range(5000)]}, self.user, 400),
+            (TAG, {"tags": ["t%d" % index for index in range(5000)]}, self.user, 400),
+            # "deployment" and the id are segments of their own: one encoded segment names no route.
+            ("/titlestorage/v2/match/deployment%2Fd1/titlestorage/?getDuration=60", {"files": ["a"]}, self.user, 404),
+            ("/titlestorage/v2/tag/deployment%2Fd1/titlestorage/?getDuration=60", {"tags": ["a"]}, self.user, 404),
+            ("/titlestorage/v2/match/deployment/d1/other/?getDuration=60", {"files": ["a"]}, self.user, 404),
         ]
         for path, body, headers, status in cases:
             with self.subTest(path=path, headers=headers):

@@ -74,35 +74,40 @@ void FRegistryLockFile::Release()
 	}
 }
 
-bool ReplaceFileDurably(const FString& TempPath, const FString& FinalPath, const TArray<uint8>& Bytes)
+ERegistryReplace ReplaceFileDurably(const FString& TempPath, const FString& FinalPath, const TArray<uint8>& Bytes)
 {
 	const FString TempDisk = OnDisk(TempPath);
 	const FString FinalDisk = OnDisk(FinalPath);
 	if (TempDisk.IsEmpty() || FinalDisk.IsEmpty())
 	{
-		return false;
+		return ERegistryReplace::NotOpened;
 	}
 	const FWideToUtf8 Temp(*TempDisk);
 	const int File = open(Temp.Get(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	if (File < 0)
 	{
-		return false;
+		return ERegistryReplace::NotOpened;
 	}
 	const bool bWritten = WriteAll(File, Bytes.GetData(), static_cast<SIZE_T>(Bytes.Num())) && fsync(File) == 0;
 	const bool bClosed = close(File) == 0;
-	if (!bWritten || !bClosed || rename(Temp.Get(), FWideToUtf8(*FinalDisk).Get()) != 0)
+	if (!bWritten || !bClosed)
 	{
 		unlink(Temp.Get());
-		return false;
+		return ERegistryReplace::NotWritten;
+	}
+	if (rename(Temp.Get(), FWideToUtf8(*FinalDisk).Get()) != 0)
+	{
+		unlink(Temp.Get());
+		return ERegistryReplace::NotSwapped;
 	}
 	// The rename lives in the directory: without this a crash may bring the old entry back.
 	const int Directory = open(FWideToUtf8(*FPaths::GetPath(FinalDisk)).Get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (Directory < 0)
 	{
-		return false;
+		return ERegistryReplace::NotSwapped;
 	}
 	const bool bSynced = fsync(Directory) == 0;
 	close(Directory);
-	return bSynced;
+	return bSynced ? ERegistryReplace::Replaced : ERegistryReplace::NotSwapped;
 }
 } // namespace Zelk::Farlink

@@ -4,6 +4,7 @@
 // Paths are the library's (they are placed in its sandbox here). One thread at a time per object.
 #pragma once
 
+#include "CloudStorage/TitleStorageCacheRegistry.h"
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "String/FString.h"
@@ -27,6 +28,6 @@ private:
 
 // Writes Bytes to TempPath, forces them to the disk, renames the file over FinalPath (with no delete
 // before: the previous file stays whole until the rename replaces it) and forces the directory
-// entry to the disk. False on any failure; the temporary file is then removed.
-bool ReplaceFileDurably(const FString& TempPath, const FString& FinalPath, const TArray<uint8>& Bytes);
+// entry to the disk. On a failure before the rename the temporary file is removed.
+ERegistryReplace ReplaceFileDurably(const FString& TempPath, const FString& FinalPath, const TArray<uint8>& Bytes);
 } // namespace Zelk::Farlink

@@ -37,14 +37,14 @@ FString GetStorageClientDirectory(IPlatformInterface& Platform, EStorageClientKi
 FString GetStorageClientScratchDirectory(IPlatformInterface& Platform, EStorageClientKind Kind);
 
 // The sandbox's title-storage directories (the cache one also holds the registry); empty when the
-// sandbox id is not a plain segment.
+// sandbox id is not a plain segment or is "scratch", the name of the scratch tree beside it.
 FString GetTitleStorageCacheDirectory(IPlatformInterface& Platform);
 FString GetTitleStorageScratchDirectory(IPlatformInterface& Platform);
 FString GetTitleStorageCachePath(IPlatformInterface& Platform, const FString& Filename);
 FString GetTitleStorageScratchPath(IPlatformInterface& Platform, const FString& Filename);
 
 // The user's player-data directories and files; empty when the sandbox id or the user id text is
-// not a plain segment, or the file name has a segment that is not.
+// not a plain segment (or the sandbox id is "scratch"), or the file name has a segment that is not.
 FString GetPlayerDataStorageCacheDirectory(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId);
 FString GetPlayerDataStorageScratchDirectory(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId);
 FString GetPlayerDataStorageCachePath(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Filename);

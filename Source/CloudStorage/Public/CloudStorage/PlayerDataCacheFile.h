@@ -14,6 +14,7 @@
 #include "qnv_common.h"
 #include "qnv_result.h"
 
+#include <limits>
 #include <memory>
 
 namespace Zelk::Farlink
@@ -31,16 +32,26 @@ struct FPlayerDataCacheRead
 	std::unique_ptr<FAsyncReader> Reader;
 };
 
+// The largest stored file, header included, that a player-data record can describe: the sizes
+// the records and the game's callbacks carry are 32-bit.
+inline constexpr int64 PlayerDataLargestStoredFile = std::numeric_limits<int32>::max();
+
 struct FPlayerDataCacheWrite
 {
 	FPlayerDataStorageCacheHeader Header;
 	std::unique_ptr<FEncryptingArchiveProxy> Proxy;
 	std::unique_ptr<FAsyncWriter> Writer;
-	// Plaintext bytes the task has written through Writer.
-	uint32 BytesWritten = 0;
+	// Plaintext bytes the task has written through Writer; the header's PayloadSize.
+	int64 BytesWritten = 0;
 };
 
-// Opens the cached copy at Path for LocalUserId. Success leaves Out.Reader ready to hand out exactly
+// Counts Count more plaintext bytes into File.BytesWritten before they are written. False, counting
+// nothing, when the stored file would grow past PlayerDataLargestStoredFile: the write is then
+// refused as too large rather than stored with a size no record could hold.
+bool CountWrittenBytes(FPlayerDataCacheWrite& File, uint32 Count);
+
+// Opens the cached copy at Path for LocalUserId; a file whose length is not the header and exactly
+// PayloadSize bytes answers QNV_PlayerDataStorage_FileCorrupted. Success leaves Out.Reader ready to hand out exactly
 // Out.Header.PayloadSize bytes; the caller runs Out.Proxy->VerifyFinal (after Out.Reader's
 // StopAndWait) before the last piece leaves, and fails the read as corrupted when it answers false.
 QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Path,

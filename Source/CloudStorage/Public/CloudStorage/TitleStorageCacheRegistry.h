@@ -3,14 +3,15 @@
 //
 // File format (little-endian): int16 Version (1), int64 LastClearTicks, int32 Count, then Count
 // records of the file name as an archive string (SerializeString: 8-bit form unless a character is
-// 128 or above) and int64 LastUsedTicks. Names compare without regard to ASCII case.
+// 128 or above) and int64 LastUsedTicks. Names compare exactly, as the files on disk do: "Map.bin"
+// and "map.bin" are two files with a record each.
 //
 // Threads: the registry's own thread ("FTitleStorageCacheRegistry") alone does the file work after
 // Create; any thread changes or reads the entries through the methods below, under the mutex. A
 // registry works only while it holds "__cache_registry_lock" (an exclusive flock, so two platforms
 // or processes on one cache never both save); without it, it retries every 5 seconds. Saves replace
 // the file atomically and durably; a save that fails is tried again on the next change or a second
-// later, with one error line for the run of failures. The thread sleeps while there is nothing to save.
+// later, with an error line naming the failure when it differs from the last one. The thread sleeps while there is nothing to save.
 #pragma once
 
 #include "Containers/HashMap.h"
@@ -33,6 +34,22 @@ class FRegistryLockFile;
 class IFilesystem;
 class IPlatformInterface;
 
+// A registry's records: each cached file's name and the ticks of its last use.
+using FTitleCacheEntries = THashMap<FString, int64, FExactStringKeyTraits>;
+
+// How replacing the registry file on disk went.
+enum class ERegistryReplace : uint8
+{
+	Replaced,
+	// The temporary file could not be opened for writing.
+	NotOpened,
+	// The records could not all be written to the temporary file and forced to the disk.
+	NotWritten,
+	// The temporary file could not be renamed over the registry file, or the rename not forced to
+	// the disk.
+	NotSwapped,
+};
+
 // How reading a registry file went.
 enum class ERegistryFileRead : uint8
 {
@@ -43,9 +60,9 @@ enum class ERegistryFileRead : uint8
 
 // Reads a registry file from Reader. OutLastClearTicks is set as soon as it was read (it stays even
 // when a later record fails); OutEntries is filled only when the whole file was read.
-ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, THashMap<FString, int64>& OutEntries);
+ERegistryFileRead ReadRegistryFile(FArchive& Reader, int64& OutLastClearTicks, FTitleCacheEntries& OutEntries);
 // Writes a registry file of these records to Writer.
-void WriteRegistryFile(FArchive& Writer, int64 LastClearTicks, const THashMap<FString, int64>& Entries);
+void WriteRegistryFile(FArchive& Writer, int64 LastClearTicks, const FTitleCacheEntries& Entries);
 
 class FTitleStorageCacheRegistry final : public FRunnable
 {
@@ -95,15 +112,15 @@ private:
 	std::atomic<bool> bDirty{false};
 	std::atomic<bool> bLockHeld{false};
 	std::atomic<int32> SaveCount{0};
-	// The registry thread's own: whether the last save failed.
-	bool bSaveFailing = false;
+	// The registry thread's own: how the last save went.
+	ERegistryReplace LastSave = ERegistryReplace::Replaced;
 	std::unique_ptr<FRegistryLockFile> Lock;
 	mutable std::mutex Mutex;
 	std::condition_variable Wake;
 	int64 LastClearTicks = 0;
 	// Changes made since the start, under the mutex: a failed save is retried on the next one.
 	uint64 Changes = 0;
-	THashMap<FString, int64> Entries;
+	FTitleCacheEntries Entries;
 	std::unique_ptr<FRunnableThread> Thread;
 };
 } // namespace Zelk::Farlink

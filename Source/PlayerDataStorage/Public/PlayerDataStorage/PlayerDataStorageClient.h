@@ -35,7 +35,8 @@ public:
 	static constexpr const TCHAR* UsageComponentName = u"PlayerDataStorageClient";
 	static constexpr int32 MaxFileNameBytes = 64;
 
-	// What the last metadata answer said of the user's folder; one group for the component.
+	// What the last metadata answer for a user said of that user's folder. Kept per user: one
+	// player's throttled folder or size limit says nothing of another's.
 	struct FThrottlingLimits
 	{
 		int32 MaxFileSizeBytes = 0;
@@ -52,7 +53,8 @@ public:
 	void Shutdown() override;
 	// Forgets the transfer requests that have ended.
 	void Tick(float DeltaSeconds) override;
-	// A logout: the user's metadata and pending work go, the user's transfers are cancelled.
+	// A logout: the user's metadata, limits and pending work go, the user's transfers are cancelled
+	// and forgotten; other users' transfers stay tracked.
 	void OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELoginStatusValue Previous, QNV_ELoginStatusValue Current) override;
 	// Re-reads "AccessLinkDurationSeconds", "MaxSimultaneousReads" and "MaxSimultaneousWrites".
 	void LoadConfig() override;
@@ -124,8 +126,9 @@ public:
 		QNV_PlayerDataStorage_FileMetadata** OutMetadata) const;
 	// Frees a copy the two calls above made; null is ignored.
 	static void ReleaseFileMetadata(QNV_PlayerDataStorage_FileMetadata* Metadata);
-	const FThrottlingLimits& GetThrottlingLimits() const { return ThrottlingLimits; }
-	void SetThrottlingLimits(const FThrottlingLimits& Limits) { ThrottlingLimits = Limits; }
+	// The user's limits; none (zero, not throttled) before the user's first answer.
+	FThrottlingLimits GetThrottlingLimits(QNV_ProductUserId LocalUserId) const { return ThrottlingLimits.FindCopy(LocalUserId); }
+	void SetThrottlingLimits(QNV_ProductUserId LocalUserId, const FThrottlingLimits& Limits) { ThrottlingLimits.Put(LocalUserId, Limits); }
 	int32 GetAccessLinkDurationSeconds() const { return AccessLinkDurationSeconds; }
 	int32 GetMaxSimultaneousReads() const { return MaxSimultaneousReads; }
 	int32 GetMaxSimultaneousWrites() const { return MaxSimultaneousWrites; }
@@ -176,7 +179,8 @@ private:
 	TArray<TStrongPtr<FPlayerDataStorageFileTransferRequest>> FileTransferRequests;
 	mutable std::recursive_mutex FileTransferRequestsMutex;
 	FStorageCacheClearingWorker ClearCacheWorker{EStorageClientKind::PlayerDataStorage};
-	FThrottlingLimits ThrottlingLimits;
+	// Per user, what the user's last metadata answer said of the folder.
+	THashMap<QNV_ProductUserId, FThrottlingLimits> ThrottlingLimits;
 	int32 AccessLinkDurationSeconds = 3600;
 	int32 MaxSimultaneousReads = 5;
 	int32 MaxSimultaneousWrites = 5;

@@ -16,7 +16,8 @@ its own, so "saves%2Fslot1" names no file.
   DELETE /v1/data/deployment/{D}/private/{P}/{name}                          204
 
 Every call takes a user's Bearer token and reaches only that user's own folder in the token's
-deployment: another D or P (in the route or in a copy's paths) answers 403.
+deployment: another D or P (in the route or in a copy's paths) answers 403. A file name is 1 to
+1024 characters without control characters (NUL included); any other answers 400.
 
 A link ({"url", "expiresAt"}) points back at the emulator, at
 /datastorage/links/{id}?x-zelk-signature=<secret>&x-zelk-expiration=<epoch seconds>: the secret is
@@ -28,8 +29,15 @@ given for a stored file when getDuration is set, "putLink" when putDuration is s
 ({"hash", "lastModified", "size"}) for a stored file when full is "true". A name naming no stored
 file answers 404 ("errors.com.zelkgames.cloudstorage.file_not_found") unless an upload link is
 asked for. A file holds a lock when seeded with one; "fileLocked" is true, and copying onto it or
-deleting it answers 409, unless x-zelk-locks names that lock. A copy without copyMetadata gives
-the target a fresh "lastModified".
+deleting it answers 409 ("errors.com.zelkgames.datastorage.bucket_not_found_or_not_allowed"),
+unless x-zelk-locks names that lock. A copy without copyMetadata gives the target a fresh
+"lastModified".
+
+An upload keeps to the limits the folder's answers announce: into a throttled folder it answers
+429 ("errors.com.zelkgames.common.throttled"); a body above "maxFileSizeBytes" 413
+("errors.com.zelkgames.cloudstorage.invalid_storage_size"); a new file past "maxFileCount", or a
+folder whose files would pass "maxFolderSizeBytes", 403
+("errors.com.zelkgames.couldstorage.out_of_user_space"). Nothing is stored then.
 
 Controls (state lives for the run; reset forgets it):
 
@@ -65,6 +73,7 @@ MAX_DURATION = 604800
 DEFAULT_THROTTLING = {"folderThrottled": False, "maxFileSizeBytes": 200 * 1024 * 1024,
                       "maxFolderSizeBytes": 400 * 1024 * 1024, "maxFileCount": 1000}
 FOLDER_ROUTE = "/deployment/{deployment}/private/{user}/"
+MAX_NAME_LENGTH = 1024
 OWN_USER = ("user", "user")
 
 # (deployment, user, name) -> {"data": bytes, "lastModified": datetime, "lock": str or None}
@@ -85,7 +94,35 @@ def _file_not_found(key) -> r.Answer:
 
 
 def _locked(key) -> r.Answer:
-    return error(409, "errors.com.zelkgames.datastorage.file_locked", f"{_full_path(key)} is locked", 1009)
+    # The data-storage service's own refusal of a caller it does not let at the file.
+    return error(409, "errors.com.zelkgames.datastorage.bucket_not_found_or_not_allowed", f"{_full_path(key)} is locked", 1009)
+
+
+def _check_name(name: str) -> None:
+    """ValueError (400) for a file name the service does not store."""
+    if not 1 <= len(name) <= MAX_NAME_LENGTH:
+        raise ValueError(f"a file name is 1 to {MAX_NAME_LENGTH} characters")
+    if any(ord(character) < 0x20 or ord(character) == 0x7F for character in name):
+        raise ValueError("a file name holds no control characters")
+
+
+def _refused_upload(key, size: int):
+    """The refusal of an upload of `size` bytes as `key` by the folder's announced limits, or None."""
+    folder = key[:2]
+    limits = _throttling.get(folder, DEFAULT_THROTTLING)
+    if limits["folderThrottled"]:
+        return error(429, "errors.com.zelkgames.common.throttled", "the folder is throttled", 1041)
+    if size > limits["maxFileSizeBytes"]:
+        return error(413, "errors.com.zelkgames.cloudstorage.invalid_storage_size",
+                     f"the file is larger than {limits['maxFileSizeBytes']} bytes", 1040)
+    others = [record for other, record in _files.items() if other[:2] == folder and other != key]
+    if key not in _files and len(others) + 1 > limits["maxFileCount"]:
+        return error(403, "errors.com.zelkgames.couldstorage.out_of_user_space",
+                     f"the folder holds at most {limits['maxFileCount']} files", 1042)
+    if sum(len(record["data"]) for record in others) + size > limits["maxFolderSizeBytes"]:
+        return error(403, "errors.com.zelkgames.couldstorage.out_of_user_space",
+                     f"the folder holds at most {limits['maxFolderSizeBytes']} bytes", 1042)
+    return None
 
 
 def _held_locks(call: r.Call) -> set:
@@ -140,6 +177,8 @@ async def get_access_links(call: r.Call, token: dict) -> r.Answer:
         raise ValueError("x-zelk-expiration is a decimal number")
     folder = (call.params["deployment"], call.params["user"])
     name = call.params.get("name")
+    if name is not None:
+        _check_name(name)
     if name is None:
         keys = sorted(key for key in _files if key[:2] == folder)
     else:
@@ -172,6 +211,7 @@ def _object_path(document: dict, name: str):
     if len(parts) != 5 or parts[0] != "deployment" or parts[2] != "private" or not parts[1] or not parts[3] \
             or not _plain_name(parts[4]):
         raise ValueError(f"{name} is an object path deployment/<id>/private/<user>/<name>")
+    _check_name(parts[4])
     return parts[1], parts[3], parts[4]
 
 
@@ -206,6 +246,7 @@ async def copy_file(call: r.Call, token: dict) -> r.Answer:
 @wire.bearer_handler(("user",), owner=OWN_USER)
 async def delete_data(call: r.Call, token: dict) -> r.Answer:
     key = (call.params["deployment"], call.params["user"], call.params["name"])
+    _check_name(key[2])
     if key not in _files:
         return _file_not_found(key)
     if _is_locked(key, _held_locks(call)):
@@ -232,6 +273,9 @@ async def follow_link(call: r.Call) -> r.Answer:
         content_type = (header(call, "Content-Type") or "").split(";")[0].strip().lower()
         if content_type != "application/octet-stream":
             return invalid_request("an upload is typed application/octet-stream")
+        refusal = _refused_upload(key, len(call.body))
+        if refusal:
+            return refusal
         previous = _files.get(key)
         _files[key] = {"data": call.body, "lastModified": wire.now(), "lock": previous["lock"] if previous else None}
         return r.Answer(status=200)

@@ -3,11 +3,13 @@ emulator's address followed by "/titlestorage"). A title's files belong to a dep
 stored already encrypted by the backend (the title container of storage_containers); the service
 hands out their metadata and short-lived download links, and never takes uploads.
 
-  POST /v2/match/{appname}/{folder}/   JSON {"files": [name, ...]}: the stored files of those names
-  POST /v2/tag/{appname}/{folder}/     JSON {"tags": [tag, ...]}: the stored files carrying any tag
-       {appname} is one path segment "deployment/<D>" (its "/" percent-encoded), {folder} is
-       "titlestorage"; query getDuration (seconds, 1 to 604800, at most once, required);
-       a putDuration is refused (400): title files are read-only
+  POST /v2/match/deployment/{D}/{folder}/   JSON {"files": [name, ...]}: the stored files of those names
+  POST /v2/tag/deployment/{D}/{folder}/     JSON {"tags": [tag, ...]}: the stored files carrying any tag
+       "deployment" and the deployment id D are path segments of their own (a "deployment%2FD"
+       segment names no route); {folder} is "titlestorage"; query getDuration (seconds, 1 to
+       604800, at most once, required); a putDuration is refused (400): title files are
+       read-only. The body holds its one member and nothing else, with 1 to 1000 entries (400
+       otherwise).
        -> {"files": [{"fullPath": "deployment/D/titlestorage/name", "filePath": "name",
            "getLink": {"url", "expiresAt"}, "metadata": {"hash", "lastModified", "size"},
            "fileLocked": false}], "throttling": {...}}
@@ -54,6 +56,7 @@ from .backend_errors import header, invalid_request
 PREFIX = "/titlestorage"
 FOLDER = "titlestorage"
 MAX_DURATION = 604800
+MAX_BODY_ENTRIES = 1000
 THROTTLING = {"folderThrottled": False, "maxFileSizeBytes": 200 * 1024 * 1024,
               "maxFolderSizeBytes": 400 * 1024 * 1024, "maxFileCount": 1000}
 
@@ -84,23 +87,25 @@ def _get_duration(call: r.Call) -> int:
     return int(text)
 
 
-def _deployment(call: r.Call, token: dict):
-    """The deployment the route names, or a refusal."""
-    appname = call.params["appname"]
-    if not appname.startswith("deployment/") or "/" in appname[len("deployment/"):] or appname == "deployment/":
-        return None, wire.not_found("errors.com.zelkgames.cloudstorage.file_not_found", "appname is deployment/<id>")
+def _deployment(call: r.Call):
+    """The deployment the route names (the token's own: the handler refused any other), or a
+    refusal of another folder."""
     if call.params["folder"] != FOLDER:
         return None, wire.not_found("errors.com.zelkgames.cloudstorage.file_not_found", f"folder is {FOLDER}")
-    deployment = appname[len("deployment/"):]
-    if str(token.get("deployment") or "") != deployment:
-        return None, wire.forbidden("the token belongs to another deployment")
-    return deployment, None
+    return call.params["deployment"], None
 
 
-def _texts(document: dict, name: str) -> list:
+def _texts(call: r.Call, name: str) -> list:
+    """The body's one member `name`: 1 to MAX_BODY_ENTRIES non-empty texts."""
+    document = wire.json_object(call)
+    unknown = sorted(set(document) - {name})
+    if unknown:
+        raise ValueError(f"unknown members {', '.join(unknown)}")
     values = wire.member(document, name, list)
     if not values or not all(isinstance(value, str) and value for value in values):
         raise ValueError(f'"{name}" is a non-empty array of non-empty texts')
+    if len(values) > MAX_BODY_ENTRIES:
+        raise ValueError(f'"{name}" holds at most {MAX_BODY_ENTRIES} entries')
     return values
 
 
@@ -126,11 +131,11 @@ def _answer(call: r.Call, keys, seconds: int) -> r.Answer:
 
 @wire.bearer_handler(("user", "client"))
 async def match_names(call: r.Call, token: dict) -> r.Answer:
-    deployment, refusal = _deployment(call, token)
+    deployment, refusal = _deployment(call)
     if refusal:
         return refusal
     seconds = _get_duration(call)
-    names = _texts(wire.json_object(call), "files")
+    names = _texts(call, "files")
     keys = []
     for name in names:
         key = (deployment, name)
@@ -141,11 +146,11 @@ async def match_names(call: r.Call, token: dict) -> r.Answer:
 
 @wire.bearer_handler(("user", "client"))
 async def match_tags(call: r.Call, token: dict) -> r.Answer:
-    deployment, refusal = _deployment(call, token)
+    deployment, refusal = _deployment(call)
     if refusal:
         return refusal
     seconds = _get_duration(call)
-    tags = set(_texts(wire.json_object(call), "tags"))
+    tags = set(_texts(call, "tags"))
     keys = [key for key in sorted(_files) if key[0] == deployment and tags.intersection(_files[key]["tags"])]
     return _answer(call, keys, seconds)
 
@@ -235,8 +240,8 @@ async def _control_reset(payload: dict) -> dict:
 
 
 def register(table: r.RouteTable) -> None:
-    table.add("POST", PREFIX + "/v2/match/{appname}/{folder}/", match_names)
-    table.add("POST", PREFIX + "/v2/tag/{appname}/{folder}/", match_tags)
+    table.add("POST", PREFIX + "/v2/match/deployment/{deployment}/{folder}/", match_names)
+    table.add("POST", PREFIX + "/v2/tag/deployment/{deployment}/{folder}/", match_tags)
     table.add("GET", PREFIX + "/links/{linkId}", follow_link)
     table.add_control("POST", "titlestorage/seed", _control_seed)
     table.add_control("POST", "titlestorage/replace", _control_replace)

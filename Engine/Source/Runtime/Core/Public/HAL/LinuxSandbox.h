@@ -12,6 +12,14 @@
 // relative path and once the physical platform file exists. Any thread may call.
 bool SetLinuxSandboxRoot(const TCHAR* AbsoluteDirectory);
 
+// Names a directory the application chose by its absolute path (the cache directory of its
+// platform options): paths beneath it are used as they are, not placed beneath the sandbox, since
+// the application said where its files go. Every other path keeps its place in the sandbox. "\"
+// counts as "/" and trailing "/" are dropped. False, changing nothing, for a null, empty or relative
+// path or one with "." or ".." components. A directory stays named for the life of the process.
+// Any thread may call.
+bool AddLinuxDirectoryUsedAsGiven(const TCHAR* AbsoluteDirectory);
+
 // The root in force: the chosen one, else the default; absolute, as given (empty when the user has
 // no data directory). Makes no directory. Any thread may call.
 FString GetLinuxSandboxRoot();

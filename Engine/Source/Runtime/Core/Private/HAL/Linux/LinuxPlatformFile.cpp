@@ -241,6 +241,34 @@ FSandboxRootSetting& GetSandboxRootSetting()
 	static FSandboxRootSetting* const Setting = new (Storage) FSandboxRootSetting();
 	return *Setting;
 }
+
+// The directories the application named by their absolute paths, used as given.
+struct FDirectoriesUsedAsGiven
+{
+	std::mutex Mutex;
+	TArray<FString> Directories;
+
+	bool Holds(const FString& Path)
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		for (const FString& Directory : Directories)
+		{
+			if (FLinuxSandbox::LiesBeneath(Path, Directory))
+			{
+				return true;
+			}
+		}
+		return false;
+	}
+};
+
+FDirectoriesUsedAsGiven& GetDirectoriesUsedAsGiven()
+{
+	// Never destroyed: files may still be touched while statics are torn down.
+	alignas(FDirectoriesUsedAsGiven) static unsigned char Storage[sizeof(FDirectoriesUsedAsGiven)];
+	static FDirectoriesUsedAsGiven* const Named = new (Storage) FDirectoriesUsedAsGiven();
+	return *Named;
+}
 } // namespace
 
 void FMappedFileRegion::Preload()
@@ -495,6 +523,45 @@ bool SetLinuxSandboxRoot(const TCHAR* AbsoluteDirectory)
 	return true;
 }
 
+bool AddLinuxDirectoryUsedAsGiven(const TCHAR* AbsoluteDirectory)
+{
+	if (!AbsoluteDirectory || (AbsoluteDirectory[0] != u'/' && AbsoluteDirectory[0] != u'\\'))
+	{
+		return false;
+	}
+	FString Directory(AbsoluteDirectory);
+	Directory.ReplaceCharInPlace(u'\\', u'/');
+	while (Directory.Len() > 1 && Directory[Directory.Len() - 1] == u'/')
+	{
+		Directory = FString(*Directory, Directory.Len() - 1);
+	}
+	// The root itself, or a directory reached through "." or "..", is not one the application named.
+	TArray<FString> Components;
+	Directory.SplitToArray(Components, QNV_TEXT("/"));
+	if (Directory.Len() < 2 || Components.IsEmpty())
+	{
+		return false;
+	}
+	for (const FString& Component : Components)
+	{
+		if (Component == FString(u".") || Component == FString(u".."))
+		{
+			return false;
+		}
+	}
+	FDirectoriesUsedAsGiven& Named = GetDirectoriesUsedAsGiven();
+	std::lock_guard<std::mutex> Lock(Named.Mutex);
+	for (const FString& Known : Named.Directories)
+	{
+		if (Known.Len() == Directory.Len() && Known.StartsWith(Directory, ESearchCase::CaseSensitive))
+		{
+			return true;
+		}
+	}
+	Named.Directories.Add(Directory);
+	return true;
+}
+
 FString GetLinuxSandboxRoot()
 {
 	FSandboxRootSetting& Setting = GetSandboxRootSetting();
@@ -550,6 +617,15 @@ FLinuxPlatformFile::EReadLocation FLinuxPlatformFile::ReadLocationFromCommandLin
 
 FString FLinuxPlatformFile::ConvertToPlatformPath(const TCHAR* Path, bool bForWrite, bool bUseDocuments) const
 {
+	if (Sandbox.IsUsable())
+	{
+		FString AsGiven(Path);
+		AsGiven.ReplaceCharInPlace(u'\\', u'/');
+		if (GetDirectoriesUsedAsGiven().Holds(AsGiven))
+		{
+			return AsGiven;
+		}
+	}
 	if (bForWrite)
 	{
 		return Sandbox.MapBeneath(Path, bUseDocuments ? Sandbox.GetDocumentsDirectory() : Sandbox.GetLibraryDirectory(), false);

@@ -93,18 +93,18 @@ bool FLinuxSandbox::CreateDirectories() const
 	return bAll;
 }
 
-bool FLinuxSandbox::Contains(const FString& Path) const
+bool FLinuxSandbox::LiesBeneath(const FString& Path, const FString& Directory)
 {
-	if (!IsUsable() || !Path.StartsWith(Root, ESearchCase::CaseSensitive))
+	if (Directory.IsEmpty() || !Path.StartsWith(Directory, ESearchCase::CaseSensitive))
 	{
 		return false;
 	}
-	if (Path.Len() != Root.Len() && Path[Root.Len()] != u'/')
+	if (Path.Len() != Directory.Len() && Path[Directory.Len()] != u'/')
 	{
 		return false;
 	}
 	// Any "." or ".." component could lead back out (or name something else than it seems).
-	for (int32 Index = Root.Len(); Index < Path.Len(); ++Index)
+	for (int32 Index = Directory.Len(); Index < Path.Len(); ++Index)
 	{
 		if (Path[Index] == u'\\')
 		{

@@ -29,7 +29,11 @@ public:
 
 	// True when Path is the root or lies beneath it, written with "/" and without "." or ".."
 	// components, so it needs no mapping.
-	bool Contains(const FString& Path) const;
+	bool Contains(const FString& Path) const { return IsUsable() && LiesBeneath(Path, Root); }
+
+	// True when Path is Directory (absolute, without a trailing "/") or lies beneath it, written
+	// with "/" and without "." or ".." components below it.
+	static bool LiesBeneath(const FString& Path, const FString& Directory);
 
 	// The system path of an engine path beneath Base, one of this sandbox's directories: Path as
 	// it is when it already lies inside the root (after "\" became "/"); otherwise Path with every
