@@ -156,7 +156,9 @@ class SignallingTest(MediaServiceCase):
             await asyncio.sleep(0.05)
 
     async def test_a_users_metadata_by_control_reaches_the_others(self):
+        # u2's record by control, u3's emptied; u1 keeps the deployment's.
         self.emulator.service("media/metadata", {"room": ROOM, "user": "u2", "metadata": {"platform": "PS5", "k": "v"}})
+        self.emulator.service("media/metadata", {"room": ROOM, "user": "u3", "metadata": {}})
         with self.assertRaises(Exception):
             self.emulator.service("media/metadata", {"room": ROOM, "user": "u2", "metadata": {"k": 1}})
         first, _ = await self.join("u1")
@@ -165,7 +167,8 @@ class SignallingTest(MediaServiceCase):
         self.assertEqual((joined["user_token"], joined["metadata"]), ("u2", {"platform": "PS5", "k": "v"}))
         third, third_res = await self.join("u3")
         users = {record["user_token"]: record["metadata"] for record in map(json.loads, third_res["users"])}
-        self.assertEqual(users, {"u1": {}, "u2": {"platform": "PS5", "k": "v"}})
+        self.assertEqual(users, {"u1": {"platform": "ps5"}, "u2": {"platform": "PS5", "k": "v"}})
+        self.assertEqual((await self.receive_json(first))["metadata"], {})
         for ws in (first, second, third):
             await ws.close()
 

@@ -35,6 +35,9 @@ A text of exactly one space is a ping, answered with one space.
            connection that ends without it keeps the user's place for the room's rejoin window
            (15 s): a join of the same user token within it gets the same SSRCs and the others hear
            nothing of it; after it the user leaves as above.
+A user record is {ssrc {video, audio, rtx}, status (the join's), metadata, user_token}; its metadata
+is what the deployment knows of the player: {"platform": DEFAULT_PLATFORM}, the platform its players
+play on, unless the metadata control gave that user another record.
 Options in join_res: those of the join this service has and the room enables (see the room
 control), "reserved_audio_streams" only in a room with a pool, and "sync_subscribe", which no
 client asks for, whenever the room enables it.
@@ -76,6 +79,8 @@ MAX_MESSAGE = 1 << 20
 ROOM_OPTIONS = ("dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp", "reserved_audio_streams")
 DEFAULT_ROOM_OPTIONS = frozenset(ROOM_OPTIONS) - {"sync_subscribe"}
 REJOIN_WINDOW = 15.0
+# The platform the players of the emulator's one deployment play on, as their records name it.
+DEFAULT_PLATFORM = "ps5"
 STATUS_MEMBERS = (("is_muted", 1), ("audio_muted_reason", 1), ("is_audio_only", 1), ("reason_enum", 6),
                   ("is_screencast", 0))
 
@@ -320,7 +325,8 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
                 "video_sim": [], "video_sim_rtx": []}
         status = {name: _int_member(message["status"].get(name), default) for name, default in STATUS_MEMBERS}
         record = {"ssrc": {"video": ssrc["video"], "audio": ssrc["audio"], "rtx": ssrc["video_rtx"]},
-                  "status": status, "metadata": dict(room["metadata"].get(user, {})), "user_token": user}
+                  "status": status, "metadata": dict(room["metadata"].get(user, {"platform": DEFAULT_PLATFORM})),
+                  "user_token": user}
     else:
         record = kept
         ssrc = {"video": record["ssrc"]["video"], "audio": record["ssrc"]["audio"], "video_rtx": record["ssrc"]["rtx"],

@@ -11,7 +11,8 @@ that user token, "connection" one connection by name):
            "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs"}
   ban      {"room", "user"}  joins of that user token get status 6
   metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
-           next joins of the room carries it (-> {"metadata"})
+           next joins of the room carries it in place of the deployment's (-> {"metadata"}); {}
+           leaves the platform out
   subscribe {"action": "withhold" | "delay" | "status" | "stray", "status"?, "message_id"?, "user"?,
            "count"?}  the next subscribes with a message_id that match are never answered, answered
            only on {"action": "release", "user"?}, or answered with that status; "stray" first
