@@ -12,9 +12,10 @@ so that every client reaches the emulator after the first document (followed by 
 services the emulator serves under a path of their own). Likewise "client" carries the push
 connections' addresses, "Messaging.Stomp" and "Messaging.ZelkConnect" with "Url" at this emulator's
 wss address (the product-user one with the sandbox and deployment placeholders), and "LobbyClient"
-carries "LobbySocketURL" (with the deployment placeholder), unless a test set that key in that
-section of either document: then only what the test set is served (an empty value leaves the
-address empty).
+carries "LobbySocketURL" (with the deployment placeholder), "SDKAnalytics" "BaseUrl" the analytics
+service's and "EComClient" "PurchaseZelkIdUrl" the purchase page's (payment.py), unless a test set
+that key in that section of either document: then only what the test set is served (an empty value
+leaves the address empty).
 
 Control (POST /__control/service/<name>):
   sdkconfig/set    {"document": "default" | "product", "client"?: {...}, "services"?: {...} | null,
@@ -98,6 +99,7 @@ def _client(name: str, call: r.Call) -> dict:
     # The analytics uploads stay on the emulator: its own endpoint, ending in "/" as the providers
     # append their paths directly.
     addresses.append(("SDKAnalytics", "BaseUrl", own_address(call) + SERVICE_PATHS["SDKAnalytics"]))
+    addresses.append(("EComClient", "PurchaseZelkIdUrl", own_address(call) + payment.PAGE_PATH))
     for section, key, url in addresses:
         if any(key in (document["client"].get(section) or {}) for document in _documents.values()):
             continue
