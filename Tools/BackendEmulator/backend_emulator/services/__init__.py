@@ -3,10 +3,10 @@
 from .. import issued_tokens
 from . import (accountportal, analytics, custominvites, datastorage, ecommerce, friend, idtokens, leaderboards, lobby, mediaservice,
                mediaservice_controls, messaging, metrics, oauth, oauth_device, payment, progressionsnapshot, pvq, presence, qnvauth,
-               reports, rtc, sanctions, sdkconfig, sessions, statsachievements, statsingest, stomptest, telemetry, testroutes,
-               titlestorage)
+               reports, rtc, sanctions, sdkconfig, sessions, statsachievements, statsingest, stomptest, stunserver, telemetry,
+               testroutes, titlestorage)
 
-MODULES = (testroutes, stomptest, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
+MODULES = (testroutes, stomptest, stunserver, qnvauth, oauth, oauth_device, idtokens, sdkconfig, friend, datastorage, leaderboards, pvq,
            lobby, mediaservice, mediaservice_controls, metrics, accountportal, messaging, presence, custominvites, sessions,
            statsachievements, statsingest, progressionsnapshot, reports, rtc, sanctions, ecommerce, payment, titlestorage, analytics,
            telemetry)
