@@ -13,12 +13,22 @@ from unittest import mock
 
 import aiohttp
 
+from backend_emulator.services import mediaservice
 from tests.support import CONNECTION_ID, LOOPBACK, EmulatorTestCase, media_join
 
 ROOM = "room-a"
 JOIN_RES_MEMBERS = ["type", "user_token", "ssrc", "udp_port", "ssltcp_port", "tcp_port", "status", "maxaveragebitrate",
                     "ptime", "video_max_bitrate_p2p", "options", "ice", "fingerprint", "users", "ipv4", "ipv6",
                     "abort_on_inactivity"]
+
+
+class RoomUrlTest(unittest.TestCase):
+    def test_a_room_is_named_on_the_listener_or_on_the_runs_media_server_without_a_port(self):
+        cases = [("", "wss://127.0.0.1:4431/media/a%2Fb%20c"),
+                 ("x-use1.media.example.test", "wss://x-use1.media.example.test/media/a%2Fb%20c")]
+        for host, url in cases:
+            with self.subTest(host=host), mock.patch.object(mediaservice, "MEDIA_HOST", host):
+                self.assertEqual(mediaservice.room_url("127.0.0.1:4431", "a/b c"), url)
 
 
 class MediaServiceCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):

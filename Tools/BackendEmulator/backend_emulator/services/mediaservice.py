@@ -3,7 +3,11 @@ backend_emulator/mediaplane.py (its wire is described there), the conference's m
 
   GET /media/{room} with a WebSocket upgrade, the room id as the one segment; of the offered
   sub-protocols "wss" is chosen. The lobby's voice room names this route in "clientBaseUrl"
-  (room_url: wss://127.0.0.1:<port of the lobby's listener>/media/<roomId>).
+  (room_url: wss://127.0.0.1:<port of the lobby's listener>/media/<roomId>). A run that resolves a
+  media server's host name of its own to 127.0.0.1 names it in QNV_EMULATOR_MEDIA_HOST: the
+  emulator then also listens on port 443 (server.py) and the rooms are named as a deployment names
+  them, wss://<that host>/media/<roomId>, so that the client can tell the server's region from the
+  host.
 
 Every message is one JSON object in one text frame; the type is compared without regard to case.
 A text of exactly one space is a ping, answered with one space.
@@ -56,6 +60,7 @@ import asyncio
 import base64
 import itertools
 import json
+import os
 import re
 import secrets
 import time
@@ -68,6 +73,9 @@ from ..websockets import CONTINUATION, TEXT, frame
 from . import idtokens
 
 PATH = "/media/{room}"
+# The media server's host name, or empty: the rooms are then named under the listener's address.
+MEDIA_HOST = os.environ.get("QNV_EMULATOR_MEDIA_HOST", "")
+MEDIA_PORT = 443
 PING = " "
 # Options of a join that this service has; "reserved_audio_streams" also needs a room with a pool.
 SUPPORTED_OPTIONS = ("subscribe", "dtx", "rtcp_rsize", "new_audio_only_reasons", "v2", "stt", "sctp", "speaking",
@@ -106,8 +114,9 @@ def listener_host(request: web.BaseRequest) -> str:
 
 
 def room_url(host: str, room: str) -> str:
-    """The WebSocket URL of a room on the listener `host` ("127.0.0.1:port")."""
-    return f"wss://{host}/media/{quote(room, safe='')}"
+    """The WebSocket URL of a room on the listener `host` ("127.0.0.1:port"), or on the media
+    server's host name when the run has one."""
+    return f"wss://{MEDIA_HOST or host}/media/{quote(room, safe='')}"
 
 
 def random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
