@@ -6,7 +6,8 @@
  *   3. A sets its presence; B hears of it through its presence notification;
  *   4. A creates a lobby with an attribute; B finds it by that attribute and joins; A hears B join;
  *      A changes the attribute and B receives the update;
- *   5. A and B open a peer-to-peer connection on one socket name and send a packet each way;
+ *   5. A and B open a peer-to-peer connection on one socket name, each finds its NAT type, and they
+ *      send a packet each way;
  *   6. both are in the lobby's voice room: A's microphone tone is heard at B (level and frequency);
  *   7. B leaves the lobby, A destroys it, both log out, the platforms go, the library shuts down.
  * Service addresses come from the settings file that QNV_CONFIG_FILE names, the client and both
@@ -104,6 +105,9 @@ static QNV_HPlatform CreatePlatform(void)
 	Options.ClientId = Setting("QNV_DEMO_CLIENT_ID");
 	Options.ClientSecret = Setting("QNV_DEMO_CLIENT_SECRET");
 	Options.RTCOptions = &RtcOptions;
+	/* This platform has no overlay to show pages in: a game says so, and what would open one (the
+	   purchase page of a checkout) stays off without a word. */
+	Options.Flags = QNV_PF_DISABLE_OVERLAY;
 	return QNV_Platform_Create(&Options);
 }
 
