@@ -97,6 +97,7 @@ static QNV_HPlatform CreatePlatform(void)
 	/* Each platform has the voice-room component: the lobby's voice room needs it. */
 	static const QNV_Platform_RTCOptions RtcOptions = {QNV_PLATFORM_RTCOPTIONS_API_LATEST};
 	QNV_Platform_Options Options;
+	QNV_HPlatform Platform;
 	memset(&Options, 0, sizeof(Options));
 	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
 	Options.ProductId = "demo-product";
@@ -108,7 +109,15 @@ static QNV_HPlatform CreatePlatform(void)
 	/* This platform has no overlay to show pages in: a game says so, and what would open one (the
 	   purchase page of a checkout) stays off without a word. */
 	Options.Flags = QNV_PF_DISABLE_OVERLAY;
-	return QNV_Platform_Create(&Options);
+	Platform = QNV_Platform_Create(&Options);
+	/* A game takes its interfaces as it starts. The peer-to-peer client starts with its first
+	   request, and as a player logs in it fetches the relay credentials that every new connection
+	   is configured with: taken now, it holds them long before step 5 connects. */
+	if (Platform != NULL)
+	{
+		QNV_Platform_GetP2PInterface(Platform);
+	}
+	return Platform;
 }
 
 /* The player's account logs in with its password (with the scopes friends and presence need),
