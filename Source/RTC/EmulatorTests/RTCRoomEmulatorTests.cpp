@@ -266,6 +266,9 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free team=blue"}));
 		// P1's record carries what the deployment knows of it: its platform.
 		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free platform=ps5"}));
+		// The room's address here is the listener's, 127.0.0.1, which names no region.
+		EXPECT_TRUE(Log.Contains("LogQNVRTC: Warning: RTCAnalytics. Cannot extract RegionName")) << Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining("RTCAnalytics. Detected RegionName"));
 		P1.Seen.Lines.clear();
 
 		// P2 leaves: a second leave before the end is refused at once; the end tells Disconnected
