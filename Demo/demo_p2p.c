@@ -1,7 +1,8 @@
 /* Step 5: A and B open a peer-to-peer connection on one socket name. The offer, the answer and
  * the ICE candidates travel as signals through the emulator's messaging; the packets then go
  * straight between the two peers. B sends first, which asks A for the connection; A accepts it,
- * both hear it established, A answers, and A closes. */
+ * both hear it established, each asks its library for the NAT type in front of it, A answers, and
+ * A closes. */
 #include "demo.h"
 
 #include <stdio.h>
@@ -11,6 +12,10 @@
 
 typedef struct FLinkSide
 {
+	/* The NAT query's answer. */
+	int bNatAnswered;
+	QNV_EResult NatResult;
+	QNV_ENATType NatFound;
 	int bRequested;
 	int bEstablished;
 	QNV_ENetworkConnectionType NetworkType;
@@ -54,6 +59,20 @@ static void QNV_CALL OnClosed(const QNV_P2P_OnRemoteConnectionClosedInfo* Data)
 static QNV_HP2P P2POf(const FPlayer* Player)
 {
 	return QNV_Platform_GetP2PInterface(Player->Platform);
+}
+
+static void QNV_CALL OnNatQueried(const QNV_P2P_OnQueryNATTypeCompleteInfo* Data)
+{
+	FLinkSide* Side = (FLinkSide*)Data->ClientData;
+	Side->bNatAnswered = 1;
+	Side->NatResult = Data->ResultCode;
+	Side->NatFound = Data->NATType;
+}
+
+static int BothNatAnswered(const FDemo* Demo)
+{
+	const FLink* Link = (const FLink*)Demo->StepState;
+	return Link->A.bNatAnswered && Link->B.bNatAnswered;
 }
 
 static QNV_EResult Send(const FPlayer* From, const char* Text)
@@ -185,25 +204,59 @@ static void Unlisten(const FPlayer* Player, const uint64_t Ids[3])
 	QNV_P2P_RemoveNotifyPeerConnectionClosed(P2POf(Player), Ids[2]);
 }
 
-/* The player's side of the link once it is up: how it connects, the NAT type and the relay use. */
+/* The player's side of the link once it is up: how it connects and the relay use. */
 static void ShowState(FDemo* Demo, const FPlayer* Player, const FLinkSide* Side)
 {
-	QNV_P2P_GetNATTypeOptions NatOptions;
 	QNV_P2P_GetRelayControlOptions RelayOptions;
-	QNV_ENATType Nat = QNV_NAT_Unknown;
 	QNV_ERelayControl Relay = QNV_P2PRC_Allowed;
-	QNV_EResult NatResult;
 	char Figures[160];
-	memset(&NatOptions, 0, sizeof(NatOptions));
-	NatOptions.ApiVersion = QNV_P2P_GETNATTYPE_API_LATEST;
 	memset(&RelayOptions, 0, sizeof(RelayOptions));
 	RelayOptions.ApiVersion = QNV_P2P_GETRELAYCONTROL_API_LATEST;
-	/* No NAT query has run: the type is not known yet, which the call says with its result. */
-	NatResult = QNV_P2P_GetNATType(P2POf(Player), &NatOptions, &Nat);
 	Report(Demo, Player->Name, "QNV_P2P_GetRelayControl", QNV_P2P_GetRelayControl(P2POf(Player), &RelayOptions, &Relay), QNV_Success, RelayName(Relay));
-	snprintf(Figures, sizeof(Figures), "%s connection, NAT %s (%s)", NetworkName(Side->NetworkType), NatName(Nat), QNV_EResult_ToString(NatResult));
+	snprintf(Figures, sizeof(Figures), "%s connection", NetworkName(Side->NetworkType));
 	Report(Demo, Player->Name, "connection established", QNV_Success, QNV_Success, Figures);
 	Expect(Demo, Side->NetworkType == QNV_NCT_DirectConnection, "a direct connection between the two local peers");
+}
+
+/* Asks each player's library what NAT lies in front of it, as a game does once it is connected: the
+   library probes the STUN server that the deployment's configuration names, answers on a later
+   tick, and keeps the type it found for QNV_P2P_GetNATType. */
+static void QueryNat(FDemo* Demo, FLink* Link)
+{
+	QNV_P2P_QueryNATTypeOptions QueryOptions;
+	QNV_P2P_GetNATTypeOptions GetOptions;
+	const FPlayer* Players[2];
+	FLinkSide* Sides[2];
+	char Figures[96];
+	int Index;
+	memset(&QueryOptions, 0, sizeof(QueryOptions));
+	QueryOptions.ApiVersion = QNV_P2P_QUERYNATTYPE_API_LATEST;
+	memset(&GetOptions, 0, sizeof(GetOptions));
+	GetOptions.ApiVersion = QNV_P2P_GETNATTYPE_API_LATEST;
+	Players[0] = &Demo->A;
+	Players[1] = &Demo->B;
+	Sides[0] = &Link->A;
+	Sides[1] = &Link->B;
+	for (Index = 0; Index < 2; ++Index)
+	{
+		QNV_P2P_QueryNATType(P2POf(Players[Index]), &QueryOptions, Sides[Index], OnNatQueried);
+	}
+	if (!Expect(Demo, TickUntilTrue(Demo, BothNatAnswered), "both NAT queries to answer"))
+	{
+		return;
+	}
+	for (Index = 0; Index < 2; ++Index)
+	{
+		QNV_ENATType Nat = QNV_NAT_Unknown;
+		QNV_EResult Found;
+		snprintf(Figures, sizeof(Figures), "the probe found NAT %s", NatName(Sides[Index]->NatFound));
+		Report(Demo, Players[Index]->Name, "QNV_P2P_QueryNATType", Sides[Index]->NatResult, QNV_Success, Figures);
+		Found = QNV_P2P_GetNATType(P2POf(Players[Index]), &GetOptions, &Nat);
+		snprintf(Figures, sizeof(Figures), "NAT %s, kept from the probe", NatName(Nat));
+		Report(Demo, Players[Index]->Name, "QNV_P2P_GetNATType", Found, QNV_Success, Figures);
+		/* The peers and the STUN server share one network, with no NAT between them. */
+		Expect(Demo, Nat == QNV_NAT_Open, "an open NAT");
+	}
 }
 
 int StepPeerToPeer(FDemo* Demo)
@@ -240,6 +293,7 @@ int StepPeerToPeer(FDemo* Demo)
 	{
 		ShowState(Demo, &Demo->A, &Link.A);
 		ShowState(Demo, &Demo->B, &Link.B);
+		QueryNat(Demo, &Link);
 		Report(Demo, "A", "QNV_P2P_SendPacket", Send(&Demo->A, "hello from A"), QNV_Success, "\"hello from A\"");
 		if (Expect(Demo, TickUntilTrue(Demo, BothArrived), "a packet to arrive each way"))
 		{

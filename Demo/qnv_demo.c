@@ -6,7 +6,8 @@
  *   3. A sets its presence; B hears of it through its presence notification;
  *   4. A creates a lobby with an attribute; B finds it by that attribute and joins; A hears B join;
  *      A changes the attribute and B receives the update;
- *   5. A and B open a peer-to-peer connection on one socket name and send a packet each way;
+ *   5. A and B open a peer-to-peer connection on one socket name, each finds its NAT type, and they
+ *      send a packet each way;
  *   6. both are in the lobby's voice room: A's microphone tone is heard at B (level and frequency);
  *   7. B leaves the lobby, A destroys it, both log out, the platforms go, the library shuts down.
  * Service addresses come from the settings file that QNV_CONFIG_FILE names, the client and both
@@ -96,6 +97,7 @@ static QNV_HPlatform CreatePlatform(void)
 	/* Each platform has the voice-room component: the lobby's voice room needs it. */
 	static const QNV_Platform_RTCOptions RtcOptions = {QNV_PLATFORM_RTCOPTIONS_API_LATEST};
 	QNV_Platform_Options Options;
+	QNV_HPlatform Platform;
 	memset(&Options, 0, sizeof(Options));
 	Options.ApiVersion = QNV_PLATFORM_OPTIONS_API_LATEST;
 	Options.ProductId = "demo-product";
@@ -104,7 +106,18 @@ static QNV_HPlatform CreatePlatform(void)
 	Options.ClientId = Setting("QNV_DEMO_CLIENT_ID");
 	Options.ClientSecret = Setting("QNV_DEMO_CLIENT_SECRET");
 	Options.RTCOptions = &RtcOptions;
-	return QNV_Platform_Create(&Options);
+	/* This platform has no overlay to show pages in: a game says so, and what would open one (the
+	   purchase page of a checkout) stays off without a word. */
+	Options.Flags = QNV_PF_DISABLE_OVERLAY;
+	Platform = QNV_Platform_Create(&Options);
+	/* A game takes its interfaces as it starts. The peer-to-peer client starts with its first
+	   request, and as a player logs in it fetches the relay credentials that every new connection
+	   is configured with: taken now, it holds them long before step 5 connects. */
+	if (Platform != NULL)
+	{
+		QNV_Platform_GetP2PInterface(Platform);
+	}
+	return Platform;
 }
 
 /* The player's account logs in with its password (with the scopes friends and presence need),

@@ -18,7 +18,8 @@
 # out, an interrupt included.
 #
 # --check-output: the demo's output is also kept and searched for every token the emulator issued
-# during the run; the run fails when one shows up, or when the output lacks a step's results.
+# during the run; the run fails when one shows up, when the output lacks a step's results, or when
+# the library printed a warning or an error.
 # --refuse-step N (1 to 7): the emulator is first scripted to refuse what step N asks of it; the run
 # passes only when the demo then fails, naming step N as the first that failed and starting no
 # later step but the last (which releases what was made), still with no token in its output.
@@ -28,15 +29,16 @@ set -euo pipefail
 # of linked interfaces with private addresses that exist only inside it, on which the demo's two
 # peers gather their ICE candidates (the library leaves loopback out, as a game's network always has
 # another interface). Nothing of it reaches the machine's network. Without a namespace the run
-# stops here rather than have the peers talk over the machine's own interfaces.
+# stops here rather than have the peers talk over the machine's own interfaces. A mount namespace
+# too: the run's own host table names the media server as a deployment does (below).
 if [ -z "${QNV_DEMO_NAMESPACE:-}" ]; then
-  if ! unshare -rn true 2>/dev/null; then
-    echo "the demo needs a network namespace of its own (unshare -rn), which this machine refuses;" \
-      "run it as root or enable unprivileged user namespaces" >&2
+  if ! unshare -rnm true 2>/dev/null; then
+    echo "the demo needs a network and a mount namespace of its own (unshare -rnm), which this machine" \
+      "refuses; run it as root or enable unprivileged user namespaces" >&2
     exit 1
   fi
   export QNV_DEMO_NAMESPACE=1
-  exec unshare -rn "${BASH_SOURCE[0]}" "$@"
+  exec unshare -rnm "${BASH_SOURCE[0]}" "$@"
 fi
 ip link set lo up
 ip link add qnvdemo0 type veth peer name qnvdemo1
@@ -65,6 +67,12 @@ if [ $# -lt 1 ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qnv-demo.XXXXXX")
+# The media server under its own host name, an instance of the media service's domain in region
+# us-east-1, which this run's host table alone resolves, to the emulator's loopback listener: the
+# voice room's analytics then find the region in the address, as they do with a deployment's.
+media_host=0f3c2a91-7d4e-4b8a-9c1e-5a6b7c8d9e0f-use1.media.zelkgames.com
+{ cat /etc/hosts; echo "127.0.0.1 $media_host"; } > "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
 cleanup() {
   "$root/Tools/BackendEmulator/run_fixture.sh" stop "$work/emulator" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -79,9 +87,9 @@ fixture_options=(--http)
 if [ -n "${QNV_EMULATOR_KEY_CACHE:-}" ]; then
   fixture_options+=(--key-cache "$QNV_EMULATOR_KEY_CACHE")
 fi
-# The media service's plane listens on the namespace's first private address, where the voice
-# rooms' connections gather (step 6).
-QNV_EMULATOR_MEDIA_ADDRESS=10.201.0.1 "$root/Tools/BackendEmulator/run_fixture.sh" start "$work/emulator" "${fixture_options[@]}" >/dev/null
+# The media service's plane and the STUN server listen on the namespace's first private address,
+# where the voice rooms' connections gather (step 6) and the NAT query probes (step 5).
+QNV_EMULATOR_MEDIA_ADDRESS=10.201.0.1 QNV_EMULATOR_MEDIA_HOST=$media_host "$root/Tools/BackendEmulator/run_fixture.sh" start "$work/emulator" "${fixture_options[@]}" >/dev/null
 state=$work/emulator/state.json
 
 # One value per line: base URL, CA file, plain-HTTP port, the generated client and account, then
@@ -249,5 +257,9 @@ if len(re.findall(r"^  [AB]  QNV_Connect_Login +QNV_Success +product user \S+$",
     raise SystemExit("the demo's output shows no two logged-in product users")
 if not re.search(r"^demo finished: every step gave the expected answer in [0-9.]+ s$", output, re.MULTILINE):
     raise SystemExit("the demo's output lacks its closing line")
+# Against an emulator that serves what a deployment does, the library has nothing to warn of.
+complaints = re.findall(r"^     log \[\w+\] (?:warning|error|fatal): .*$", output, re.MULTILINE)
+if complaints:
+    raise SystemExit("the library warned or failed on a correct set-up:\n" + "\n".join(complaints))
 print("checked: the output holds none of the %d token(s) the emulator issued" % len(tokens))
 PY

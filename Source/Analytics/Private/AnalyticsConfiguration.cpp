@@ -245,7 +245,11 @@ void FAnalyticsClient::ApplyConfiguration()
 		{
 			StartRoute(Index, Config);
 		}
-		if ((State == EState::Initialized || State == EState::Finalized) && !Route.Provider)
+		// Route 1 without the client token is waiting for it, not disabled: every start reloads the
+		// configuration when the platform document arrives, before Connect can ask for the token,
+		// and a token that cannot be had is reported on its own (OnClientAuthResult).
+		const bool bAwaitingToken = Index == 1 && !Authorization.HasValue();
+		if ((State == EState::Initialized || State == EState::Finalized) && !Route.Provider && !bAwaitingToken)
 		{
 			QNV_LOG(LogQNVAnalytics, Warning, u"QNV SDK Analytics disabled for route [%d].", static_cast<int32>(Index));
 		}

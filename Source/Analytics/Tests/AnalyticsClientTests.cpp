@@ -11,6 +11,7 @@
 #include "PlatformTestSupport.h"
 
 #include <string>
+#include <vector>
 
 using namespace PlatformTest;
 
@@ -250,6 +251,54 @@ TEST(AnalyticsClient, ClientTokenResultsSetOrClearRouteOnesAuthorization)
 		EXPECT_EQ(Authorization.HasValue() ? Narrow(Authorization.Get()) : std::string(), Case.Authorization);
 		EXPECT_EQ(CountLinesContaining(Captured, ErrorLine), Case.ErrorLines) << Captured.Text();
 		EXPECT_FALSE(Captured.HasLineContaining("token-")) << "no line shows the token";
+	}
+}
+
+// A route without a provider is reported at every configuration load once the client runs; route 1
+// before the client token arrives is only waiting for it, which the reload that every start makes
+// when the platform's configuration arrives must not report.
+TEST(AnalyticsClient, ALoadReportsTheRoutesThatCannotStartButNotRouteOneAwaitingItsToken)
+{
+	struct FCase
+	{
+		const char* Name;
+		const char16_t* Settings;
+		std::vector<std::string> BeforeToken;
+		std::vector<std::string> AfterToken;
+	};
+	const FCase Cases[] = {
+		{"an upload server", u"[SDKAnalytics]\nBaseUrl=\"https://analytics.invalid/\"\n", {}, {}},
+		{"no upload server", u"", {"[0]"}, {"[0]", "[1]"}},
+	};
+	const std::string Line = "LogQNVAnalytics: Warning: QNV SDK Analytics disabled for route ";
+	const auto Reported = [&Line](const FCapturedLogLines& Captured) {
+		std::vector<std::string> Routes;
+		for (const std::string& Route : {"[0]", "[1]"})
+		{
+			if (Captured.HasLineContaining(Line + Route))
+			{
+				Routes.push_back(Route);
+			}
+		}
+		return Routes;
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const std::u16string Config = std::u16string(NoShutdownWaitConfig) + Case.Settings;
+		FClientFixture Fixture(Config.c_str());
+		PlatformFakes::FFakeConnectClient& Connect = *PlatformFakes::ComponentAs<PlatformFakes::FFakeConnectClient>(Fixture.Platform->GetConnect());
+		Fixture.Platform->Tick();
+		{
+			FCapturedLogLines Captured;
+			Fixture.Client->LoadConfig();
+			EXPECT_EQ(Reported(Captured), Case.BeforeToken) << Captured.Text();
+		}
+		FCapturedLogLines Captured;
+		Connect.SetClientAuthToken(EConnectTokenState::Valid, FString(u"token-1"));
+		Connect.BroadcastClientAuth(QNV_Success);
+		EXPECT_EQ(Reported(Captured), Case.AfterToken) << Captured.Text();
+		EXPECT_EQ(static_cast<bool>(Fixture.Client->GetRoute(1).Provider), Case.AfterToken.empty());
 	}
 }
 

@@ -313,6 +313,39 @@ void QNV_CALL RecordEntitlementsQuery(const QNV_Ecom_QueryEntitlementsCallbackIn
 // The whole purchase: the page opens on the configured address with the token, its receipt and
 // close complete the checkout with the receipt's transaction, the bought entitlements are cached and
 // then found at the backend, and the page closes on the next tick. The token shows in no line.
+// The deployment's configuration names the purchase page, and the flow takes it from there; a
+// configuration without it turns the flow off with a Warning once the configuration has arrived.
+TEST(EcomCheckoutAgainstEmulator, TheConfigurationNamesThePurchasePageAndWithoutItTheFlowIsOff)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::string ProductSections;
+		bool bServed;
+	};
+	const FCase Cases[] = {
+		{"the emulator's configuration", std::string(), true},
+		{"the page taken away", R"({"EComClient": {"PurchaseZelkIdUrl": ""}})", false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		EXPECT_SCENARIO([&Case] {
+			FCapturedLogLines Log;
+			FEmulatorPlatform Running = StartEcomPlatform(std::string(), &MakeEcomOverlayFactory, Case.ProductSections);
+			const std::string Warning = "LogQNVEcom: Warning: Purchase flow is disabled due to invalid purchase flow config.";
+			EXPECT_EQ(Log.Contains(Warning), !Case.bServed) << Log.Text();
+			const TStrongPtr<FEcomPurchaseFlow>& Flow = EcomClientOf(Running).GetPurchaseFlow();
+			EXPECT_EQ(static_cast<bool>(Flow), Case.bServed);
+			if (Flow)
+			{
+				EXPECT_EQ(Utf8Of(Flow->GetPurchaseUrl()), EmulatorPageBase());
+			}
+			StopPlatform(Running);
+		});
+	}
+}
+
 TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTransactionAndEntitlements)
 {
 	EXPECT_SCENARIO([] {

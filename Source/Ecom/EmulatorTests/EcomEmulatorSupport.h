@@ -25,7 +25,10 @@ inline std::unique_ptr<IComponentFactory> MakeEcomFactory()
 	return std::make_unique<FEcomFactory>();
 }
 
-inline FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = std::string(), FComponentFactoryMaker Factory = &MakeEcomFactory)
+// ProductSections, when given, are the "client" sections of the product document the platform
+// fetches (a JSON object), in place of the emulator's.
+inline FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = std::string(), FComponentFactoryMaker Factory = &MakeEcomFactory,
+	const std::string& ProductSections = std::string())
 {
 	UsePrivateDataHome();
 	EmulatorControl("service/qnvauth/reset");
@@ -34,6 +37,11 @@ inline FEmulatorPlatform StartEcomPlatform(const std::string& ExtraSettings = st
 	EmulatorControl("service/analytics/reset");
 	FEmulatorPlatform Running =
 		StartPlatform({"AccountsZelkId", "ECommerceZelkId=/ecommerce", "PaymentZelkId=/payment"}, ExtraSettings, false, Factory);
+	if (!ProductSections.empty())
+	{
+		// Before the first tick, which fetches the documents.
+		EmulatorControl("service/sdkconfig/set", "{\"document\": \"product\", \"client\": " + ProductSections + "}");
+	}
 	EXPECT_TRUE(WaitForSdkConfig(Running));
 	ClearRequestLog(Running);
 	return Running;

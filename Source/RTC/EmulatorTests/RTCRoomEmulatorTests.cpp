@@ -264,7 +264,11 @@ TEST(RTCRoomAgainstEmulator, TwoUsersJoinAndOneLeaves)
 			Running.Handle, [&] { return P1.Seen.Lines.size() >= 3 && P2.Seen.Lines.size() >= 3; }, 60.0))
 			<< Log.Text();
 		EXPECT_EQ(P1.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free team=blue"}));
-		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free"}));
+		// P1's record carries what the deployment knows of it: its platform.
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free platform=ps5"}));
+		// The room's address here is the listener's, 127.0.0.1, which names no region.
+		EXPECT_TRUE(Log.Contains("LogQNVRTC: Warning: RTCAnalytics. Cannot extract RegionName")) << Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining("RTCAnalytics. Detected RegionName"));
 		P1.Seen.Lines.clear();
 
 		// P2 leaves: a second leave before the end is refused at once; the end tells Disconnected
@@ -455,7 +459,8 @@ TEST(RTCRoomAgainstEmulator, TheAccountsBlockListDecidesAndAPushedChangeAsksAgai
 			(std::vector<std::string>{"join 0", "status self 0 free", "status other 0 listed platform=PS5", "status other 0 free"}));
 		EXPECT_FALSE(Log.HasLineContaining("Unexpected platform") || Log.HasLineContaining("to include platform"))
 			<< "the platform is known: " << Log.Text();
-		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free"})) << "P2 has no account";
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join 0", "status self 0 free", "status other 0 free platform=ps5"}))
+			<< "P2 has no account";
 		// P1's room blocked P2 at the service, then unblocked P2 on the query's answer.
 		const std::string Other = UserText(P2.Seen.Self);
 		const auto BlockFrames = [&] { return FramesFrom(UserText(P1.Seen.Self), "block"); };
@@ -485,6 +490,37 @@ TEST(RTCRoomAgainstEmulator, TheAccountsBlockListDecidesAndAPushedChangeAsksAgai
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Applied) >= 3; }, 10.0)) << Log.Text();
 		EXPECT_EQ(BlockFrames().size(), 2u);
 		EXPECT_TRUE(P1.Seen.Lines.empty()) << "no new notification";
+		StopPlatform(Running);
+	});
+}
+
+// A participant whose record names no platform, as the service's metadata control leaves it: the
+// block query of a room with an account warns of it and still asks, without a platform.
+TEST(RTCRoomAgainstEmulator, AParticipantWithoutAPlatformIsQueriedWithAWarning)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform({"AccountsZelkId", "FriendZelkId=/friend"});
+		EmulatorControl("service/friend/reset");
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FCapturedLogLines Log;
+		FLoginRecorder Recorder;
+		const std::string AccountA = MessagingEmulatorSupport::LogInScopedAccount(Running, Recorder, "room-no-platform");
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-r16").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-r17").User;
+		MessagingEmulatorSupport::LinkZelkAccount(Running, P1.Seen.Self, UserText(P1.Seen.Self), AccountA);
+		EmulatorControl("service/media/metadata", "{\"room\":\"R\",\"user\":\"" + UserText(P2.Seen.Self) + "\",\"metadata\":{}}");
+		P1.Join(Running, Rtc);
+		P2.Join(Running, Rtc);
+		const std::string Queried = "LogQNVRTC: Log: RTCRoom queried participant's block status. ParticipantId=[";
+		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return LinesWith(Log.Text(), Queried) >= 1; }, 60.0))
+			<< Log.Text();
+		EXPECT_EQ(LinesWith(Log.Text(),
+					  "LogQNVRTC: Warning: QueryParticipantBlockStatusAndApply: Expected participant metadata to include platform, but it didn't."),
+			1u)
+			<< Log.Text();
+		EXPECT_FALSE(Log.HasLineContaining("Unexpected platform")) << Log.Text();
 		StopPlatform(Running);
 	});
 }
@@ -691,14 +727,14 @@ TEST(RTCRoomAgainstEmulator, TwoLobbyMembersHearEachOtherInTheLobbysRoom)
 		ASSERT_EQ(Joined.Last, QNV_Success);
 
 		const auto Heard = [](const FUserSeen& Seen) {
-			return std::find(Seen.Lines.begin(), Seen.Lines.end(), "status other 0 free") != Seen.Lines.end();
+			return std::find(Seen.Lines.begin(), Seen.Lines.end(), "status other 0 free platform=ps5") != Seen.Lines.end();
 		};
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(
 			Running.Handle, [&] { return Created.Connected.size() >= 2 && Heard(P1.Seen) && Heard(P2.Seen); }, 60.0))
 			<< Log.Text();
 		EXPECT_NE(std::find(Created.Connected.begin(), Created.Connected.end(), P1.Seen.Self), Created.Connected.end());
 		EXPECT_NE(std::find(Created.Connected.begin(), Created.Connected.end(), P2.Seen.Self), Created.Connected.end());
-		EXPECT_EQ(std::count(P1.Seen.Lines.begin(), P1.Seen.Lines.end(), "status other 0 free"), 1);
+		EXPECT_EQ(std::count(P1.Seen.Lines.begin(), P1.Seen.Lines.end(), "status other 0 free platform=ps5"), 1);
 		QNV_Lobby_RemoveNotifyRTCRoomConnectionChanged(Lobby, ConnectionId);
 		StopPlatform(Running);
 	});

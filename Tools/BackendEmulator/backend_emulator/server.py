@@ -239,16 +239,17 @@ class Emulator:
         return {"reset": True}
 
 
-def _loopback_socket() -> socket.socket:
+def _loopback_socket(port: int = 0) -> socket.socket:
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind((LOOPBACK, 0))
+    sock.bind((LOOPBACK, port))
     return sock
 
 
 class Listeners:
     """Starts the TLS listeners (one per leaf kind, plus the untrusted one) and, if asked, a plain
-    HTTP one, all on 127.0.0.1 with ports the system picks."""
+    HTTP one, all on 127.0.0.1 with ports the system picks; for a run with a media server's host
+    name (services/mediaservice.py), one more on port 443."""
 
     def __init__(self, work_dir: str, plain_http: bool):
         self.work_dir = work_dir
@@ -273,6 +274,9 @@ class Listeners:
             ports[name] = await self._start_site(tls.server_context(leaf))
             pins[name] = leaf.pin
         http_port = await self._start_site(None) if self.plain_http else None
+        if services.mediaservice.MEDIA_HOST:
+            # The media server's name carries no port, as a deployment's does: the default one.
+            await self._start_site(tls.server_context(certificates.leaves["rsa2048"]), services.mediaservice.MEDIA_PORT)
         self.state = {
             "port": ports["rsa2048"],
             "ca_cert": certificates.ca_cert_path,
@@ -283,8 +287,8 @@ class Listeners:
         }
         return self.state
 
-    async def _start_site(self, ssl_context) -> int:
-        sock = _loopback_socket()
+    async def _start_site(self, ssl_context, port: int = 0) -> int:
+        sock = _loopback_socket(port)
         site = web.SockSite(self._runner, sock, ssl_context=ssl_context, shutdown_timeout=1.0)
         await site.start()
         return sock.getsockname()[1]

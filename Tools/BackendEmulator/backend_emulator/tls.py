@@ -35,7 +35,8 @@ UNTRUSTED = "untrusted"
 # checks the host against the certificate must refuse it.
 WRONG_NAME = "wrongname"
 WRONG_NAME_HOST = "wrong-host.invalid"
-HOST_NAMES = ("localhost",)
+# The media server's host name of a run that has one (services/mediaservice.py) is ours too.
+HOST_NAMES = ("localhost",) + tuple(name for name in (os.environ.get("QNV_EMULATOR_MEDIA_HOST"),) if name)
 HOST_ADDRESSES = ("127.0.0.1",)
 
 

@@ -38,12 +38,18 @@ TCP_LISTEN = "0A"
 class Listeners(unittest.TestCase):
     def test_every_socket_of_the_emulator_is_on_127_0_0_1_and_the_listeners_are_those_reported(self):
         emulator = support.emulator()
+        stun_port = int(emulator.service("stun/log", method="GET")["address"].rsplit(":", 1)[1])
         sockets = _inet_sockets(_socket_inodes(emulator.pid))
         self.assertTrue(sockets)
         for table, address, port, _ in sockets:
-            self.assertEqual((table, address), ("tcp", LOOPBACK_HEX), f"port {port}")
-        listening = {port for _, _, port, state in sockets if state == TCP_LISTEN}
+            self.assertIn(table, ("tcp", "udp"), f"port {port}")
+            self.assertEqual(address, LOOPBACK_HEX, f"port {port}")
+        listening = {port for table, _, port, state in sockets if table == "tcp" and state == TCP_LISTEN}
         self.assertEqual(listening, set(emulator.ports.values()) | {emulator.http_port})
+        # The datagram sockets: the STUN server's, and the media plane's once a join started it.
+        plane_port = emulator.service("media/media", method="GET")["port"]
+        datagram_ports = {port for table, _, port, _ in sockets if table == "udp"}
+        self.assertEqual(datagram_ports - {plane_port}, {stun_port})
 
     def test_plain_http_listener_serves_the_same_routes(self):
         status, _, body = support.request("POST", "/test/status/202?body=plain", listener="http")

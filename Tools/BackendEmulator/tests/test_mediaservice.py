@@ -13,12 +13,22 @@ from unittest import mock
 
 import aiohttp
 
+from backend_emulator.services import mediaservice
 from tests.support import CONNECTION_ID, LOOPBACK, EmulatorTestCase, media_join
 
 ROOM = "room-a"
 JOIN_RES_MEMBERS = ["type", "user_token", "ssrc", "udp_port", "ssltcp_port", "tcp_port", "status", "maxaveragebitrate",
                     "ptime", "video_max_bitrate_p2p", "options", "ice", "fingerprint", "users", "ipv4", "ipv6",
                     "abort_on_inactivity"]
+
+
+class RoomUrlTest(unittest.TestCase):
+    def test_a_room_is_named_on_the_listener_or_on_the_runs_media_server_without_a_port(self):
+        cases = [("", "wss://127.0.0.1:4431/media/a%2Fb%20c"),
+                 ("x-use1.media.example.test", "wss://x-use1.media.example.test/media/a%2Fb%20c")]
+        for host, url in cases:
+            with self.subTest(host=host), mock.patch.object(mediaservice, "MEDIA_HOST", host):
+                self.assertEqual(mediaservice.room_url("127.0.0.1:4431", "a/b c"), url)
 
 
 class MediaServiceCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
@@ -156,7 +166,9 @@ class SignallingTest(MediaServiceCase):
             await asyncio.sleep(0.05)
 
     async def test_a_users_metadata_by_control_reaches_the_others(self):
+        # u2's record by control, u3's emptied; u1 keeps the deployment's.
         self.emulator.service("media/metadata", {"room": ROOM, "user": "u2", "metadata": {"platform": "PS5", "k": "v"}})
+        self.emulator.service("media/metadata", {"room": ROOM, "user": "u3", "metadata": {}})
         with self.assertRaises(Exception):
             self.emulator.service("media/metadata", {"room": ROOM, "user": "u2", "metadata": {"k": 1}})
         first, _ = await self.join("u1")
@@ -165,7 +177,8 @@ class SignallingTest(MediaServiceCase):
         self.assertEqual((joined["user_token"], joined["metadata"]), ("u2", {"platform": "PS5", "k": "v"}))
         third, third_res = await self.join("u3")
         users = {record["user_token"]: record["metadata"] for record in map(json.loads, third_res["users"])}
-        self.assertEqual(users, {"u1": {}, "u2": {"platform": "PS5", "k": "v"}})
+        self.assertEqual(users, {"u1": {"platform": "ps5"}, "u2": {"platform": "PS5", "k": "v"}})
+        self.assertEqual((await self.receive_json(first))["metadata"], {})
         for ws in (first, second, third):
             await ws.close()
 

@@ -29,7 +29,9 @@ class SdkConfigDocuments(support.EmulatorTestCase):
             "Messaging.Stomp": {"Url": wss + "/messaging/v1/user/stomp?sandboxId=`SandboxId`&deploymentId=`DeploymentId`"},
             "Messaging.ZelkConnect": {"Url": wss + "/messaging/v1/account/stomp"},
             "LobbyClient": {"LobbySocketURL": wss + "/lobby/v1/`deploymentId/ws"},
-            "SDKAnalytics": {"BaseUrl": own + "/analytics/"}})
+            "SDKAnalytics": {"BaseUrl": own + "/analytics/"},
+            "EComClient": {"PurchaseZelkIdUrl": own + "/purchase-page"},
+            "P2PClient": {"IceServers": ["stun:" + self.emulator.service("stun/log", method="GET")["address"]]}})
         self.assertEqual(body["services"]["AccountsZelkIdService"], {"BaseUrl": own})
         self.assertEqual(body["services"]["SDKConfigService"], {"BaseUrl": own})
         self.assertEqual(len(body["services"]), 23)

@@ -150,3 +150,15 @@ TEST(MediaServerUrl, ANewRecordTakesItsRegionAndCandidateUseFromTheUrl)
 		}
 	}
 }
+
+// A deployment's media servers are named under the service's own domain, which the library knows
+// without being told: a new settings record parses their addresses.
+TEST(MediaServerUrl, TheBuiltInSuffixIsTheServicesOwnDomain)
+{
+	const FLibrarySettings Fresh;
+	EXPECT_EQ(Fresh.GetMediaServiceDomainSuffix(), FString(FLibrarySettings::DefaultMediaServiceDomainSuffix));
+	const std::u16string Url = u"wss://" + std::u16string(Instance) + u"-euc2." + FLibrarySettings::DefaultMediaServiceDomainSuffix + u"/media/r";
+	const TMaybe<FMediaServerUrl> Parsed = ParseMediaServerUrl(FString(Url.c_str()), Fresh.GetMediaServiceDomainSuffix());
+	ASSERT_TRUE(Parsed.HasValue());
+	EXPECT_EQ(ExtractRegionName(Parsed.Get()), FString(u"eu-central-2"));
+}

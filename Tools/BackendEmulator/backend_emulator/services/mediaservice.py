@@ -3,7 +3,11 @@ backend_emulator/mediaplane.py (its wire is described there), the conference's m
 
   GET /media/{room} with a WebSocket upgrade, the room id as the one segment; of the offered
   sub-protocols "wss" is chosen. The lobby's voice room names this route in "clientBaseUrl"
-  (room_url: wss://127.0.0.1:<port of the lobby's listener>/media/<roomId>).
+  (room_url: wss://127.0.0.1:<port of the lobby's listener>/media/<roomId>). A run that resolves a
+  media server's host name of its own to 127.0.0.1 names it in QNV_EMULATOR_MEDIA_HOST: the
+  emulator then also listens on port 443 (server.py) and the rooms are named as a deployment names
+  them, wss://<that host>/media/<roomId>, so that the client can tell the server's region from the
+  host.
 
 Every message is one JSON object in one text frame; the type is compared without regard to case.
 A text of exactly one space is a ping, answered with one space.
@@ -35,6 +39,9 @@ A text of exactly one space is a ping, answered with one space.
            connection that ends without it keeps the user's place for the room's rejoin window
            (15 s): a join of the same user token within it gets the same SSRCs and the others hear
            nothing of it; after it the user leaves as above.
+A user record is {ssrc {video, audio, rtx}, status (the join's), metadata, user_token}; its metadata
+is what the deployment knows of the player: {"platform": DEFAULT_PLATFORM}, the platform its players
+play on, unless the metadata control gave that user another record.
 Options in join_res: those of the join this service has and the room enables (see the room
 control), "reserved_audio_streams" only in a room with a pool, and "sync_subscribe", which no
 client asks for, whenever the room enables it.
@@ -46,53 +53,14 @@ The RTC administration service (rtc.py) mints its join tokens here (mint_ticket)
 participant (remote_mute: remote_mute_audio {is_muted 0 or 1} to its connections in the room) and
 kicks one (kick: banned from the room, kick_user {reason "kicked"} to its connections, which leave).
 
-Controls (POST /__control/service/media/<name>; "user" selects the open connections admitted under
-that user token, "connection" one connection by name):
-  ticket   {"room", "user", "expires_in"?}  a ticket as the lobby mints them -> {"ticket"}
-  room     {"room", "capacity"? (null: no limit), "reserved"? (pool size, 0 for none), "options"?
-           (those of "dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp",
-           "reserved_audio_streams" the room enables; all but "sync_subscribe" by default),
-           "rejoin_window"? (seconds, 15 by default), "codecs"? (the video codec names join_res
-           offers whatever the join named, [] for none; null: the join's, the default)} -> {"room",
-           "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs"}
-  ban      {"room", "user"}  joins of that user token get status 6
-  metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
-           next joins of the room carries it (-> {"metadata"})
-  subscribe {"action": "withhold" | "delay" | "status" | "stray", "status"?, "message_id"?, "user"?,
-           "count"?}  the next subscribes with a message_id that match are never answered, answered
-           only on {"action": "release", "user"?}, or answered with that status; "stray" first
-           sends a subscribe_res {status 0} whose message_id answers no request ("message_id",
-           else the request's own plus 1000000) and then holds the request's own answer as "delay"
-           does
-  plane    {}  starts the media plane now (a first join starts it too: aiortc's import and a
-           certificate, seconds on a loaded machine) -> {"port"}
-  stun     {"answer": bool, "user"?}  the plane answers (or silently drops) the connectivity
-           checks of that user's endpoints, or of every endpoint without "user"
-  join     {"action": "withhold" | "deny", "status"? (deny: join_res with that status),
-           "text"? (deny: that raw text instead), "user"?, "room"?, "count"?}  the next joins
-           that match are answered so, before any check; withheld ones are never answered
-  push     {"user" | "connection", "message" (a JSON value) | "text", "fragments"? (N frames,
-           cut at byte positions that may split a character)} -> {"sent"}
-  silence  {"user" | "connection", "silent"?}  a silent connection sends nothing at all (no pong,
-           no answer, no close) but still takes and logs what arrives
-  close    {"user" | "connection", "code"?, "reason"?}  a close frame
-  abort    {"user" | "connection"}  the TCP connection dropped
-  refuse   {"status"?, "count"?}  the next upgrades answered with that HTTP status (403)
-  transfer {"to", "user" | "room", "url"?, "ticket"?}  moves users to the room "to" as to another
-           media server: for each open admitted connection of "user" (or of every user of "room"),
-           a ticket for "to" is minted for its user and {"type": "transfer", "url", "ticket"} is
-           pushed, the URL being that room's on the listener the connection came in on; "url" and
-           "ticket" replace them (a refused or foreign target) -> {"sent"}
-  connections (GET)  every connection: room, protocol, admitted user, frames {"time", "from",
-           "text"} both ways, every ticket shown as "<ticket of SUB>", close
-  media (GET)  the media log (mediaplane.MediaPlane.log)
-  reset    closes every connection and forgets rooms, controls, logs and the plane's participants
+The controls are in mediaservice_controls.py.
 """
 
 import asyncio
 import base64
 import itertools
 import json
+import os
 import re
 import secrets
 import time
@@ -105,6 +73,9 @@ from ..websockets import CONTINUATION, TEXT, frame
 from . import idtokens
 
 PATH = "/media/{room}"
+# The media server's host name, or empty: the rooms are then named under the listener's address.
+MEDIA_HOST = os.environ.get("QNV_EMULATOR_MEDIA_HOST", "")
+MEDIA_PORT = 443
 PING = " "
 # Options of a join that this service has; "reserved_audio_streams" also needs a room with a pool.
 SUPPORTED_OPTIONS = ("subscribe", "dtx", "rtcp_rsize", "new_audio_only_reasons", "v2", "stt", "sctp", "speaking",
@@ -116,21 +87,23 @@ MAX_MESSAGE = 1 << 20
 ROOM_OPTIONS = ("dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp", "reserved_audio_streams")
 DEFAULT_ROOM_OPTIONS = frozenset(ROOM_OPTIONS) - {"sync_subscribe"}
 REJOIN_WINDOW = 15.0
+# The platform the players of the emulator's one deployment play on, as their records name it.
+DEFAULT_PLATFORM = "ps5"
 STATUS_MEMBERS = (("is_muted", 1), ("audio_muted_reason", 1), ("is_audio_only", 1), ("reason_enum", 6),
                   ("is_screencast", 0))
 
-_state = {}
+state = {}
 
 
-def _reset_state() -> None:
+def reset_state() -> None:
     # The media plane and its port outlive a reset: a client may hold join_res values naming it.
-    plane, lock = _state.get("plane"), _state.get("plane_lock")
-    _state.clear()
-    _state.update({"connections": [], "rooms": {}, "joins": [], "subscribes": [], "refuse": [], "numbers": itertools.count(1),
+    plane, lock = state.get("plane"), state.get("plane_lock")
+    state.clear()
+    state.update({"connections": [], "rooms": {}, "joins": [], "subscribes": [], "refuse": [], "numbers": itertools.count(1),
                    "plane": plane, "plane_lock": lock})
 
 
-_reset_state()
+reset_state()
 
 
 def listener_host(request: web.BaseRequest) -> str:
@@ -141,11 +114,12 @@ def listener_host(request: web.BaseRequest) -> str:
 
 
 def room_url(host: str, room: str) -> str:
-    """The WebSocket URL of a room on the listener `host` ("127.0.0.1:port")."""
-    return f"wss://{host}/media/{quote(room, safe='')}"
+    """The WebSocket URL of a room on the listener `host` ("127.0.0.1:port"), or on the media
+    server's host name when the run has one."""
+    return f"wss://{MEDIA_HOST or host}/media/{quote(room, safe='')}"
 
 
-def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
+def random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
     while True:
         ssrc = secrets.randbelow(limit - 1) + 1
         if ssrc not in taken:
@@ -153,32 +127,32 @@ def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
             return ssrc
 
 
-def _room(room: str) -> dict:
-    return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "metadata": {},
+def room_state(room: str) -> dict:
+    return state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "metadata": {},
                                              "participants": {}, "options": set(DEFAULT_ROOM_OPTIONS),
                                              "rejoin_window": REJOIN_WINDOW, "codecs": None})
 
 
-def _taken_ssrcs() -> set:
+def taken_ssrcs() -> set:
     taken = set()
-    for room in _state["rooms"].values():
+    for room in state["rooms"].values():
         taken.update(room["pool"] or [])
         for participant in room["participants"].values():
             taken.update(participant["record"]["ssrc"].values())
     return taken
 
 
-async def _plane():
-    if _state["plane_lock"] is None:
-        _state["plane_lock"] = asyncio.Lock()
-    async with _state["plane_lock"]:
-        if _state["plane"] is None:
+async def media_plane():
+    if state["plane_lock"] is None:
+        state["plane_lock"] = asyncio.Lock()
+    async with state["plane_lock"]:
+        if state["plane"] is None:
             # Imported here: aiortc costs a second that an emulator start must not pay.
             from .. import mediaplane
             plane = mediaplane.MediaPlane()
             await plane.start()
-            _state["plane"] = plane
-    return _state["plane"]
+            state["plane"] = plane
+    return state["plane"]
 
 
 def _ticket_owner(ticket: str) -> str:
@@ -234,7 +208,7 @@ class _Connection:
         return True
 
 
-def _dumps(value) -> str:
+def dumps(value) -> str:
     return json.dumps(value, separators=(",", ":"))
 
 
@@ -273,12 +247,12 @@ def _join_problem(message: dict):
 
 
 def _take_join_control(room: str, user):
-    for control in _state["joins"]:
+    for control in state["joins"]:
         if control.get("room") not in (None, room) or control.get("user") not in (None, user):
             continue
         control["count"] -= 1
         if control["count"] <= 0:
-            _state["joins"].remove(control)
+            state["joins"].remove(control)
         return control
     return None
 
@@ -307,9 +281,9 @@ async def _on_join(connection: _Connection, message: dict) -> None:
         if control.get("text") is not None:
             await connection.send(control["text"])
         else:
-            await connection.send(_dumps(_join_res(control["status"])))
+            await connection.send(dumps(_join_res(control["status"])))
         return
-    room = _room(connection.room)
+    room = room_state(connection.room)
     problem = _join_problem(message)
     status = 0
     if problem is not None:
@@ -322,7 +296,7 @@ async def _on_join(connection: _Connection, message: dict) -> None:
         status = 4
     if status != 0:
         connection.log["refused"] = {"status": status, "why": problem}
-        await connection.send(_dumps(_join_res(status)))
+        await connection.send(dumps(_join_res(status)))
         return
     previous = room["participants"].get(user)
     kept = None
@@ -331,11 +305,11 @@ async def _on_join(connection: _Connection, message: dict) -> None:
         previous["away"].cancel()
         previous["away"] = None
         kept = previous["record"]
-        if previous["endpoint"] is not None and _state["plane"] is not None:
-            await _state["plane"].remove(previous["endpoint"])
+        if previous["endpoint"] is not None and state["plane"] is not None:
+            await state["plane"].remove(previous["endpoint"])
         connection.log["rejoined"] = previous["connection"].name
     elif previous is not None:
-        await _depart(previous["connection"])
+        await depart(previous["connection"])
     await _admit(connection, room, message, user, kept)
 
 
@@ -347,7 +321,7 @@ def _granted(room: dict, requested: list) -> list:
 
 
 async def _admit(connection: _Connection, room: dict, message: dict, user: str, kept=None) -> None:
-    plane = await _plane()
+    plane = await media_plane()
     if connection.ws is None or connection.ws.closed:
         if kept is not None:
             await _depart_participant(connection.room, room["participants"].get(user))
@@ -355,12 +329,13 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
     pool = room["pool"]
     options = _granted(room, message["options"])
     if kept is None:
-        taken = _taken_ssrcs()
-        ssrc = {"video": _random_ssrc(taken), "audio": _random_ssrc(taken), "video_rtx": _random_ssrc(taken),
+        taken = taken_ssrcs()
+        ssrc = {"video": random_ssrc(taken), "audio": random_ssrc(taken), "video_rtx": random_ssrc(taken),
                 "video_sim": [], "video_sim_rtx": []}
         status = {name: _int_member(message["status"].get(name), default) for name, default in STATUS_MEMBERS}
         record = {"ssrc": {"video": ssrc["video"], "audio": ssrc["audio"], "rtx": ssrc["video_rtx"]},
-                  "status": status, "metadata": dict(room["metadata"].get(user, {})), "user_token": user}
+                  "status": status, "metadata": dict(room["metadata"].get(user, {"platform": DEFAULT_PLATFORM})),
+                  "user_token": user}
     else:
         record = kept
         ssrc = {"video": record["ssrc"]["video"], "audio": record["ssrc"]["audio"], "video_rtx": record["ssrc"]["rtx"],
@@ -369,26 +344,26 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
     endpoint = plane.add(connection.room, user, ssrc["audio"], "sctp" in options, reserved)
     if reserved:
         endpoint.on_mapping = lambda mapping: asyncio.ensure_future(
-            connection.send(_dumps({"type": "audio_streams_mapping", "mapping": mapping})))
+            connection.send(dumps({"type": "audio_streams_mapping", "mapping": mapping})))
     others = [p for u, p in room["participants"].items() if u != user]
     codecs = room["codecs"] if room["codecs"] is not None else message["video"].get("codecs")
     answer = _join_res(0, user_token=user, ssrc=ssrc, codecs=codecs if isinstance(codecs, list) else None,
                        udp_port=plane.port, options=options, ufrag=endpoint.ufrag, pwd=endpoint.password,
-                       fingerprint=plane.fingerprint, users=[_dumps(p["record"]) for p in others], ipv4=plane.host,
+                       fingerprint=plane.fingerprint, users=[dumps(p["record"]) for p in others], ipv4=plane.host,
                        pool=reserved)
     connection.user, connection.options, connection.endpoint = user, options, endpoint
     connection.log.update({"user": user, "connection_id": message["connection_id"]})
     connection.participant = {"connection": connection, "record": record, "endpoint": endpoint, "away": None}
     room["participants"][user] = connection.participant
-    await connection.send(_dumps(answer))
+    await connection.send(dumps(answer))
     if kept is not None:
         return
-    joined = _dumps({"type": "user_joined", **record})
+    joined = dumps({"type": "user_joined", **record})
     for other in others:
         await other["connection"].send(joined)
 
 
-async def _depart(connection: _Connection) -> None:
+async def depart(connection: _Connection) -> None:
     """The connection's participant leaves its room; the others get user_left."""
     participant = connection.participant
     if participant is None:
@@ -403,14 +378,14 @@ async def _depart_participant(room_name: str, participant) -> None:
     if participant.get("away") is not None:
         participant["away"].cancel()
         participant["away"] = None
-    room = _room(room_name)
+    room = room_state(room_name)
     user = participant["record"]["user_token"]
     if room["participants"].get(user) is not participant:
         return
     del room["participants"][user]
-    if participant["endpoint"] is not None and _state["plane"] is not None:
-        await _state["plane"].remove(participant["endpoint"])
-    left = _dumps({"type": "user_left", "user_token": user})
+    if participant["endpoint"] is not None and state["plane"] is not None:
+        await state["plane"].remove(participant["endpoint"])
+    left = dumps({"type": "user_left", "user_token": user})
     for other in list(room["participants"].values()):
         await other["connection"].send(left)
 
@@ -422,7 +397,7 @@ def _away(connection: _Connection) -> None:
     if participant is None:
         return
     connection.participant = None
-    room = _room(connection.room)
+    room = room_state(connection.room)
     if room["participants"].get(connection.user) is not participant:
         return
     window = room["rejoin_window"]
@@ -453,20 +428,20 @@ async def _on_text(connection: _Connection, text: str) -> None:
     if kind == "join_update" and isinstance(message.get("fingerprint"), str):
         connection.endpoint.set_fingerprint(message["fingerprint"])
     elif kind == "user_left":
-        await _depart(connection)
+        await depart(connection)
     elif kind == "mute_audio" and isinstance(message.get("is_muted"), (int, bool)):
         status = connection.participant["record"]["status"]
         status["is_muted"] = int(message["is_muted"])
         relayed = {"type": "mute_audio", "is_muted": int(message["is_muted"]), "user_token": connection.user}
         if isinstance(message.get("reason_enum"), int) and not isinstance(message["reason_enum"], bool):
             relayed["reason_enum"] = status["audio_muted_reason"] = message["reason_enum"]
-        text = _dumps(relayed)
+        text = dumps(relayed)
         await _relay(connection, text)
-    elif kind == "audio_only" and _uint(message.get("is_audio_only")) and _int(message.get("reason_enum")):
+    elif kind == "audio_only" and is_uint(message.get("is_audio_only")) and _int(message.get("reason_enum")):
         status = connection.participant["record"]["status"]
         status["is_audio_only"] = message["is_audio_only"]
         status["reason_enum"] = message["reason_enum"]
-        await _relay(connection, _dumps({"type": "audio_only", "is_audio_only": message["is_audio_only"],
+        await _relay(connection, dumps({"type": "audio_only", "is_audio_only": message["is_audio_only"],
                                          "user_token": connection.user, "reason_enum": message["reason_enum"]}))
     elif kind == "subscribe" and _subscribe_fits(message) and message["message_id"] != 0:
         await _answer_subscribe(connection, message["message_id"])
@@ -476,30 +451,30 @@ def _int(value) -> bool:
     return isinstance(value, int) and not isinstance(value, bool)
 
 
-def _uint(value) -> bool:
+def is_uint(value) -> bool:
     return _int(value) and 0 <= value <= 0xFFFFFFFF
 
 
 def _subscribe_fits(message: dict) -> bool:
     return (isinstance(message.get("sender_token"), str) and isinstance(message.get("audio"), bool)
-            and isinstance(message.get("video"), bool) and _uint(message.get("message_id")))
+            and isinstance(message.get("video"), bool) and is_uint(message.get("message_id")))
 
 
 async def _relay(connection: _Connection, text: str) -> None:
     """To the others in the room, and back to the sender when its join enabled "echo"."""
-    for other in list(_room(connection.room)["participants"].values()):
+    for other in list(room_state(connection.room)["participants"].values()):
         if other["away"] is None and (other["connection"] is not connection or "echo" in connection.options):
             await other["connection"].send(text)
 
 
 async def _answer_subscribe(connection: _Connection, message_id: int) -> None:
     control = None
-    for candidate in _state["subscribes"]:
+    for candidate in state["subscribes"]:
         if candidate.get("user") in (None, connection.user):
             control = candidate
             candidate["count"] -= 1
             if candidate["count"] <= 0:
-                _state["subscribes"].remove(candidate)
+                state["subscribes"].remove(candidate)
             break
     action = control["action"] if control is not None else "answer"
     entry = {"message_id": message_id, "action": action}
@@ -509,8 +484,8 @@ async def _answer_subscribe(connection: _Connection, message_id: int) -> None:
     if action == "stray":
         stray = control["message_id"] if control["message_id"] is not None else (message_id + 1000000) & 0xFFFFFFFF
         entry["stray_id"] = stray
-        await connection.send(_dumps({"type": "subscribe_res", "status": 0, "message_id": stray}))
-    answer = _dumps({"type": "subscribe_res", "status": control["status"] if action == "status" else 0,
+        await connection.send(dumps({"type": "subscribe_res", "status": 0, "message_id": stray}))
+    answer = dumps({"type": "subscribe_res", "status": control["status"] if action == "status" else 0,
                      "message_id": message_id})
     if action in ("delay", "stray"):
         connection.held.append(answer)
@@ -520,10 +495,10 @@ async def _answer_subscribe(connection: _Connection, message_id: int) -> None:
 
 async def media_socket(call: r.Call) -> web.StreamResponse:
     request = call.request
-    connection = _Connection(f"media-{next(_state['numbers'])}", call.params["room"], request)
-    _state["connections"].append(connection)
-    if _state["refuse"]:
-        status = _state["refuse"].pop(0)
+    connection = _Connection(f"media-{next(state['numbers'])}", call.params["room"], request)
+    state["connections"].append(connection)
+    if state["refuse"]:
+        status = state["refuse"].pop(0)
         connection.log["closed"] = {"refused": status}
         return web.json_response({"error": "upgrade refused"}, status=status)
     offered = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
@@ -558,7 +533,7 @@ async def media_socket(call: r.Call) -> web.StreamResponse:
         if connection.closing is not None and not ws.closed:
             await ws.close(code=connection.closing[0], message=connection.closing[1].encode("utf-8"))
         if connection.resetting:
-            await _depart(connection)
+            await depart(connection)
         else:
             _away(connection)
         if connection.log["closed"] is None:
@@ -580,268 +555,24 @@ def mint_ticket(room: str, user: str, expires_in: int = 3600) -> str:
 
 
 def _in_room(room: str, user: str) -> list:
-    return [c for c in _state["connections"] if c.room == room and c.user == user and c.ws is not None and not c.ws.closed]
+    return [c for c in state["connections"] if c.room == room and c.user == user and c.ws is not None and not c.ws.closed]
 
 
 async def remote_mute(room: str, user: str, muted: bool) -> int:
     """remote_mute_audio to the user's open connections in the room; how many got it."""
     sent = 0
     for connection in _in_room(room, user):
-        sent += await connection.send(_dumps({"type": "remote_mute_audio", "is_muted": 1 if muted else 0}))
+        sent += await connection.send(dumps({"type": "remote_mute_audio", "is_muted": 1 if muted else 0}))
     return sent
 
 
 async def kick(room: str, user: str) -> None:
     """The user is banned from the room; its open connections get kick_user and it leaves."""
-    _room(room)["banned"].add(user)
+    room_state(room)["banned"].add(user)
     for connection in _in_room(room, user):
-        await connection.send(_dumps({"type": "kick_user", "reason": "kicked"}))
-        await _depart(connection)
-
-
-# Controls.
-
-def _text(payload: dict, name: str) -> str:
-    value = payload.get(name)
-    if not isinstance(value, str) or not value:
-        raise ValueError(f"{name} is a non-empty text")
-    return value
-
-
-def _count(payload: dict, name: str, default: int) -> int:
-    value = payload.get(name, default)
-    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
-        raise ValueError(f"{name} is a count of at least 0")
-    return value
-
-
-def _selected(payload: dict) -> list:
-    if "connection" in payload:
-        name = _text(payload, "connection")
-        return [c for c in _state["connections"] if c.name == name and c.ws is not None and not c.ws.closed]
-    user = _text(payload, "user")
-    return [c for c in _state["connections"] if c.user == user and c.ws is not None and not c.ws.closed]
-
-
-async def _control_ticket(payload: dict) -> dict:
-    expires_in = payload.get("expires_in", 3600)
-    if isinstance(expires_in, bool) or not isinstance(expires_in, (int, float)):
-        raise ValueError("expires_in is a number of seconds")
-    return {"ticket": mint_ticket(_text(payload, "room"), _text(payload, "user"), int(expires_in))}
-
-
-async def _control_room(payload: dict) -> dict:
-    room = _room(_text(payload, "room"))
-    if "capacity" in payload:
-        room["capacity"] = None if payload["capacity"] is None else _count(payload, "capacity", 0)
-    if "reserved" in payload:
-        size = _count(payload, "reserved", 0)
-        taken = _taken_ssrcs() - set(room["pool"] or [])
-        # join_res carries a pool stream's SSRC as an int32.
-        room["pool"] = [_random_ssrc(taken, 0x7FFFFFFF) for _ in range(size)] or None
-    if "options" in payload:
-        options = payload["options"]
-        if not isinstance(options, list) or not all(isinstance(o, str) and o in ROOM_OPTIONS for o in options):
-            raise ValueError(f"options is an array of names among {', '.join(ROOM_OPTIONS)}")
-        room["options"] = set(options)
-    if "rejoin_window" in payload:
-        window = payload["rejoin_window"]
-        if isinstance(window, bool) or not isinstance(window, (int, float)) or window < 0:
-            raise ValueError("rejoin_window is a number of seconds of at least 0")
-        room["rejoin_window"] = float(window)
-    if "codecs" in payload:
-        codecs = payload["codecs"]
-        if codecs is not None and (not isinstance(codecs, list) or not all(isinstance(c, str) and c for c in codecs)):
-            raise ValueError("codecs is null or an array of non-empty texts")
-        room["codecs"] = None if codecs is None else list(codecs)
-    return {"room": payload["room"], "capacity": room["capacity"], "pool": room["pool"],
-            "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"],
-            "codecs": room["codecs"]}
-
-
-async def _control_ban(payload: dict) -> dict:
-    room = _room(_text(payload, "room"))
-    room["banned"].add(_text(payload, "user"))
-    return {"banned": sorted(room["banned"])}
-
-
-async def _control_metadata(payload: dict) -> dict:
-    room = _room(_text(payload, "room"))
-    metadata = payload.get("metadata")
-    if not isinstance(metadata, dict) or not all(isinstance(value, str) for value in metadata.values()):
-        raise ValueError("metadata is an object of texts")
-    room["metadata"][_text(payload, "user")] = dict(metadata)
-    return {"metadata": metadata}
-
-
-async def _control_join(payload: dict) -> dict:
-    action = payload.get("action")
-    control = {"action": action, "count": _count(payload, "count", 1), "room": payload.get("room"),
-               "user": payload.get("user")}
-    if action == "deny":
-        if isinstance(payload.get("text"), str):
-            control["text"] = payload["text"]
-        else:
-            control["status"] = _count(payload, "status", 1)
-    elif action != "withhold":
-        raise ValueError("action is withhold or deny")
-    if control["count"] > 0:
-        _state["joins"].append(control)
-    return {"queued": len(_state["joins"])}
-
-
-async def _control_subscribe(payload: dict) -> dict:
-    action = payload.get("action")
-    if action == "release":
-        released = 0
-        for connection in _selected(payload) if ("user" in payload or "connection" in payload) else list(
-                _state["connections"]):
-            held, connection.held = connection.held, []
-            for answer in held:
-                released += await connection.send(answer)
-        return {"released": released}
-    if action not in ("withhold", "delay", "status", "stray"):
-        raise ValueError("action is withhold, delay, status, stray or release")
-    user = payload.get("user")
-    if user is not None and (not isinstance(user, str) or not user):
-        raise ValueError("user is a non-empty text")
-    control = {"action": action, "count": _count(payload, "count", 1), "user": user}
-    if action == "status":
-        control["status"] = _count(payload, "status", 1)
-    if action == "stray":
-        stray = payload.get("message_id")
-        if stray is not None and not _uint(stray):
-            raise ValueError("message_id is a whole number of 0 to 4294967295")
-        control["message_id"] = stray
-    if control["count"] > 0:
-        _state["subscribes"].append(control)
-    return {"queued": len(_state["subscribes"])}
-
-
-async def _control_plane(payload: dict) -> dict:
-    return {"port": (await _plane()).port}
-
-
-async def _control_stun(payload: dict) -> dict:
-    answer = payload.get("answer", False)
-    if not isinstance(answer, bool):
-        raise ValueError("answer is true or false")
-    user = payload.get("user")
-    if user is not None and (not isinstance(user, str) or not user):
-        raise ValueError("user is a non-empty text")
-    plane = await _plane()
-    plane.answer_checks(answer, user)
-    return {"unanswered": plane.unanswered_log()}
-
-
-async def _control_push(payload: dict) -> dict:
-    text = payload.get("text")
-    if text is None and "message" in payload:
-        text = _dumps(payload["message"])
-    if not isinstance(text, str):
-        raise ValueError("text is a text, or message a JSON value")
-    fragments = _count(payload, "fragments", 1)
-    sent = 0
-    for connection in _selected(payload):
-        sent += await connection.send(text, max(1, fragments))
-    return {"sent": sent}
-
-
-async def _control_transfer(payload: dict) -> dict:
-    target = _text(payload, "to")
-    url, ticket = payload.get("url"), payload.get("ticket")
-    if url is not None and not isinstance(url, str) or ticket is not None and not isinstance(ticket, str):
-        raise ValueError("url and ticket are texts")
-    if "user" in payload:
-        connections = _selected(payload)
-    else:
-        room = _text(payload, "room")
-        connections = [c for c in _state["connections"] if c.room == room and c.participant is not None
-                       and c.ws is not None and not c.ws.closed]
-    sent = 0
-    for connection in connections:
-        if ticket is None:
-            minted = (await _control_ticket({"room": target, "user": connection.user}))["ticket"]
-        message = {"type": "transfer", "url": url if url is not None else room_url(connection.host, target),
-                   "ticket": ticket if ticket is not None else minted}
-        sent += await connection.send(_dumps(message))
-    return {"sent": sent}
-
-
-async def _control_silence(payload: dict) -> dict:
-    silent = payload.get("silent", True)
-    if not isinstance(silent, bool):
-        raise ValueError("silent is true or false")
-    connections = _selected(payload)
-    for connection in connections:
-        connection.silent = silent
-    return {"silent": len(connections)}
-
-
-async def _control_close(payload: dict) -> dict:
-    code, reason = _count(payload, "code", 1000), payload.get("reason", "")
-    if not isinstance(reason, str):
-        raise ValueError("reason is a text")
-    connections = _selected(payload)
-    for connection in connections:
-        connection.closing = (code, reason)
-        connection.record("service", f"<close {code} {reason}>")
-        await connection.ws.close(code=code, message=reason.encode("utf-8"))
-    return {"closed": len(connections)}
-
-
-async def _control_abort(payload: dict) -> dict:
-    connections = _selected(payload)
-    for connection in connections:
-        connection.log["aborted"] = True
-        if connection.transport is not None:
-            connection.transport.abort()
-    return {"aborted": len(connections)}
-
-
-async def _control_refuse(payload: dict) -> dict:
-    status = _count(payload, "status", 403)
-    if not 400 <= status <= 599:
-        raise ValueError("status is 400 to 599")
-    _state["refuse"].extend([status] * _count(payload, "count", 1))
-    return {"refuse": len(_state["refuse"])}
-
-
-async def _control_connections(payload: dict) -> dict:
-    return {"connections": [c.log for c in _state["connections"]]}
-
-
-async def _control_media(payload: dict) -> dict:
-    plane = _state["plane"]
-    return plane.log() if plane is not None else {"port": None, "participants": [], "data": []}
-
-
-async def _control_reset(payload: dict) -> dict:
-    for room in _state["rooms"].values():
-        for participant in room["participants"].values():
-            if participant.get("away") is not None:
-                participant["away"].cancel()
-    for connection in list(_state["connections"]):
-        connection.resetting = True
-        connection.silent = False
-        if connection.ws is not None and not connection.ws.closed:
-            connection.closing = (1001, "")
-            await connection.ws.close(code=1001)
-        await _depart(connection)
-    if _state["plane"] is not None:
-        await _state["plane"].reset()
-    _reset_state()
-    return {"reset": True}
+        await connection.send(dumps({"type": "kick_user", "reason": "kicked"}))
+        await depart(connection)
 
 
 def register(table: r.RouteTable) -> None:
     table.add("GET", PATH, media_socket)
-    for name, handler in (("ticket", _control_ticket), ("room", _control_room), ("ban", _control_ban),
-                          ("metadata", _control_metadata), ("join", _control_join), ("subscribe", _control_subscribe),
-                          ("plane", _control_plane), ("stun", _control_stun), ("push", _control_push),
-                          ("silence", _control_silence), ("close", _control_close), ("abort", _control_abort), ("refuse", _control_refuse),
-                          ("transfer", _control_transfer),
-                          ("reset", _control_reset)):
-        table.add_control("POST", f"media/{name}", handler)
-    table.add_control("GET", "media/connections", _control_connections)
-    table.add_control("GET", "media/media", _control_media)

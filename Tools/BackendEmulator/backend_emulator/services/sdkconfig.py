@@ -12,7 +12,9 @@ so that every client reaches the emulator after the first document (followed by 
 services the emulator serves under a path of their own). Likewise "client" carries the push
 connections' addresses, "Messaging.Stomp" and "Messaging.ZelkConnect" with "Url" at this emulator's
 wss address (the product-user one with the sandbox and deployment placeholders), and "LobbyClient"
-carries "LobbySocketURL" (with the deployment placeholder), unless a test set that key in that
+carries "LobbySocketURL" (with the deployment placeholder), "SDKAnalytics" "BaseUrl" the analytics
+service's, "EComClient" "PurchaseZelkIdUrl" the purchase page's (payment.py) and "P2PClient"
+"IceServers" ["stun:" the STUN server's address] (stunserver.py), unless a test set that key in that
 section of either document: then only what the test set is served (an empty value leaves the
 address empty).
 
@@ -30,7 +32,8 @@ import copy
 from .. import issued_tokens
 from .. import routes as r
 from . import (analytics, custominvites, datastorage, ecommerce, friend, leaderboards, messaging, payment, presence,
-               progressionsnapshot, pvq, reports, rtc, sanctions, sessions, statsachievements, statsingest, telemetry, titlestorage)
+               progressionsnapshot, pvq, reports, rtc, sanctions, sessions, statsachievements, statsingest, stunserver, telemetry,
+               titlestorage)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -98,6 +101,8 @@ def _client(name: str, call: r.Call) -> dict:
     # The analytics uploads stay on the emulator: its own endpoint, ending in "/" as the providers
     # append their paths directly.
     addresses.append(("SDKAnalytics", "BaseUrl", own_address(call) + SERVICE_PATHS["SDKAnalytics"]))
+    addresses.append(("EComClient", "PurchaseZelkIdUrl", own_address(call) + payment.PAGE_PATH))
+    addresses.append(("P2PClient", "IceServers", ["stun:" + stunserver.address()]))
     for section, key, url in addresses:
         if any(key in (document["client"].get(section) or {}) for document in _documents.values()):
             continue

@@ -15,6 +15,7 @@ TStrongPtr<FLibrarySettings> GetLibrarySettings()
 
 FLibrarySettings::FLibrarySettings()
 	: IceServerUrl(DefaultIceServerUrl)
+	, MediaServiceDomainSuffix(DefaultMediaServiceDomainSuffix)
 {
 }
 

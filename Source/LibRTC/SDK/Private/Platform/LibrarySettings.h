@@ -18,6 +18,8 @@ class FLibrarySettings
 public:
 	// The built-in ICE server: a STUN server on the standard port of the public ones.
 	static constexpr const TCHAR* DefaultIceServerUrl = u"stun:stun.zelkgames.com:19302";
+	// The media service's own domain, under which its servers are named.
+	static constexpr const TCHAR* DefaultMediaServiceDomainSuffix = u"media.zelkgames.com";
 
 	FLibrarySettings();
 
@@ -27,7 +29,7 @@ public:
 	void ResetIceServerUrl();
 
 	// The host-name suffix of the media service's own domain: only media-server URLs under it yield
-	// a region. Empty (nothing built in) until set, so that no URL parses.
+	// a region. The built-in one until set; empty, no URL parses.
 	FString GetMediaServiceDomainSuffix() const;
 	void SetMediaServiceDomainSuffix(const FString& Suffix);
 
