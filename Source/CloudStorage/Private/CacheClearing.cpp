@@ -4,6 +4,7 @@
 #include "CloudStorage/TitleStorageCacheRegistry.h"
 #include "HAL/PlatformFile.h"
 #include "HAL/RunnableThread.h"
+#include "Misc/CalendarTime.h"
 #include "Misc/Paths.h"
 #include "Misc/SdkClock.h"
 #include "Platform/Filesystem.h"
@@ -12,8 +13,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr int64 TicksPerDay = 864000000000LL;
-
 bool IsRegistryFile(const FString& Name)
 {
 	const FString Last = FPaths::GetFileNamePart(Name);
@@ -134,7 +133,7 @@ bool FStorageCacheClearing::ShouldDelete(const FString& Name, bool bScratch, con
 		LastUsed = Recorded.HasValue() ? Recorded.Get() : 0;
 	}
 	const int64 Age = CachedUtcNowTicks() - LastUsed;
-	return Age < 0 || Age / TicksPerDay > Client->GetUnusedCachedFileDaysToLive();
+	return Age < 0 || Age / FCalendarTime::TicksPerDay > Client->GetUnusedCachedFileDaysToLive();
 }
 
 void FStorageCacheClearing::Walk(const FString& BaseDir, bool bScratch)

@@ -6,6 +6,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Misc/AccountIdRegistry.h"
+#include "Misc/CalendarTime.h"
 #include "Misc/SdkClock.h"
 #include "Platform/ApiUsageMetric.h"
 #include "Platform/PlatformInterface.h"
@@ -14,8 +15,6 @@ namespace Zelk::Farlink
 {
 namespace
 {
-constexpr int64 TicksPerDay = 864000000000LL;
-
 FLogChannel& ChannelOf(EStorageClientKind Kind)
 {
 	return Kind == EStorageClientKind::TitleStorage ? LogQNVTitleStorage : LogQNVPlayerDataStorage;
@@ -152,7 +151,7 @@ void FStorageCacheClearingWorker::TickAutomatic(IPlatformInterface& Platform, co
 		return;
 	}
 	const int64 Since = CachedUtcNowTicks() - Registry->GetLastClearTicks();
-	if (Since >= 0 && Since / TicksPerDay <= FrequencyDays)
+	if (Since >= 0 && Since / FCalendarTime::TicksPerDay <= FrequencyDays)
 	{
 		return;
 	}
