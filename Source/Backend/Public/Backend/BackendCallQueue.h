@@ -33,11 +33,11 @@ FTaskManager* TaskManagerForCall(
 	return Tasks;
 }
 
-// Queues Task with the client's own authentication on a dedicated server (bServer), else behind
-// UserId's product-user authentication.
-inline void AddUserOrServerTask(FTaskManager& Tasks, bool bServer, QNV_ProductUserId UserId, const TStrongPtr<FBackendTask>& Task)
+// Queues Task with the client's own authentication when bClientAuth (a dedicated server, or a call
+// made for no user), else behind UserId's product-user authentication.
+inline void AddUserOrServerTask(FTaskManager& Tasks, bool bClientAuth, QNV_ProductUserId UserId, const TStrongPtr<FBackendTask>& Task)
 {
-	if (bServer)
+	if (bClientAuth)
 	{
 		Tasks.AddClientAuthTask(Task);
 	}
