@@ -4,6 +4,7 @@
 #include "AuthClient.h"
 #include "AuthClientPosting.h"
 
+#include "Backend/DefaultBackendHeaders.h"
 #include "Backend/OAuthOperations.h"
 #include "Logging/CoreLogChannels.h"
 #include "Platform/ApiUsageMetric.h"

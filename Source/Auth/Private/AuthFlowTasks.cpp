@@ -1,6 +1,7 @@
 #include "AuthFlowTasks.h"
 
 #include "AuthScopes.h"
+#include "Backend/DefaultBackendHeaders.h"
 #include "Backend/TaskOutcome.h"
 #include "TokenGrantRequestTasks.h"
 

@@ -104,11 +104,8 @@ void FAuthenticationTracker::SendVerification(const TStrongPtr<FTrackedUserAuth>
 	}
 	Record->State = EUserAuthState::Verify_InProgress;
 	Request->SetHeader(u"Authorization", FString::Printf(u"bearer %s", *Record->Token.AccessToken));
-	ApplyDefaultBackendHeaders(Pinned, Request);
 	QNV_LOG(LogQNVAuth, Verbose, u"Sending Verify Auth request. url=%s", u"<Redacted>");
-	// Held: a refused start completes the request inside the call, which releases it.
-	const TStrongPtr<IHttpRequest> Sending = Request;
-	Sending->ProcessRequest();
+	SendWithDefaultHeaders(Pinned, Request);
 }
 
 void FAuthenticationTracker::OnVerificationResponse(FOAuthTokenInfov2Request::FHolder& Holder, const FTrackedUserAuth& Bound, bool bForServer,
@@ -316,9 +313,8 @@ void FAuthenticationTracker::RevokeUnheldTokens(const OAuth::Schema::FOAuthToken
 		{
 			return;
 		}
-		ApplyDefaultBackendHeaders(Pinned, Request);
 		QNV_LOG(LogQNVAuth, Verbose, u"Sending Kill Auth request. url=%s", u"<Redacted>");
-		Request->ProcessRequest();
+		SendWithDefaultHeaders(Pinned, Request);
 	};
 	Send(Token.AccessToken, u"access_token");
 	Send(Token.RefreshToken.HasValue() ? Token.RefreshToken.Get() : FString(), u"refresh_token");
@@ -523,9 +519,8 @@ void FAuthenticationTracker::KillAuth(const TStrongPtr<FTrackedUserAuth>& Record
 		PostFlagResult(std::move(NotSent), FAuthFlagResult(QNV_UnexpectedError));
 		return;
 	}
-	ApplyDefaultBackendHeaders(Pinned, Request);
 	QNV_LOG(LogQNVAuth, Verbose, u"Sending Kill Auth request. url=%s", u"<Redacted>");
-	Request->ProcessRequest();
+	SendWithDefaultHeaders(Pinned, Request);
 }
 
 void FAuthenticationTracker::KillAuthByAccountId(QNV_ZelkAccountId AccountId, FAuthFlagResultCompletion&& Completion)

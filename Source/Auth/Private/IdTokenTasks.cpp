@@ -1,6 +1,7 @@
 #include "IdTokenTasks.h"
 
 #include "Backend/BackendResponse.h"
+#include "Backend/DefaultBackendHeaders.h"
 #include "Backend/TaskOutcome.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/CalendarTime.h"

@@ -80,14 +80,6 @@ void SendWithAuthorization(const TWeakRef<IPlatformInterface>& Platform, const T
 }
 } // namespace
 
-void SendWithDefaultHeaders(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request)
-{
-	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-	// Held: a refused start completes the request inside the call, which releases it.
-	const TStrongPtr<IHttpRequest> Sending = Request;
-	Sending->ProcessRequest();
-}
-
 FTrackedUserAuth BuildUserAuthFromTokenResponse(const OAuth::Schema::FOAuthTokenFields& Response)
 {
 	FTrackedUserAuth Record;

@@ -38,10 +38,6 @@ using FPolledTokenGrantCompletion = TCallable<void(const FPolledTokenGrantResult
 // the service addresses come from it.
 bool AuthTaskWaitsForSdkConfig(const TWeakRef<IPlatformInterface>& Platform);
 
-// Sends an Auth task's request with the default backend headers (an "Authorization" the caller
-// set stays), holding it while it starts.
-void SendWithDefaultHeaders(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request);
-
 // A record from a grant's answer: countdowns from "expires_in" and "refresh_expires_in" (0 when
 // absent), the verification countdown at the configured interval, the ids interned from their texts
 // (the empty id when absent), the scopes split at blanks with their flag bits. State NotStarted.

@@ -63,4 +63,12 @@ void ApplyDefaultBackendHeaders(const TStrongPtr<IPlatformInterface>& Platform, 
 		Request->SetHeader(*VersionName, FString(VersionValue));
 	}
 }
+
+void SendWithDefaultHeaders(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request)
+{
+	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
+	// Held: a refused start completes the request inside the call, which releases it.
+	const TStrongPtr<IHttpRequest> Sending = Request;
+	Sending->ProcessRequest();
+}
 } // namespace Zelk::Farlink

@@ -117,10 +117,7 @@ void FCustomInvitesSendCustomInviteTask::ProcessWithAuthorization(const FString&
 	bSent = true;
 	SetState(EBackendTaskState::Running);
 	Request->SetHeader(u"Authorization", FString(Authorization));
-	ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-	// Held: a refused start completes the request inside the call, which releases it.
-	const TStrongPtr<IHttpRequest> Sending = Request;
-	Sending->ProcessRequest();
+	SendWithDefaultHeaders(Platform, Request);
 }
 
 void FCustomInvitesSendCustomInviteTask::OnAnswer(QNV_EResult Code)

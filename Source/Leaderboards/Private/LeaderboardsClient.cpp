@@ -1,5 +1,6 @@
 #include "Leaderboards/LeaderboardsClient.h"
 
+#include "Backend/BackendCallQueue.h"
 #include "Backend/BackendOperationTask.h"
 #include "ConnectClient.h"
 #include "Logging/CoreLogChannels.h"
@@ -206,14 +207,7 @@ bool FLeaderboardsClient::QueueTask(const TStrongPtr<FBackendTask>& Task, QNV_Pr
 	{
 		return false;
 	}
-	if (Pinned->IsServer() || !IsValidProductUserId(LocalUserId))
-	{
-		Tasks->AddClientAuthTask(Task);
-	}
-	else
-	{
-		Tasks->AddProductUserAuthTask(LocalUserId, Task);
-	}
+	AddUserOrServerTask(*Tasks, Pinned->IsServer() || !IsValidProductUserId(LocalUserId), LocalUserId, Task);
 	return true;
 }
 

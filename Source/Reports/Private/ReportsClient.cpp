@@ -1,6 +1,7 @@
 #include "Reports/ReportsClient.h"
 
 #include "Async/PostedCompletions.h"
+#include "Backend/BackendCallQueue.h"
 #include "Backend/BackendOperationTask.h"
 #include "Backend/ReportsOperations.h"
 #include "ConnectClient.h"
@@ -112,15 +113,9 @@ void FReportsClient::SendPlayerBehaviorReport(const QNV_Reports_SendPlayerBehavi
 			return;
 		}
 	}
-	if (!CheckThrottle(FString(u"SendPlayerBehaviorReport"), 1, true))
-	{
-		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
-		return;
-	}
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
+	FTaskManager* Tasks = TaskManagerForCall(*this, Pinned, u"SendPlayerBehaviorReport", Refuse);
 	if (!Tasks)
 	{
-		Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
 		return;
 	}
 	Report.ReportingPlayerId = ProductUserIdToString(Options.ReporterUserId);
@@ -145,13 +140,6 @@ void FReportsClient::SendPlayerBehaviorReport(const QNV_Reports_SendPlayerBehavi
 			Deliver(Completion, ClientData, Result);
 		}),
 		u"FPlayerBehaviorReportTask");
-	if (bServer)
-	{
-		Tasks->AddClientAuthTask(Task);
-	}
-	else
-	{
-		Tasks->AddProductUserAuthTask(Options.ReporterUserId, Task);
-	}
+	AddUserOrServerTask(*Tasks, bServer, Options.ReporterUserId, Task);
 }
 } // namespace Zelk::Farlink

@@ -1,6 +1,7 @@
 #include "Sanctions/SanctionsClient.h"
 
 #include "Async/PostedCompletions.h"
+#include "Backend/BackendCallQueue.h"
 #include "Backend/BackendOperationTask.h"
 #include "ConnectClient.h"
 #include "HAL/Heap.h"
@@ -125,15 +126,9 @@ void FSanctionsClient::QueryActivePlayerSanctions(const QNV_Sanctions_QueryActiv
 			return;
 		}
 	}
-	if (!CheckThrottle(FString(u"QueryActivePlayerSanctions"), 1, true))
-	{
-		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
-		return;
-	}
-	FTaskManager* Tasks = TaskManagerOf(Pinned);
+	FTaskManager* Tasks = TaskManagerForCall(*this, Pinned, u"QueryActivePlayerSanctions", Refuse);
 	if (!Tasks)
 	{
-		Refuse(QNV_UnexpectedError, EApiUsageKind::Failure);
 		return;
 	}
 	using FTask = TBackendOperationTask<FSanctionsGetActivePlayerSanctionsRequest>;
@@ -169,14 +164,7 @@ void FSanctionsClient::QueryActivePlayerSanctions(const QNV_Sanctions_QueryActiv
 			Completion(&Info);
 		}),
 		u"FGetActivePlayerSanctionsTask");
-	if (bServer)
-	{
-		Tasks->AddClientAuthTask(Task);
-	}
-	else
-	{
-		Tasks->AddProductUserAuthTask(LocalUserId, Task);
-	}
+	AddUserOrServerTask(*Tasks, bServer, LocalUserId, Task);
 }
 
 uint32 FSanctionsClient::GetPlayerSanctionCount(const QNV_Sanctions_GetPlayerSanctionCountOptions& Options) const

@@ -1,5 +1,6 @@
 #include "Stats/StatsClient.h"
 
+#include "Backend/BackendCallQueue.h"
 #include "Backend/BackendOperationTask.h"
 #include "Backend/ParallelTaskGroup.h"
 #include "Backend/StatsAchievementsOperations.h"
@@ -473,14 +474,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			CallWithIds<QNV_Stats_IngestStatCompleteCallbackInfo>(Completion, ClientData, Result, true, LocalUserId, TargetUserId);
 		}),
 		u"FStatsIngestTask");
-	if (bServer || !IsValidProductUserId(LocalUserId))
-	{
-		Tasks->AddClientAuthTask(Task);
-	}
-	else
-	{
-		Tasks->AddProductUserAuthTask(LocalUserId, Task);
-	}
+	AddUserOrServerTask(*Tasks, bServer || !IsValidProductUserId(LocalUserId), LocalUserId, Task);
 }
 } // namespace Zelk::Farlink
 

@@ -74,10 +74,7 @@ public:
 		{
 			Request->SetHeader(u"Authorization", FString(Sent));
 		}
-		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-		// Held: a refused start completes the request inside the call, which releases it.
-		const TStrongPtr<IHttpRequest> Sending = Request;
-		Sending->ProcessRequest();
+		SendWithDefaultHeaders(Platform, Request);
 	}
 
 	// A task queued without authorisation is started but not sent by the task manager: it sends on

@@ -27,4 +27,9 @@ void BuildDefaultBackendHeaders(TArray<FBackendHeader>& OutHeaders, const TStron
 // task's own correlation id or a preset User-Agent is kept, an empty one is replaced. Does not
 // start the request.
 void ApplyDefaultBackendHeaders(const TStrongPtr<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request);
+
+// Sends a backend request with the default headers (an "Authorization" the caller set stays),
+// holding it while it starts: a refused start completes the request inside the call, which
+// releases it.
+void SendWithDefaultHeaders(const TWeakRef<IPlatformInterface>& Platform, const TStrongPtr<IHttpRequest>& Request);
 } // namespace Zelk::Farlink

@@ -38,10 +38,7 @@ public:
 		bSent = true;
 		SetState(EBackendTaskState::Running);
 		Request->SetHeader(u"Authorization", FString(Authorization));
-		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-		// Held: a refused start completes the request inside the call, which releases it.
-		const TStrongPtr<IHttpRequest> Sending = Request;
-		Sending->ProcessRequest();
+		SendWithDefaultHeaders(Platform, Request);
 	}
 
 	// The completion moves into the posted call with the result and value: it runs once, and does

@@ -41,10 +41,7 @@ public:
 		}
 		SetState(EBackendTaskState::Running);
 		Request->SetHeader(u"Authorization", FString(Authorization));
-		ApplyDefaultBackendHeaders(Platform.Acquire(), Request);
-		// Held: a refused start completes the request inside the call, which releases it.
-		const TStrongPtr<IHttpRequest> Sending = Request;
-		Sending->ProcessRequest();
+		SendWithDefaultHeaders(Platform, Request);
 	}
 
 	// Result becomes the failure (QNV_Canceled once a cancel was asked for), then the task ends.

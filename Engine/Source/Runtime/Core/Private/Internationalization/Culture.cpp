@@ -11,9 +11,9 @@
 namespace
 {
 // Made once and destroyed by the library's teardown; afterwards Get gives null.
-std::atomic<FCultureRegistry*> GRegistry{nullptr};
-std::atomic<bool> GRegistryGone{false};
-std::once_flag GRegistryOnce;
+std::atomic<FCultureRegistry*> GCultureRegistry{nullptr};
+std::atomic<bool> GCultureRegistryGone{false};
+std::once_flag GCultureRegistryOnce;
 
 // A display-name substitute: in the names of Culture (any culture when empty), Old becomes New.
 struct FDisplayNameSubstitute
@@ -322,24 +322,24 @@ TArray<FString> FCulture::GetPrioritizedParentCultureNames() const
 
 FCultureRegistry* FCultureRegistry::Get()
 {
-	if (GRegistryGone.load(std::memory_order_acquire))
+	if (GCultureRegistryGone.load(std::memory_order_acquire))
 	{
 		return nullptr;
 	}
-	std::call_once(GRegistryOnce, []
+	std::call_once(GCultureRegistryOnce, []
 	{
 		FCultureRegistry* Registry = new FCultureRegistry();
 		Registry->Initialize();
-		GRegistry.store(Registry, std::memory_order_release);
+		GCultureRegistry.store(Registry, std::memory_order_release);
 	});
-	return GRegistryGone.load(std::memory_order_acquire) ? nullptr : GRegistry.load(std::memory_order_acquire);
+	return GCultureRegistryGone.load(std::memory_order_acquire) ? nullptr : GCultureRegistry.load(std::memory_order_acquire);
 }
 
 void FCultureRegistry::TearDown()
 {
-	GRegistryGone.store(true, std::memory_order_release);
-	std::call_once(GRegistryOnce, [] {});
-	delete GRegistry.exchange(nullptr, std::memory_order_acq_rel);
+	GCultureRegistryGone.store(true, std::memory_order_release);
+	std::call_once(GCultureRegistryOnce, [] {});
+	delete GCultureRegistry.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void FCultureRegistry::Initialize()

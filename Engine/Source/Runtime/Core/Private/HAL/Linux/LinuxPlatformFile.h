@@ -98,6 +98,9 @@ public:
 	static FLinuxFileHandle* OpenManaged(const FString& PlatformPath);
 	// An unmanaged handle that owns Descriptor.
 	explicit FLinuxFileHandle(int32 InDescriptor);
+	// The descriptor of Path opened close-on-exec with Flags and Mode (retried when a signal
+	// interrupts it); -1 with errno set when it cannot be opened, ENOENT for an empty path.
+	static int OpenPath(const FString& Path, int Flags, mode_t Mode = 0);
 	~FLinuxFileHandle() override;
 	FLinuxFileHandle(const FLinuxFileHandle&) = delete;
 	FLinuxFileHandle& operator=(const FLinuxFileHandle&) = delete;
