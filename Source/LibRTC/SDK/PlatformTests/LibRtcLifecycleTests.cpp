@@ -18,9 +18,9 @@
 #include "GstPeerConnection.h"
 #include "LifecycleTestSupport.h"
 #include "Logging/Logger.h"
+#include "Misc/RealTimeTeardown.h"
 #include "Platform/LibrarySettings.h"
 #include "Platform/Platform.h"
-#include "Platform/RealTimeTeardown.h"
 #include "Registry/ClientSetupHelper.h"
 #include "Registry/ServiceRegistry.h"
 #include "Registry/VideoFrameService.h"
@@ -71,7 +71,7 @@ void NoteRuntimeTeardown()
 }
 
 // A runtime-stage function of this program's own, beside the layer's ShutdownRuntime.
-const Zelk::Farlink::FRealTimeTeardownRegistration GRuntimeObserver(&NoteRuntimeTeardown);
+const FRealTimeTeardownRegistration GRuntimeObserver(&NoteRuntimeTeardown);
 
 // The process's threads whose names the library's threads take.
 int32 CountLibRtcThreads()
