@@ -3,6 +3,7 @@
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Misc/GlobalId.h"
+#include "Protocols/MediaService/MediaServiceLog.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Results/ResultCodes.h"
 #include "Sessions/SessionRegistry.h"
@@ -15,12 +16,6 @@ namespace LibRtc
 {
 namespace
 {
-	template <typename... TArgs>
-	void LogMs(ELogLevel Level, const TCHAR* Pattern, TArgs&&... Args)
-	{
-		LogFormatted(GetLog(), Level, ELogCategory::MediaService, Pattern, std::forward<TArgs>(Args)...);
-	}
-
 	FMediaServiceError ResultError(int32 Code, const FString& Message, const FString& Description = FString())
 	{
 		return FMediaServiceError{Code, true, Message, Description};
