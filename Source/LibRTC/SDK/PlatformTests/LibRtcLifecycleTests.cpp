@@ -25,7 +25,6 @@
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "GstPeerConnection.h"
-#include "LifecycleTestSupport.h"
 #include "Logging/Logger.h"
 #include "Misc/RealTimeTeardown.h"
 #include "Platform/LibrarySettings.h"
@@ -38,6 +37,7 @@
 
 #include "FreshProcess.h"
 #include "StderrCapture.h"
+#include "TestPlatformOptions.h"
 
 #include <gtest/gtest.h>
 
