@@ -1,5 +1,8 @@
 #include "Channels/ChannelServices.h"
 
+#include "Channels/ChannelLinks.h"
+#include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Registry/ServiceRegistry.h"
@@ -13,124 +16,93 @@ namespace
 	using FPublishOperation = void (FConnectionService::*)(const TStrongPtr<FConference>&, FPublishCompletion);
 	using FSubscribeOperation = void (FConnectionService::*)(const TStrongPtr<FConference>&, const FString&, FSubscribeCompletion);
 
-	// The names, texts, records and operations in which the four media differ.
+	// The names, texts, records and operations in which the four media differ. Most follow the
+	// medium's name (Audio, audio): the own channel's and the incoming channel's part of a medium's
+	// traits are written once, below, and each medium adds what is its own.
+#define QNV_OWN_CHANNEL_TRAITS(Name, Lower)                                                                                      \
+	using FOwnRecord = FOutgoing##Name##Channel;                                                                                 \
+	static TStrongPtr<FOwnRecord>& Own(FOutgoingConnection& Channels) { return Channels.Name; }                                  \
+	static int32& OwnState(FOwnParticipant& Own) { return Own.Name##State; }                                                     \
+	static constexpr const TCHAR* AlreadyOpenText = u"{0}. Outgoing" #Name "Channel is already open for publishing.";           \
+	static constexpr const TCHAR* CreateOwnStep = u"CreateOutgoing" #Name "Channel";                                             \
+	static constexpr const TCHAR* OwnInitializedText = u"{0}. The outgoing " #Lower " channel has been initialized";             \
+	static constexpr const TCHAR* PublishTask = u"Publish" #Name;                                                                \
+	static constexpr const TCHAR* UnpublishTask = u"Unpublish" #Name;                                                            \
+	static constexpr FPublishOperation Publish = &FConnectionService::Publish##Name;                                             \
+	static constexpr FPublishOperation Unpublish = &FConnectionService::Unpublish##Name;
+
+#define QNV_INCOMING_CHANNEL_TRAITS(Name, Lower)                                                                                 \
+	using FIncomingRecord = FIncoming##Name##Channel;                                                                            \
+	static TStrongPtr<FIncomingRecord>& Incoming(FIncomingConnection& Links) { return Links.Name; }                              \
+	static constexpr const TCHAR* CreateIncomingStep = u"CreateIncoming" #Name "Channel";                                        \
+	static constexpr const TCHAR* IncomingInitializedText = u"{0}. The incoming " #Lower " channel has been initialized";        \
+	static constexpr const TCHAR* SubscribeTask = u"Subscribe" #Name;                                                            \
+	static constexpr const TCHAR* UnsubscribeTask = u"Unsubscribe" #Name;                                                        \
+	static constexpr FSubscribeOperation Subscribe = &FConnectionService::Subscribe##Name;                                       \
+	static constexpr FSubscribeOperation Unsubscribe = &FConnectionService::Unsubscribe##Name;
+
 	template <EChannelMedia Media>
 	struct TMediaTraits;
 
 	template <>
 	struct TMediaTraits<EChannelMedia::Audio>
 	{
-		using FOwnRecord = FOutgoingAudioChannel;
-		using FIncomingRecord = FIncomingAudioChannel;
-		static TStrongPtr<FOwnRecord>& Own(FOutgoingConnection& Channels) { return Channels.Audio; }
-		static int32& OwnState(FOwnParticipant& Own) { return Own.AudioState; }
+		QNV_OWN_CHANNEL_TRAITS(Audio, audio)
+		QNV_INCOMING_CHANNEL_TRAITS(Audio, audio)
 		static TStrongPtr<FOwnRecord> MakeOwn(bool bMuted) { return MakeStrong<FOwnRecord>(bMuted); }
 		static constexpr const TCHAR* NotSupportedText = nullptr;
-		static constexpr const TCHAR* AlreadyOpenText = u"{0}. OutgoingAudioChannel is already open for publishing.";
-		static constexpr const TCHAR* CreateOwnStep = u"CreateOutgoingAudioChannel";
-		static constexpr const TCHAR* OwnInitializedText = u"{0}. The outgoing audio channel has been initialized";
-		static constexpr const TCHAR* PublishTask = u"PublishAudio";
-		static constexpr const TCHAR* UnpublishTask = u"UnpublishAudio";
-		static constexpr FPublishOperation Publish = &FConnectionService::PublishAudio;
-		static constexpr FPublishOperation Unpublish = &FConnectionService::UnpublishAudio;
-
-		static TStrongPtr<FIncomingRecord>& Incoming(FIncomingConnection& Links) { return Links.Audio; }
 		static int32 ParticipantState(const FParticipant& Participant) { return Participant.AudioState; }
 		static TStrongPtr<FIncomingRecord> MakeIncoming(const FParticipant& Participant)
 		{
 			return MakeStrong<FIncomingRecord>(Participant.bIsAudioMuted);
 		}
 		static constexpr const TCHAR* Label = u"Audio";
-		static constexpr const TCHAR* CreateIncomingStep = u"CreateIncomingAudioChannel";
-		static constexpr const TCHAR* IncomingInitializedText = u"{0}. The incoming audio channel has been initialized";
-		static constexpr const TCHAR* SubscribeTask = u"SubscribeAudio";
-		static constexpr const TCHAR* UnsubscribeTask = u"UnsubscribeAudio";
-		static constexpr FSubscribeOperation Subscribe = &FConnectionService::SubscribeAudio;
-		static constexpr FSubscribeOperation Unsubscribe = &FConnectionService::UnsubscribeAudio;
 		static bool Supported(const FConferenceSettings&) { return true; }
 	};
 
 	template <>
 	struct TMediaTraits<EChannelMedia::Video>
 	{
-		using FOwnRecord = FOutgoingVideoChannel;
-		using FIncomingRecord = FIncomingVideoChannel;
-		static TStrongPtr<FOwnRecord>& Own(FOutgoingConnection& Channels) { return Channels.Video; }
-		static int32& OwnState(FOwnParticipant& Own) { return Own.VideoState; }
+		QNV_OWN_CHANNEL_TRAITS(Video, video)
+		QNV_INCOMING_CHANNEL_TRAITS(Video, video)
 		static TStrongPtr<FOwnRecord> MakeOwn(bool bMuted) { return MakeStrong<FOwnRecord>(bMuted); }
 		static constexpr const TCHAR* NotSupportedText = u"{0}. VideoChannel is not supported.";
-		static constexpr const TCHAR* AlreadyOpenText = u"{0}. OutgoingVideoChannel is already open for publishing.";
-		static constexpr const TCHAR* CreateOwnStep = u"CreateOutgoingVideoChannel";
-		static constexpr const TCHAR* OwnInitializedText = u"{0}. The outgoing video channel has been initialized";
-		static constexpr const TCHAR* PublishTask = u"PublishVideo";
-		static constexpr const TCHAR* UnpublishTask = u"UnpublishVideo";
-		static constexpr FPublishOperation Publish = &FConnectionService::PublishVideo;
-		static constexpr FPublishOperation Unpublish = &FConnectionService::UnpublishVideo;
-
-		static TStrongPtr<FIncomingRecord>& Incoming(FIncomingConnection& Links) { return Links.Video; }
 		static int32 ParticipantState(const FParticipant& Participant) { return Participant.VideoState; }
 		static TStrongPtr<FIncomingRecord> MakeIncoming(const FParticipant& Participant)
 		{
 			return MakeStrong<FIncomingRecord>(Participant.bIsVideoMuted);
 		}
 		static constexpr const TCHAR* Label = u"Video";
-		static constexpr const TCHAR* CreateIncomingStep = u"CreateIncomingVideoChannel";
-		static constexpr const TCHAR* IncomingInitializedText = u"{0}. The incoming video channel has been initialized";
-		static constexpr const TCHAR* SubscribeTask = u"SubscribeVideo";
-		static constexpr const TCHAR* UnsubscribeTask = u"UnsubscribeVideo";
-		static constexpr FSubscribeOperation Subscribe = &FConnectionService::SubscribeVideo;
-		static constexpr FSubscribeOperation Unsubscribe = &FConnectionService::UnsubscribeVideo;
 		static bool Supported(const FConferenceSettings& Settings) { return Settings.bVideoEnabled; }
 	};
 
 	template <>
 	struct TMediaTraits<EChannelMedia::Data>
 	{
-		using FOwnRecord = FOutgoingDataChannel;
-		using FIncomingRecord = FIncomingDataChannel;
-		static TStrongPtr<FOwnRecord>& Own(FOutgoingConnection& Channels) { return Channels.Data; }
-		static int32& OwnState(FOwnParticipant& Own) { return Own.DataState; }
+		QNV_OWN_CHANNEL_TRAITS(Data, data)
+		QNV_INCOMING_CHANNEL_TRAITS(Data, data)
 		static TStrongPtr<FOwnRecord> MakeOwn(bool) { return MakeStrong<FOwnRecord>(); }
 		static constexpr const TCHAR* NotSupportedText = u"{0}. DataChannel is not supported.";
-		static constexpr const TCHAR* AlreadyOpenText = u"{0}. OutgoingDataChannel is already open for publishing.";
-		static constexpr const TCHAR* CreateOwnStep = u"CreateOutgoingDataChannel";
-		static constexpr const TCHAR* OwnInitializedText = u"{0}. The outgoing data channel has been initialized";
-		static constexpr const TCHAR* PublishTask = u"PublishData";
-		static constexpr const TCHAR* UnpublishTask = u"UnpublishData";
-		static constexpr FPublishOperation Publish = &FConnectionService::PublishData;
-		static constexpr FPublishOperation Unpublish = &FConnectionService::UnpublishData;
-
-		static TStrongPtr<FIncomingRecord>& Incoming(FIncomingConnection& Links) { return Links.Data; }
 		static int32 ParticipantState(const FParticipant& Participant) { return Participant.DataState; }
 		static TStrongPtr<FIncomingRecord> MakeIncoming(const FParticipant&) { return MakeStrong<FIncomingRecord>(); }
 		static constexpr const TCHAR* Label = u"Data";
-		static constexpr const TCHAR* CreateIncomingStep = u"CreateIncomingDataChannel";
-		static constexpr const TCHAR* IncomingInitializedText = u"{0}. The incoming data channel has been initialized";
-		static constexpr const TCHAR* SubscribeTask = u"SubscribeData";
-		static constexpr const TCHAR* UnsubscribeTask = u"UnsubscribeData";
-		static constexpr FSubscribeOperation Subscribe = &FConnectionService::SubscribeData;
-		static constexpr FSubscribeOperation Unsubscribe = &FConnectionService::UnsubscribeData;
 		static bool Supported(const FConferenceSettings& Settings) { return Settings.bDataEnabled; }
 	};
 
 	template <>
 	struct TMediaTraits<EChannelMedia::Stt>
 	{
-		using FIncomingRecord = FIncomingSttChannel;
-		static TStrongPtr<FIncomingRecord>& Incoming(FIncomingConnection& Links) { return Links.Stt; }
+		QNV_INCOMING_CHANNEL_TRAITS(Stt, stt)
 		// Speech to text follows the participant's audio.
 		static int32 ParticipantState(const FParticipant& Participant) { return Participant.AudioState; }
 		static TStrongPtr<FIncomingRecord> MakeIncoming(const FParticipant&) { return MakeStrong<FIncomingRecord>(); }
 		static constexpr const TCHAR* NotSupportedText = nullptr;
 		static constexpr const TCHAR* Label = u"Speech-to-text";
-		static constexpr const TCHAR* CreateIncomingStep = u"CreateIncomingSttChannel";
-		static constexpr const TCHAR* IncomingInitializedText = u"{0}. The incoming stt channel has been initialized";
-		static constexpr const TCHAR* SubscribeTask = u"SubscribeStt";
-		static constexpr const TCHAR* UnsubscribeTask = u"UnsubscribeStt";
-		static constexpr FSubscribeOperation Subscribe = &FConnectionService::SubscribeStt;
-		static constexpr FSubscribeOperation Unsubscribe = &FConnectionService::UnsubscribeStt;
 		static bool Supported(const FConferenceSettings&) { return true; }
 	};
+
+#undef QNV_INCOMING_CHANNEL_TRAITS
+#undef QNV_OWN_CHANNEL_TRAITS
 
 	template <typename... TArgs>
 	void LogError(const TCHAR* Pattern, TArgs&&... Args)
