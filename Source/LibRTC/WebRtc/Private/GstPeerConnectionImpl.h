@@ -120,6 +120,18 @@ private:
 		}
 	}
 	void RunWhenCertificateReady(TCallable<void()> Work);
+	// Tells a description's observer of Error in a task of its own, never inside the call that
+	// asked.
+	template <typename TDescriptionObserver>
+	void FailLater(const TStrongPtr<TDescriptionObserver>& DescriptionObserver, const RTCError& Error)
+	{
+		Signaling->PostTask([DescriptionObserver, Error] { DescriptionObserver->OnFailure(Error); });
+	}
+	// Adds a local track to the medium that carries it (none: the connection cannot carry it) and
+	// keeps the stream ids it was added with.
+	template <typename TMedia, typename TTrack>
+	RTCError AddLocalTrack(TMedia* Media, const char* MissingMedium, TTrack Track, const std::vector<std::string>& StreamIds,
+		std::vector<std::string>& KeptStreamIds);
 	// Has the log sinks redact Secret (a TURN credential, an ICE password) until the connection
 	// has closed.
 	void KeepOutOfLogs(const std::string& Secret);

@@ -41,10 +41,7 @@ void FGstPeerConnection::CreateOffer(TStrongPtr<CreateSessionDescriptionObserver
 	OnSignaling([&] {
 		if (bClosed)
 		{
-			Signaling->PostTask([DescriptionObserver] {
-				DescriptionObserver->OnFailure(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
-			});
-			return;
+			return FailLater(DescriptionObserver, RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
 		}
 		if (Options.ice_restart)
 		{
@@ -86,10 +83,7 @@ void FGstPeerConnection::CreateAnswer(TStrongPtr<CreateSessionDescriptionObserve
 	OnSignaling([&] {
 		if (bClosed)
 		{
-			Signaling->PostTask([DescriptionObserver] {
-				DescriptionObserver->OnFailure(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
-			});
-			return;
+			return FailLater(DescriptionObserver, RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
 		}
 		RunWhenCertificateReady([this, DescriptionObserver] {
 			GstPromise* Promise = NewPromise(Context, [DescriptionObserver](FGstPeerConnection& Connection, const FPromiseRef& Reply) {
@@ -156,9 +150,7 @@ void FGstPeerConnection::SetLocalDescription(TStrongPtr<SetSessionDescriptionObs
 {
 	std::shared_ptr<SessionDescriptionInterface> Shared(std::move(Description));
 	OnSignaling([&] {
-		auto Fail = [this, DescriptionObserver](RTCError Error) {
-			Signaling->PostTask([DescriptionObserver, Error] { DescriptionObserver->OnFailure(Error); });
-		};
+		auto Fail = [this, DescriptionObserver](const RTCError& Error) { FailLater(DescriptionObserver, Error); };
 		if (bClosed)
 		{
 			return Fail(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
@@ -230,9 +222,7 @@ void FGstPeerConnection::SetRemoteDescription(TStrongPtr<SetSessionDescriptionOb
 	}
 	std::shared_ptr<SessionDescriptionInterface> Shared(std::move(Description));
 	OnSignaling([&] {
-		auto Fail = [this, DescriptionObserver](RTCError Error) {
-			Signaling->PostTask([DescriptionObserver, Error] { DescriptionObserver->OnFailure(Error); });
-		};
+		auto Fail = [this, DescriptionObserver](const RTCError& Error) { FailLater(DescriptionObserver, Error); };
 		if (bClosed)
 		{
 			return Fail(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));

@@ -42,6 +42,16 @@ Candidate CandidateOfNice(const NiceCandidate* Nice)
 	Result.protocol = Nice->transport == NICE_CANDIDATE_TRANSPORT_UDP ? "udp" : "tcp";
 	return Result;
 }
+
+// Runs Handler on the signalling thread each time Element emits Signal, whatever the signal's
+// arguments: connected swapped, the callback's first argument is the context, and it reads no other.
+template <void (FGstPeerConnection::*Handler)()>
+void PostOnSignal(GstElement* Element, const char* Signal, const std::shared_ptr<FGstContext>& Context)
+{
+	g_signal_connect_data(Element, Signal, ToGCallback(+[](gpointer Data) {
+		ContextOf(Data).Post([](FGstPeerConnection& Connection) { (Connection.*Handler)(); });
+	}), NewContextRef(Context), &FreeContextRef, G_CONNECT_SWAPPED);
+}
 } // namespace
 
 bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
@@ -91,9 +101,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	ApplyConfiguration();
 
 	const GConnectFlags Flags = static_cast<GConnectFlags>(0);
-	g_signal_connect_data(WebRtc, "on-negotiation-needed", ToGCallback(+[](GstElement*, gpointer Data) {
-		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.HandleNegotiationNeeded(); });
-	}), NewContextRef(Context), &FreeContextRef, Flags);
+	PostOnSignal<&FGstPeerConnection::HandleNegotiationNeeded>(WebRtc, "on-negotiation-needed", Context);
 	g_signal_connect_data(WebRtc, "on-ice-candidate", ToGCallback(+[](GstElement*, guint MLine, gchar* Line, gpointer Data) {
 		std::string Text = Line ? Line : "";
 		ContextOf(Data).Post([MLine, Text](FGstPeerConnection& Connection) {
@@ -107,15 +115,10 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	// webrtcbin notifies its states with its own lock held: reading the property inside the
 	// notification would wait for that lock forever. The notification only posts; the state is
 	// read on the signalling thread.
-	g_signal_connect_data(WebRtc, "notify::signaling-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
-		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
-	}), NewContextRef(Context), &FreeContextRef, Flags);
-	g_signal_connect_data(WebRtc, "notify::ice-gathering-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
-		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
-	}), NewContextRef(Context), &FreeContextRef, Flags);
-	g_signal_connect_data(WebRtc, "notify::connection-state", ToGCallback(+[](GstElement*, GParamSpec*, gpointer Data) {
-		ContextOf(Data).Post([](FGstPeerConnection& Connection) { Connection.ReadStates(); });
-	}), NewContextRef(Context), &FreeContextRef, Flags);
+	for (const char* Signal : {"notify::signaling-state", "notify::ice-gathering-state", "notify::connection-state"})
+	{
+		PostOnSignal<&FGstPeerConnection::ReadStates>(WebRtc, Signal, Context);
+	}
 	// A VP8 or Opus pad gets its SSRC's branch; any other pad (or every audio pad of a connection
 	// without audio) ends in a fakesink at once, so that nothing backs up behind it.
 	g_signal_connect_data(WebRtc, "pad-added", ToGCallback(+[](GstElement* Element, GstPad* Pad, gpointer Data) {
@@ -344,7 +347,9 @@ void FGstPeerConnection::AttachVideo()
 	Context->Video = std::make_shared<FVideoConnection>(Signaling, Observer);
 }
 
-RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds)
+template <typename TMedia, typename TTrack>
+RTCError FGstPeerConnection::AddLocalTrack(TMedia* Media, const char* MissingMedium, TTrack Track,
+	const std::vector<std::string>& StreamIds, std::vector<std::string>& KeptStreamIds)
 {
 	RTCError Result;
 	OnSignaling([&] {
@@ -352,40 +357,30 @@ RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, con
 		{
 			Result = RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
 		}
-		else if (!Context->Voice)
+		else if (!Media)
 		{
-			Result = RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "the factory has no audio device module");
+			Result = RTCError(RTCErrorType::UNSUPPORTED_OPERATION, MissingMedium);
 		}
 		else
 		{
-			Result = Context->Voice->AddTrack(Pipeline, WebRtc, Track);
+			Result = Media->AddTrack(Pipeline, WebRtc, Track);
 			if (Result.ok())
 			{
-				LocalStreamIds = StreamIds;
+				KeptStreamIds = StreamIds;
 			}
 		}
 	});
 	return Result;
 }
 
+RTCError FGstPeerConnection::AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds)
+{
+	return AddLocalTrack(Context->Voice.get(), "the factory has no audio device module", std::move(Track), StreamIds, LocalStreamIds);
+}
+
 RTCError FGstPeerConnection::AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds)
 {
-	RTCError Result;
-	OnSignaling([&] {
-		if (bClosed)
-		{
-			Result = RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
-		}
-		else
-		{
-			Result = Context->Video->AddTrack(Pipeline, WebRtc, Track);
-			if (Result.ok())
-			{
-				LocalVideoStreamIds = StreamIds;
-			}
-		}
-	});
-	return Result;
+	return AddLocalTrack(Context->Video.get(), "the connection carries no video", std::move(Track), StreamIds, LocalVideoStreamIds);
 }
 
 std::vector<TStrongPtr<RtpReceiverInterface>> FGstPeerConnection::GetReceivers()
