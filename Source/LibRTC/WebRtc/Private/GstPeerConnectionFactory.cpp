@@ -2,6 +2,7 @@
 
 #include "GstRuntime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
@@ -22,6 +23,9 @@ public:
 				  ? std::make_shared<FVoiceEngine>(Dependencies.audio_device_module, Dependencies.audio_processing,
 						Dependencies.audio_encoder_factory, Dependencies.audio_decoder_factory)
 				  : nullptr)
+		, VideoDecoders(Dependencies.video_decoder_factory ? Dependencies.video_decoder_factory : CreateBuiltinVideoDecoderFactory())
+		, VideoFormats(CarriedVideoFormats(
+			  Dependencies.video_encoder_factory ? *Dependencies.video_encoder_factory : *CreateBuiltinVideoEncoderFactory(), *VideoDecoders))
 	{
 	}
 
@@ -41,7 +45,18 @@ public:
 		return Source ? TStrongPtr<VideoTrackInterface>(MakeStrong<FLocalVideoTrack>(Id, std::move(Source))) : nullptr;
 	}
 
-	std::vector<std::string> GetSupportedVideoCodecs() const override { return SupportedVideoCodecs(); }
+	std::vector<std::string> GetSupportedVideoCodecs() const override
+	{
+		std::vector<std::string> Names;
+		for (const SdpVideoFormat& Format : VideoFormats)
+		{
+			if (std::find(Names.begin(), Names.end(), Format.name) == Names.end())
+			{
+				Names.push_back(Format.name);
+			}
+		}
+		return Names;
+	}
 
 	TStrongPtr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::RTCConfiguration& Configuration,
 		std::unique_ptr<BasicPortAllocator> Allocator, std::unique_ptr<RTCCertificateGeneratorInterface> Generator,
@@ -77,7 +92,7 @@ public:
 			{
 				Connection->AttachVoice(Voice);
 			}
-			Connection->AttachVideo();
+			Connection->AttachVideo(VideoDecoders, VideoFormats);
 			if (Connection->Initialize(TWeakRef<FGstPeerConnection>(Connection)))
 			{
 				Result = Connection;
@@ -98,6 +113,9 @@ public:
 
 	PeerConnectionFactoryDependencies Dependencies;
 	std::shared_ptr<FVoiceEngine> Voice;
+	TStrongPtr<VideoDecoderFactory> VideoDecoders;
+	// What the encoder factory and VideoDecoders carry together, asked once.
+	std::vector<SdpVideoFormat> VideoFormats;
 	Options FactoryOptions;
 	// For connections made without an allocator: every address but loopback.
 	std::shared_ptr<BasicNetworkManager> DefaultNetworkManager = std::make_shared<BasicNetworkManager>();

@@ -38,7 +38,8 @@ public:
 	bool Initialize(const TWeakRef<FGstPeerConnection>& InSelf);
 	// Before Initialize: the connection carries audio through Engine.
 	void AttachVoice(std::shared_ptr<FVoiceEngine> Engine);
-	void AttachVideo();
+	// Before Initialize: the connection carries video in Formats, decoded by Decoders' decoders.
+	void AttachVideo(TStrongPtr<VideoDecoderFactory> Decoders, std::vector<SdpVideoFormat> Formats);
 
 	RTCError AddTrack(TStrongPtr<AudioTrackInterface> Track, const std::vector<std::string>& StreamIds) override;
 	RTCError AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds) override;

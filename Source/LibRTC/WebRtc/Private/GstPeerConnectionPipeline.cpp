@@ -342,9 +342,9 @@ void FGstPeerConnection::AttachVoice(std::shared_ptr<FVoiceEngine> Engine)
 	Context->Voice = std::make_shared<FVoiceConnection>(std::move(Engine), Signaling, Observer);
 }
 
-void FGstPeerConnection::AttachVideo()
+void FGstPeerConnection::AttachVideo(TStrongPtr<VideoDecoderFactory> Decoders, std::vector<SdpVideoFormat> Formats)
 {
-	Context->Video = std::make_shared<FVideoConnection>(Signaling, Observer);
+	Context->Video = std::make_shared<FVideoConnection>(Signaling, Observer, std::move(Decoders), std::move(Formats));
 }
 
 template <typename TMedia, typename TTrack>

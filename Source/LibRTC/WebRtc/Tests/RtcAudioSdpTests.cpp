@@ -170,13 +170,16 @@ TEST(RtcAudioSdp, VideoReadersLookOnlyAtTheFirstVideoSection)
 							"m=video 9 X 97 98\r\na=rtpmap:97 H264/90000\r\na=rtpmap:98 vp8/90000\r\na=msid:vstream v\r\n"
 							"a=ssrc:2222 cname:c\r\na=ssrc:2222 msid:camera v\r\na=ssrc:3333 msid:screen s\r\n"
 							"m=video 9 X 99\r\na=rtpmap:99 VP8/90000\r\na=ssrc:4444 msid:late l\r\n";
-	EXPECT_EQ(FindVp8PayloadType(Sdp), 98);
+	const std::vector<FVideoPayload> Payloads = FindVideoPayloads(Sdp);
+	ASSERT_EQ(Payloads.size(), 2u);
+	EXPECT_EQ(Payloads[1].PayloadType, 98);
+	EXPECT_EQ(Payloads[1].Format.name, "vp8");
 	EXPECT_EQ(FindVideoSsrc(Sdp), 2222u);
 	EXPECT_EQ(FindVideoSectionStreamId(Sdp), "vstream");
 	EXPECT_EQ(ParseVideoSsrcStreams(Sdp), (std::vector<FAudioSsrcStream>{{2222, "camera"}, {3333, "screen"}}));
 	EXPECT_EQ(FindOpusPayloadType(Sdp), std::nullopt);
 	const std::string NoVideo = "v=0\r\nm=audio 9 X 100\r\na=rtpmap:100 VP8/90000\r\na=ssrc:1 msid:audio a\r\n";
-	EXPECT_EQ(FindVp8PayloadType(NoVideo), std::nullopt);
+	EXPECT_TRUE(FindVideoPayloads(NoVideo).empty());
 	EXPECT_EQ(FindVideoSsrc(NoVideo), std::nullopt);
 	EXPECT_TRUE(ParseVideoSsrcStreams(NoVideo).empty());
 }
