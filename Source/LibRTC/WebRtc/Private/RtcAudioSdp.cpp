@@ -180,6 +180,29 @@ void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
 
 namespace
 {
+// Each "key=value" of an fmtp line's list ("a=fmtp:<type> k=v;k=v"), from Start on, blanks before
+// a key dropped; a pair without "=" is left out.
+template <typename TVisit>
+void VisitFmtpParameters(const std::string& Line, size_t Start, TVisit&& Visit)
+{
+	while (Start <= Line.size())
+	{
+		size_t End = Line.find(';', Start);
+		if (End == std::string::npos)
+		{
+			End = Line.size();
+		}
+		std::string Pair = Line.substr(Start, End - Start);
+		Pair.erase(0, Pair.find_first_not_of(' '));
+		const size_t Equals = Pair.find('=');
+		if (Equals != std::string::npos)
+		{
+			Visit(Pair.substr(0, Equals), Pair.substr(Equals + 1));
+		}
+		Start = End + 1;
+	}
+}
+
 // A decimal of 1 to 9 digits, the whole text; none otherwise.
 std::optional<int32> ReadSmallNumber(const std::string& Text)
 {
@@ -211,40 +234,24 @@ FOpusParameters FindOpusParameters(const std::string& Sdp)
 			return;
 		}
 		bSeenFmtp = true;
-		size_t Start = Fmtp.size();
-		while (Start <= Line.size())
-		{
-			size_t End = Line.find(';', Start);
-			if (End == std::string::npos)
+		VisitFmtpParameters(Line, Fmtp.size(), [&Parameters](std::string Key, const std::string& Value) {
+			std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+			if (Key == "maxaveragebitrate")
 			{
-				End = Line.size();
-			}
-			std::string Pair = Line.substr(Start, End - Start);
-			Pair.erase(0, Pair.find_first_not_of(' '));
-			const size_t Equals = Pair.find('=');
-			if (Equals != std::string::npos)
-			{
-				std::string Key = Pair.substr(0, Equals);
-				std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-				const std::string Value = Pair.substr(Equals + 1);
-				if (Key == "maxaveragebitrate")
+				if (const std::optional<int32> Bitrate = ReadSmallNumber(Value); Bitrate && *Bitrate > 0)
 				{
-					if (const std::optional<int32> Bitrate = ReadSmallNumber(Value); Bitrate && *Bitrate > 0)
-					{
-						Parameters.MaxAverageBitrate = *Bitrate;
-					}
-				}
-				else if (Key == "stereo" || Key == "useinbandfec" || Key == "usedtx")
-				{
-					bool& Flag = Key == "stereo" ? Parameters.bStereo : Key == "useinbandfec" ? Parameters.bInbandFec : Parameters.bDtx;
-					if (Value == "0" || Value == "1")
-					{
-						Flag = Value == "1";
-					}
+					Parameters.MaxAverageBitrate = *Bitrate;
 				}
 			}
-			Start = End + 1;
-		}
+			else if (Key == "stereo" || Key == "useinbandfec" || Key == "usedtx")
+			{
+				bool& Flag = Key == "stereo" ? Parameters.bStereo : Key == "useinbandfec" ? Parameters.bInbandFec : Parameters.bDtx;
+				if (Value == "0" || Value == "1")
+				{
+					Flag = Value == "1";
+				}
+			}
+		});
 	});
 	return Parameters;
 }
@@ -675,7 +682,16 @@ std::vector<FVideoPayload> FindVideoPayloads(const std::string& Sdp)
 		{
 			const std::string Encoding = Line.substr(Blank + 1);
 			const size_t Slash = Encoding.find('/');
-			if (Slash != 0 && Slash != std::string::npos && !Find(*Type))
+			FVideoPayload* Known = Find(*Type);
+			if (Slash == 0 || Slash == std::string::npos || (Known && !Known->Format.name.empty()))
+			{
+				continue;
+			}
+			if (Known)
+			{
+				Known->Format.name = Encoding.substr(0, Slash);
+			}
+			else
 			{
 				Result.push_back({*Type, SdpVideoFormat(Encoding.substr(0, Slash))});
 			}
@@ -688,23 +704,12 @@ std::vector<FVideoPayload> FindVideoPayloads(const std::string& Sdp)
 		}
 		WithFmtp.push_back(*Type);
 		std::map<std::string, std::string> Parameters;
-		size_t Start = Blank + 1;
-		while (Start <= Line.size())
-		{
-			size_t End = Line.find(';', Start);
-			if (End == std::string::npos)
+		VisitFmtpParameters(Line, Blank + 1, [&Parameters](std::string Key, const std::string& Value) {
+			if (!Key.empty())
 			{
-				End = Line.size();
+				Parameters.emplace(std::move(Key), Value);
 			}
-			std::string Pair = Line.substr(Start, End - Start);
-			Pair.erase(0, Pair.find_first_not_of(' '));
-			const size_t Equals = Pair.find('=');
-			if (Equals != std::string::npos && Equals > 0)
-			{
-				Parameters.emplace(Pair.substr(0, Equals), Pair.substr(Equals + 1));
-			}
-			Start = End + 1;
-		}
+		});
 		// The fmtp line may come before the rtpmap: the parameters wait for it.
 		if (FVideoPayload* Payload = Find(*Type))
 		{

@@ -95,19 +95,21 @@ bool IsSameVariant(const SdpVideoFormat& Left, const SdpVideoFormat& Right)
 	return true;
 }
 
-bool ElementsLoad(const std::vector<const char*>& Names, std::string& Missing)
+// The names of those of Names that do not load, comma-separated; empty when all load.
+std::string MissingElements(const std::vector<const char*>& Names)
 {
+	std::string Missing;
 	for (const char* Name : Names)
 	{
 		GstElementFactory* Factory = gst_element_factory_find(Name);
-		if (!Factory)
+		if (Factory)
 		{
-			Missing = Name;
-			return false;
+			gst_object_unref(Factory);
+			continue;
 		}
-		gst_object_unref(Factory);
+		Missing += (Missing.empty() ? "" : ", ") + std::string(Name);
 	}
-	return true;
+	return Missing;
 }
 
 std::string FormatText(const SdpVideoFormat& Format)
@@ -135,22 +137,21 @@ std::vector<SdpVideoFormat> LoadableFormats(bool bSend)
 		}
 		for (const FVideoCodecRow& Row : BuildRows())
 		{
-			for (const bool bSide : {true, false})
+			const std::string SendMissing = Row.bSends ? MissingElements(Row.SendElements) : std::string();
+			const std::string ReceiveMissing = MissingElements(Row.ReceiveElements);
+			if (Row.bSends && SendMissing.empty())
 			{
-				if (bSide && !Row.bSends)
-				{
-					continue;
-				}
-				std::string Missing;
-				if (ElementsLoad(bSide ? Row.SendElements : Row.ReceiveElements, Missing))
-				{
-					Result[bSide ? 1 : 0].push_back(Row.Format);
-				}
-				else
-				{
-					LogMessage::Log(LS_INFO, "The video " + std::string(bSide ? "encoder" : "decoder") + " of " + FormatText(Row.Format) +
-							" is not offered: the GStreamer element " + Missing + " does not load");
-				}
+				Result[1].push_back(Row.Format);
+			}
+			if (ReceiveMissing.empty())
+			{
+				Result[0].push_back(Row.Format);
+			}
+			if (!SendMissing.empty() || !ReceiveMissing.empty())
+			{
+				const std::string Missing = SendMissing + (SendMissing.empty() || ReceiveMissing.empty() ? "" : ", ") + ReceiveMissing;
+				LogMessage::Log(LS_INFO, "The video codec " + FormatText(Row.Format) + " is left out where its GStreamer elements do not load: " +
+						Missing);
 			}
 		}
 		return Result;
