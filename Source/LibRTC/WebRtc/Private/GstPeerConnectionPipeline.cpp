@@ -119,8 +119,9 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 	{
 		PostOnSignal<&FGstPeerConnection::ReadStates>(WebRtc, Signal, Context);
 	}
-	// A VP8 or Opus pad gets its SSRC's branch; any other pad (or every audio pad of a connection
-	// without audio) ends in a fakesink at once, so that nothing backs up behind it.
+	// A pad of a video codec the layer decodes, or an Opus pad, gets its SSRC's branch; any other
+	// pad (or every audio pad of a connection without audio) ends in a fakesink at once, so that
+	// nothing backs up behind it.
 	g_signal_connect_data(WebRtc, "pad-added", ToGCallback(+[](GstElement* Element, GstPad* Pad, gpointer Data) {
 		FGstContext& Ctx = ContextOf(Data);
 		if (Ctx.Video && Ctx.Video->LinkPad(Element, Pad))

@@ -3,9 +3,10 @@
 // and makes peer connections; each connection negotiates through offers and answers, trickles ICE
 // candidates and carries negotiated data channels and Opus audio (or the formats of the audio
 // codec factories the factory was given): a local audio track added to a
-// connection is sent, every SSRC of the remote audio section becomes a remote track. VP8 video is
-// carried the same way: a local video track's frames are encoded and sent, every SSRC of the remote
-// video section becomes a remote video track handing decoded I420 frames to its sinks.
+// connection is sent, every SSRC of the remote audio section becomes a remote track. Video is
+// carried the same way, in the codec negotiated from the video codec factories: a local video
+// track's frames are encoded and sent, every SSRC of the remote video section becomes a remote
+// video track handing decoded frames (I420, or I010 for a 10-bit stream) to its sinks.
 //
 // Threads: every call of a factory, a connection or a data channel runs on the factory's
 // signalling thread; a call made on another thread is carried there and waited for. Every
@@ -199,8 +200,8 @@ public:
 		(void)Track, (void)StreamIds;
 		return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "audio is not carried");
 	}
-	// Sends Track (a local video track of the factory this connection came from) as VP8 from the
-	// next negotiation on; its frames are sent once the local description naming its SSRC is
+	// Sends Track (a local video track of the factory this connection came from) in the negotiated
+	// codec from the next negotiation on; its frames are sent once the local description naming its SSRC is
 	// applied. One video track per connection, with the same errors as for audio.
 	virtual RTCError AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds)
 	{
