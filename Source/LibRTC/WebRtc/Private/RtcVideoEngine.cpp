@@ -38,6 +38,8 @@ public:
 
 	const TStrongPtr<FRemoteVideoTrack> Track;
 	const std::unique_ptr<VideoDecoder> Decoder;
+	// The frame being decoded; its bytes keep their room from frame to frame.
+	EncodedImage Image;
 };
 
 // GStreamer's default I420 layout, which a raw-video buffer without a video meta has: rows of
@@ -500,11 +502,10 @@ bool FVideoConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 		GstMapInfo Map;
 		if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
 		{
-			EncodedImage Image;
-			Image.Data.assign(Map.data, Map.data + Map.size);
-			Image.bKeyFrame = !GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+			Decoding.Image.Data.assign(Map.data, Map.data + Map.size);
+			Decoding.Image.bKeyFrame = !GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
 			gst_buffer_unmap(Buffer, &Map);
-			Decoding.Decoder->Decode(Image, TimeMicros() / 1000);
+			Decoding.Decoder->Decode(Decoding.Image, TimeMicros() / 1000);
 		}
 		if (Sample)
 		{
