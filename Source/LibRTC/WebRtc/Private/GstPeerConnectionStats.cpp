@@ -1,6 +1,7 @@
 #include "GstPeerConnectionStats.h"
 
 #include "RtcAudioSdp.h"
+#include "RtcVideoCodecs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -241,8 +242,9 @@ void AddSelectedPair(std::vector<RTCStats>& All, const FStatsFacts& Facts, int64
 // The codec an RTP statistic of a layer track uses. webrtcbin (1.22) names an empty codec from
 // both directions and files the sender's under the sender's SSRC: the statistic keeps its codec
 // when that one has a payload type, else takes the one of its SSRC; without either, the layer adds
-// the codec it carries the medium with (Opus, VP8) from the description that set the direction up
-// (the remote one for what arrives), as it does when the codec named is not one of the medium.
+// the codec it carries the medium with (Opus; the video section's first) from the description that
+// set the direction up (the remote one for what arrives), as it does when the codec named is not
+// one of the medium.
 // The MIME type is the description's name for the payload type ("audio/opus"; webrtcbin writes
 // "audio/OPUS").
 void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& Facts, bool bVideo, std::vector<RTCStats>& Added)
@@ -278,7 +280,10 @@ void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& F
 			return;
 		}
 	}
-	const std::optional<int> PayloadType = bVideo ? FindVp8PayloadType(Sdp) : FindOpusPayloadType(Sdp);
+	// A negotiated video section lists the one codec the connection carries.
+	const std::vector<FVideoPayload> Video = bVideo ? FindVideoPayloads(Sdp) : std::vector<FVideoPayload>();
+	const std::optional<int> PayloadType =
+		bVideo ? (Video.empty() ? std::nullopt : std::optional<int>(Video.front().PayloadType)) : FindOpusPayloadType(Sdp);
 	if (!PayloadType)
 	{
 		return;

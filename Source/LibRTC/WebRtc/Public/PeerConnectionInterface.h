@@ -3,9 +3,10 @@
 // and makes peer connections; each connection negotiates through offers and answers, trickles ICE
 // candidates and carries negotiated data channels and Opus audio (or the formats of the audio
 // codec factories the factory was given): a local audio track added to a
-// connection is sent, every SSRC of the remote audio section becomes a remote track. VP8 video is
-// carried the same way: a local video track's frames are encoded and sent, every SSRC of the remote
-// video section becomes a remote video track handing decoded I420 frames to its sinks.
+// connection is sent, every SSRC of the remote audio section becomes a remote track. Video is
+// carried the same way, in the codec negotiated from the video codec factories: a local video
+// track's frames are encoded and sent, every SSRC of the remote video section becomes a remote
+// video track handing decoded frames (I420, or I010 for a 10-bit stream) to its sinks.
 //
 // Threads: every call of a factory, a connection or a data channel runs on the factory's
 // signalling thread; a call made on another thread is carried there and waited for. Every
@@ -26,6 +27,7 @@
 #include "RTCStats.h"
 #include "RtcCertificateGenerator.h"
 #include "RtcTypes.h"
+#include "VideoCodecs.h"
 #include "VideoFrame.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -198,8 +200,8 @@ public:
 		(void)Track, (void)StreamIds;
 		return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "audio is not carried");
 	}
-	// Sends Track (a local video track of the factory this connection came from) as VP8 from the
-	// next negotiation on; its frames are sent once the local description naming its SSRC is
+	// Sends Track (a local video track of the factory this connection came from) in the negotiated
+	// codec from the next negotiation on; its frames are sent once the local description naming its SSRC is
 	// applied. One video track per connection, with the same errors as for audio.
 	virtual RTCError AddTrack(TStrongPtr<VideoTrackInterface> Track, const std::vector<std::string>& StreamIds)
 	{
@@ -335,8 +337,8 @@ public:
 		(void)Id, (void)Source;
 		return nullptr;
 	}
-	// The names of the video codecs its connections carry both ways ("VP8"), each only when its
-	// GStreamer elements load.
+	// The names of the video codecs its connections carry both ways ("VP8", "VP9", "H264"): those
+	// of the formats both video factories list, each once, in the encoder factory's order.
 	virtual std::vector<std::string> GetSupportedVideoCodecs() const { return {}; }
 };
 
@@ -357,9 +359,13 @@ struct PeerConnectionFactoryDependencies
 	// dynamic payload type); an answer takes the first offered format both factories know. The
 	// encoder gets 10 ms blocks of the capture at its format's rate and channels, and each packet
 	// it gives is sent as one RTP packet; the decoder's samples reach remote tracks as Opus' do.
-	// Video keeps the layer's own VP8.
 	TStrongPtr<AudioEncoderFactory> audio_encoder_factory;
 	TStrongPtr<AudioDecoderFactory> audio_decoder_factory;
+	// The video codecs connections carry (VideoCodecs.h): the formats of the encoder factory that
+	// the decoder factory lists too and the layer has elements for; each remote stream is decoded
+	// by a decoder of the decoder factory. Either one left empty is the layer's own.
+	TStrongPtr<VideoEncoderFactory> video_encoder_factory;
+	TStrongPtr<VideoDecoderFactory> video_decoder_factory;
 };
 
 // Null when a thread is missing or GStreamer (with webrtcbin and the nice elements) cannot be
