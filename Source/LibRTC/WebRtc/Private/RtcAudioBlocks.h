@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "SampleRateConverter.h"
 
 #include <atomic>
 #include <cstddef>
@@ -16,12 +17,37 @@ namespace LibRtc
 constexpr size_t kVoiceBlockFrames = 480;
 constexpr int kVoiceSampleRate = 48000;
 
-// Frames of Channels at Rate (interleaved) as 48 kHz mono: channels averaged, the rate changed by
-// linear interpolation (voice only; the encoder's band ends well below either Nyquist). Writes
-// Frames x 48000 / Rate samples (rounded down, at most Room) and returns how many.
-size_t ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, int16* Out, size_t Room);
-// One 10 ms block of 48 kHz mono (480 samples) as Rate / 100 frames of Channels.
-void FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out);
+// One stream's rate change between a rate of its own and the engine's (48 kHz mono), through a
+// band-limited converter: a tone above the lower rate's Nyquist frequency is removed, not folded
+// back into the band as plain interpolation would fold it. The filter's state carries from block
+// to block, so the stream is converted as one signal. The converter and its buffers are made when
+// a rate is first seen or a block is larger than any before, so a steady stream converts without
+// allocating. One thread at a time (the stream's).
+class FVoiceResampler
+{
+public:
+	// Frames of Channels at Rate (interleaved) as 48 kHz mono, the channels averaged. Writes
+	// Frames x 48000 / Rate samples (rounded down, at most Room) and returns how many.
+	size_t ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, int16* Out, size_t Room);
+	// One 10 ms block of 48 kHz mono (480 samples) as Rate / 100 frames of Channels.
+	void FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out);
+
+private:
+	// Input's first InFrames (mono at From) converted; the first OutFrames of Output are set.
+	void Convert(size_t InFrames, int From, int To, size_t OutFrames);
+
+	FSampleRateConverter Converter{ESampleRateConversion::BandLimited};
+	int From = 0;
+	int To = 0;
+	bool bConverting = false;
+	bool bPrimed = false;
+	std::vector<float> Input;
+	std::vector<float> Output;
+	// Converted frames not handed out yet: the converter's output per block varies by a frame
+	// around the exact ratio.
+	std::vector<float> Pending;
+	size_t PendingCount = 0;
+};
 
 // Adds Count samples of In to Out, each sum held within the int16 range.
 void MixSaturating(int16* Out, const int16* In, size_t Count);

@@ -170,7 +170,7 @@ int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t Sam
 		return -1;
 	}
 	int16 Block[kVoiceBlockFrames];
-	ToEngineRate(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, static_cast<int>(SamplesPerChannel * 100), Block, kVoiceBlockFrames);
+	CaptureRates.ToEngineRate(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, static_cast<int>(SamplesPerChannel * 100), Block, kVoiceBlockFrames);
 	if (Processing)
 	{
 		Processing->ProcessCapture(Block);
@@ -222,7 +222,7 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	{
 		Processing->ProcessRender(Mix);
 	}
-	FromEngineRate(Mix, Channels, static_cast<int>(SamplesPerChannel * 100), Out);
+	RenderRates.FromEngineRate(Mix, Channels, static_cast<int>(SamplesPerChannel * 100), Out);
 	SamplesOut = Count;
 	return 0;
 }

@@ -215,6 +215,9 @@ private:
 	const TStrongPtr<AudioProcessing> Processing;
 	TStrongPtr<AudioEncoderFactory> Encoders;
 	TStrongPtr<AudioDecoderFactory> Decoders;
+	// The capture thread's and the render thread's own.
+	FVoiceResampler CaptureRates;
+	FVoiceResampler RenderRates;
 	// Taken by the audio threads only with try_lock: a change in progress costs them a block.
 	std::mutex Mutex;
 	std::vector<std::shared_ptr<FAudioSendState>> Senders;
