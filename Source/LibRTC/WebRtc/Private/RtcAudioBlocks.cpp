@@ -175,32 +175,82 @@ FAudioBlockQueue::FAudioBlockQueue(size_t Capacity, size_t InMaxSamples)
 {
 }
 
+void FAudioBlockQueue::CopyIn(size_t Slot, const int16* Samples, size_t Count)
+{
+	int16* Block = Storage.data() + Slot * MaxSamples;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		std::atomic_ref<int16>(Block[Index]).store(Samples[Index], std::memory_order_relaxed);
+	}
+	Counts[Slot].store(Count, std::memory_order_relaxed);
+}
+
+void FAudioBlockQueue::CopyOut(size_t Slot, int16* Out, size_t Count)
+{
+	int16* Block = Storage.data() + Slot * MaxSamples;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Out[Index] = std::atomic_ref<int16>(Block[Index]).load(std::memory_order_relaxed);
+	}
+}
+
 bool FAudioBlockQueue::Push(const int16* Samples, size_t Count)
 {
-	const uint64 Write = Tail.load(std::memory_order_relaxed);
-	if (Count > MaxSamples || Write - Head.load(std::memory_order_acquire) >= Slots)
+	if (Count > MaxSamples)
 	{
 		Dropped.fetch_add(1, std::memory_order_relaxed);
 		return false;
 	}
-	const size_t Slot = static_cast<size_t>(Write % Slots);
-	std::memcpy(Storage.data() + Slot * MaxSamples, Samples, Count * sizeof(int16));
-	Counts[Slot] = Count;
+	const uint64 Write = Tail.load(std::memory_order_relaxed);
+	uint64 Read = Head.load(std::memory_order_acquire);
+	while (Write - Read >= Slots)
+	{
+		// Full: the oldest block goes, unless the consumer takes it first (Read is then reloaded).
+		if (Head.compare_exchange_weak(Read, Read + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+		{
+			Dropped.fetch_add(1, std::memory_order_relaxed);
+			break;
+		}
+	}
+	CopyIn(static_cast<size_t>(Write % Slots), Samples, Count);
 	Tail.store(Write + 1, std::memory_order_release);
 	return true;
 }
 
 size_t FAudioBlockQueue::Pop(int16* Out, size_t Room)
 {
-	const uint64 Read = Head.load(std::memory_order_relaxed);
-	if (Read == Tail.load(std::memory_order_acquire))
+	uint64 Read = Head.load(std::memory_order_acquire);
+	uint64 Write = Tail.load(std::memory_order_acquire);
+	const size_t Fill = static_cast<size_t>(Write - Read);
+	LeastFill = std::min(LeastFill, Fill);
+	// A full queue was not read for a while (playout starting or stalled): what it holds beyond
+	// the margin is delay at once.
+	const bool bFull = Fill >= Slots;
+	if (++WindowPops == kTrimWindow || bFull)
 	{
-		return 0;
+		// Two blocks stay: the one this pop takes and one of margin for the jitter of pops and
+		// deliveries; the rest is delay.
+		const size_t Excess = (bFull ? Fill : LeastFill) > kKeptBlocks ? (bFull ? Fill : LeastFill) - kKeptBlocks : 0;
+		if (Excess > 0 && Head.compare_exchange_strong(Read, Read + Excess, std::memory_order_acq_rel, std::memory_order_acquire))
+		{
+			Dropped.fetch_add(Excess, std::memory_order_relaxed);
+			Read += Excess;
+		}
+		LeastFill = SIZE_MAX;
+		WindowPops = 0;
 	}
-	const size_t Slot = static_cast<size_t>(Read % Slots);
-	const size_t Count = std::min(Counts[Slot], Room);
-	std::memcpy(Out, Storage.data() + Slot * MaxSamples, Count * sizeof(int16));
-	Head.store(Read + 1, std::memory_order_release);
-	return Count;
+	while (Read != Write)
+	{
+		const size_t Slot = static_cast<size_t>(Read % Slots);
+		const size_t Count = std::min(Counts[Slot].load(std::memory_order_relaxed), Room);
+		CopyOut(Slot, Out, Count);
+		if (Head.compare_exchange_strong(Read, Read + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+		{
+			return Count;
+		}
+		// The producer dropped this block while it was copied; Read holds the new head.
+		Write = Tail.load(std::memory_order_acquire);
+	}
+	return 0;
 }
 } // namespace LibRtc

@@ -1,7 +1,7 @@
 // The voice engine's hand-over of 10 ms audio blocks between an application's audio thread and a
 // GStreamer thread, and the mix of remote streams. The audio thread never waits and never
 // allocates: FAudioBlockQueue is a fixed ring of preallocated blocks for one producer and one
-// consumer; a push into a full ring is dropped and counted.
+// consumer that keeps the newest audio and no standing delay.
 #pragma once
 
 #include "CoreTypes.h"
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace LibRtc
@@ -58,23 +59,40 @@ public:
 	// Room for Capacity blocks of at most MaxSamples samples each, allocated here once.
 	FAudioBlockQueue(size_t Capacity, size_t MaxSamples);
 
-	// Producer thread: copies Count samples (at most MaxSamples) in; false, and the drop counted,
-	// when the ring is full or the block too large.
+	// Producer thread: copies Count samples (at most MaxSamples) in. A full queue makes room by
+	// dropping its oldest block (counted): what is played is the newest audio. False, and the
+	// drop counted, only for a block too large.
 	bool Push(const int16* Samples, size_t Count);
 	// Consumer thread: copies the oldest block out (at most Room samples) and gives its sample
-	// count; 0 when the ring is empty.
+	// count; 0 when the queue is empty. A queue that held more than kKeptBlocks at every pop of a
+	// window (kTrimWindow pops), or that is full, holds a standing delay: its oldest blocks are
+	// dropped (counted) until kKeptBlocks remain, the one popped and one of margin for jitter, so
+	// the queue adds no delay in steady state.
 	size_t Pop(int16* Out, size_t Room);
 
 	uint64 DroppedBlocks() const { return Dropped.load(std::memory_order_relaxed); }
 
+	static constexpr uint32 kTrimWindow = 50;
+	static constexpr size_t kKeptBlocks = 2;
+
 private:
+	// The producer may overwrite a block the consumer is copying (the consumer then finds the head
+	// moved and takes the next); the samples are copied as relaxed atomics so that such a copy is
+	// only discarded, never undefined.
+	void CopyIn(size_t Slot, const int16* Samples, size_t Count);
+	void CopyOut(size_t Slot, int16* Out, size_t Count);
+
 	const size_t Slots;
 	const size_t MaxSamples;
 	std::vector<int16> Storage;
-	std::vector<size_t> Counts;
-	// Monotonic positions; the slot is the position modulo Slots.
+	std::vector<std::atomic<size_t>> Counts;
+	// Monotonic positions; the slot is the position modulo Slots. Tail moves only by the producer;
+	// Head by the consumer, and by the producer when it drops from a full queue (compare-exchange).
 	std::atomic<uint64> Head{0};
 	std::atomic<uint64> Tail{0};
 	std::atomic<uint64> Dropped{0};
+	// Consumer only: the least fill seen at a pop in this window, and the pops in it.
+	size_t LeastFill = SIZE_MAX;
+	uint32 WindowPops = 0;
 };
 } // namespace LibRtc

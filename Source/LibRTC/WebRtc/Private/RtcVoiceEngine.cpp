@@ -313,6 +313,11 @@ void FVoiceEngine::RemoveRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
 		Remotes.erase(Found);
 		bLast = Remotes.empty();
 	}
+	if (const uint64 Dropped = Track->DroppedBlocks())
+	{
+		// Once per track, off the audio threads.
+		LogMessage::Log(LS_INFO, "A remote audio track left the mix; " + std::to_string(Dropped) + " of its blocks were dropped to keep its delay down");
+	}
 	if (bLast && Module->Playing())
 	{
 		Module->StopPlayout();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace LibRtc;
@@ -146,4 +148,115 @@ TEST(RtcVoiceResampler, ASteadyStreamConvertsWithoutAllocating)
 		EXPECT_EQ(Up.ToEngineRate(Narrow, 160, 2, 16000, Wide, kVoiceBlockFrames), kVoiceBlockFrames);
 	}
 	EXPECT_EQ(Counter.NumAllocations(), 0u);
+}
+
+TEST(RtcAudioBlocks, AFullQueueDropsItsOldestBlockAndKeepsTheOrder)
+{
+	FAudioBlockQueue Queue(2, 4);
+	const int16 First[] = {1, 2, 3, 4};
+	const int16 Second[] = {5, 6};
+	const int16 Third[] = {7};
+	const int16 TooLarge[5] = {};
+	EXPECT_TRUE(Queue.Push(First, 4));
+	EXPECT_TRUE(Queue.Push(Second, 2));
+	EXPECT_TRUE(Queue.Push(Third, 1));
+	EXPECT_FALSE(Queue.Push(TooLarge, 5));
+	EXPECT_EQ(Queue.DroppedBlocks(), 2u);
+	int16 Out[4] = {};
+	EXPECT_EQ(Queue.Pop(Out, 4), 2u);
+	EXPECT_EQ(Out[1], 6);
+	EXPECT_EQ(Queue.Pop(Out, 4), 1u);
+	EXPECT_EQ(Out[0], 7);
+	EXPECT_EQ(Queue.Pop(Out, 4), 0u);
+}
+
+// One block is pushed and one popped per round, as a decoder and a render thread at the same
+// pace do, after a start that left the queue holding blocks (or full). The audio popped is at
+// most one block behind the newest once a window of pops has shown the fill standing; a queue
+// kept near empty, bursts included, loses nothing and never comes up empty.
+TEST(RtcAudioBlocks, AStandingFillIsDroppedOldestFirstAndTheNewestIsPlayed)
+{
+	struct FCase
+	{
+		const char* Name;
+		size_t Prefill;
+		std::vector<int> PushesPerRound;
+		uint64 Dropped;
+		// From this round on, every pop gives a block at most MaxLag blocks older than the newest
+		// (a trimmed queue keeps one block of margin).
+		int SettledFrom;
+		int16 MaxLag;
+	};
+	constexpr int W = static_cast<int>(FAudioBlockQueue::kTrimWindow);
+	const FCase Cases[] = {
+		{"KeptNearEmpty", 0, {1}, 0, 0, 0},
+		{"BurstsOfTwo", 0, {2, 0}, 0, 0, 1},
+		{"AStandingFill", 10, {1}, 9, W, 1},
+		{"FullWhenPlayoutStarts", 30, {1}, 29, 0, 1},
+		{"BurstsAfterAStandingFill", 8, {2, 0}, 7, W, 2},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FAudioBlockQueue Queue(20, 1);
+		int16 Newest = 0;
+		for (size_t Index = 0; Index < Case.Prefill; ++Index)
+		{
+			++Newest;
+			Queue.Push(&Newest, 1);
+		}
+		for (int Round = 0; Round < 4 * W; ++Round)
+		{
+			for (int Push = 0; Push < Case.PushesPerRound[static_cast<size_t>(Round) % Case.PushesPerRound.size()]; ++Push)
+			{
+				++Newest;
+				Queue.Push(&Newest, 1);
+			}
+			int16 Popped = 0;
+			ASSERT_EQ(Queue.Pop(&Popped, 1), 1u) << "round " << Round;
+			if (Round >= Case.SettledFrom)
+			{
+				ASSERT_LE(Newest - Popped, Case.MaxLag) << "round " << Round;
+			}
+		}
+		EXPECT_EQ(Queue.DroppedBlocks(), Case.Dropped);
+	}
+}
+
+TEST(RtcAudioBlocksConcurrency, OneWriterAndOneReaderPassEveryBlockThatWasNotDroppedInOrder)
+{
+	FAudioBlockQueue Queue(8, 2);
+	constexpr int16 Blocks = 20000;
+	std::atomic<bool> bDone{false};
+	std::thread Writer([&] {
+		for (int16 Index = 1; Index <= Blocks && Index > 0; ++Index)
+		{
+			const int16 Block[2] = {Index, static_cast<int16>(-Index)};
+			Queue.Push(Block, 2);
+		}
+		bDone = true;
+	});
+	int16 Last = 0;
+	uint64 Received = 0;
+	bool bOrdered = true;
+	for (;;)
+	{
+		int16 Block[2] = {};
+		const bool bWasDone = bDone.load();
+		if (Queue.Pop(Block, 2) == 2)
+		{
+			bOrdered = bOrdered && Block[0] > Last && Block[1] == -Block[0];
+			Last = Block[0];
+			++Received;
+		}
+		else if (bWasDone)
+		{
+			break;
+		}
+	}
+	Writer.join();
+	EXPECT_TRUE(bOrdered);
+	EXPECT_EQ(Received + Queue.DroppedBlocks(), static_cast<uint64>(Blocks));
+	// The newest block is never the one dropped.
+	EXPECT_EQ(Last, Blocks);
 }
