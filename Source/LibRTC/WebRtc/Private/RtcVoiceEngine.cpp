@@ -175,7 +175,7 @@ int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t Sam
 	{
 		Processing->ProcessCapture(Block);
 	}
-	std::unique_lock Lock(Mutex, std::try_to_lock);
+	std::unique_lock Lock(SendersMutex, std::try_to_lock);
 	if (Lock.owns_lock())
 	{
 		for (const std::shared_ptr<FAudioSendState>& Sender : Senders)
@@ -205,7 +205,7 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	auto* Out = static_cast<int16*>(AudioSamples);
 	const size_t Count = SamplesPerChannel * Channels;
 	int16 Mix[kVoiceBlockFrames] = {};
-	std::unique_lock Lock(Mutex, std::try_to_lock);
+	std::unique_lock Lock(RemotesMutex, std::try_to_lock);
 	if (Lock.owns_lock())
 	{
 		int16 Block[kVoiceBlockFrames];
@@ -240,7 +240,7 @@ void FVoiceEngine::AddSender(const std::shared_ptr<FAudioSendState>& Sender)
 {
 	bool bFirst = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(SendersMutex);
 		bFirst = Senders.empty();
 		Senders.push_back(Sender);
 	}
@@ -260,7 +260,7 @@ void FVoiceEngine::RemoveSender(const std::shared_ptr<FAudioSendState>& Sender)
 {
 	bool bLast = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(SendersMutex);
 		const auto Found = std::find(Senders.begin(), Senders.end(), Sender);
 		if (Found == Senders.end())
 		{
@@ -283,7 +283,7 @@ void FVoiceEngine::AddRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
 {
 	bool bFirst = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(RemotesMutex);
 		// A track announced again under the name its description gave it is mixed once.
 		if (std::any_of(Remotes.begin(), Remotes.end(), [&](const TStrongPtr<FRemoteAudioTrack>& Held) { return Held.Get() == Track.Get(); }))
 		{
@@ -303,7 +303,7 @@ void FVoiceEngine::RemoveRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
 {
 	bool bLast = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(RemotesMutex);
 		const auto Found = std::find_if(Remotes.begin(), Remotes.end(),
 			[&](const TStrongPtr<FRemoteAudioTrack>& Held) { return Held.Get() == Track.Get(); });
 		if (Found == Remotes.end())

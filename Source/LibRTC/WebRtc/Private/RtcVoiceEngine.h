@@ -221,9 +221,12 @@ private:
 	// The capture thread's and the render thread's own.
 	FVoiceResampler CaptureRates;
 	FVoiceResampler RenderRates;
-	// Taken by the audio threads only with try_lock: a change in progress costs them a block.
-	std::mutex Mutex;
+	// A lock per list, taken by the audio threads only with try_lock: the capture and the render
+	// thread never cost each other a block (one lock for both made each miss a block whenever the
+	// other held it), and only a change in progress on the signalling thread costs them one.
+	std::mutex SendersMutex;
 	std::vector<std::shared_ptr<FAudioSendState>> Senders;
+	std::mutex RemotesMutex;
 	std::vector<TStrongPtr<FRemoteAudioTrack>> Remotes;
 };
 

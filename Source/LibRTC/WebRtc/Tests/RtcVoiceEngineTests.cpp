@@ -689,3 +689,76 @@ TEST(RtcVoiceEngineConcurrency, AudioAndDecodingThreadsRaceTheSignallingThreadsC
 	Engine.reset();
 	EXPECT_FALSE(Module->HasTransport());
 }
+
+// The capture thread and the render thread run the engine at once, each as fast as it can, while
+// the other's side is fed: neither ever misses a block because of the other. (With one lock for
+// both lists, each missed a block whenever the other held it: a 10 ms gap after decoding.)
+TEST(RtcVoiceEngineConcurrency, TheCaptureAndTheRenderThreadNeverCostEachOtherABlock)
+{
+	TStrongPtr<FTestAudioModule> Module = MakeStrong<FTestAudioModule>();
+	auto Engine = std::make_shared<FVoiceEngine>(Module);
+	auto Sender = std::make_shared<FAudioSendState>();
+	Sender->Track = MakeStrong<FLocalAudioTrack>("microphone");
+	TStrongPtr<FRemoteAudioTrack> Remote = MakeStrong<FRemoteAudioTrack>("remote");
+	Engine->AddSender(Sender);
+	Engine->AddRemote(Remote);
+	const std::vector<int16> Loud(kVoiceBlockFrames, 1000);
+	const auto Record = [&] {
+		uint32 Level = 0;
+		return Engine->RecordedDataIsAvailable(Loud.data(), kVoiceBlockFrames, 2, 1, 48000, 0, 0, 0, false, Level);
+	};
+	std::vector<int16> Mix(kVoiceBlockFrames);
+	const auto Play = [&] {
+		size_t Written = 0;
+		return Engine->NeedMorePlayData(kVoiceBlockFrames, 2, 1, 48000, Mix.data(), Written, nullptr, nullptr);
+	};
+	constexpr int Rounds = 3000;
+
+	// Playout beside a recording thread: each round's delivered block is in the mix.
+	{
+		std::atomic<bool> bStop{false};
+		std::thread Capture([&] {
+			while (!bStop.load())
+			{
+				Record();
+			}
+		});
+		int Missed = 0;
+		for (int Round = 0; Round < Rounds; ++Round)
+		{
+			Remote->Deliver(Loud.data(), kVoiceBlockFrames);
+			ASSERT_EQ(Play(), 0);
+			Missed += Mix[0] == 1000 ? 0 : 1;
+		}
+		bStop.store(true);
+		Capture.join();
+		EXPECT_EQ(Missed, 0) << "of " << Rounds << " blocks played";
+	}
+	// Recording beside a playing thread: each round's captured block reaches the sender.
+	{
+		int16 Taken[kVoiceBlockFrames];
+		while (Sender->Ring.Pop(Taken, kVoiceBlockFrames) > 0)
+		{
+		}
+		std::atomic<bool> bStop{false};
+		std::thread Render([&] {
+			std::vector<int16> Out(kVoiceBlockFrames);
+			while (!bStop.load())
+			{
+				size_t Written = 0;
+				Engine->NeedMorePlayData(kVoiceBlockFrames, 2, 1, 48000, Out.data(), Written, nullptr, nullptr);
+			}
+		});
+		int Missed = 0;
+		for (int Round = 0; Round < Rounds; ++Round)
+		{
+			ASSERT_EQ(Record(), 0);
+			Missed += Sender->Ring.Pop(Taken, kVoiceBlockFrames) == kVoiceBlockFrames ? 0 : 1;
+		}
+		bStop.store(true);
+		Render.join();
+		EXPECT_EQ(Missed, 0) << "of " << Rounds << " blocks recorded";
+	}
+	Engine->RemoveRemote(Remote);
+	Engine->RemoveSender(Sender);
+}
