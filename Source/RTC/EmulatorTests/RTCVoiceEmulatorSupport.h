@@ -66,8 +66,8 @@ inline bool HasLine(const FVoiceSeen& Seen, const std::string& Line)
 }
 
 // One user's audio devices, chosen through the settings (empty: the default), its notifications
-// on "R", and its join.
-inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, const char* Input, const char* Output)
+// on "R", and its join; bAppFed: the application feeds the input and takes the output instead.
+inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, const char* Input, const char* Output, bool bAppFed = false)
 {
 	const QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
 	const QNV_HRTCAudio Audio = QNV_RTC_GetAudioInterface(Rtc);
@@ -82,7 +82,8 @@ inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, c
 	const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
 	const std::string Ticket = MintTicket("R", UserText(Seen.Self));
 	EXPECT_FALSE(Ticket.empty());
-	const QNV_RTC_JoinRoomOptions Join{1, Seen.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
+	const QNV_Bool bManual = bAppFed ? QNV_TRUE : QNV_FALSE;
+	const QNV_RTC_JoinRoomOptions Join{1, Seen.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, bManual, bManual};
 	QNV_RTC_JoinRoom(Rtc, &Join, &Seen, &OnVoiceJoined);
 }
 
