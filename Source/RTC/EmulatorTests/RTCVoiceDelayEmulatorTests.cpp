@@ -9,67 +9,19 @@
 #include "qnv_rtc.h"
 #include "qnv_rtc_audio.h"
 
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 using namespace RTCVoiceEmulatorSupport;
 
 namespace
 {
-using FClock = std::chrono::steady_clock;
-
 constexpr int Rate = 48000;
 constexpr size_t BlockFrames = Rate / 100;
 // A burst of BurstBlocks 10 ms blocks of the tone begins every PeriodBlocks blocks; silence between.
 constexpr int PeriodBlocks = 40;
 constexpr int BurstBlocks = 6;
-
-int64 NowNs()
-{
-	return std::chrono::duration_cast<std::chrono::nanoseconds>(FClock::now().time_since_epoch()).count();
-}
-
-// Where B's mix turned loud, written by the library's receiving thread (no lock, no allocation).
-struct FOnsets
-{
-	static constexpr size_t Max = 512;
-	std::array<std::atomic<int64>, Max> At{};
-	std::atomic<size_t> Count{0};
-	// The receiving thread only.
-	bool bLoud = false;
-};
-
-void QNV_CALL OnMixed(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
-{
-	FOnsets& Onsets = *static_cast<FOnsets*>(Info->ClientData);
-	const QNV_RTCAudio_AudioBuffer* Buffer = Info->Buffer;
-	if (!Buffer || !Buffer->Samples || Buffer->FrameCount == 0)
-	{
-		return;
-	}
-	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
-	double Energy = 0.0;
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
-	}
-	const bool bLoud = std::sqrt(Energy / double(Count)) / 32768.0 > Loud;
-	if (bLoud && !Onsets.bLoud)
-	{
-		const size_t Index = Onsets.Count.load();
-		if (Index < FOnsets::Max)
-		{
-			Onsets.At[Index].store(NowNs());
-			Onsets.Count.store(Index + 1);
-		}
-	}
-	Onsets.bLoud = bLoud;
-}
 
 // A's feed on the ticking thread: the blocks due by now, each handed over as it falls due.
 class FBurstFeed
@@ -78,12 +30,12 @@ public:
 	FBurstFeed(QNV_HRTCAudio InAudio, QNV_ProductUserId InUser)
 		: Audio(InAudio)
 		, User(InUser)
-		, Next(NowNs())
+		, Next(FTimeMarks::Now())
 	{
 	}
 	void SendDue()
 	{
-		while (NowNs() >= Next)
+		while (FTimeMarks::Now() >= Next)
 		{
 			const bool bTone = Block % PeriodBlocks < BurstBlocks;
 			for (size_t Frame = 0; Frame < BlockFrames; ++Frame, ++Position)
@@ -99,7 +51,7 @@ public:
 			const QNV_RTCAudio_SendAudioOptions Options{1, User, "R", &Buffer};
 			if (Block % PeriodBlocks == 0)
 			{
-				BurstStarts.push_back(NowNs());
+				BurstStarts.push_back(FTimeMarks::Now());
 			}
 			EXPECT_EQ(QNV_RTCAudio_SendAudio(Audio, &Options), QNV_Success);
 			++Block;
@@ -131,9 +83,9 @@ TEST(RTCVoiceDelayAgainstEmulator, AppFedBurstsReachTheOtherPlayersMixAndTheirDe
 		ASSERT_TRUE(A.Self && B.Self);
 		const QNV_HRTCAudio AudioA = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformA.Handle));
 		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
-		FOnsets Onsets;
+		FLoudOnsets Onsets;
 		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, B.Self, "R", QNV_FALSE};
-		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(AudioB, &Mixed, &Onsets, &OnMixed), 0u);
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(AudioB, &Mixed, &Onsets, &OnMixedOnset), 0u);
 		PrepareAndJoin(PlatformA, A, "", "", true);
 		PrepareAndJoin(PlatformB, B, "", "", true);
 		ASSERT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
@@ -142,41 +94,20 @@ TEST(RTCVoiceDelayAgainstEmulator, AppFedBurstsReachTheOtherPlayersMixAndTheirDe
 		FBurstFeed Feed(AudioA, A.Self);
 		EXPECT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] {
 			Feed.SendDue();
-			return Onsets.Count.load() > 0;
+			return Onsets.Marks.Count.load() > 0;
 		}, 60.0)) << "B never heard A";
-		const int64 Settled = NowNs() + 2'000'000'000;
+		const int64 Settled = FTimeMarks::Now() + 2'000'000'000;
 		const int64 End = Settled + 6'000'000'000;
 		TickBothUntil(PlatformA, PlatformB, [&] {
 			Feed.SendDue();
-			return NowNs() >= End;
+			return FTimeMarks::Now() >= End;
 		}, 30.0);
 
-		std::vector<double> Delays;
-		const size_t Heard = std::min(Onsets.Count.load(), FOnsets::Max);
-		for (size_t Index = 0; Index < Heard; ++Index)
-		{
-			const int64 At = Onsets.At[Index].load();
-			const auto Burst = std::upper_bound(Feed.BurstStarts.begin(), Feed.BurstStarts.end(), At);
-			if (At >= Settled && Burst != Feed.BurstStarts.begin())
-			{
-				Delays.push_back(double(At - *(Burst - 1)) / 1e6);
-			}
-		}
+		const std::vector<double> Delays =
+			PrintBurstDelays("app-fed, hand-over to the other player's before-render", Onsets.Marks.Read(), Feed.BurstStarts, Settled);
 		// Six seconds hold fifteen bursts: B hears nearly all, each once.
 		EXPECT_GE(Delays.size(), 12u);
 		EXPECT_LE(Delays.size(), 16u);
-		std::sort(Delays.begin(), Delays.end());
-		if (!Delays.empty())
-		{
-			std::printf("[ voice delay ] app-fed, hand-over to the other player's before-render: median %.1f ms, worst %.1f ms, %zu bursts\n",
-				Delays[Delays.size() / 2], Delays.back(), Delays.size());
-			for (const double Delay : Delays)
-			{
-				std::printf(" %.0f", Delay);
-			}
-			std::printf("\n");
-			std::fflush(stdout);
-		}
 
 		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
 	});
