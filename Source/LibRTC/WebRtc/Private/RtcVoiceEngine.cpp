@@ -169,19 +169,21 @@ int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t Sam
 	{
 		return -1;
 	}
+	std::unique_lock Lock(SendersMutex, std::try_to_lock);
+	if (!Lock.owns_lock())
+	{
+		// A change in progress, or another capture at the same moment: this block is dropped.
+		return 0;
+	}
 	int16 Block[kVoiceBlockFrames];
 	CaptureRates.ToEngineRate(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, static_cast<int>(SamplesPerChannel * 100), Block, kVoiceBlockFrames);
 	if (Processing)
 	{
 		Processing->ProcessCapture(Block);
 	}
-	std::unique_lock Lock(SendersMutex, std::try_to_lock);
-	if (Lock.owns_lock())
+	for (const std::shared_ptr<FAudioSendState>& Sender : Senders)
 	{
-		for (const std::shared_ptr<FAudioSendState>& Sender : Senders)
-		{
-			Sender->Ring.Push(Block, kVoiceBlockFrames);
-		}
+		Sender->Ring.Push(Block, kVoiceBlockFrames);
 	}
 	return 0;
 }
@@ -204,26 +206,28 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	}
 	auto* Out = static_cast<int16*>(AudioSamples);
 	const size_t Count = SamplesPerChannel * Channels;
-	int16 Mix[kVoiceBlockFrames] = {};
+	SamplesOut = Count;
 	std::unique_lock Lock(RemotesMutex, std::try_to_lock);
-	if (Lock.owns_lock())
+	if (!Lock.owns_lock())
 	{
-		int16 Block[kVoiceBlockFrames];
-		for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
+		// A change in progress, or another render at the same moment: this block is silent.
+		std::fill_n(Out, Count, int16(0));
+		return 0;
+	}
+	int16 Mix[kVoiceBlockFrames] = {};
+	int16 Block[kVoiceBlockFrames];
+	for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
+	{
+		if (Track->PopForMix(Block))
 		{
-			if (Track->PopForMix(Block))
-			{
-				MixSaturating(Mix, Block, kVoiceBlockFrames);
-			}
+			MixSaturating(Mix, Block, kVoiceBlockFrames);
 		}
-		Lock.unlock();
 	}
 	if (Processing)
 	{
 		Processing->ProcessRender(Mix);
 	}
 	RenderRates.FromEngineRate(Mix, Channels, static_cast<int>(SamplesPerChannel * 100), Out);
-	SamplesOut = Count;
 	return 0;
 }
 

@@ -218,16 +218,16 @@ private:
 	const TStrongPtr<AudioProcessing> Processing;
 	TStrongPtr<AudioEncoderFactory> Encoders;
 	TStrongPtr<AudioDecoderFactory> Decoders;
-	// The capture thread's and the render thread's own.
-	FVoiceResampler CaptureRates;
-	FVoiceResampler RenderRates;
-	// A lock per list, taken by the audio threads only with try_lock: the capture and the render
-	// thread never cost each other a block (one lock for both made each miss a block whenever the
-	// other held it), and only a change in progress on the signalling thread costs them one.
+	// A lock per direction, taken by the audio threads only with try_lock: the capture and the
+	// render thread never cost each other a block (one lock for both made each miss a block
+	// whenever the other held it), and only a change in progress on the signalling thread costs
+	// them one. Each also guards its direction's resampler, whose filter state is the stream's.
 	std::mutex SendersMutex;
 	std::vector<std::shared_ptr<FAudioSendState>> Senders;
+	FVoiceResampler CaptureRates;
 	std::mutex RemotesMutex;
 	std::vector<TStrongPtr<FRemoteAudioTrack>> Remotes;
+	FVoiceResampler RenderRates;
 };
 
 class FVoiceConnection : public std::enable_shared_from_this<FVoiceConnection>
