@@ -10,7 +10,11 @@
 #include "qnv_rtc_audio.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -60,14 +64,105 @@ inline void QNV_CALL OnUnmixed(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo*
 	(Info->ParticipantId == Seen.Other && Info->Buffer && Info->Buffer->Samples ? Seen.UnmixedFromOther : Seen.UnmixedFromElse)++;
 }
 
+// Moments (steady-clock nanoseconds) noted by an audio thread without a lock or an allocation, and
+// read by the test's thread.
+struct FTimeMarks
+{
+	static constexpr size_t Max = 512;
+	std::array<std::atomic<int64>, Max> At{};
+	std::atomic<size_t> Count{0};
+
+	static int64 Now()
+	{
+		return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	}
+	// One writing thread.
+	void Mark()
+	{
+		const size_t Index = Count.load();
+		if (Index < Max)
+		{
+			At[Index].store(Now());
+			Count.store(Index + 1);
+		}
+	}
+	std::vector<int64> Read() const
+	{
+		std::vector<int64> Marks;
+		for (size_t Index = 0; Index < std::min(Count.load(), Max); ++Index)
+		{
+			Marks.push_back(At[Index].load());
+		}
+		return Marks;
+	}
+};
+
+// Where a user's mix turned loud, from its before-render notification of the mix (ClientData).
+struct FLoudOnsets
+{
+	FTimeMarks Marks;
+	// The notifying thread only.
+	bool bLoud = false;
+};
+
+inline void QNV_CALL OnMixedOnset(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
+{
+	FLoudOnsets& Onsets = *static_cast<FLoudOnsets*>(Info->ClientData);
+	const QNV_RTCAudio_AudioBuffer* Buffer = Info->Buffer;
+	if (!Buffer || !Buffer->Samples || Buffer->FrameCount == 0)
+	{
+		return;
+	}
+	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
+	double Energy = 0.0;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
+	}
+	const bool bLoud = std::sqrt(Energy / double(Count)) / 32768.0 > Loud;
+	if (bLoud && !Onsets.bLoud)
+	{
+		Onsets.Marks.Mark();
+	}
+	Onsets.bLoud = bLoud;
+}
+
+// For each onset from Settled on, the time since the latest burst start before it, in ms, sorted;
+// printed for the record as "[ voice delay ] What: median, worst, count" and each in turn.
+inline std::vector<double> PrintBurstDelays(const char* What, const std::vector<int64>& Onsets, const std::vector<int64>& BurstStarts, int64 Settled)
+{
+	std::vector<double> Delays;
+	for (const int64 At : Onsets)
+	{
+		const auto Burst = std::upper_bound(BurstStarts.begin(), BurstStarts.end(), At);
+		if (At >= Settled && Burst != BurstStarts.begin())
+		{
+			Delays.push_back(double(At - *(Burst - 1)) / 1e6);
+		}
+	}
+	std::vector<double> Sorted = Delays;
+	std::sort(Sorted.begin(), Sorted.end());
+	if (!Sorted.empty())
+	{
+		std::printf("[ voice delay ] %s: median %.1f ms, worst %.1f ms, %zu bursts, in order:", What, Sorted[Sorted.size() / 2], Sorted.back(), Sorted.size());
+		for (const double Delay : Delays)
+		{
+			std::printf(" %.0f", Delay);
+		}
+		std::printf("\n");
+		std::fflush(stdout);
+	}
+	return Sorted;
+}
+
 inline bool HasLine(const FVoiceSeen& Seen, const std::string& Line)
 {
 	return std::find(Seen.Lines.begin(), Seen.Lines.end(), Line) != Seen.Lines.end();
 }
 
 // One user's audio devices, chosen through the settings (empty: the default), its notifications
-// on "R", and its join.
-inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, const char* Input, const char* Output)
+// on "R", and its join; bAppFed: the application feeds the input and takes the output instead.
+inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, const char* Input, const char* Output, bool bAppFed = false)
 {
 	const QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
 	const QNV_HRTCAudio Audio = QNV_RTC_GetAudioInterface(Rtc);
@@ -82,7 +177,8 @@ inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, c
 	const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
 	const std::string Ticket = MintTicket("R", UserText(Seen.Self));
 	EXPECT_FALSE(Ticket.empty());
-	const QNV_RTC_JoinRoomOptions Join{1, Seen.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
+	const QNV_Bool bManual = bAppFed ? QNV_TRUE : QNV_FALSE;
+	const QNV_RTC_JoinRoomOptions Join{1, Seen.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, bManual, bManual};
 	QNV_RTC_JoinRoom(Rtc, &Join, &Seen, &OnVoiceJoined);
 }
 

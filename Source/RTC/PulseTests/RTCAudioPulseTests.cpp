@@ -197,3 +197,64 @@ TEST(RTCVoicePulseAgainstEmulator, AToneIntoOneSinkIsHeardOnAnotherAndALoadedSin
 		Tone->Stop();
 	});
 }
+
+// The same call with bursts of a tone (60 ms every 400 ms) played into "tone": B's before-render
+// notification of the mix marks where each burst begins, and the delay from the burst's hand-over
+// to the sound server to the notification is printed for the record ("[ voice delay ]"). The
+// figure depends on the machine's load, so the test asserts only that B heard the bursts.
+TEST(RTCVoicePulseAgainstEmulator, ToneBurstsThroughTheSinksAreHeardAndTheirDelayIsPrinted)
+{
+	using namespace RTCVoiceEmulatorSupport;
+	EXPECT_SCENARIO([] {
+		AudioDeviceTest::FPulseTestServer Server{{"desk", "tone", "speakers", "spare"}};
+		ASSERT_TRUE(Server.IsReady()) << "the test's sound server did not start";
+		std::shared_ptr<IAudioBackend> Backend;
+		{
+			AudioDeviceTest::FScopedAudioSettings Settings("Pulse", Server.ServerText());
+			Backend = AcquireAudioBackend();
+		}
+		// Written by the tone's callback; declared first, so that it outlives the stream.
+		FTimeMarks BurstStarts;
+		int64 Frame = 0;
+		std::unique_ptr<IPcmOut> Tone = Backend->OpenOutput(IndexOf(Backend->GetOutputDevices(), "tone"), 48000, 1);
+		ASSERT_TRUE(Tone);
+		ASSERT_TRUE(Tone->Start([&BurstStarts, &Frame](float* Samples, int32 Bytes) {
+			constexpr int64 Period = 480 * 40;
+			for (int32 At = 0; At < Bytes / static_cast<int32>(sizeof(float)); ++At, ++Frame)
+			{
+				if (Frame % Period == 0)
+				{
+					BurstStarts.Mark();
+				}
+				Samples[At] = Frame % Period < 480 * 6 ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * double(Frame) / 48000.0)) : 0.f;
+			}
+		}));
+
+		FEmulatorPlatform PlatformA = StartRoomPlatform();
+		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
+		FCapturedLogLines Log;
+		FVoiceSeen A;
+		FVoiceSeen B;
+		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
+		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
+		ASSERT_TRUE(A.Self && B.Self);
+		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
+		FLoudOnsets Onsets;
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, B.Self, "R", QNV_FALSE};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(AudioB, &Mixed, &Onsets, &OnMixedOnset), 0u);
+		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
+		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
+		ASSERT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		EXPECT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return Onsets.Marks.Count.load() > 0; }, 60.0)) << "B never heard A";
+		// Two seconds for the call's start, then six measured.
+		const int64 Settled = FTimeMarks::Now() + 2'000'000'000;
+		TickBothUntil(PlatformA, PlatformB, [&] { return FTimeMarks::Now() >= Settled + 6'000'000'000; }, 30.0);
+		const std::vector<double> Delays =
+			PrintBurstDelays("PulseAudio, hand-over to the sound server to the other player's before-render", Onsets.Marks.Read(), BurstStarts.Read(), Settled);
+		EXPECT_GE(Delays.size(), 10u);
+		EXPECT_LE(Delays.size(), 16u);
+
+		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Tone->Stop();
+	});
+}

@@ -122,7 +122,7 @@ void AudioInputStream::OnCapture(const float* Samples, int32 Frames, int32 Chann
 		}
 		// The output is sized from this block, so a larger block than the first still fits, and
 		// every frame the library takes is honoured: what it leaves is offered again.
-		const float Ratio = Converter.GetRatio();
+		const double Ratio = Converter.GetRatio();
 		int32 Room = static_cast<int32>(std::ceil(static_cast<double>(Frames) * Ratio)) + 1;
 		if (ConverterOutput.Num() < Room * Channels)
 		{
@@ -165,7 +165,12 @@ void AudioInputStream::OnCapture(const float* Samples, int32 Frames, int32 Chann
 	const uint32 Needed = static_cast<uint32>(2 * Channels * std::max(Chunk, Frames));
 	if (Ring.GetCapacity() < Needed)
 	{
+		// What the ring holds is the start of the next chunk: it goes into the larger ring ahead of
+		// this block, or the chunk would begin mid-stream.
+		Carried.SetNumZeroed(static_cast<int32>(Ring.GetNumAvailable()), false);
+		Ring.Pop(Carried.GetData(), static_cast<uint32>(Carried.Num()));
 		Ring.SetCapacity(Needed);
+		Ring.Push(Carried.GetData(), static_cast<uint32>(Carried.Num()));
 	}
 	Ring.Push(Block, static_cast<uint32>(Frames * Channels));
 	const uint32 ChunkSamples = static_cast<uint32>(Chunk * Channels);

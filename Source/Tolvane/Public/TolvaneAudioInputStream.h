@@ -92,6 +92,8 @@ private:
 	float TargetSampleRate;
 	int32 Mode;
 	TCircularAudioBuffer<float> Ring;
+	// What the ring held while it grows (growing a ring empties it).
+	TArray<float> Carried;
 	FTolvaneAudioCallback AudioCallback;
 	FTolvaneStateCallback StateCallback;
 	void* ClientData;

@@ -210,6 +210,45 @@ TEST_F(TolvaneAudioInputStreamTest, MixedBlockSizesThroughAHalvingConversionLose
 	}
 }
 
+// Blocks of uneven sizes, each larger one growing the ring, come out as whole chunks of the
+// numbered samples in order: what the ring held when it grew is kept, nothing is lost or repeated.
+TEST_F(TolvaneAudioInputStreamTest, UnevenBlocksComeOutAsChunksOfEverySampleInOrder)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::vector<int32> Blocks;
+		int32 Channels;
+		int32 FramesPerChunk;
+	};
+	const FCase Cases[] = {
+		{"OneLargerBlock", {150, 170}, 1, 160},
+		{"GrowingAndShrinking", {150, 170, 1, 480, 33, 1000, 7, 2500, 159, 161}, 1, 160},
+		{"StereoGrowing", {100, 250, 90, 700, 3}, 2, 160},
+		{"ChunksLargerThanBlocks", {10, 20, 30, 40, 500, 25}, 1, 480},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FChunkLog Chunks;
+		Tolvane::AudioInputStream Adapter(MakeRequest(Chunks, 48000.f, Case.Channels, Case.FramesPerChunk), 3);
+		int32 Next = 0;
+		for (int32 Frames : Case.Blocks)
+		{
+			std::vector<float> Block(static_cast<size_t>(Frames * Case.Channels));
+			std::iota(Block.begin(), Block.end(), static_cast<float>(Next));
+			Next += Frames * Case.Channels;
+			Adapter.OnCapture(Block.data(), Frames, Case.Channels, 48000);
+		}
+		const int32 TotalFrames = Next / Case.Channels;
+		EXPECT_EQ(Chunks.Frames, std::vector<int32>(static_cast<size_t>(TotalFrames / Case.FramesPerChunk), Case.FramesPerChunk));
+		for (size_t Index = 0; Index < Chunks.Samples.size(); ++Index)
+		{
+			ASSERT_EQ(Chunks.Samples[Index], static_cast<float>(Index)) << "sample " << Index;
+		}
+	}
+}
+
 // The capture thread allocates only while its buffers grow: a steady stream of equal blocks
 // through remix, conversion and chunking takes no heap block.
 TEST_F(TolvaneAudioInputStreamTest, SteadyBlocksAllocateNothing)

@@ -1,12 +1,92 @@
 #include "RtcAudioBlocks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace LibRtc
 {
-size_t ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, int16* Out, size_t Room)
+namespace
+{
+// Converted frames held back beyond each block's share: a block the converter makes a frame short
+// of the exact ratio is then still handed out whole, not with a gap.
+constexpr size_t kSpareFrames = 2;
+
+float ToFloat(int16 Sample)
+{
+	return static_cast<float>(Sample) / 32768.f;
+}
+
+int16 ToSample(float Value)
+{
+	return static_cast<int16>(std::clamp<long>(std::lrint(Value * 32768.f), std::numeric_limits<int16>::min(), std::numeric_limits<int16>::max()));
+}
+
+// Moves Count frames of Samples Shift places on, the places left at the front silent.
+void LeadWithSilence(std::vector<float>& Samples, size_t Count, size_t Shift)
+{
+	std::memmove(Samples.data() + Shift, Samples.data(), Count * sizeof(float));
+	std::fill_n(Samples.data(), Shift, 0.f);
+}
+} // namespace
+
+void FVoiceResampler::Convert(size_t InFrames, int InFrom, int InTo, size_t OutFrames)
+{
+	if (Output.size() < OutFrames)
+	{
+		Output.resize(OutFrames);
+	}
+	if (InFrom != From || InTo != To)
+	{
+		From = InFrom;
+		To = InTo;
+		bConverting = Converter.Prepare(1, double(To) / double(From));
+		bPrimed = false;
+		PendingCount = 0;
+	}
+	if (!bConverting)
+	{
+		std::fill_n(Output.data(), OutFrames, 0.f);
+		return;
+	}
+	const size_t Needed = 2 * (OutFrames + kSpareFrames) + static_cast<size_t>(uint64(InFrames) * uint64(To) / uint64(From)) + 16;
+	if (Pending.size() < Needed)
+	{
+		Pending.resize(Needed);
+	}
+	size_t Used = 0;
+	while (Used < InFrames && PendingCount < Pending.size())
+	{
+		int32 StepUsed = 0;
+		int32 StepGenerated = 0;
+		if (!Converter.Process(Input.data() + Used, static_cast<int32>(InFrames - Used), Pending.data() + PendingCount,
+				static_cast<int32>(Pending.size() - PendingCount), StepUsed, StepGenerated) ||
+			(StepUsed == 0 && StepGenerated == 0))
+		{
+			break;
+		}
+		Used += static_cast<size_t>(StepUsed);
+		PendingCount += static_cast<size_t>(StepGenerated);
+	}
+	// The stream starts with the converter's delay as silence, and the spare.
+	const size_t Wanted = bPrimed ? OutFrames : OutFrames + kSpareFrames;
+	if (PendingCount < Wanted)
+	{
+		LeadWithSilence(Pending, PendingCount, Wanted - PendingCount);
+		PendingCount = Wanted;
+	}
+	bPrimed = true;
+	std::copy_n(Pending.data(), OutFrames, Output.data());
+	PendingCount -= OutFrames;
+	// More than the spare waiting (the caller took less than the ratio gives) would only grow the
+	// delay: what waited longest goes.
+	const size_t Drop = PendingCount > OutFrames + kSpareFrames ? PendingCount - kSpareFrames : 0;
+	std::memmove(Pending.data(), Pending.data() + OutFrames + Drop, (PendingCount - Drop) * sizeof(float));
+	PendingCount -= Drop;
+}
+
+size_t FVoiceResampler::ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, int16* Out, size_t Room)
 {
 	if (Frames == 0 || Channels == 0 || Rate <= 0)
 	{
@@ -27,23 +107,28 @@ size_t ToEngineRate(const int16* In, size_t Frames, size_t Channels, int Rate, i
 		}
 		return Count;
 	}
-	for (size_t Index = 0; Index < Count; ++Index)
+	if (Input.size() < Frames)
 	{
-		const double Position = double(Index) * double(Rate) / double(kVoiceSampleRate);
-		const size_t Left = std::min(static_cast<size_t>(Position), Frames - 1);
-		const size_t Right = std::min(Left + 1, Frames - 1);
-		const double Fraction = Position - double(Left);
-		double Value = 0;
+		Input.resize(Frames);
+	}
+	for (size_t Frame = 0; Frame < Frames; ++Frame)
+	{
+		float Sum = 0.f;
 		for (size_t Channel = 0; Channel < Channels; ++Channel)
 		{
-			Value += In[Left * Channels + Channel] * (1 - Fraction) + In[Right * Channels + Channel] * Fraction;
+			Sum += ToFloat(In[Frame * Channels + Channel]);
 		}
-		Out[Index] = static_cast<int16>(Value / double(Channels));
+		Input[Frame] = Sum / static_cast<float>(Channels);
+	}
+	Convert(Frames, Rate, kVoiceSampleRate, Count);
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Out[Index] = ToSample(Output[Index]);
 	}
 	return Count;
 }
 
-void FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out)
+void FVoiceResampler::FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out)
 {
 	const size_t Frames = static_cast<size_t>(Rate / 100);
 	if (Frames == kVoiceBlockFrames)
@@ -57,13 +142,15 @@ void FromEngineRate(const int16* In, size_t Channels, int Rate, int16* Out)
 		}
 		return;
 	}
+	if (Input.size() < kVoiceBlockFrames)
+	{
+		Input.resize(kVoiceBlockFrames);
+	}
+	std::transform(In, In + kVoiceBlockFrames, Input.begin(), &ToFloat);
+	Convert(kVoiceBlockFrames, kVoiceSampleRate, Rate, Frames);
 	for (size_t Index = 0; Index < Frames; ++Index)
 	{
-		const double Position = double(Index) * double(kVoiceBlockFrames) / double(Frames);
-		const size_t Left = std::min(static_cast<size_t>(Position), kVoiceBlockFrames - 1);
-		const size_t Right = std::min(Left + 1, kVoiceBlockFrames - 1);
-		const double Fraction = Position - double(Left);
-		const int16 Value = static_cast<int16>(In[Left] * (1 - Fraction) + In[Right] * Fraction);
+		const int16 Value = ToSample(Output[Index]);
 		for (size_t Channel = 0; Channel < Channels; ++Channel)
 		{
 			Out[Index * Channels + Channel] = Value;
@@ -88,32 +175,82 @@ FAudioBlockQueue::FAudioBlockQueue(size_t Capacity, size_t InMaxSamples)
 {
 }
 
+void FAudioBlockQueue::CopyIn(size_t Slot, const int16* Samples, size_t Count)
+{
+	int16* Block = Storage.data() + Slot * MaxSamples;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		std::atomic_ref<int16>(Block[Index]).store(Samples[Index], std::memory_order_relaxed);
+	}
+	Counts[Slot].store(Count, std::memory_order_relaxed);
+}
+
+void FAudioBlockQueue::CopyOut(size_t Slot, int16* Out, size_t Count)
+{
+	int16* Block = Storage.data() + Slot * MaxSamples;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Out[Index] = std::atomic_ref<int16>(Block[Index]).load(std::memory_order_relaxed);
+	}
+}
+
 bool FAudioBlockQueue::Push(const int16* Samples, size_t Count)
 {
-	const uint64 Write = Tail.load(std::memory_order_relaxed);
-	if (Count > MaxSamples || Write - Head.load(std::memory_order_acquire) >= Slots)
+	if (Count > MaxSamples)
 	{
 		Dropped.fetch_add(1, std::memory_order_relaxed);
 		return false;
 	}
-	const size_t Slot = static_cast<size_t>(Write % Slots);
-	std::memcpy(Storage.data() + Slot * MaxSamples, Samples, Count * sizeof(int16));
-	Counts[Slot] = Count;
+	const uint64 Write = Tail.load(std::memory_order_relaxed);
+	uint64 Read = Head.load(std::memory_order_acquire);
+	while (Write - Read >= Slots)
+	{
+		// Full: the oldest block goes, unless the consumer takes it first (Read is then reloaded).
+		if (Head.compare_exchange_weak(Read, Read + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+		{
+			Dropped.fetch_add(1, std::memory_order_relaxed);
+			break;
+		}
+	}
+	CopyIn(static_cast<size_t>(Write % Slots), Samples, Count);
 	Tail.store(Write + 1, std::memory_order_release);
 	return true;
 }
 
 size_t FAudioBlockQueue::Pop(int16* Out, size_t Room)
 {
-	const uint64 Read = Head.load(std::memory_order_relaxed);
-	if (Read == Tail.load(std::memory_order_acquire))
+	uint64 Read = Head.load(std::memory_order_acquire);
+	uint64 Write = Tail.load(std::memory_order_acquire);
+	const size_t Fill = static_cast<size_t>(Write - Read);
+	LeastFill = std::min(LeastFill, Fill);
+	// A full queue was not read for a while (playout starting or stalled): what it holds beyond
+	// the margin is delay at once.
+	const bool bFull = Fill >= Slots;
+	if (++WindowPops == kTrimWindow || bFull)
 	{
-		return 0;
+		// Two blocks stay: the one this pop takes and one of margin for the jitter of pops and
+		// deliveries; the rest is delay.
+		const size_t Excess = (bFull ? Fill : LeastFill) > kKeptBlocks ? (bFull ? Fill : LeastFill) - kKeptBlocks : 0;
+		if (Excess > 0 && Head.compare_exchange_strong(Read, Read + Excess, std::memory_order_acq_rel, std::memory_order_acquire))
+		{
+			Dropped.fetch_add(Excess, std::memory_order_relaxed);
+			Read += Excess;
+		}
+		LeastFill = SIZE_MAX;
+		WindowPops = 0;
 	}
-	const size_t Slot = static_cast<size_t>(Read % Slots);
-	const size_t Count = std::min(Counts[Slot], Room);
-	std::memcpy(Out, Storage.data() + Slot * MaxSamples, Count * sizeof(int16));
-	Head.store(Read + 1, std::memory_order_release);
-	return Count;
+	while (Read != Write)
+	{
+		const size_t Slot = static_cast<size_t>(Read % Slots);
+		const size_t Count = std::min(Counts[Slot].load(std::memory_order_relaxed), Room);
+		CopyOut(Slot, Out, Count);
+		if (Head.compare_exchange_strong(Read, Read + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+		{
+			return Count;
+		}
+		// The producer dropped this block while it was copied; Read holds the new head.
+		Write = Tail.load(std::memory_order_acquire);
+	}
+	return 0;
 }
 } // namespace LibRtc

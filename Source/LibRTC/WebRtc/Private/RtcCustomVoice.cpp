@@ -371,7 +371,7 @@ void FCustomVoiceSender::OnBlock(GstBuffer*)
 	const size_t Channels = Current->Format.num_channels;
 	const int Rate = Current->Format.clockrate_hz;
 	const size_t Samples = static_cast<size_t>(Rate / 100) * Channels;
-	FromEngineRate(Block, Channels, Rate, Pcm.data());
+	Rates.FromEngineRate(Block, Channels, Rate, Pcm.data());
 	Encoded.clear();
 	const AudioEncoder::EncodedInfo Info = Encoder->Encode(Timestamp, Pcm.data(), Samples, Encoded);
 	Timestamp += static_cast<uint32>(Encoder->RtpTimestampRateHz() / 100);
@@ -420,6 +420,7 @@ struct FCustomReceiver
 	// as 48 kHz mono.
 	std::vector<int16> Decoded;
 	std::vector<int16> Engine;
+	FVoiceResampler Rates;
 	// Set after an error was logged, cleared by the next good packet: a run of bad packets logs once.
 	bool bInError = false;
 };
@@ -476,7 +477,7 @@ void OnPacket(FCustomReceiver& Receiver, const uint8* Packet, size_t Size)
 	}
 	Receiver.bInError = false;
 	const size_t Frames = static_cast<size_t>(Count) / Receiver.Channels;
-	const size_t Made = ToEngineRate(Receiver.Decoded.data(), Frames, Receiver.Channels, Receiver.Rate, Receiver.Engine.data(),
+	const size_t Made = Receiver.Rates.ToEngineRate(Receiver.Decoded.data(), Frames, Receiver.Channels, Receiver.Rate, Receiver.Engine.data(),
 		Receiver.Engine.size());
 	Receiver.Track->Deliver(Receiver.Engine.data(), Made);
 }

@@ -18,6 +18,7 @@
 
 #include "GstIncludes.h"
 #include "PeerConnectionInterface.h"
+#include "RtcAudioBlocks.h"
 #include "RtcCustomAudioRtp.h"
 
 #include <memory>
@@ -66,6 +67,7 @@ private:
 	// Streaming thread: the block at the encoder's rate and the encoded bytes, reserved once.
 	std::vector<int16> Pcm;
 	std::vector<uint8> Encoded;
+	FVoiceResampler Rates;
 	bool bLoggedRefusal = false;
 };
 

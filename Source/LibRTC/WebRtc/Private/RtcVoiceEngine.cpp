@@ -169,19 +169,21 @@ int32 FVoiceEngine::RecordedDataIsAvailable(const void* AudioSamples, size_t Sam
 	{
 		return -1;
 	}
+	std::unique_lock Lock(SendersMutex, std::try_to_lock);
+	if (!Lock.owns_lock())
+	{
+		// A change in progress, or another capture at the same moment: this block is dropped.
+		return 0;
+	}
 	int16 Block[kVoiceBlockFrames];
-	ToEngineRate(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, static_cast<int>(SamplesPerChannel * 100), Block, kVoiceBlockFrames);
+	CaptureRates.ToEngineRate(static_cast<const int16*>(AudioSamples), SamplesPerChannel, Channels, static_cast<int>(SamplesPerChannel * 100), Block, kVoiceBlockFrames);
 	if (Processing)
 	{
 		Processing->ProcessCapture(Block);
 	}
-	std::unique_lock Lock(Mutex, std::try_to_lock);
-	if (Lock.owns_lock())
+	for (const std::shared_ptr<FAudioSendState>& Sender : Senders)
 	{
-		for (const std::shared_ptr<FAudioSendState>& Sender : Senders)
-		{
-			Sender->Ring.Push(Block, kVoiceBlockFrames);
-		}
+		Sender->Ring.Push(Block, kVoiceBlockFrames);
 	}
 	return 0;
 }
@@ -204,26 +206,28 @@ int32 FVoiceEngine::NeedMorePlayData(size_t SamplesPerChannel, size_t BytesPerSa
 	}
 	auto* Out = static_cast<int16*>(AudioSamples);
 	const size_t Count = SamplesPerChannel * Channels;
-	int16 Mix[kVoiceBlockFrames] = {};
-	std::unique_lock Lock(Mutex, std::try_to_lock);
-	if (Lock.owns_lock())
+	SamplesOut = Count;
+	std::unique_lock Lock(RemotesMutex, std::try_to_lock);
+	if (!Lock.owns_lock())
 	{
-		int16 Block[kVoiceBlockFrames];
-		for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
+		// A change in progress, or another render at the same moment: this block is silent.
+		std::fill_n(Out, Count, int16(0));
+		return 0;
+	}
+	int16 Mix[kVoiceBlockFrames] = {};
+	int16 Block[kVoiceBlockFrames];
+	for (const TStrongPtr<FRemoteAudioTrack>& Track : Remotes)
+	{
+		if (Track->PopForMix(Block))
 		{
-			if (Track->PopForMix(Block))
-			{
-				MixSaturating(Mix, Block, kVoiceBlockFrames);
-			}
+			MixSaturating(Mix, Block, kVoiceBlockFrames);
 		}
-		Lock.unlock();
 	}
 	if (Processing)
 	{
 		Processing->ProcessRender(Mix);
 	}
-	FromEngineRate(Mix, Channels, static_cast<int>(SamplesPerChannel * 100), Out);
-	SamplesOut = Count;
+	RenderRates.FromEngineRate(Mix, Channels, static_cast<int>(SamplesPerChannel * 100), Out);
 	return 0;
 }
 
@@ -240,7 +244,7 @@ void FVoiceEngine::AddSender(const std::shared_ptr<FAudioSendState>& Sender)
 {
 	bool bFirst = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(SendersMutex);
 		bFirst = Senders.empty();
 		Senders.push_back(Sender);
 	}
@@ -260,7 +264,7 @@ void FVoiceEngine::RemoveSender(const std::shared_ptr<FAudioSendState>& Sender)
 {
 	bool bLast = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(SendersMutex);
 		const auto Found = std::find(Senders.begin(), Senders.end(), Sender);
 		if (Found == Senders.end())
 		{
@@ -283,7 +287,7 @@ void FVoiceEngine::AddRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
 {
 	bool bFirst = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(RemotesMutex);
 		// A track announced again under the name its description gave it is mixed once.
 		if (std::any_of(Remotes.begin(), Remotes.end(), [&](const TStrongPtr<FRemoteAudioTrack>& Held) { return Held.Get() == Track.Get(); }))
 		{
@@ -303,7 +307,7 @@ void FVoiceEngine::RemoveRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
 {
 	bool bLast = false;
 	{
-		std::lock_guard Lock(Mutex);
+		std::lock_guard Lock(RemotesMutex);
 		const auto Found = std::find_if(Remotes.begin(), Remotes.end(),
 			[&](const TStrongPtr<FRemoteAudioTrack>& Held) { return Held.Get() == Track.Get(); });
 		if (Found == Remotes.end())
@@ -312,6 +316,11 @@ void FVoiceEngine::RemoveRemote(const TStrongPtr<FRemoteAudioTrack>& Track)
 		}
 		Remotes.erase(Found);
 		bLast = Remotes.empty();
+	}
+	if (const uint64 Dropped = Track->DroppedBlocks())
+	{
+		// Once per track, off the audio threads.
+		LogMessage::Log(LS_INFO, "A remote audio track left the mix; " + std::to_string(Dropped) + " of its blocks were dropped to keep its delay down");
 	}
 	if (bLast && Module->Playing())
 	{

@@ -119,6 +119,8 @@ public:
 	void Deliver(const int16* Samples, size_t Count);
 	// Audio thread: the oldest whole block for the mix (kVoiceBlockFrames samples), false without.
 	bool PopForMix(int16* Out);
+	// Blocks the mix never played: dropped to keep its delay down, or refused. Any thread.
+	uint64 DroppedBlocks() const { return Mix.DroppedBlocks(); }
 	// Nothing is handed out any more.
 	void End() { bEnded.store(true); }
 	bool IsEnded() const { return bEnded.load(); }
@@ -134,7 +136,8 @@ private:
 	// Branch thread only: a block being filled from decoder buffers of another length.
 	int16 Partial[kVoiceBlockFrames] = {};
 	size_t PartialCount = 0;
-	// Two hundred milliseconds for the mix; older blocks are dropped when playout does not read.
+	// Up to 200 ms for the mix while playout does not read; it keeps the newest and no standing
+	// fill, so that the jitter buffer is the one place that holds audio back.
 	FAudioBlockQueue Mix{20, kVoiceBlockFrames};
 };
 
@@ -215,10 +218,16 @@ private:
 	const TStrongPtr<AudioProcessing> Processing;
 	TStrongPtr<AudioEncoderFactory> Encoders;
 	TStrongPtr<AudioDecoderFactory> Decoders;
-	// Taken by the audio threads only with try_lock: a change in progress costs them a block.
-	std::mutex Mutex;
+	// A lock per direction, taken by the audio threads only with try_lock: the capture and the
+	// render thread never cost each other a block (one lock for both made each miss a block
+	// whenever the other held it), and only a change in progress on the signalling thread costs
+	// them one. Each also guards its direction's resampler, whose filter state is the stream's.
+	std::mutex SendersMutex;
 	std::vector<std::shared_ptr<FAudioSendState>> Senders;
+	FVoiceResampler CaptureRates;
+	std::mutex RemotesMutex;
 	std::vector<TStrongPtr<FRemoteAudioTrack>> Remotes;
+	FVoiceResampler RenderRates;
 };
 
 class FVoiceConnection : public std::enable_shared_from_this<FVoiceConnection>

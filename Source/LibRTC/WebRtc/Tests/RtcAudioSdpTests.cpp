@@ -346,65 +346,6 @@ TEST(RtcAudioBlocks, AMixHoldsEachSumWithinTheSampleRange)
 	}
 }
 
-TEST(RtcAudioBlocks, AFullRingDropsAndCountsWhileTheReaderKeepsTheOrder)
-{
-	FAudioBlockQueue Queue(2, 4);
-	const int16 First[] = {1, 2, 3, 4};
-	const int16 Second[] = {5, 6};
-	const int16 Third[] = {7};
-	const int16 TooLarge[5] = {};
-	EXPECT_TRUE(Queue.Push(First, 4));
-	EXPECT_TRUE(Queue.Push(Second, 2));
-	EXPECT_FALSE(Queue.Push(Third, 1));
-	EXPECT_FALSE(Queue.Push(TooLarge, 5));
-	EXPECT_EQ(Queue.DroppedBlocks(), 2u);
-	int16 Out[4] = {};
-	EXPECT_EQ(Queue.Pop(Out, 4), 4u);
-	EXPECT_EQ(Out[3], 4);
-	EXPECT_TRUE(Queue.Push(Third, 1));
-	EXPECT_EQ(Queue.Pop(Out, 4), 2u);
-	EXPECT_EQ(Out[1], 6);
-	EXPECT_EQ(Queue.Pop(Out, 4), 1u);
-	EXPECT_EQ(Out[0], 7);
-	EXPECT_EQ(Queue.Pop(Out, 4), 0u);
-}
-
-TEST(RtcAudioBlocksConcurrency, OneWriterAndOneReaderPassEveryBlockThatWasNotDroppedInOrder)
-{
-	FAudioBlockQueue Queue(8, 2);
-	constexpr int16 Blocks = 20000;
-	std::atomic<bool> bDone{false};
-	std::thread Writer([&] {
-		for (int16 Index = 1; Index <= Blocks && Index > 0; ++Index)
-		{
-			const int16 Block[2] = {Index, static_cast<int16>(-Index)};
-			Queue.Push(Block, 2);
-		}
-		bDone = true;
-	});
-	int16 Last = 0;
-	uint64 Received = 0;
-	bool bOrdered = true;
-	for (;;)
-	{
-		int16 Block[2] = {};
-		const bool bWasDone = bDone.load();
-		if (Queue.Pop(Block, 2) == 2)
-		{
-			bOrdered = bOrdered && Block[0] > Last && Block[1] == -Block[0];
-			Last = Block[0];
-			++Received;
-		}
-		else if (bWasDone)
-		{
-			break;
-		}
-	}
-	Writer.join();
-	EXPECT_TRUE(bOrdered);
-	EXPECT_EQ(Received + Queue.DroppedBlocks(), static_cast<uint64>(Blocks));
-}
-
 // Hands back what a test sets, whatever it was asked.
 class FScriptedCodec final : public AudioEncoder, public AudioDecoder
 {

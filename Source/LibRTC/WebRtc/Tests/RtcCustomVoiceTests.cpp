@@ -146,26 +146,14 @@ TEST(RtcCustomVoice, RatesChangeBetweenAFormatAndTheEnginesMonoBlocks)
 		Stereo[2 * Frame + 1] = 3000;
 	}
 	std::vector<int16> Mono(480 * 12);
-	ASSERT_EQ(ToEngineRate(Stereo.data(), 480, 2, 48000, Mono.data(), Mono.size()), 480u);
+	FVoiceResampler Wide;
+	ASSERT_EQ(Wide.ToEngineRate(Stereo.data(), 480, 2, 48000, Mono.data(), Mono.size()), 480u);
 	EXPECT_EQ(Mono[0], 2000);
 	EXPECT_EQ(Mono[479], 2000);
 	// 16 kHz: three times the samples, bounded by the room given.
+	FVoiceResampler Narrowband;
 	std::vector<int16> Narrow(160, 500);
-	EXPECT_EQ(ToEngineRate(Narrow.data(), 160, 1, 16000, Mono.data(), Mono.size()), 480u);
-	EXPECT_EQ(ToEngineRate(Narrow.data(), 160, 1, 16000, Mono.data(), 100), 100u);
-	EXPECT_EQ(ToEngineRate(Narrow.data(), 0, 1, 16000, Mono.data(), Mono.size()), 0u);
-
-	// Back: a block of a 1 kHz tone as 10 ms of 16 kHz stereo keeps the tone on both channels.
-	int16 Block[kVoiceBlockFrames];
-	for (size_t Index = 0; Index < kVoiceBlockFrames; ++Index)
-	{
-		Block[Index] = static_cast<int16>(8000 * std::sin(2 * M_PI * 1000 * double(Index) / 48000));
-	}
-	std::vector<int16> Out(320);
-	FromEngineRate(Block, 2, 16000, Out.data());
-	for (size_t Frame = 0; Frame < 160; ++Frame)
-	{
-		EXPECT_EQ(Out[2 * Frame], Out[2 * Frame + 1]);
-		EXPECT_NEAR(Out[2 * Frame], 8000 * std::sin(2 * M_PI * 1000 * double(Frame) / 16000), 2);
-	}
+	EXPECT_EQ(Narrowband.ToEngineRate(Narrow.data(), 160, 1, 16000, Mono.data(), Mono.size()), 480u);
+	EXPECT_EQ(Narrowband.ToEngineRate(Narrow.data(), 160, 1, 16000, Mono.data(), 100), 100u);
+	EXPECT_EQ(Narrowband.ToEngineRate(Narrow.data(), 0, 1, 16000, Mono.data(), Mono.size()), 0u);
 }

@@ -4,6 +4,7 @@
 // of a section per sender rewritten as the media server's one audio section (and the answer back).
 #pragma once
 
+#include "CoreTypes.h"
 #include "GstIncludes.h"
 
 #include <algorithm>

@@ -50,7 +50,7 @@ FSampleRateConverter::~FSampleRateConverter()
 	}
 }
 
-bool FSampleRateConverter::Prepare(int32 NumChannels, float InRatio)
+bool FSampleRateConverter::Prepare(int32 NumChannels, double InRatio)
 {
 	if (State == nullptr || Channels != NumChannels)
 	{
@@ -61,7 +61,10 @@ bool FSampleRateConverter::Prepare(int32 NumChannels, float InRatio)
 		}
 		// The library asserts on a channel count below 1 instead of answering its error for it.
 		int Error = BadChannelCountError;
-		State = NumChannels >= 1 ? src_new(SRC_LINEAR, NumChannels, &Error) : nullptr;
+		// The fastest of the library's sinc converters already keeps 97 dB out of the band, far
+		// beyond what 16-bit voice needs.
+		const int Kind = Conversion == ESampleRateConversion::BandLimited ? SRC_SINC_FASTEST : SRC_LINEAR;
+		State = NumChannels >= 1 ? src_new(Kind, NumChannels, &Error) : nullptr;
 		if (State == nullptr)
 		{
 			QNV_LOG(LogTemp, Error, u"AudioResampler. Failed to create a sample rate convertor state object: %s.", *ErrorText(Error));
