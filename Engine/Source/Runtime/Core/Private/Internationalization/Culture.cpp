@@ -326,6 +326,12 @@ FCultureRegistry* FCultureRegistry::Get()
 	{
 		return nullptr;
 	}
+	// Once made, the registry is read without std::call_once: every number a text formats asks
+	// for it.
+	if (FCultureRegistry* Made = GRegistry.load(std::memory_order_acquire))
+	{
+		return Made;
+	}
 	std::call_once(GRegistryOnce, []
 	{
 		FCultureRegistry* Registry = new FCultureRegistry();

@@ -69,6 +69,15 @@ private:
 	FString SignedSuffix;
 };
 
+// Most affixes are empty (the invariant culture's positive ones): nothing to append.
+void AppendAffix(const FString& Affix, FString& Out)
+{
+	if (!Affix.IsEmpty())
+	{
+		Out += Affix;
+	}
+}
+
 // Places separators while digits are written from the least significant one: the first after
 // PrimaryGroupingSize digits, then every SecondaryGroupingSize.
 class FGrouping
@@ -183,11 +192,11 @@ void IntegerToString(bool bNegative, uint64 Magnitude, const FDecimalNumberForma
 {
 	const FNumberFormatOptions Options = CleanOptions(RawOptions);
 	const FDecimalNumberSigningStrings Signs(Rules, Options, bNegative);
-	Out += Signs.GetPrefix();
+	AppendAffix(Signs.GetPrefix(), Out);
 	WriteIntegralDigits(Magnitude, Rules, Options, Out);
 	TCHAR Fraction[MaxFractionalDigits];
 	AppendFraction(Fraction, PadFraction(Fraction, 0, Rules, Options), Rules, Out);
-	Out += Signs.GetSuffix();
+	AppendAffix(Signs.GetSuffix(), Out);
 }
 
 double RoundByMode(double Value, ERoundingMode Mode)
@@ -302,12 +311,12 @@ void NumberToString(double Value, const FDecimalNumberFormattingRules& Rules, co
 	const FNumberFormatOptions Options = CleanOptions(RawOptions);
 	const bool bNegative = Value < 0;
 	const FDecimalNumberSigningStrings Signs(Rules, Options, bNegative);
-	Out += Signs.GetPrefix();
+	AppendAffix(Signs.GetPrefix(), Out);
 	if (std::isinf(Value))
 	{
 		// No digits to count or group: the printer's word between the affixes.
 		Out += u"inf";
-		Out += Signs.GetSuffix();
+		AppendAffix(Signs.GetSuffix(), Out);
 		return;
 	}
 
@@ -334,7 +343,7 @@ void NumberToString(double Value, const FDecimalNumberFormattingRules& Rules, co
 	if (std::fabs(Whole) >= TwoToThe64)
 	{
 		LongValueToString(Whole + Fraction / PowersOfTen[FractionalDigits], Rules, Options, FractionalDigits, Out);
-		Out += Signs.GetSuffix();
+		AppendAffix(Signs.GetSuffix(), Out);
 		return;
 	}
 	WriteIntegralDigits(static_cast<uint64>(std::fabs(Whole)), Rules, Options, Out);
@@ -356,6 +365,6 @@ void NumberToString(double Value, const FDecimalNumberFormattingRules& Rules, co
 		}
 	}
 	AppendFraction(Digits, PadFraction(Digits, Kept, Rules, Options), Rules, Out);
-	Out += Signs.GetSuffix();
+	AppendAffix(Signs.GetSuffix(), Out);
 }
 } // namespace FastDecimalFormat
