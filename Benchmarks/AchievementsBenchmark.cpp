@@ -10,7 +10,6 @@
 #include "Achievements/AchievementsClient.h"
 #include "Backend/BackendOperation.h"
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
 #include "TestBytes.h"
 
@@ -25,7 +24,6 @@ using namespace StatsAchievements::Schema;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 constexpr int DefinitionCount = 500;
 constexpr int PushedCount = 100;
 
@@ -177,7 +175,6 @@ BENCHMARK(BM_Achievements_HandlePushed100);
 
 int main(int argc, char** argv)
 {
-	(void)GInstalled;
 	const std::vector<FBenchRatioPair> Pairs = {{"BM_Achievements_DefinitionsIntoCache500", "BM_Anchor_RapidJsonDom_Definitions", ""},
 		{"BM_Achievements_HandlePushed100", "BM_Anchor_RapidJsonDom_Pushed", ""}};
 	return RunBenchmarksWithRatios(argc, argv, Pairs);

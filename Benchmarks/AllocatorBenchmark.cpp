@@ -7,7 +7,6 @@
 // the allocator) stay alive for the whole run, so every Free and Realloc of FHeap searches them.
 // Sizes from 16 bytes to 16 KiB, on 1 and on 8 threads; each thread works on its own blocks.
 #include "HAL/Heap.h"
-#include "HAL/QNVAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,15 +18,16 @@ namespace
 // About as many blocks as the library's static initialisers take before QNV_Initialize.
 constexpr int32 NumStartupBlocks = 32;
 
-// The start-up blocks, then the allocator installed, before any benchmark thread exists.
-std::array<void*, NumStartupBlocks> GStartupBlocks{};
-const bool GInstalled = []
+// The start-up blocks, made before main; the runner installs the allocator after them, before any
+// benchmark thread exists.
+std::array<void*, NumStartupBlocks> GStartupBlocks = []
 {
+	std::array<void*, NumStartupBlocks> Blocks{};
 	for (int32 Index = 0; Index < NumStartupBlocks; ++Index)
 	{
-		GStartupBlocks[static_cast<SIZE_T>(Index)] = FHeap::Malloc(static_cast<SIZE_T>(16 + 48 * Index));
+		Blocks[static_cast<SIZE_T>(Index)] = FHeap::Malloc(static_cast<SIZE_T>(16 + 48 * Index));
 	}
-	return FQNVAllocator::Install(nullptr, nullptr, nullptr);
+	return Blocks;
 }();
 
 constexpr int32 BatchSize = 64;

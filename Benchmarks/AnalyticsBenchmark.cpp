@@ -7,7 +7,6 @@
 #include "Analytics/EventAttribute.h"
 #include "BenchRatioReporter.h"
 #include "EtEventCache.h"
-#include "HAL/QNVAllocator.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/stringbuffer.h>
@@ -20,8 +19,6 @@
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr int32 EventsPerDocument = 64;
 
 TArray<FEventAttribute> Defaults()

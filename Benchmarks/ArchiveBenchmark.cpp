@@ -2,7 +2,6 @@
 // element) through the memory writer and reader, each against a raw anchor that produces or reads
 // exactly the same bytes with memcpy into and out of a plain buffer. The archive pays a virtual call
 // per value, the error checks, and for strings the 8-bit/UTF-16 decision and the length check.
-#include "HAL/QNVAllocator.h"
 #include "Serialization/ArraySerialization.h"
 #include "Serialization/MemoryReader.h"
 #include "Serialization/MemoryWriter.h"
@@ -15,9 +14,6 @@
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr int32 IntCount = 1024;
 constexpr int32 StringCount = 256;
 

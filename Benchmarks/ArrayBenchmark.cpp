@@ -3,7 +3,6 @@
 // malloc and free (the anchor).
 #include "Containers/Array.h"
 #include "HAL/Heap.h"
-#include "HAL/QNVAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +11,6 @@
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 struct FRecord24
 {
 	int64 A;
@@ -99,11 +95,6 @@ void MallocFreeBatch(benchmark::State& State)
 
 void FHeapMallocFreeBatch(benchmark::State& State)
 {
-	if (!GInstalled)
-	{
-		State.SkipWithError("the allocator could not be installed");
-		return;
-	}
 	const SIZE_T Size = static_cast<SIZE_T>(State.range(0));
 	void* Blocks[BatchSize];
 	for (auto _ : State)

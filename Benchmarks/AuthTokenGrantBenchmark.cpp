@@ -5,7 +5,6 @@
 
 #include "Backend/BackendOperation.h"
 #include "Backend/OAuthOperations.h"
-#include "HAL/QNVAllocator.h"
 #include "TestBytes.h"
 #include "TokenGrantRequestTasks.h"
 
@@ -18,8 +17,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 // The size and shape of a real grant answer: opaque tokens of a few hundred bytes, the scopes of a
 // game login and one merged account.
 std::string GrantJson()

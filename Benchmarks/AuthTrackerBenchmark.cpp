@@ -3,7 +3,6 @@
 // subtractions, the state test and the refresh and verification decisions. No record is due, so
 // neither starts a request: what is measured is the walk itself.
 #include "AuthenticationTracker.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
 
 #include <benchmark/benchmark.h>
@@ -16,8 +15,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 // Lifetimes no tick of the run brings near the refresh threshold or the verification.
 constexpr double LongLifetime = 1.0e12;
 constexpr float Delta = 0.016f;
@@ -47,7 +44,6 @@ FTrackedUserAuth BenchRecord(QNV_ZelkAccountId Account)
 
 void BM_TrackerTick(benchmark::State& State)
 {
-	(void)GInstalled;
 	TStrongPtr<FAuthenticationTracker> Tracker = MakeStrong<FAuthenticationTracker>();
 	Tracker->SetSelf(Tracker);
 	for (int64 Index = 0; Index < State.range(0); ++Index)

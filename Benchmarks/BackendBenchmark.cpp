@@ -13,7 +13,6 @@
 #include "Backend/QNVAuthOperations.h"
 #include "Backend/StatsAchievementsOperations.h"
 #include "BackendErrorTable.h"
-#include "HAL/QNVAllocator.h"
 #include "Http/UrlUtilities.h"
 #include "TestBytes.h"
 
@@ -29,8 +28,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::string AccountsJson()
 {
 	std::string Text = "[";

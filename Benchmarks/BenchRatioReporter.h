@@ -5,6 +5,8 @@
 // may compare one of their counters instead (heap blocks per request, say).
 #pragma once
 
+#include "HAL/QNVAllocator.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -153,9 +155,14 @@ private:
 	std::map<std::string, FTimes> TimesByName;
 };
 
-// The body of a benchmark program's main that ends with the ratio rows of Pairs.
+// The body of every benchmark program's main (BenchMain.cpp's for the programs without one of
+// their own) that ends with the ratio rows of Pairs. It first installs the library's allocator over
+// the C library's functions, as a game's QNV_Initialize does when it is given none: without it every
+// block pays the start-up heap's bookkeeping, which no game's process runs on. A program that counts
+// heap blocks installs its own functions before this (the first installation stays).
 inline int RunBenchmarksWithRatios(int argc, char** argv, std::vector<FBenchRatioPair> Pairs)
 {
+	FQNVAllocator::Install(nullptr, nullptr, nullptr);
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 	{

@@ -4,7 +4,6 @@
 // and as integers. The subject does the whole dialect (logical lines, quotes, comments, interned
 // caseless keys, several values per key, path tokens).
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/IniFile.h"
@@ -18,10 +17,6 @@
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured,
-// not the start-up heap that serves blocks before it.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr int32 TextBytes = 64 * 1024;
 constexpr int32 KeysPerSection = 16;
 

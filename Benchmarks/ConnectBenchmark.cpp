@@ -11,7 +11,6 @@
 #include "Backend/BackendOperation.h"
 #include "Backend/QNVAuthOperations.h"
 #include "ConnectClient.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
 #include "TestBytes.h"
 
@@ -26,8 +25,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr double LongLifetime = 1.0e12;
 constexpr float Delta = 0.016f;
 
@@ -68,7 +65,6 @@ public:
 
 void BM_ConnectTick(benchmark::State& State)
 {
-	(void)GInstalled;
 	FBenchConnectClient Connect;
 	for (int64 Index = 0; Index < State.range(0); ++Index)
 	{

@@ -14,7 +14,6 @@
 #include "BenchSignedToken.h"
 #include "Backend/QNVAuthOperations.h"
 #include "ConnectClient.h"
-#include "HAL/QNVAllocator.h"
 #include "JsonWebToken.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
@@ -37,7 +36,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 constexpr int32 PageUsers = 128;
 constexpr int32 MappedAccounts = 1000;
 
@@ -87,7 +85,6 @@ std::string PageJson()
 
 void BM_ProductUserPage_ReadAndMerge(benchmark::State& State)
 {
-	(void)GInstalled;
 	EnsureRegistry();
 	const std::string Text = PageJson();
 	const TArray<uint8> Bytes = BytesOf(Text);

@@ -2,7 +2,6 @@
 // against OpenSSL (the anchor): EVP_Digest for the digests, EVP_EncodeBlock and EVP_DecodeBlock for
 // Base64. Our encoder returns a new string (one allocation per call) and our decoder reads UTF-16
 // text, where OpenSSL writes into a caller's buffer and reads 8-bit text.
-#include "HAL/QNVAllocator.h"
 #include "Hash/Md5.h"
 #include "Hash/Sha1.h"
 #include "Misc/Base64.h"
@@ -14,9 +13,6 @@
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::vector<uint8> MakeInput(int64 Size)
 {
 	std::vector<uint8> Bytes(static_cast<SIZE_T>(Size));

@@ -7,7 +7,6 @@
 #include "Backend/EcommerceOperations.h"
 #include "Ecom/EcomUserCache.h"
 #include "EcomTasks.h"
-#include "HAL/QNVAllocator.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -20,7 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 constexpr int64 Now = 638'000'000'000'000'000;
 
 std::string ImageJson(const std::string& Id)

@@ -6,7 +6,6 @@
 #include "Backend/BackendOperation.h"
 #include "Backend/FriendOperations.h"
 #include "Friends/FriendClient.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
 
 #include <benchmark/benchmark.h>
@@ -18,8 +17,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::string SummaryJson(int Count, int Skip)
 {
 	std::string Text = "{\"friends\":[";
@@ -98,7 +95,6 @@ BENCHMARK(BM_Friends_MergeSummaries)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(ben
 
 int main(int argc, char** argv)
 {
-	(void)GInstalled;
 	std::vector<FBenchRatioPair> Pairs;
 	for (const char* Count : {"1000", "5000", "20000"})
 	{

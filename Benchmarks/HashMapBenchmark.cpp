@@ -15,7 +15,6 @@
 #include "BenchRatioReporter.h"
 #include "Containers/HashMap.h"
 #include "Containers/KeyTraits.h"
-#include "HAL/QNVAllocator.h"
 #include "String/FString.h"
 
 #include <absl/container/flat_hash_map.h>
@@ -31,10 +30,6 @@
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured,
-// not the start-up heap that serves blocks before it.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 // The C library gives freed memory back to the system by thresholds it moves as large blocks come
 // and go, so whether an insertion benchmark's iteration got fresh pages (faulted in one by one,
 // which costs more than the insertions) depended on which benchmark had run before: absl's

@@ -8,7 +8,6 @@
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Json/JsonVariant.h"
 #include "Json/JsonWriter.h"
 
@@ -26,9 +25,6 @@
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 // The anchor's pooled document takes its 64 KiB chunks from the C library, which gives freed memory
 // back to the system by thresholds it moves as large blocks come and go: once nothing else held the
 // heap (the value tree's small blocks come from pages of their own), every 1 MiB parse of the anchor
@@ -76,11 +72,6 @@ bool ParseRapidJsonUtf16(const std::string& Body, FUtf16Document& Document)
 
 void ValueTreeParse(benchmark::State& State)
 {
-	if (!GInstalled)
-	{
-		State.SkipWithError("the allocator could not be installed");
-		return;
-	}
 	const std::string& Body = BodyOfSize(State.range(0));
 	for (auto _ : State)
 	{
@@ -127,11 +118,6 @@ void RapidJsonDomUtf8Parse(benchmark::State& State)
 
 void ValueTreeWrite(benchmark::State& State)
 {
-	if (!GInstalled)
-	{
-		State.SkipWithError("the allocator could not be installed");
-		return;
-	}
 	const std::string& Body = BodyOfSize(State.range(0));
 	FJsonVariant Value;
 	ParseJsonUtf8(Body.data(), static_cast<int32>(Body.size()), Value);

@@ -4,7 +4,6 @@
 // std::sort of the same entries.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
-#include "HAL/QNVAllocator.h"
 #include "Json/JsonVariant.h"
 #include "Leaderboards/LeaderboardsClient.h"
 #include "Misc/AccountIdRegistry.h"
@@ -20,8 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 void EnsureRegistry()
 {
 	if (!FAccountIdRegistry::Get())

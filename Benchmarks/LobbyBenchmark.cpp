@@ -16,7 +16,6 @@
 
 #include "Backend/LobbyOperations.h"
 #include "Containers/HashMap.h"
-#include "HAL/QNVAllocator.h"
 #include "Lobby/LobbyDetails.h"
 #include "Lobby/LobbyWire.h"
 #include "Misc/AccountIdRegistry.h"
@@ -37,8 +36,6 @@ using namespace Zelk::Farlink::Lobby::Schema;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::string FilterAnswerJson()
 {
 	std::string Text = "{\"sessions\":[";

@@ -7,7 +7,6 @@
 
 #include "BenchRatioReporter.h"
 #include "Backend/LobbyDocument.h"
-#include "HAL/QNVAllocator.h"
 #include "Json/JsonVariant.h"
 #include "Lobby/LobbyClient.h"
 #include "Misc/AccountIdRegistry.h"
@@ -22,8 +21,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 const std::string InvitePayload = "{\"inviteId\":\"lobby-invite-000123\",\"fromDisplayName\":\"Player One\"}";
 
 std::string InvitedLobbyAnswer()
@@ -96,7 +93,6 @@ BENCHMARK(BM_LobbyInvite_HandledToStored);
 
 int main(int argc, char** argv)
 {
-	(void)GInstalled;
 	const std::vector<FBenchRatioPair> Pairs = {{"BM_LobbyInvite_HandledToStored", "BM_Anchor_RapidJsonDom_LobbyInvite", ""}};
 	return RunBenchmarksWithRatios(argc, argv, Pairs);
 }

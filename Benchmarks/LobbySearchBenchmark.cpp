@@ -6,7 +6,6 @@
 
 #include "Backend/BackendOperation.h"
 #include "Backend/LobbyOperations.h"
-#include "HAL/QNVAllocator.h"
 #include "Lobby/LobbyDetails.h"
 #include "LobbyLookupTasks.h"
 #include "Misc/AccountIdRegistry.h"
@@ -20,7 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 // Snapshot records register their members' product-user ids; never torn down here.
 const bool GRegistry = FAccountIdRegistry::Get() || FAccountIdRegistry::Create();
 
@@ -65,7 +63,6 @@ void BM_Anchor_RapidJsonDom_SearchAnswer200(benchmark::State& State)
 
 void BM_LobbySearch_Answer200ToResults(benchmark::State& State)
 {
-	(void)GInstalled;
 	(void)GRegistry;
 	const std::string Text = SearchAnswerJson();
 	TArray<uint8> Bytes;

@@ -8,7 +8,6 @@
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Protocols/MediaService/MediaServiceMessages.h"
 #include "Protocols/MediaService/StreamHandlers.h"
 #include "Protocols/MediaService/StreamPoolWrappers.h"
@@ -27,8 +26,6 @@ using namespace LibRtc;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 using FUtf16Document = rapidjson::GenericDocument<rapidjson::UTF16<char16_t>>;
 
 std::string UserText(int Index)
@@ -337,7 +334,6 @@ BENCHMARK(BM_ReservedPool_Route);
 
 int main(int argc, char** argv)
 {
-	(void)GInstalled;
 	const std::vector<FBenchRatioPair> Pairs = {
 		{"BM_JoinRes_Read", "BM_Anchor_RapidJsonDom_JoinRes", ""},
 		{"BM_Speaking_Read", "BM_Anchor_RapidJsonDom_Speaking", ""},

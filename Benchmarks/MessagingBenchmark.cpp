@@ -6,7 +6,6 @@
 // Bodies of about 200 bytes and 4 KiB; the ratio says what reading, checking and delivering adds.
 #include "BenchFakePlatform.h"
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Messaging/StompSubscription.h"
 #include "Misc/AccountIdRegistry.h"
 #include "StompFrame.h"
@@ -20,7 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 constexpr int32 FramesPerBatch = 64;
 constexpr const char* LocalUser = "0123456789abcdef0123456789abcdef";
 
@@ -55,7 +53,7 @@ struct FMessagingFixture
 void BM_Messaging_ParseCheckQueueDispatch(benchmark::State& State)
 {
 	FMessagingFixture Fixture;
-	if (!GInstalled || !Fixture.Platform)
+	if (!Fixture.Platform)
 	{
 		State.SkipWithError("the platform could not be created");
 		return;

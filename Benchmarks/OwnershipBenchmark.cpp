@@ -6,7 +6,6 @@
 // (above 1 means the subject is faster), from the medians when repetitions are asked for.
 #include "Async/CompletionQueues.h"
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
@@ -23,9 +22,6 @@
 
 namespace
 {
-	// Installed before main, as the library's initialisation would: the steady state is measured,
-	// not the start-up heap that serves blocks before it.
-	const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 	// The C++ library drops to plain (non-atomic) counts while a process has only one thread; the
 	// core's counts are always atomic, so start a thread once to compare like with like.
 	const bool bProcessIsMultiThreaded = []() {

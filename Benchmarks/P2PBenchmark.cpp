@@ -10,7 +10,6 @@
 // connection; the data channels keep what they are given, so each iteration empties them.
 #include "BenchFakePlatform.h"
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/GlobalId.h"
 #include "P2P/P2PClient.h"
@@ -29,8 +28,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr uint32 LargestPacket = 1170;
 constexpr int32 PacketsPerReceiveRun = 256;
 constexpr int32 ReceivedPacketSize = 100;
@@ -78,7 +75,7 @@ public:
 	FP2PFixture(const FP2PFixture&) = delete;
 	FP2PFixture& operator=(const FP2PFixture&) = delete;
 
-	bool Ready() const { return GInstalled && Platform && State; }
+	bool Ready() const { return Platform && State; }
 
 	void RunPosted()
 	{

@@ -5,7 +5,6 @@
 // logged-in tick within three times the empty one (a ratio of at least 0.33).
 #include "BenchFakePlatform.h"
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,12 +14,10 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 void RunIdleTick(benchmark::State& State, bool bLoggedIn)
 {
 	BenchSupport::FBenchFakePlatform Fixture;
-	if (!GInstalled || !Fixture.Platform)
+	if (!Fixture.Platform)
 	{
 		State.SkipWithError("the platform could not be created");
 		return;

@@ -8,7 +8,6 @@
 // - the rate limiter's CheckThrottle against one std::unordered_map lookup of the same text.
 #include "BenchRatioReporter.h"
 #include "FakePlatformComponents.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkClock.h"
 #include "Platform/RateLimiter.h"
@@ -25,8 +24,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 class FPlatformFixture
 {
 public:
@@ -46,7 +43,7 @@ public:
 void BM_PlatformTick_Idle(benchmark::State& State)
 {
 	FPlatformFixture Fixture(MakeDefaultComponentFactory());
-	if (!GInstalled || !Fixture.Platform)
+	if (!Fixture.Platform)
 	{
 		State.SkipWithError("the platform could not be created");
 		return;
@@ -111,7 +108,7 @@ public:
 void BM_PlatformTick_1000WaitingTasks(benchmark::State& State)
 {
 	FPlatformFixture Fixture(std::make_unique<PlatformFakes::FFakeComponentFactory>());
-	if (!GInstalled || !Fixture.Platform)
+	if (!Fixture.Platform)
 	{
 		State.SkipWithError("the platform could not be created");
 		return;

@@ -3,7 +3,6 @@
 // cached record of that user, and stores it with its changed pair (local account, presence user).
 // Two payloads that differ in their rich text take turns, so that every update changes the record.
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Presence/PresenceClient.h"
 #include "PushedPresenceReader.h"
@@ -18,7 +17,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 constexpr const char* PresenceUser = "fedcba9876543210fedcba9876543210";
 
 std::string Payload(const std::string& RichText)
@@ -97,7 +95,6 @@ BENCHMARK(BM_Presence_HandleUpdate);
 
 int main(int argc, char** argv)
 {
-	(void)GInstalled;
 	const std::vector<FBenchRatioPair> Pairs = {{"BM_Presence_HandleUpdate", "BM_Anchor_RapidJsonDom", ""}};
 	return RunBenchmarksWithRatios(argc, argv, Pairs);
 }

@@ -13,6 +13,7 @@
 #include "RTCAudioInputStream.h"
 #include "RTCAudioOutputStream.h"
 #include "ScopedAllocationCounter.h"
+#include "TrackingAllocator.h"
 #include "TolvaneDevices.h"
 
 #include <cmath>
@@ -196,6 +197,9 @@ BENCHMARK(BM_Anchor_CopyAndSumPeriod)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+	// The rows count blocks through the tests' tracking functions, installed as a game's own memory
+	// functions before the runner would install the C library's.
+	FTrackingAllocator::Install();
 	const std::vector<FBenchRatioPair> Pairs = {
 		{"BM_Voice_CaptureChunk", "BM_Anchor_ConvertAndCopyChunk", ""},
 		{"BM_Voice_RenderPeriod/1", "BM_Anchor_CopyAndSumPeriod/1", ""},

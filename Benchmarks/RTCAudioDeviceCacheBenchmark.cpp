@@ -10,6 +10,7 @@
 #include "PulseTestServer.h"
 #include "RTCAudioDevices.h"
 #include "ScopedAllocationCounter.h"
+#include "TrackingAllocator.h"
 #include "TolvaneDevices.h"
 
 #include <string>
@@ -96,6 +97,9 @@ BENCHMARK(BM_DeviceCache_RefreshPulse)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+	// The rows count blocks through the tests' tracking functions, installed as a game's own memory
+	// functions before the runner would install the C library's.
+	FTrackingAllocator::Install();
 	const std::vector<FBenchRatioPair> Pairs = {
 		{"BM_DeviceCache_Refresh", "BM_Anchor_CopyDeviceList", ""},
 		{"BM_DeviceCache_RefreshPulse", "BM_Anchor_CopyDeviceList", ""},

@@ -5,7 +5,6 @@
 
 #include "Backend/BackendOperation.h"
 #include "Backend/SDKConfigOperations.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
 #include "SDKConfig/SDKConfigClient.h"
 
@@ -18,8 +17,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::string DocumentJson()
 {
 	std::string Text = "{\"client\":{";

@@ -6,7 +6,6 @@
 // Each anchor's text is checked equal to the subject's once, before the timing.
 #include "BenchRatioReporter.h"
 #include "Conferences/Conference.h"
-#include "HAL/QNVAllocator.h"
 #include "Protocols/MediaService/RtcpConnectionWrapper.h"
 #include "Protocols/MediaService/SdpOffer.h"
 #include "Protocols/MediaService/StreamPoolWrappers.h"
@@ -20,8 +19,6 @@ using namespace LibRtc;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr int ParticipantCount = 50;
 
 std::string Narrow(const FString& Text)
@@ -296,7 +293,6 @@ BENCHMARK(BM_SdpAnswer_Rewrite);
 
 int main(int argc, char** argv)
 {
-	(void)GInstalled;
 	const std::vector<FBenchRatioPair> Pairs = {
 		{"BM_SdpOffer_BuildAndWrite", "BM_Anchor_StdStringAppends_Offer", ""},
 		{"BM_SdpAnswer_Rewrite", "BM_Anchor_StdStringAppends_AnswerRewrite", ""},

@@ -5,7 +5,6 @@
 // of standard containers holding the same data: std::unordered_map<std::u16string, ...> looked up
 // by the exact key, then a copy of an equivalent settings record of std::optional,
 // std::unordered_set and a shared std::vector.
-#include "HAL/QNVAllocator.h"
 #include "Misc/ConfigCache.h"
 #include "Platform/ZelkGamesPlatform.h"
 #include "TestPlatformOptions.h"
@@ -23,9 +22,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 const char16_t* const BenchIni = u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n"
 								 u"[BaseService]\nHttpRetryLimit=3\nHttpRetryTimeout=30\n"
 								 u"HttpRetryResponseCodes=429\nHttpRetryResponseCodes=503\nHttpRetryResponseCodes=504\n"
@@ -83,7 +79,7 @@ public:
 void BM_PlatformServiceLookup(benchmark::State& State)
 {
 	FPlatformFixture Fixture;
-	if (!GInstalled || !Fixture.Platform)
+	if (!Fixture.Platform)
 	{
 		State.SkipWithError("the platform could not be created");
 		return;

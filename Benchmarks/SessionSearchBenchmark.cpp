@@ -7,7 +7,6 @@
 // the figure to watch.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
-#include "HAL/QNVAllocator.h"
 #include "Sessions/SessionDetails.h"
 #include "Sessions/SessionSearch.h"
 #include "Sessions/SessionsClient.h"
@@ -21,8 +20,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr const char* SearchDeployment = "0b5f3e7c2d9a4f6e8c1b7a3d5e9f2c4a";
 
 std::string FoundSession(int Index)

@@ -8,7 +8,6 @@
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
 #include "Backend/SessionsModels.h"
-#include "HAL/QNVAllocator.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -21,8 +20,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::string SessionJson(int Index)
 {
 	const std::string N = std::to_string(Index);

@@ -9,7 +9,6 @@
 // The ratios against the anchors are the figures to watch.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
-#include "HAL/QNVAllocator.h"
 #include "Sessions/SessionsClient.h"
 #include "Sessions/SessionsTasks.h"
 
@@ -25,8 +24,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 FString Text(const std::string& Utf8)
 {
 	return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Utf8.data()), static_cast<int32>(Utf8.size()));

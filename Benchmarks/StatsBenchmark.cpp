@@ -2,7 +2,6 @@
 // 1,000 stat names of 8 to 31 units cut into groups under the default budget of 1900 and each group
 // joined with ",", against a plain join of the same names into one std::u16string (the least any
 // packing must do: touch every unit once).
-#include "HAL/QNVAllocator.h"
 #include "Stats/StatNameGroups.h"
 
 #include <benchmark/benchmark.h>
@@ -14,8 +13,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::vector<std::u16string> NameTexts()
 {
 	std::vector<std::u16string> Out;

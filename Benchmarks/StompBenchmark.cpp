@@ -15,7 +15,6 @@
 // The ratio rows at the end compare each subject with its anchor (above 1 the subject is faster).
 #include "BenchRatioReporter.h"
 #include "Containers/HashMap.h"
-#include "HAL/QNVAllocator.h"
 #include "HttpModule.h"
 #include "IStompClient.h"
 #include "LwsBenchSupport.h"
@@ -239,8 +238,6 @@ bool QueueBacklog(const std::string& Destination)
 
 void BM_StompClientDrainsABacklog(benchmark::State& State)
 {
-	static const bool bInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-	(void)bInstalled;
 	const FEmulator& Emulator = FEmulator::Get();
 	if (Emulator.Port == 0)
 	{

@@ -1,7 +1,9 @@
 // The ordered-argument formatter on a four-argument pattern of the kind log lines and localised
 // texts use, anchored by the C library's snprintf of the equivalent printf pattern (8-bit text into
 // a stack buffer, no allocation) and by fmt::format of the equivalent pattern into a std::string.
-// Patterns with escapes and out-of-range indices show the cost of the slower paths.
+// Patterns with escapes and out-of-range indices show the cost of the slower paths. The ratio rows
+// at the end compare the four-argument line with each anchor (above 1 the formatter is faster).
+#include "BenchRatioReporter.h"
 #include "String/StringFormatter.h"
 
 #include <benchmark/benchmark.h>
@@ -87,3 +89,9 @@ BENCHMARK(BM_FmtFormat_FourArgs);
 BENCHMARK(BM_StringFormatter_EscapesAndMissingArgs);
 BENCHMARK(BM_StringFormatter_MalformedPattern);
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return RunBenchmarksWithRatios(argc, argv,
+		{{"BM_StringFormatter_FourArgs", "BM_Snprintf_FourArgs"}, {"BM_StringFormatter_FourArgs", "BM_FmtFormat_FourArgs"}});
+}

@@ -2,7 +2,6 @@
 // over 30 (component, API) keys, the names handed over as the callers do (copies of kept texts),
 // against std::unordered_map<std::string, counts> looked up with a key already folded to one case.
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "Platform/ApiUsageMetric.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +14,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
 constexpr int32 NumKeys = 30;
 
 void BM_AddUsage(benchmark::State& State)

@@ -6,7 +6,6 @@
 
 #include "Backend/BackendOperation.h"
 #include "Backend/OAuthOperations.h"
-#include "HAL/QNVAllocator.h"
 #include "Misc/AccountIdRegistry.h"
 #include "TestBytes.h"
 #include "UserInfo/UserInfoClient.h"
@@ -20,8 +19,6 @@ using namespace Zelk::Farlink;
 
 namespace
 {
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 std::string AnswerJson()
 {
 	std::string Text = "[";

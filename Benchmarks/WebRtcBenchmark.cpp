@@ -8,7 +8,6 @@
 #include "BenchP2PPair.h"
 #include "BenchRatioReporter.h"
 #include "GstIncludes.h"
-#include "HAL/QNVAllocator.h"
 #include "RtcTestPeers.h"
 
 #include <benchmark/benchmark.h>
@@ -29,11 +28,6 @@ using namespace LibRtcTest;
 
 namespace
 {
-// As the library's initialisation does in a game: without an allocator installed, every block is
-// remembered under one lock, which the ticking and signalling threads then contend for on each
-// packet.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr size_t MessageSize = 1024;
 constexpr int Batch = 256;
 constexpr double WaitSeconds = 10;

@@ -10,7 +10,6 @@
 // Run with --benchmark_repetitions=3: the ratio rows at the end compare the medians (above 1 the
 // library is faster than the raw client).
 #include "BenchRatioReporter.h"
-#include "HAL/QNVAllocator.h"
 #include "HttpModule.h"
 #include "LwsBenchSupport.h"
 #include "Misc/ConfigCache.h"
@@ -33,9 +32,6 @@
 
 namespace
 {
-// Installed before main, as the library's initialisation would: the steady state is measured.
-const bool GInstalled = FQNVAllocator::Install(nullptr, nullptr, nullptr);
-
 constexpr size_t MessageSize = 64;
 
 // Echoes every received message back as one frame of the same kind.

@@ -326,6 +326,12 @@ FCultureRegistry* FCultureRegistry::Get()
 	{
 		return nullptr;
 	}
+	// Once made, the registry is read without std::call_once: every number a text formats asks
+	// for it.
+	if (FCultureRegistry* Made = GCultureRegistry.load(std::memory_order_acquire))
+	{
+		return Made;
+	}
 	std::call_once(GCultureRegistryOnce, []
 	{
 		FCultureRegistry* Registry = new FCultureRegistry();

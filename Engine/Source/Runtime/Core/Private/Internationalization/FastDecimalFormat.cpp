@@ -5,10 +5,12 @@
 
 namespace
 {
-// Digits of a uint64 (20) and of the largest fraction we scale to (18), with room for a separator
-// before every digit.
+// Digits of a uint64 (20) and of the largest fraction we scale to (18). The integral digits of a
+// uint64 and their padding stop at 20, so with a separator between every two of them they fit
+// MaxIntegralUnits.
 constexpr int32 MaxIntegralPadding = 20;
 constexpr int32 MaxFractionalDigits = 18;
+constexpr int32 MaxIntegralUnits = 2 * MaxIntegralPadding;
 constexpr double PowersOfTen[MaxFractionalDigits + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
 														 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 // 2^64: a whole part at or above it has no exact uint64.
@@ -23,39 +25,58 @@ FNumberFormatOptions CleanOptions(FNumberFormatOptions Options)
 	return Options;
 }
 
-// The four affixes of one formatting. With AlwaysSign a positive number takes the negative affixes
-// with the minus text turned into the plus text, where the negative affix has a minus at all.
-struct FDecimalNumberSigningStrings
+// The two affixes of one formatting. With AlwaysSign a positive number takes the negative affixes
+// with the minus text turned into the plus text, where the negative affix has a minus at all. The
+// rules' own affixes are used in place; only a re-signed one is built.
+class FDecimalNumberSigningStrings
 {
-	FString Prefix;
-	FString Suffix;
-
+public:
 	FDecimalNumberSigningStrings(const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 								 bool bNegative)
 	{
 		if (bNegative)
 		{
-			Prefix = Rules.NegativePrefix;
-			Suffix = Rules.NegativeSuffix;
+			Prefix = &Rules.NegativePrefix;
+			Suffix = &Rules.NegativeSuffix;
 			return;
 		}
-		Prefix = SignedPositive(Rules.PositivePrefix, Rules.NegativePrefix, Rules, Options);
-		Suffix = SignedPositive(Rules.PositiveSuffix, Rules.NegativeSuffix, Rules, Options);
+		Prefix = SignedPositive(Rules.PositivePrefix, Rules.NegativePrefix, Rules, Options, SignedPrefix);
+		Suffix = SignedPositive(Rules.PositiveSuffix, Rules.NegativeSuffix, Rules, Options, SignedSuffix);
 	}
+	FDecimalNumberSigningStrings(const FDecimalNumberSigningStrings&) = delete;
+	FDecimalNumberSigningStrings& operator=(const FDecimalNumberSigningStrings&) = delete;
+
+	const FString& GetPrefix() const { return *Prefix; }
+	const FString& GetSuffix() const { return *Suffix; }
 
 private:
-	static FString SignedPositive(const FString& Positive, const FString& Negative,
-								  const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options)
+	static const FString* SignedPositive(const FString& Positive, const FString& Negative,
+										 const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
+										 FString& Signed)
 	{
 		if (!Options.AlwaysSign || Rules.MinusString.IsEmpty() || Negative.Find(*Rules.MinusString) == -1)
 		{
-			return Positive;
+			return &Positive;
 		}
-		FString Signed = Negative;
+		Signed = Negative;
 		Signed.ReplaceInPlace(*Rules.MinusString, *Rules.PlusString, ESearchCase::CaseSensitive);
-		return Signed;
+		return &Signed;
 	}
+
+	const FString* Prefix = nullptr;
+	const FString* Suffix = nullptr;
+	FString SignedPrefix;
+	FString SignedSuffix;
 };
+
+// Most affixes are empty (the invariant culture's positive ones): nothing to append.
+void AppendAffix(const FString& Affix, FString& Out)
+{
+	if (!Affix.IsEmpty())
+	{
+		Out += Affix;
+	}
+}
 
 // Places separators while digits are written from the least significant one: the first after
 // PrimaryGroupingSize digits, then every SecondaryGroupingSize.
@@ -70,15 +91,35 @@ public:
 	{
 	}
 
-	void BeforeDigit(FString& Reversed)
+	// Whether a separator goes before the next digit (written backwards: after it in the text).
+	bool SeparatorBeforeDigit()
 	{
-		if (bEnabled && NextGroupSize > 0 && InGroup == NextGroupSize)
+		const bool bSeparator = bEnabled && NextGroupSize > 0 && InGroup == NextGroupSize;
+		if (bSeparator)
 		{
-			Reversed += Separator;
 			InGroup = 0;
 			NextGroupSize = SecondaryGroupSize;
 		}
 		++InGroup;
+		return bSeparator;
+	}
+
+	void BeforeDigit(FString& Reversed)
+	{
+		if (SeparatorBeforeDigit())
+		{
+			Reversed += Separator;
+		}
+	}
+
+	// The same, writing backwards: the separator, if due, before End; the new first unit.
+	TCHAR* BeforeDigit(TCHAR* End)
+	{
+		if (SeparatorBeforeDigit())
+		{
+			*--End = Separator;
+		}
+		return End;
 	}
 
 private:
@@ -89,42 +130,55 @@ private:
 	int32 InGroup = 0;
 };
 
-void AppendReversed(FString& Out, const FString& Reversed)
+// Reversed turned around in place, then appended in one run.
+void AppendReversed(FString& Out, FString& Reversed)
 {
-	for (int32 Index = Reversed.Len() - 1; Index >= 0; --Index)
-	{
-		Out += Reversed[Index];
-	}
+	TCHAR* const Units = Reversed.GetCharArray().GetData();
+	std::reverse(Units, Units + Reversed.Len());
+	Out += Reversed;
 }
 
+// The integral digits are written backwards into a buffer on the stack and appended in one run.
 void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 						 FString& Out)
 {
-	FString Reversed;
+	TCHAR Buffer[MaxIntegralUnits];
+	TCHAR* const End = Buffer + MaxIntegralUnits;
+	TCHAR* Begin = End;
 	FGrouping Grouping(Rules, Options);
 	int32 Written = 0;
 	while (Value != 0 && Written < Options.MaximumIntegralDigits)
 	{
-		Grouping.BeforeDigit(Reversed);
-		Reversed += Rules.Digits[Value % 10];
+		Begin = Grouping.BeforeDigit(Begin);
+		*--Begin = Rules.Digits[Value % 10];
 		Value /= 10;
 		++Written;
 	}
 	for (const int32 Wanted = std::min(Options.MinimumIntegralDigits, MaxIntegralPadding); Written < Wanted; ++Written)
 	{
-		Grouping.BeforeDigit(Reversed);
-		Reversed += Rules.Digits[0];
+		Begin = Grouping.BeforeDigit(Begin);
+		*--Begin = Rules.Digits[0];
 	}
-	AppendReversed(Out, Reversed);
+	Out.AppendChars(Begin, static_cast<int32>(End - Begin));
 }
 
-void AppendFraction(const FString& Digits, const FDecimalNumberFormattingRules& Rules, FString& Out)
+void AppendFraction(const TCHAR* Digits, int32 Count, const FDecimalNumberFormattingRules& Rules, FString& Out)
 {
-	if (!Digits.IsEmpty() && Rules.DecimalSeparator != 0)
+	if (Count > 0 && Rules.DecimalSeparator != 0)
 	{
-		Out += Rules.DecimalSeparator;
-		Out += Digits;
+		Out.AppendChar(Rules.DecimalSeparator);
+		Out.AppendChars(Digits, Count);
 	}
+}
+
+// MinimumFractionalDigits zeros (at most MaxFractionalDigits) after the last digit.
+int32 PadFraction(TCHAR* Digits, int32 Count, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options)
+{
+	for (const int32 Wanted = std::min(Options.MinimumFractionalDigits, MaxFractionalDigits); Count < Wanted; ++Count)
+	{
+		Digits[Count] = Rules.Digits[0];
+	}
+	return Count;
 }
 
 uint64 Magnitude(int64 Value)
@@ -138,15 +192,11 @@ void IntegerToString(bool bNegative, uint64 Magnitude, const FDecimalNumberForma
 {
 	const FNumberFormatOptions Options = CleanOptions(RawOptions);
 	const FDecimalNumberSigningStrings Signs(Rules, Options, bNegative);
-	Out += Signs.Prefix;
+	AppendAffix(Signs.GetPrefix(), Out);
 	WriteIntegralDigits(Magnitude, Rules, Options, Out);
-	FString Fraction;
-	for (int32 Index = std::min(Options.MinimumFractionalDigits, MaxFractionalDigits); Index > 0; --Index)
-	{
-		Fraction += Rules.Digits[0];
-	}
-	AppendFraction(Fraction, Rules, Out);
-	Out += Signs.Suffix;
+	TCHAR Fraction[MaxFractionalDigits];
+	AppendFraction(Fraction, PadFraction(Fraction, 0, Rules, Options), Rules, Out);
+	AppendAffix(Signs.GetSuffix(), Out);
 }
 
 double RoundByMode(double Value, ERoundingMode Mode)
@@ -232,7 +282,7 @@ void LongValueToString(double Value, const FDecimalNumberFormattingRules& Rules,
 	{
 		Fraction += Rules.Digits[0];
 	}
-	AppendFraction(Fraction, Rules, Out);
+	AppendFraction(*Fraction, Fraction.Len(), Rules, Out);
 }
 } // namespace
 
@@ -261,12 +311,12 @@ void NumberToString(double Value, const FDecimalNumberFormattingRules& Rules, co
 	const FNumberFormatOptions Options = CleanOptions(RawOptions);
 	const bool bNegative = Value < 0;
 	const FDecimalNumberSigningStrings Signs(Rules, Options, bNegative);
-	Out += Signs.Prefix;
+	AppendAffix(Signs.GetPrefix(), Out);
 	if (std::isinf(Value))
 	{
 		// No digits to count or group: the printer's word between the affixes.
 		Out += u"inf";
-		Out += Signs.Suffix;
+		AppendAffix(Signs.GetSuffix(), Out);
 		return;
 	}
 
@@ -293,33 +343,28 @@ void NumberToString(double Value, const FDecimalNumberFormattingRules& Rules, co
 	if (std::fabs(Whole) >= TwoToThe64)
 	{
 		LongValueToString(Whole + Fraction / PowersOfTen[FractionalDigits], Rules, Options, FractionalDigits, Out);
-		Out += Signs.Suffix;
+		AppendAffix(Signs.GetSuffix(), Out);
 		return;
 	}
 	WriteIntegralDigits(static_cast<uint64>(std::fabs(Whole)), Rules, Options, Out);
 
-	FString Digits;
+	TCHAR Digits[MaxFractionalDigits];
+	int32 Kept = 0;
 	if (FractionalDigits > 0)
 	{
 		uint64 FractionValue = static_cast<uint64>(std::fabs(Fraction));
-		TCHAR Scratch[MaxFractionalDigits];
 		for (int32 Index = FractionalDigits - 1; Index >= 0; --Index)
 		{
-			Scratch[Index] = Rules.Digits[FractionValue % 10];
+			Digits[Index] = Rules.Digits[FractionValue % 10];
 			FractionValue /= 10;
 		}
-		int32 Kept = FractionalDigits;
-		while (Kept > Options.MinimumFractionalDigits && Scratch[Kept - 1] == Rules.Digits[0])
+		Kept = FractionalDigits;
+		while (Kept > Options.MinimumFractionalDigits && Digits[Kept - 1] == Rules.Digits[0])
 		{
 			--Kept;
 		}
-		Digits = FString(Scratch, Kept);
 	}
-	while (Digits.Len() < std::min(Options.MinimumFractionalDigits, MaxFractionalDigits))
-	{
-		Digits += Rules.Digits[0];
-	}
-	AppendFraction(Digits, Rules, Out);
-	Out += Signs.Suffix;
+	AppendFraction(Digits, PadFraction(Digits, Kept, Rules, Options), Rules, Out);
+	AppendAffix(Signs.GetSuffix(), Out);
 }
 } // namespace FastDecimalFormat

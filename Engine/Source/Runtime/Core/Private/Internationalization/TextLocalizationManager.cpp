@@ -29,6 +29,12 @@ struct TTeardownSingleton
 		{
 			return nullptr;
 		}
+		// Once made, the instance is read without std::call_once, whose every call costs more than
+		// the text functions that ask for the instance (several times per formatted text).
+		if (TTable* Made = Instance.load(std::memory_order_acquire))
+		{
+			return Made;
+		}
 		std::call_once(Once, [this, &Make] { Instance.store(Make(), std::memory_order_release); });
 		return bGone.load(std::memory_order_acquire) ? nullptr : Instance.load(std::memory_order_acquire);
 	}

@@ -1,13 +1,9 @@
 #include "String/StringFormatter.h"
 
-#include "Internationalization/Text.h"
-#include "Internationalization/TextFormatter.h"
 #include "String/CharClasses.h"
 #include "String/GenericWidePlatformString.h"
-#include "String/TokenLexer.h"
 
 #include <charconv>
-#include <initializer_list>
 #include <system_error>
 
 namespace
@@ -16,126 +12,50 @@ constexpr TCHAR EscapeChar = QNV_TEXT('`');
 constexpr TCHAR OpenBrace = QNV_TEXT('{');
 constexpr TCHAR CloseBrace = QNV_TEXT('}');
 
-// The formatter's value nodes.
-struct FFormatLiteral
+// "{", optional white space, ASCII digits, optional white space, "}" at Begin (a "{"): the index
+// and the position after the "}". The digits accumulate as a 32-bit value that wraps on overflow,
+// so 4294967296 selects argument 0.
+bool ReadArgumentIndex(const TCHAR* Begin, const TCHAR* End, int32& OutIndex, const TCHAR*& OutNext)
 {
-	static constexpr FLexTypeId TypeId{0x5146'4d54'4c49'5445ull, 0x0000'0000'0000'0001ull};
-	const TCHAR* Begin;
-	int32 Length;
-};
-
-struct FFormatEscapedChar
-{
-	static constexpr FLexTypeId TypeId{0x5146'4d54'4553'4350ull, 0x0000'0000'0000'0002ull};
-	TCHAR Char;
-};
-
-struct FFormatArgumentIndex
-{
-	static constexpr FLexTypeId TypeId{0x5146'4d54'4152'4749ull, 0x0000'0000'0000'0003ull};
-	int32 Index;
-};
-
-ELexRunStep WhitespaceStep(TCHAR Unit)
-{
-	return IsWhitespaceChar(Unit) ? ELexRunStep::IncludeAndContinue : ELexRunStep::StopBefore;
-}
-
-// "{", optional white space, ASCII digits, optional white space, "}". The digits accumulate as a
-// 32-bit value that wraps on overflow, so 4294967296 selects argument 0.
-FLexOutcome LexArgumentIndex(const FTokenStream& Stream)
-{
-	FTokenStream::FCursor Cursor(Stream);
-	if (!Cursor.Read(OpenBrace))
+	const TCHAR* Cursor = Begin + 1;
+	while (Cursor < End && IsWhitespaceChar(*Cursor))
 	{
-		return FLexOutcome();
+		++Cursor;
 	}
-	Cursor.ReadRun(WhitespaceStep);
+	const TCHAR* const Digits = Cursor;
 	uint32 Value = 0;
-	const bool bDigits = Cursor.ReadRun([&Value](TCHAR Unit)
+	while (Cursor < End && *Cursor >= QNV_TEXT('0') && *Cursor <= QNV_TEXT('9'))
 	{
-		if (Unit >= QNV_TEXT('0') && Unit <= QNV_TEXT('9'))
-		{
-			Value = Value * 10u + static_cast<uint32>(Unit - QNV_TEXT('0'));
-			return ELexRunStep::IncludeAndContinue;
-		}
-		return ELexRunStep::StopBefore;
-	});
-	if (!bDigits)
-	{
-		return FLexOutcome();
+		Value = Value * 10u + static_cast<uint32>(*Cursor - QNV_TEXT('0'));
+		++Cursor;
 	}
-	Cursor.ReadRun(WhitespaceStep);
-	if (!Cursor.Read(CloseBrace))
+	if (Cursor == Digits)
 	{
-		return FLexOutcome();
+		return false;
 	}
-	return FLexOutcome(Cursor.MakeToken(FLexValue::Make(FFormatArgumentIndex{static_cast<int32>(Value)})));
+	while (Cursor < End && IsWhitespaceChar(*Cursor))
+	{
+		++Cursor;
+	}
+	if (Cursor == End || *Cursor != CloseBrace)
+	{
+		return false;
+	}
+	OutIndex = static_cast<int32>(Value);
+	OutNext = Cursor + 1;
+	return true;
 }
 
-// "`{" and "``" give the second character.
-FLexOutcome LexEscapedChar(const FTokenStream& Stream)
+// The end of the literal that starts at Begin: its first character, whatever it is (a "{" that began
+// no index), then everything up to the next backquote or "{".
+const TCHAR* LiteralEnd(const TCHAR* Begin, const TCHAR* End)
 {
-	FTokenStream::FCursor Cursor(Stream);
-	if (!Cursor.Read(EscapeChar))
+	const TCHAR* Cursor = Begin + 1;
+	while (Cursor < End && *Cursor != EscapeChar && *Cursor != OpenBrace)
 	{
-		return FLexOutcome();
+		++Cursor;
 	}
-	const TCHAR Next = Cursor.Peek();
-	if (Cursor.IsAtEnd() || (Next != OpenBrace && Next != EscapeChar))
-	{
-		return FLexOutcome();
-	}
-	Cursor.ReadAny();
-	return FLexOutcome(Cursor.MakeToken(FLexValue::Make(FFormatEscapedChar{Next})));
-}
-
-// Everything up to the next backquote or "{"; the first character may be a "{" that began no index.
-FLexOutcome LexLiteral(const FTokenStream& Stream)
-{
-	FTokenStream::FCursor Cursor(Stream);
-	if (Cursor.IsAtEnd() || Cursor.Peek() == EscapeChar)
-	{
-		return FLexOutcome();
-	}
-	Cursor.ReadAny();
-	Cursor.ReadRun([](TCHAR Unit)
-	{
-		return Unit == EscapeChar || Unit == OpenBrace ? ELexRunStep::StopBefore : ELexRunStep::IncludeAndContinue;
-	});
-	const TCHAR* Begin = Stream.GetReadPosition();
-	return FLexOutcome(Cursor.MakeToken(FLexValue::Make(FFormatLiteral{Begin, static_cast<int32>(Cursor.GetPosition() - Begin)})));
-}
-
-// A backquote before any other character ends lexing with an error; a backquote at the very end
-// yields nothing, so lexing fails on it as an unrecognised token.
-FLexOutcome LexInvalidEscape(const FTokenStream& Stream)
-{
-	FTokenStream::FCursor Cursor(Stream);
-	TCHAR Next = 0;
-	if (!Cursor.Read(EscapeChar) || !Cursor.ReadAny(&Next))
-	{
-		return FLexOutcome();
-	}
-	const FText Pattern = FText::MakeLocalized(QNV_TEXT("Invalid escape character '{0}'"),
-															 QNV_TEXT("StringFormatter"), QNV_TEXT("InvalidEscapeCharacter"));
-	return FLexOutcome(
-		FText::Format(FTextFormat::FromText(Pattern), {FFormatArgumentValue(FText::FromString(FString(&Next, 1)))}).ToString());
-}
-
-// The formatter's definitions in their order. They are called directly rather than through a list
-// of callables: every character of every formatted line passes through them.
-FLexOutcome LexFormatToken(const FTokenStream& Stream)
-{
-	for (FLexOutcome (*Definition)(const FTokenStream&) : {&LexArgumentIndex, &LexEscapedChar, &LexLiteral, &LexInvalidEscape})
-	{
-		FLexOutcome Outcome = Definition(Stream);
-		if (!Outcome.IsNothing())
-		{
-			return Outcome;
-		}
-	}
-	return FLexOutcome();
+	return Cursor;
 }
 
 // Decimal digits of an unsigned magnitude, written backwards from the end of Buffer.
@@ -293,41 +213,46 @@ FString FStringFormatter::Format(const TCHAR* Pattern, TArrayView<const FOrdered
 		return FString();
 	}
 
-	// The output is built while lexing and dropped when lexing fails, so a well-formed pattern costs
-	// one pass and, for short arguments, one allocation. The error text of a failed lex is never
-	// shown, so it is not built.
+	// One pass over the pattern builds the output, which is dropped when the pattern turns out
+	// malformed, so a well-formed pattern with short arguments costs one allocation.
 	FString Result;
 	// Room for the pattern and a short text per argument, so most results never grow.
 	Result.GetCharArray().Reserve(Length + 1 + 16 * Arguments.Num());
 	const int32 NumArguments = Arguments.Num();
-	const bool bLexed = LexerPrivate::LexEachWith(Pattern, Length, false, &LexFormatToken, [&](const FLexToken& Token)
+	const TCHAR* Cursor = Pattern;
+	const TCHAR* const End = Pattern + Length;
+	while (Cursor < End)
 	{
-		if (const FFormatLiteral* Literal = Token.Value.GetIf<FFormatLiteral>())
+		if (*Cursor == EscapeChar)
 		{
-			Result.AppendChars(Literal->Begin, Literal->Length);
-		}
-		else if (const FFormatEscapedChar* Escaped = Token.Value.GetIf<FFormatEscapedChar>())
-		{
-			if (Escaped->Char != 0)
+			// "`{" and "``" give the second character; a backquote before any other character, or
+			// alone at the end, leaves the pattern as it is.
+			if (End - Cursor < 2 || (Cursor[1] != OpenBrace && Cursor[1] != EscapeChar))
 			{
-				Result.AppendChar(Escaped->Char);
+				return FString(Pattern);
 			}
+			Result.AppendChar(Cursor[1]);
+			Cursor += 2;
+			continue;
 		}
-		else if (const FFormatArgumentIndex* Index = Token.Value.GetIf<FFormatArgumentIndex>())
+		int32 Index = 0;
+		const TCHAR* AfterIndex = nullptr;
+		if (*Cursor == OpenBrace && ReadArgumentIndex(Cursor, End, Index, AfterIndex))
 		{
-			if (Index->Index >= 0 && Index->Index < NumArguments)
+			if (Index >= 0 && Index < NumArguments)
 			{
-				Arguments[Index->Index].AppendTo(Result);
+				Arguments[Index].AppendTo(Result);
 			}
 			else
 			{
-				Result.AppendChars(Token.Begin, Token.Len());
+				Result.AppendChars(Cursor, static_cast<int32>(AfterIndex - Cursor));
 			}
+			Cursor = AfterIndex;
+			continue;
 		}
-	}, nullptr);
-	if (!bLexed)
-	{
-		return FString(Pattern);
+		const TCHAR* const Literal = LiteralEnd(Cursor, End);
+		Result.AppendChars(Cursor, static_cast<int32>(Literal - Cursor));
+		Cursor = Literal;
 	}
 	return Result;
 }

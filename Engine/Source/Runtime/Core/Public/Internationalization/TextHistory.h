@@ -22,6 +22,8 @@
 #include "String/StringFormatter.h"
 #include "Templates/StrongPtr.h"
 
+#include <mutex>
+
 class FBinaryArchiveFormatter;
 
 // What a number history gives the formatter: the kind (0 as number, 1 as percent), the value and
@@ -526,7 +528,7 @@ public:
 	}
 	void EnsureDisplayString() override
 	{
-		FScopedMutexLock Lock(Mutex);
+		const std::lock_guard<std::mutex> Lock(Mutex);
 		if (!this->DisplayString)
 		{
 			this->DisplayString = MakeStrong<FString>(std::move(SourceString));
@@ -535,7 +537,10 @@ public:
 
 private:
 	FString SourceString;
-	FRecursiveMutex Mutex;
+	// Only EnsureDisplayString takes it, and nothing inside it locks again. Every formatted text
+	// makes one of these: a plain std::mutex costs nothing to make and destroy, where the library's
+	// recursive mutex costs a set-up and a tear-down call each.
+	std::mutex Mutex;
 };
 
 // A new empty text data of the given kind, its history at the current global revision and no

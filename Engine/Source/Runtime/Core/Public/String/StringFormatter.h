@@ -2,7 +2,7 @@
 // the character after it ("`{" gives "{", "``" gives "`"); an index beyond the arguments, or braces
 // that hold no index, stay in the text as written; a pattern that cannot be lexed (a backquote before
 // any other character, or alone at the end) comes back unchanged. Format never fails and never reads
-// past its pattern or its arguments. Any thread: the definitions are built once and only read.
+// past its pattern or its arguments. Any thread.
 #pragma once
 
 #include "Containers/Array.h"

@@ -16,6 +16,10 @@ enum class ERules
 	Decimal,
 	Percent,
 	CurrencyUsd,
+	// The invariant decimal rules with groups of one digit: the most separators a number can take.
+	DecimalGroupsOfOne,
+	// The invariant decimal rules with a first group of three and then groups of two.
+	DecimalThreeThenTwo,
 };
 
 struct FNumberCase
@@ -43,6 +47,27 @@ const FDecimalNumberFormattingRules& RulesOf(ERules Rules)
 		return Invariant.GetPercentFormattingRules();
 	case ERules::CurrencyUsd:
 		return Invariant.GetCurrencyFormattingRules(FString(u"USD"));
+	case ERules::DecimalGroupsOfOne:
+	{
+		static const FDecimalNumberFormattingRules GroupsOfOne = [&Invariant]
+		{
+			FDecimalNumberFormattingRules Changed = Invariant.GetDecimalNumberFormattingRules();
+			Changed.PrimaryGroupingSize = 1;
+			Changed.SecondaryGroupingSize = 1;
+			return Changed;
+		}();
+		return GroupsOfOne;
+	}
+	case ERules::DecimalThreeThenTwo:
+	{
+		static const FDecimalNumberFormattingRules ThreeThenTwo = [&Invariant]
+		{
+			FDecimalNumberFormattingRules Changed = Invariant.GetDecimalNumberFormattingRules();
+			Changed.SecondaryGroupingSize = 2;
+			return Changed;
+		}();
+		return ThreeThenTwo;
+	}
 	case ERules::Decimal:
 		break;
 	}
@@ -105,6 +130,17 @@ const FNumberCase NumberCases[] = {
 	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 2; O.MaximumFractionalDigits = 0; }), u"1.25"},
 	{"NegativeMinimumsCountAsZero", ERules::Decimal, int64{0},
 	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = -3; O.MinimumFractionalDigits = -1; }), u""},
+	{"SeparatorBetweenEveryDigit", ERules::DecimalGroupsOfOne, uint64{UINT64_MAX}, {},
+	 u"1,8,4,4,6,7,4,4,0,7,3,7,0,9,5,5,1,6,1,5"},
+	{"PaddingBetweenSeparators", ERules::DecimalGroupsOfOne, int64{-7},
+	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 40; }), u"-0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7"},
+	{"SecondaryGroups", ERules::DecimalThreeThenTwo, int64{1234567890}, {}, u"1,23,45,67,890"},
+	{"SecondaryGroupsOnADouble", ERules::DecimalThreeThenTwo, 1234567.25, {}, u"12,34,567.25"},
+	{"FractionPaddingStopsAtEighteen", ERules::Decimal, int64{3},
+	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 30; }), u"3.000000000000000000"},
+	{"EighteenFractionalDigits", ERules::Decimal, 0.5,
+	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 18; O.MaximumFractionalDigits = 40; }),
+	 u"0.500000000000000000"},
 	{"LongPathGroups", ERules::Decimal, 1e20, {}, u"100,000,000,000,000,000,000"},
 	{"LongPathNegativeWithMinimumFraction", ERules::Decimal, -1e20,
 	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 1; O.UseGrouping = false; }),

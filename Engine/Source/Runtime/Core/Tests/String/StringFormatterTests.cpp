@@ -163,11 +163,23 @@ TEST(StringFormatter, ShortArgumentsCostOneAllocation)
 {
 	const TArray<FOrderedFormatArg> Args = Ints({12, 345, 6789, -1});
 	const FString Pattern = FStringOf("Player {0} joined room {1} in region {2} (retry {3})");
-	(void)FStringFormatter::Format(*Pattern, Args); // builds the definitions once
+	(void)FStringFormatter::Format(*Pattern, Args); // whatever a first call sets up
 	FScopedAllocationCounter Counter;
 	const FString Result = FStringFormatter::Format(*Pattern, Args);
 	EXPECT_LE(Counter.NumAllocations(), 2u);
 	EXPECT_EQ(Utf8Of(Result), "Player 12 joined room 345 in region 6789 (retry -1)");
+}
+
+// A malformed pattern comes back as it is: the partial result and the copy, no error text.
+TEST(StringFormatter, MalformedPatternCostsOnlyItsCopy)
+{
+	const TArray<FOrderedFormatArg> Args = Ints({12, 345});
+	const FString Pattern = FStringOf("Player {0} joined `x room {1}");
+	(void)FStringFormatter::Format(*Pattern, Args);
+	FScopedAllocationCounter Counter;
+	const FString Result = FStringFormatter::Format(*Pattern, Args);
+	EXPECT_LE(Counter.NumAllocations(), 2u);
+	EXPECT_EQ(Utf8Of(Result), "Player {0} joined `x room {1}");
 }
 
 // The lexer on its own: tokens with positions, and the errors it builds.
