@@ -463,7 +463,7 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutThePaymentServiceRefusesOpensNoPage)
 		};
 		const FRow Rows[] = {
 			{"an offer the catalog lacks", "sandbox-1", "offer-z", QNV_NotFound},
-			{"a namespace without a catalog", "nowhere", "offer-a", QNV_NotFound},
+			{"a namespace without a catalog", "nowhere", "offer-b", QNV_NotFound},
 			{"the same offer twice", "sandbox-1", "offer-a", QNV_InvalidRequest},
 			{"the same offer in another case", "sandbox-1", "OFFER-A", QNV_InvalidRequest},
 		};
