@@ -52,7 +52,8 @@ Controls (POST /__control/service/<name>):
 A lobby whose settings say "allowConferenceRoom" has a voice room: each "lobbyinfo" carries "room"
 {"roomId", "participants": [{"puid", "hardMuted", "token"?}...], "clientBaseUrl"} with a token for
 the receiver only, a JWT signed with the emulator's ID-token key whose claims are "sub" (the
-receiver), "roomId", "iat", "exp" and a fresh "jti": every answer, "read" included, mints a new one.
+receiver), "roomId", "deploymentId" (the lobby's), "iat", "exp" and a fresh "jti": every answer,
+"read" included, mints a new one.
 "clientBaseUrl" is the media service's WebSocket for the room on the listener the lobby socket
 came in on (wss://127.0.0.1:<port>/media/<roomId>, services/mediaservice.py), whose join takes
 that token as its ticket.
@@ -64,11 +65,10 @@ The lobby WebSocket and its controls are services/lobby_socket.py's.
 import itertools
 import json
 import numbers
-import secrets
 import time
 
 from .. import routes as r
-from . import idtokens, mediaservice, wire
+from . import mediaservice, wire
 from .backend_errors import error
 
 _counter = itertools.count(1)
@@ -383,8 +383,7 @@ def _room_of(document: dict, user: str, host: str) -> dict:
                     _room["badTimes"] -= 1
                 else:
                     expires = now + _room["lifetime"]
-                entry["token"] = idtokens.sign({"sub": user, "roomId": room_id, "iat": now, "exp": expires,
-                                                "jti": secrets.token_hex(8)})
+                entry["token"] = mediaservice.mint_ticket(room_id, user, expires - now, deployment=public.get("deployment"))
         participants.append(entry)
     return {"roomId": room_id, "participants": participants, "clientBaseUrl": mediaservice.room_url(host, room_id)}
 
