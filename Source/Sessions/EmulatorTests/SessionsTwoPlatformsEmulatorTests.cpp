@@ -108,10 +108,10 @@ TEST(SessionsTwoPlatformsAgainstEmulator, AnInviteHeardIsForgottenWhenTheLoginRu
 		EXPECT_EQ(GSeen.Sent, std::vector<QNV_EResult>{QNV_Success});
 		const std::vector<FLoggedRequest> Reads = LoggedRequests(First, "/sessions/v1/deployment-1/invites/" + UserText(P2) + "/");
 		ASSERT_EQ(Reads.size(), 1u);
-		const std::string InviteId = Reads[0].Path.substr(Reads[0].Path.rfind('/') + 1);
+		std::string InviteId = Reads[0].Path.substr(Reads[0].Path.rfind('/') + 1);
 		EXPECT_EQ(GSeen.Invites, std::vector<std::string>{UserText(P2) + " from " + UserText(P1) + " " + InviteId});
 
-		// The same invite again is taken and the service keeps the one it has; a product user the
+		// The same invite again is taken, and P2 keeps the newest of P1's invites; a product user the
 		// backend does not know is refused as an invalid user.
 		const QNV_ProductUserId Stranger = QNV_ProductUserId_FromString("0002ffff0000000000000000000000f9");
 		const QNV_Sessions_SendInviteOptions ToStranger{1, "party", P1, Stranger};
@@ -127,6 +127,11 @@ TEST(SessionsTwoPlatformsAgainstEmulator, AnInviteHeardIsForgottenWhenTheLoginRu
 		EXPECT_EQ(GSeen.Queried, std::vector<QNV_EResult>{QNV_Success});
 		const QNV_Sessions_GetInviteCountOptions Pending{1, P2};
 		EXPECT_EQ(QNV_Sessions_GetInviteCount(P2Sessions, &Pending), 1u);
+		char Newest[QNV_SESSIONS_INVITEID_MAX_LENGTH + 1] = {};
+		int32_t NewestLength = sizeof(Newest);
+		const QNV_Sessions_GetInviteIdByIndexOptions AtFirst{1, P2, 0};
+		ASSERT_EQ(QNV_Sessions_GetInviteIdByIndex(P2Sessions, &AtFirst, Newest, &NewestLength), QNV_Success);
+		InviteId = Newest;
 
 		// P2's login runs out: P2's invites, handler, presence roles and UI-event sessions go.
 		FSessionsClient& P2Client = SessionsOf(Second);

@@ -210,11 +210,8 @@ class JoinsAndInvites(SessionsCase):
         status, public = self.call("GET", f"{BASE}/invites/{self.guest}/{invites[0]['inviteId']}", user=self.guest)
         self.assertEqual((status, public["id"]), (200, session_id))
         self.assertEqual(self.call("GET", f"{BASE}/invites/{self.guest}")[0], 403)
-        # A repeat of the pending invite is answered as done and makes no second one; a player the
-        # authentication service does not know is no one to invite.
+        # A player the authentication service does not know is no one to invite.
         invite = f"{BASE}/sessions/{session_id}/invites/"
-        self.assertEqual(self.call("POST", invite + self.guest, query=f"?from={self.owner}")[0], 204)
-        self.assertEqual(len(self.call("GET", f"{BASE}/invites/{self.guest}", user=self.guest)[1]["invites"]), 1)
         status, answer = self.call("POST", invite + "0002ffff0000000000000000000000f9", query=f"?from={self.owner}")
         self.assertEqual((status, answer["errorCode"]), (400, ERR + "player_id_invalid"))
         self.assertEqual(self.call("GET", f"{BASE}/invites/{self.guest}/nope", user=self.guest)[1]["errorCode"], ERR + "invite_not_found")

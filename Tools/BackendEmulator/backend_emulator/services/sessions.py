@@ -48,9 +48,7 @@ caller that is neither owner, player nor invited when "allowReadById" is not set
 
 Invites: "from" must be the token's user (403), in the session (owner or player) and the session's
 "allowInvites" set ("operation_not_allowed"); a lock header given must be the session's; {puid} a
-product user the authentication service knows ("player_id_invalid" (400)). An invite the sender
-already made to that user for the session, still pending, is answered 204 and not made again. The
-invite is stored and a trusted "matchmakinginvite" message {"payload": {"inviteId"}, "from", "to", "type"}
+product user the authentication service knows ("player_id_invalid" (400)). The invite is stored and a trusted "matchmakinginvite" message {"payload": {"inviteId"}, "from", "to", "type"}
 is pushed to the invited user's messaging connections. Invite reads and declines take only one's own
 {puid} (403).
 
@@ -370,11 +368,8 @@ async def invite_player(call: r.Call, token: dict) -> r.Answer:
     invited = call.params["puid"]
     if not qnvauth.is_product_user(invited):
         raise _error(400, "player_id_invalid", "the invited player is no product user")
-    # An invite still pending is not made twice: the repeat is answered as done, and the invited
-    # user keeps one invite (and one message) per sender and session.
-    if not any(_same_user(i.get("fromAccountId"), sender) and _same_user(i["toAccountId"], invited)
-               for i in _invites_of_session(session)):
-        await _add_invite(call.params["deployment"], public["id"], invited, sender)
+    # A repeat is a new invite: the client keeps the newest of a sender's invites.
+    await _add_invite(call.params["deployment"], public["id"], invited, sender)
     return wire.no_content()
 
 
