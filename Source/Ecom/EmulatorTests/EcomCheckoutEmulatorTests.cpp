@@ -116,9 +116,9 @@ TEST(EcomCheckoutAgainstEmulator, ThePurchaseTokenRequestCarriesTheOffersInOrder
 		ClearRequestLog(Running);
 
 		// The payment service issues tokens only for offers its catalog holds.
-		ServiceCall(Running, "ecommerce/seed-offers", "{\"namespace\": \"ns a&b\", \"offers\": [{\"id\": \"offer-1\"}, {\"id\": \"offer-\u00e4\"}]}");
+		ServiceCall(Running, "ecommerce/seed-offers", "{\"namespace\": \"ns a&b\", \"offers\": [{\"id\": \"offer-1\"}, {\"id\": \"offer-\u00e4\"}, {\"id\": \"offer-2\"}]}");
 		TArray<FString> Offers;
-		for (const char16_t* Offer : {u"offer-1", u"offer-\u00e4", u"offer-1"})
+		for (const char16_t* Offer : {u"offer-1", u"offer-\u00e4", u"offer-2"})
 		{
 			Offers.Add(FString(Offer));
 		}
@@ -127,7 +127,7 @@ TEST(EcomCheckoutAgainstEmulator, ThePurchaseTokenRequestCarriesTheOffersInOrder
 		const std::string Token = Outcomes[0];
 		EXPECT_EQ(Token.rfind("pt-", 0), 0u) << Token;
 
-		// The token the emulator bound to this account, namespace and offers, duplicates kept.
+		// The token the emulator bound to this account, namespace and offers.
 		const std::string Locale = Utf8Of(Running.Platform->GetActiveLocale(Account.Id));
 		const std::string Issued = ControlCall(Running, "service/payment/tokens");
 		const auto Lower = [](std::string Text) {
@@ -139,14 +139,14 @@ TEST(EcomCheckoutAgainstEmulator, ThePurchaseTokenRequestCarriesTheOffersInOrder
 		};
 		EXPECT_NE(Issued.find("\"token\": \"" + Token + "\""), std::string::npos) << Issued;
 		EXPECT_NE(Lower(Issued).find("\"account\": \"" + Lower(Account.Text) + "\""), std::string::npos) << Issued;
-		EXPECT_NE(Issued.find("\"namespace\": \"ns a&b\", \"offers\": [\"offer-1\", \"offer-\\u00e4\", \"offer-1\"], \"locale\": \"" + Locale + "\""),
+		EXPECT_NE(Issued.find("\"namespace\": \"ns a&b\", \"offers\": [\"offer-1\", \"offer-\\u00e4\", \"offer-2\"], \"locale\": \"" + Locale + "\""),
 			std::string::npos)
 			<< Issued;
 		const std::vector<FLoggedRequest> Requests = RequestsTo(Running, "/payment/v1/purchaseToken");
 		ASSERT_EQ(Requests.size(), 1u);
 		const FLoggedRequest& Request = Requests[0];
 		EXPECT_EQ(Request.Method, "GET");
-		EXPECT_EQ(Request.Query.rfind("namespace=ns+a%26b&offers=offer-1&offers=offer-%C3%A4&offers=offer-1&locale=", 0), 0u) << Request.Query;
+		EXPECT_EQ(Request.Query.rfind("namespace=ns+a%26b&offers=offer-1&offers=offer-%C3%A4&offers=offer-2&locale=", 0), 0u) << Request.Query;
 		EXPECT_EQ(Request.Header("Accept"), "application/json");
 		EXPECT_EQ(Request.Header("Authorization").rfind("Bearer ", 0), 0u);
 		for (const char* Name : {"X-Zelk-Correlation-ID", "User-Agent", "X-QNV-Version"})
@@ -154,6 +154,14 @@ TEST(EcomCheckoutAgainstEmulator, ThePurchaseTokenRequestCarriesTheOffersInOrder
 			EXPECT_NE(Request.Header(Name), "\x01") << Name;
 		}
 		EXPECT_EQ(Request.Body, "");
+
+		// A repeated offer goes out as the game gave it; the payment service refuses it.
+		ClearRequestLog(Running);
+		EXPECT_EQ(RequestToken(Running, Account.Id, u"ns a&b", TArray<FString>{FString(u"offer-1"), FString(u"offer-1")}),
+			std::vector<std::string>{"QNV_InvalidRequest"});
+		const std::vector<FLoggedRequest> Repeated = RequestsTo(Running, "/payment/v1/purchaseToken");
+		ASSERT_EQ(Repeated.size(), 1u);
+		EXPECT_EQ(Repeated[0].Query.rfind("namespace=ns+a%26b&offers=offer-1&offers=offer-1&locale=", 0), 0u) << Repeated[0].Query;
 
 		// A retried request tells first; a body without a string token is not a token.
 		Script(Running, "GET", "/payment/v1/purchaseToken",
@@ -437,8 +445,9 @@ TEST(EcomCheckoutAgainstEmulator, APurchasedPageCompletesTheCheckoutWithItsTrans
 }
 
 // The payment service issues no purchase token for an offer its catalog lacks, or for a namespace
-// without a catalog: the checkout ends as QNV_NotFound and no page opens.
-TEST(EcomCheckoutAgainstEmulator, ACheckoutOfWhatTheCatalogLacksEndsAsNotFound)
+// without a catalog (QNV_NotFound), nor for a checkout naming one offer twice (QNV_InvalidRequest):
+// the checkout ends with that result and no page opens.
+TEST(EcomCheckoutAgainstEmulator, ACheckoutThePaymentServiceRefusesOpensNoPage)
 {
 	EXPECT_SCENARIO([] {
 		FEmulatorPlatform Running = StartEcomPlatform(EmulatorPageSettings(), &MakeEcomOverlayFactory);
@@ -450,10 +459,13 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutOfWhatTheCatalogLacksEndsAsNotFound)
 			const char* Name;
 			const char* Namespace;
 			const char* Offer;
+			QNV_EResult Expected;
 		};
 		const FRow Rows[] = {
-			{"an offer the catalog lacks", "sandbox-1", "offer-z"},
-			{"a namespace without a catalog", "nowhere", "offer-a"},
+			{"an offer the catalog lacks", "sandbox-1", "offer-z", QNV_NotFound},
+			{"a namespace without a catalog", "nowhere", "offer-b", QNV_NotFound},
+			{"the same offer twice", "sandbox-1", "offer-a", QNV_InvalidRequest},
+			{"the same offer in another case", "sandbox-1", "OFFER-A", QNV_InvalidRequest},
 		};
 		for (const FRow& Row : Rows)
 		{
@@ -463,7 +475,7 @@ TEST(EcomCheckoutAgainstEmulator, ACheckoutOfWhatTheCatalogLacksEndsAsNotFound)
 			FCheckoutRecorder Seen;
 			QNV_Ecom_Checkout(EcomOf(Running), &Options, &Seen, &RecordCheckout);
 			ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Seen.IsDone(); }));
-			EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{QNV_NotFound});
+			EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{Row.Expected});
 			EXPECT_FALSE(EcomClientOf(Running).IsCheckoutInProgress());
 		}
 		EXPECT_TRUE(FakeOverlayOf(*Running.Platform)->Creations.empty());

@@ -324,6 +324,28 @@ TEST(EcomEntitlementsAgainstEmulator, RedeemComparesWhatTheBackendRedeemed)
 			R"([{"status": 200, "json": {"redeemedEntitlementIds": ["A"]}}])");
 		EXPECT_EQ(Redeem(Running, Account, {"A"}).Results, std::vector<QNV_EResult>{QNV_UnrecognizedResponse});
 
+		// The backend refuses a redeem naming an entitlement twice, or one the account does not own,
+		// as a whole: nothing is redeemed and the last redeemed ids stay.
+		const uint32_t Before = LastRedeemedCount(Running, Account);
+		const struct
+		{
+			const char* Name;
+			std::vector<const char*> Ids;
+			QNV_EResult Expected;
+		} Refusals[] = {
+			{"repeated", {"C", "C"}, QNV_InvalidParameters},
+			{"repeated in another case", {"C", "c"}, QNV_InvalidParameters},
+			{"not owned", {"C", "Z"}, QNV_NotFound},
+		};
+		for (const auto& Case : Refusals)
+		{
+			SCOPED_TRACE(Case.Name);
+			FRedeemRecorder Seen = Redeem(Running, Account, Case.Ids);
+			EXPECT_EQ(Seen.Results, std::vector<QNV_EResult>{Case.Expected});
+			EXPECT_EQ(Seen.RedeemedCount, 0u);
+			EXPECT_EQ(LastRedeemedCount(Running, Account), Before);
+		}
+
 		std::vector<const char*> TooMany(33, "id");
 		EXPECT_EQ(Redeem(Running, Account, TooMany).Results, std::vector<QNV_EResult>{QNV_LimitExceeded});
 		StopPlatform(Running);

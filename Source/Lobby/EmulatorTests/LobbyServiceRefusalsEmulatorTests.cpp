@@ -1,6 +1,7 @@
 // What the lobby service refuses, as the game hears it through the C interface: an uninvited join
-// of an invite-only lobby and a stranger's read of it by id, a create under a lobby id another
-// user holds, and every request of a user whose token the service issued for another deployment.
+// of an invite-only lobby and a stranger's read of it by id, an invite of an unknown player, a
+// create under a lobby id another user holds, and every request of a user whose token the service
+// issued for another deployment.
 // One scenario per child process.
 #include "ConnectEmulatorSupport.h"
 #include "qnv_lobby.h"
@@ -158,8 +159,11 @@ TEST(LobbyServiceRefusalsAgainstEmulator, AnInviteOnlyLobbyIsJoinedAndReadByIdOn
 		EXPECT_EQ(Users.Outcome.LobbyId, LobbyId);
 		EXPECT_EQ(Users.Stored(LobbyId).find(UserText(Users.P2)), std::string::npos) << Users.Stored(LobbyId);
 
-		// Invited, the same user reads it and joins.
+		// Invited, the same user reads it and joins. A repeat of the invite is taken; a product user
+		// the backend does not know is no one to invite.
 		ASSERT_EQ(Users.Invite(Users.P1, LobbyId, Users.P2), QNV_Success);
+		EXPECT_EQ(Users.Invite(Users.P1, LobbyId, Users.P2), QNV_Success);
+		EXPECT_EQ(Users.Invite(Users.P1, LobbyId, QNV_ProductUserId_FromString("0002ffff0000000000000000000000f9")), QNV_InvalidUser);
 		EXPECT_EQ(Users.Search(Users.P2, LobbyId, Found), QNV_Success);
 		EXPECT_EQ(Found, 1u);
 		EXPECT_EQ(Users.Join(Users.P2, LobbyId), QNV_Success);

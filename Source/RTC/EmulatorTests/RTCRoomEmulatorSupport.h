@@ -17,10 +17,12 @@ namespace RTCRoomEmulatorSupport
 {
 using namespace ConnectEmulatorSupport;
 
-// A ticket for User in Room from the media service's mint control (empty when refused).
-inline std::string MintTicket(const std::string& Room, const std::string& User)
+// A ticket for User in Room from the media service's mint control (empty when refused); with a
+// Deployment, good only in that deployment's room of that id.
+inline std::string MintTicket(const std::string& Room, const std::string& User, const std::string& Deployment = std::string())
 {
-	const std::string Answer = EmulatorControl("service/media/ticket", "{\"room\":\"" + Room + "\",\"user\":\"" + User + "\"}");
+	const std::string Scope = Deployment.empty() ? std::string() : ",\"deployment\":\"" + Deployment + "\"";
+	const std::string Answer = EmulatorControl("service/media/ticket", "{\"room\":\"" + Room + "\",\"user\":\"" + User + "\"" + Scope + "}");
 	const std::string Key = "\"ticket\": \"";
 	const size_t At = Answer.find(Key);
 	return At == std::string::npos ? std::string() : Answer.substr(At + Key.size(), Answer.find('"', At + Key.size()) - At - Key.size());

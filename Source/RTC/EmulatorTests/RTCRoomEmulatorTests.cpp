@@ -75,6 +75,8 @@ struct FRoomUser
 	uint64_t StatusId = 0;
 	uint64_t DisconnectedId = 0;
 	std::string Ticket = "<none>";
+	// The deployment the ticket names; none when empty.
+	std::string Deployment;
 
 	void Join(const FEmulatorPlatform& Running, QNV_HRTC Rtc)
 	{
@@ -83,7 +85,7 @@ struct FRoomUser
 		const QNV_RTC_AddNotifyDisconnectedOptions Disconnected{1, Seen.Self, "R"};
 		DisconnectedId = QNV_RTC_AddNotifyDisconnected(Rtc, &Disconnected, &Seen, &OnDisconnected);
 		const std::string Url = "wss" + Running.Base.substr(5) + "/media/R";
-		Ticket = MintTicket("R", UserText(Seen.Self));
+		Ticket = MintTicket("R", UserText(Seen.Self), Deployment);
 		EXPECT_FALSE(Ticket.empty());
 		const QNV_RTC_JoinRoomOptions Options{1, Seen.Self, "R", Url.c_str(), Ticket.c_str(), nullptr, 0, QNV_FALSE, QNV_FALSE};
 		QNV_RTC_JoinRoom(Rtc, &Options, &Seen, &OnJoined);
@@ -356,6 +358,29 @@ TEST(RTCRoomAgainstEmulator, AFullRoomAndAClosedJoinComplete)
 		EXPECT_EQ(RoomEventsUntil(Running, "RTCConnectionError ResultCode=QNV_NoConnection"),
 			(std::vector<std::string>{"RTCConnectionConnecting", "RTCConnectionError ResultCode=QNV_RTC_TooManyParticipants LeaveReason=RoomFull",
 				"RTCConnectionConnecting", "RTCConnectionError ResultCode=QNV_NoConnection LeaveReason=a|b"}));
+		StopPlatform(Running);
+	});
+}
+
+// A room id names one deployment's room: a ticket for the room of that id in another deployment
+// does not let its user in, and the game hears the join refused.
+TEST(RTCRoomAgainstEmulator, ATicketForAnotherDeploymentsRoomIsRefused)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartRoomPlatform();
+		QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
+		FRoomUser P1;
+		FRoomUser P2;
+		P1.Seen.Self = P2.Seen.Other = LogInProductUser(Running, "openid-d1").User;
+		P2.Seen.Self = P1.Seen.Other = LogInProductUser(Running, "openid-d2").User;
+		P1.Deployment = "deployment-1";
+		P2.Deployment = "deployment-elsewhere";
+		P1.Join(Running, Rtc);
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P1.Seen.Lines.empty(); }, 60.0));
+		EXPECT_EQ(P1.Seen.Lines.front(), "join 0");
+		P2.Join(Running, Rtc);
+		ASSERT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return !P2.Seen.Lines.empty(); }, 60.0));
+		EXPECT_EQ(P2.Seen.Lines, (std::vector<std::string>{"join " + std::to_string(QNV_InvalidAuth)}));
 		StopPlatform(Running);
 	});
 }

@@ -25,6 +25,7 @@ struct FTwoPlatformsSeen
 {
 	std::vector<std::string> Invites;
 	std::vector<QNV_EResult> Sent;
+	std::vector<QNV_EResult> Queried;
 };
 FTwoPlatformsSeen GSeen;
 
@@ -36,6 +37,11 @@ void QNV_CALL OnInviteReceivedByP2(const QNV_Sessions_SessionInviteReceivedCallb
 void QNV_CALL OnInviteSent(const QNV_Sessions_SendInviteCallbackInfo* Info)
 {
 	GSeen.Sent.push_back(Info->ResultCode);
+}
+
+void QNV_CALL OnInvitesQueried(const QNV_Sessions_QueryInvitesCallbackInfo* Info)
+{
+	GSeen.Queried.push_back(Info->ResultCode);
 }
 
 // Another platform in this process, of the same library and settings as Running.
@@ -102,8 +108,30 @@ TEST(SessionsTwoPlatformsAgainstEmulator, AnInviteHeardIsForgottenWhenTheLoginRu
 		EXPECT_EQ(GSeen.Sent, std::vector<QNV_EResult>{QNV_Success});
 		const std::vector<FLoggedRequest> Reads = LoggedRequests(First, "/sessions/v1/deployment-1/invites/" + UserText(P2) + "/");
 		ASSERT_EQ(Reads.size(), 1u);
-		const std::string InviteId = Reads[0].Path.substr(Reads[0].Path.rfind('/') + 1);
+		std::string InviteId = Reads[0].Path.substr(Reads[0].Path.rfind('/') + 1);
 		EXPECT_EQ(GSeen.Invites, std::vector<std::string>{UserText(P2) + " from " + UserText(P1) + " " + InviteId});
+
+		// The same invite again is taken, and P2 keeps the newest of P1's invites; a product user the
+		// backend does not know is refused as an invalid user.
+		const QNV_ProductUserId Stranger = QNV_ProductUserId_FromString("0002ffff0000000000000000000000f9");
+		const QNV_Sessions_SendInviteOptions ToStranger{1, "party", P1, Stranger};
+		for (const QNV_Sessions_SendInviteOptions* Options : {&Send, &ToStranger})
+		{
+			QNV_Sessions_SendInvite(P1Sessions, Options, nullptr, &OnInviteSent);
+		}
+		ASSERT_TRUE(TickUntil(First.Handle, [&] { return GSeen.Sent.size() == 3; })) << Log.Text();
+		EXPECT_EQ(GSeen.Sent, (std::vector<QNV_EResult>{QNV_Success, QNV_Success, QNV_InvalidUser}));
+		const QNV_Sessions_QueryInvitesOptions Query{1, P2};
+		QNV_Sessions_QueryInvites(P2Sessions, &Query, nullptr, &OnInvitesQueried);
+		ASSERT_TRUE(TickUntil(Second.Handle, [&] { return !GSeen.Queried.empty(); })) << Log.Text();
+		EXPECT_EQ(GSeen.Queried, std::vector<QNV_EResult>{QNV_Success});
+		const QNV_Sessions_GetInviteCountOptions Pending{1, P2};
+		EXPECT_EQ(QNV_Sessions_GetInviteCount(P2Sessions, &Pending), 1u);
+		char Newest[QNV_SESSIONS_INVITEID_MAX_LENGTH + 1] = {};
+		int32_t NewestLength = sizeof(Newest);
+		const QNV_Sessions_GetInviteIdByIndexOptions AtFirst{1, P2, 0};
+		ASSERT_EQ(QNV_Sessions_GetInviteIdByIndex(P2Sessions, &AtFirst, Newest, &NewestLength), QNV_Success);
+		InviteId = Newest;
 
 		// P2's login runs out: P2's invites, handler, presence roles and UI-event sessions go.
 		FSessionsClient& P2Client = SessionsOf(Second);

@@ -118,7 +118,9 @@ class DataStorage(support.EmulatorTestCase):
         refused = [({"source": base + "a", "target": base + "d"}, 400), (dict(copy, source="app/p1/a"), 400),
                    (dict(copy, target=base + "x/../y"), 400), (dict(copy, target="deployment/d1/public/p1/y"), 400),
                    (dict(copy, copyMetadata="yes"), 400), (dict(copy, target="deployment/d2/private/p1/y"), 403),
-                   (dict(copy, source="deployment/d1/private/p2/a"), 403), (dict(copy, source=base + "zz"), 404)]
+                   (dict(copy, source="deployment/d1/private/p2/a"), 403), (dict(copy, source=base + "zz"), 404),
+                   (dict(copy, overwrite=True), 400), (dict(copy, target=base + "a"), 400),
+                   (dict(copy, source=base + "zz", target=base + "zz"), 400)]
         for body, status in refused:
             with self.subTest(body=body):
                 self.assertEqual(self.call("POST", "/v1/copy", json.dumps(body).encode())[0], status)

@@ -90,6 +90,10 @@ class Ecommerce(support.EmulatorTestCase):
             with self.subTest(ids=ids):
                 status, answer = self.call("PUT", redeem, json.dumps({"entitlementIds": ids, "sandboxId": "s"}))
                 self.assertEqual((status, answer["errorCode"]), (404, "errors.com.zelkgames.common.not_found"))
+        for ids in (["a", "a"], ["a", "A"]):
+            with self.subTest(ids=ids):
+                status, answer = self.call("PUT", redeem, json.dumps({"entitlementIds": ids, "sandboxId": "s"}))
+                self.assertEqual((status, answer["errorCode"]), (400, "errors.com.zelkgames.ecommerce.integration.invalid_parameter"))
         status, answer = self.call("PUT", redeem, json.dumps({"entitlementIds": ["A", "b"], "sandboxId": "s"}))
         self.assertEqual((status, answer), (200, {"sandboxId": "s", "redeemedEntitlementIds": ["a"]}))
         self.assertEqual(self.call("PUT", redeem, json.dumps({"sandboxId": "s", "entitlementIds": ["c"]}))[0], 400)

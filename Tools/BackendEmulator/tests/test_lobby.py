@@ -175,7 +175,9 @@ class Filter(LobbyCase):
                      {"criteria": [{"key": "k", "op": "ANY_OF", "value": "x"}], "maxResults": 1},
                      {"criteria": [{"key": "k", "op": "EQUAL"}], "maxResults": 1},
                      {"criteria": [], "maxResults": -1}, {"criteria": [], "maxResults": 1, "seeAllSessions": "yes"},
-                     {"criteria": [], "maxResults": 1, "sortBy": {"key": "k", "op": "NEAREST", "value": 1}}, []):
+                     {"criteria": [], "maxResults": 1, "sortBy": {"key": "k", "op": "NEAREST", "value": 1}}, [],
+                     {"criteria": [], "maxResults": 1, "limit": 5},
+                     {"criteria": [{"key": "k", "op": "EQUAL", "value": 1, "caseSensitive": True}], "maxResults": 1}):
             with self.subTest(body=body):
                 status, answer = self.call("POST", f"/v1/{DEPLOYMENT}/lobbies/filter", body)
                 self.assertEqual(status, 400)

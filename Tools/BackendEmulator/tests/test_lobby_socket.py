@@ -20,6 +20,9 @@ class LobbySocketCase(EmulatorTestCase, unittest.IsolatedAsyncioTestCase):
         self.session = aiohttp.ClientSession()
         self.emulator.service("lobby/reset")
         self.emulator.service("lobby/socket/reset")
+        # The players of the scenarios are product users the authentication service knows.
+        for user in ("u1", "u2", "u3", "u4"):
+            self.emulator.service("qnvauth/map", {"provider": "openid", "id": "lobby-" + user, "user": user})
 
     async def asyncTearDown(self):
         await self.session.close()
@@ -439,7 +442,8 @@ class LobbyInviteTest(LobbySocketCase):
                  ("a lobby without invites", owner, {"lobbyId": closed, "puid": "u3"}, "invite_failed"),
                  ("a stale lock", owner, {"lobbyId": lobby, "lock": "stale", "puid": "u3"}, "invalid_lock"),
                  ("not a member", outsider, {"lobbyId": lobby, "puid": "u3"}, "operation_not_allowed"),
-                 ("no target", owner, {"lobbyId": lobby}, "bad_request")]
+                 ("no target", owner, {"lobbyId": lobby}, "bad_request"),
+                 ("no product user", owner, {"lobbyId": lobby, "puid": "u9"}, "player_id_invalid")]
         for number, (name, ws, payload, expected) in enumerate(cases):
             with self.subTest(name):
                 self.assertEqual(self.code(await self.ask(ws, "createinvite", f"x{number}", payload)), expected)

@@ -370,6 +370,18 @@ class SignallingTest(MediaServiceCase):
                 self.assertEqual(await self.receive(ws), " ", "a refused connection stays open")
                 await ws.close()
 
+    async def test_a_room_id_names_one_deployments_room(self):
+        async def status(user, **knobs):
+            ws = await self.open()
+            await ws.send_str(json.dumps(media_join(self.ticket(user, **knobs), user)))
+            answer = await self.receive_json(ws)
+            await ws.close()
+            return answer["status"]
+
+        self.assertEqual(await status("u1", deployment="d1"), 0)
+        self.assertEqual(await status("u2", deployment="d2"), 3, "another deployment's room of that id")
+        self.assertEqual(await status("u3", deployment="d1"), 0)
+
     async def test_a_room_full_of_others_refuses_the_next(self):
         self.emulator.service("media/room", {"room": ROOM, "capacity": 1})
         first, _ = await self.join("u1")

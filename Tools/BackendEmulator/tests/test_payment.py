@@ -48,7 +48,8 @@ class Payment(support.EmulatorTestCase):
             with self.subTest(token=token):
                 self.assertEqual(self.get(TOKEN, "namespace=ns&offers=a&locale=", token=token)[0], 401)
         for query in ("offers=a&locale=", "namespace=&offers=a&locale=", "namespace=ns&locale=", "namespace=ns&offers=&locale=",
-                      "namespace=ns&offers=a", "namespace=ns&offers=a&locale=&locale="):
+                      "namespace=ns&offers=a", "namespace=ns&offers=a&locale=&locale=",
+                      "namespace=ns&offers=bundle&offers=bundle&locale=", "namespace=ns&offers=bundle&offers=BUNDLE&locale="):
             with self.subTest(query=query):
                 self.assertEqual(self.get(TOKEN, query)[0], 400)
         # What cannot be bought gets no token.

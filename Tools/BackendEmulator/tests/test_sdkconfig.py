@@ -51,6 +51,12 @@ class SdkConfigDocuments(support.EmulatorTestCase):
         self.assertEqual(status, 200)
         self.assertEqual(support.header_values(headers, "ETag"), ["1"])
 
+    def test_the_product_document_is_asked_for_one_deployment(self):
+        for query in ("platformId=LINUX", "platformId=LINUX&deploymentId=", "platformId=LINUX&deploymentId=a&deploymentId=b"):
+            with self.subTest(query=query):
+                status = self.get("/v1/product/product-1?" + query, {"Authorization": f"Bearer {self.client_token}"})[0]
+                self.assertEqual(status, 400)
+
     def test_an_unchanged_watermark_answers_304(self):
         self.emulator.service("sdkconfig/set", {"document": "product", "watermark": 1234,
                                                 "client": {"Core.Log": {"LogQNV": "Verbose"}}})
@@ -83,7 +89,7 @@ class SdkConfigDocuments(support.EmulatorTestCase):
         self.assertEqual(len(self.get("/v1/default?platformId=LINUX", {"Authorization": "x"})[2]["services"]), 23)
 
     def test_an_encoded_product_id_is_one_segment(self):
-        path = "/v1/product/" + urllib.parse.quote("a/b?c", safe="") + "?platformId=LINUX"
+        path = "/v1/product/" + urllib.parse.quote("a/b?c", safe="") + "?platformId=LINUX&deploymentId=d-1"
         status, _, _ = self.get(path, {"Authorization": f"Bearer {self.client_token}"})
         self.assertEqual(status, 200)
         self.assertEqual(self.emulator.requests()[-1]["path"], "/v1/product/a%2Fb%3Fc")

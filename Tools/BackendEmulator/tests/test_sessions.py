@@ -33,7 +33,9 @@ class SessionsCase(EmulatorTestCase):
     def setUp(self):
         super().setUp()
         self.emulator.service("sessions/reset")
-        self.owner, self.guest = "0002aaaa0000000000000000000000a1", "0002bbbb0000000000000000000000b2"
+        # Product users the authentication service knows, as the invite route asks.
+        self.owner, self.guest = (self.emulator.service("qnvauth/map", {"provider": "openid", "id": name})["user"]
+                                  for name in ("sessions-owner", "sessions-guest"))
         self.tokens = {user: self.emulator.mint_token("user", user=user, deployment=DEPLOYMENT)
                        for user in (self.owner, self.guest)}
 
@@ -208,6 +210,10 @@ class JoinsAndInvites(SessionsCase):
         status, public = self.call("GET", f"{BASE}/invites/{self.guest}/{invites[0]['inviteId']}", user=self.guest)
         self.assertEqual((status, public["id"]), (200, session_id))
         self.assertEqual(self.call("GET", f"{BASE}/invites/{self.guest}")[0], 403)
+        # A player the authentication service does not know is no one to invite.
+        invite = f"{BASE}/sessions/{session_id}/invites/"
+        status, answer = self.call("POST", invite + "0002ffff0000000000000000000000f9", query=f"?from={self.owner}")
+        self.assertEqual((status, answer["errorCode"]), (400, ERR + "player_id_invalid"))
         self.assertEqual(self.call("GET", f"{BASE}/invites/{self.guest}/nope", user=self.guest)[1]["errorCode"], ERR + "invite_not_found")
         self.assertEqual(self.call("DELETE", f"{BASE}/sessions/{session_id}/invites/{self.guest}", user=self.guest)[0], 204)
         self.assertEqual(self.call("DELETE", f"{BASE}/sessions/{session_id}/invites/{self.guest}", user=self.guest)[1]["errorCode"],

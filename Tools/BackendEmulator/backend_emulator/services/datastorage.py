@@ -12,7 +12,8 @@ its own, so "saves%2Fslot1" names no file.
          -> {"files": [{"fullPath": "deployment/D/private/P/name", "filePath": "name", "getLink"?,
              "putLink"?, "metadata"?, "fileLocked"}], "throttling": {...}}
   POST   /v1/copy                          JSON {"source", "target", "copyMetadata"}: object paths
-                                           "deployment/D/private/P/name"; 204
+                                           "deployment/D/private/P/name"; 204. No other member,
+                                           and source and target differ (exactly); 400 otherwise
   DELETE /v1/data/deployment/{D}/private/{P}/{name}                          204
 
 Every call takes a user's Bearer token and reaches only that user's own folder in the token's
@@ -75,6 +76,7 @@ DEFAULT_THROTTLING = {"folderThrottled": False, "maxFileSizeBytes": 200 * 1024 *
 FOLDER_ROUTE = "/deployment/{deployment}/private/{user}/"
 MAX_NAME_LENGTH = 1024
 OWN_USER = ("user", "user")
+COPY_MEMBERS = ("source", "target", "copyMetadata")
 
 # (deployment, user, name) -> {"data": bytes, "lastModified": datetime, "lock": str or None}
 _files = {}
@@ -215,22 +217,25 @@ def _object_path(document: dict, name: str):
     return parts[1], parts[3], parts[4]
 
 
-def _foreign(token: dict, key):
+def _foreign(token: dict, call: r.Call, key):
     """403 when an object path names another deployment or user than the token's."""
-    if str(token.get("deployment") or "") != key[0]:
-        return wire.forbidden("the token belongs to another deployment")
-    return wire.other_owner(token, "user", key[1])
+    return wire.other_deployment(token, call, key[0]) or wire.other_owner(token, "user", key[1])
 
 
 @wire.bearer_handler(("user",))
 async def copy_file(call: r.Call, token: dict) -> r.Answer:
     document = wire.json_object(call)
+    unknown = sorted(set(document) - set(COPY_MEMBERS))
+    if unknown:
+        raise ValueError(f"unknown members {', '.join(unknown)}")
     source = _object_path(document, "source")
     target = _object_path(document, "target")
     copy_metadata = wire.member(document, "copyMetadata", bool)
-    refusal = _foreign(token, source) or _foreign(token, target)
+    refusal = _foreign(token, call, source) or _foreign(token, call, target)
     if refusal:
         return refusal
+    if source == target:
+        raise ValueError("source and target are the same object")
     if source not in _files:
         return _file_not_found(source)
     if _is_locked(target, _held_locks(call)):

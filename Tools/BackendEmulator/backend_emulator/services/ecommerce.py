@@ -13,7 +13,8 @@ base URL is the emulator's address followed by "/ecommerce".
       ids in that sandbox redeemed and answers {"sandboxId", "redeemedEntitlementIds": [the ids it
       redeemed]}; an id the account has no entitlement of in that sandbox (another sandbox's
       included) refuses the whole request with 404 "errors.com.zelkgames.common.not_found" and
-      redeems nothing
+      redeems nothing; so does an id given twice (ignoring ASCII case), with 400
+      "errors.com.zelkgames.ecommerce.integration.invalid_parameter"
 
 Every route takes a Bearer token of kind "account" (401 with the backend's token error otherwise)
 issued for the account that {identityId} names (ids compared ignoring ASCII case; another account's
@@ -44,6 +45,7 @@ Controls (state lives for the run; reset forgets it):
 
 from .. import routes as r
 from . import wire
+from .backend_errors import error
 
 PREFIX = "/ecommerce"
 # The most elements one page answers, whatever the count asked.
@@ -143,6 +145,9 @@ async def redeem(call: r.Call) -> r.Answer:
     if not ids or not all(isinstance(entry, str) and entry for entry in ids):
         raise ValueError("entitlementIds is a list of ids")
     wanted = {_key(entry) for entry in ids}
+    if len(wanted) != len(ids):
+        return error(400, "errors.com.zelkgames.ecommerce.integration.invalid_parameter",
+                     "entitlementIds names an entitlement more than once", 1001)
     owned = _in_sandbox(call.params["identityId"], sandbox)
     if wanted - {_key(entry["id"]) for entry in owned}:
         return wire.not_found("errors.com.zelkgames.common.not_found", "no such entitlement of the account in that sandbox")

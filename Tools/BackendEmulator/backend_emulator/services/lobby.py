@@ -20,7 +20,7 @@ stored as the test gives it. The public part is what searches see.
 
 The filter body: {"criteria": [{"key", "op", "value"}...], "sortBy"?: {"key", "op": "DISTANCE",
 "value"}, "openPlayersRequired"?, "maxCurrentPlayers"?, "minCurrentPlayers"?, "seeAllSessions"?,
-"maxResults", "count"?}. A criterion's key (and the sort's) "attributes.<member>" names a member
+"maxResults", "count"?, "platforms"? (not used)}, no other member, nor in a criterion. A criterion's key (and the sort's) "attributes.<member>" names a member
 of the public part's "attributes" ("attributes.LEVEL_l"); any other key names a member of the
 public part itself ("bucket", "publicPlayers"...); a lobby without it never matches. The ops, by
 their names:
@@ -52,7 +52,8 @@ Controls (POST /__control/service/<name>):
 A lobby whose settings say "allowConferenceRoom" has a voice room: each "lobbyinfo" carries "room"
 {"roomId", "participants": [{"puid", "hardMuted", "token"?}...], "clientBaseUrl"} with a token for
 the receiver only, a JWT signed with the emulator's ID-token key whose claims are "sub" (the
-receiver), "roomId", "iat", "exp" and a fresh "jti": every answer, "read" included, mints a new one.
+receiver), "roomId", "deploymentId" (the lobby's), "iat", "exp" and a fresh "jti": every answer,
+"read" included, mints a new one.
 "clientBaseUrl" is the media service's WebSocket for the room on the listener the lobby socket
 came in on (wss://127.0.0.1:<port>/media/<roomId>, services/mediaservice.py), whose join takes
 that token as its ticket.
@@ -64,11 +65,10 @@ The lobby WebSocket and its controls are services/lobby_socket.py's.
 import itertools
 import json
 import numbers
-import secrets
 import time
 
 from .. import routes as r
-from . import idtokens, mediaservice, wire
+from . import mediaservice, wire
 from .backend_errors import error
 
 _counter = itertools.count(1)
@@ -105,6 +105,9 @@ COMPARISONS = {
 }
 LIST_OPS = ("ONE_OF", "NOT_ONE_OF", "ANY_OF", "NOT_ANY_OF")
 OPS = ("EQUAL", "NOT_EQUAL", "CONTAINS") + tuple(COMPARISONS) + LIST_OPS
+# The members of the search model; "platforms" is known to the session search's model and not used.
+FILTER_MEMBERS = ("criteria", "sortBy", "openPlayersRequired", "maxCurrentPlayers", "minCurrentPlayers",
+                  "seeAllSessions", "maxResults", "count", "platforms")
 
 
 class BadFilter(ValueError):
@@ -149,7 +152,8 @@ def _lookup(public: dict, key: str):
 
 
 def _check_criterion(criterion) -> None:
-    if not isinstance(criterion, dict) or not isinstance(criterion.get("key"), str) or "value" not in criterion:
+    if not isinstance(criterion, dict) or not isinstance(criterion.get("key"), str) or "value" not in criterion \
+            or set(criterion) - {"key", "op", "value"}:
         raise BadFilter("a criterion is {key, op, value}")
     op = criterion.get("op")
     if op not in OPS:
@@ -207,6 +211,9 @@ def select(body, publics, lookup=_lookup) -> dict:
     malformed filter. `lookup(public, key)` gives (found, value) for a criterion's key."""
     if not isinstance(body, dict):
         raise BadFilter("the filter is a JSON object")
+    unknown = sorted(set(body) - set(FILTER_MEMBERS))
+    if unknown:
+        raise BadFilter(f"unknown members {', '.join(unknown)}")
     criteria = body.get("criteria")
     if not isinstance(criteria, list):
         raise BadFilter("criteria is an array")
@@ -383,8 +390,7 @@ def _room_of(document: dict, user: str, host: str) -> dict:
                     _room["badTimes"] -= 1
                 else:
                     expires = now + _room["lifetime"]
-                entry["token"] = idtokens.sign({"sub": user, "roomId": room_id, "iat": now, "exp": expires,
-                                                "jti": secrets.token_hex(8)})
+                entry["token"] = mediaservice.mint_ticket(room_id, user, expires - now, deployment=public.get("deployment"))
         participants.append(entry)
     return {"roomId": room_id, "participants": participants, "clientBaseUrl": mediaservice.room_url(host, room_id)}
 

@@ -33,7 +33,9 @@ connections gets the same answer again, applied once. Requests over the store:
   createinvite {"lock"?, "lobbyId", "puid"}  a member invites a non-member of a lobby that takes
                                           invites: the invite is stored (from the user) and a
                                           trusted "lobbyinvite" {"inviteId"} pushed to "puid"
-                                          through messaging; else "invite_failed"
+                                          through messaging; else "invite_failed"; "puid" no
+                                          product user the authentication service knows:
+                                          "player_id_invalid"
   deleteinvite {"lobbyId", "puid"}        "puid" must be the user: its invites to the lobby go
                                           (no lobby or membership needed); none: invite_not_found
 Any other name answers "bad_request".
@@ -88,7 +90,7 @@ from .. import issued_tokens
 from ..websockets import CONTINUATION, TEXT, frame
 
 from .. import routes as r
-from . import mediaservice, messaging, wire
+from . import mediaservice, messaging, qnvauth, wire
 from .lobby import (INVITE_MESSAGE, MAX_ATTRIBUTE_KEY, MAX_ATTRIBUTE_TEXT, MAX_ATTRIBUTES, _counter, _hard_muted, _invited, _invites,
                     _kicked, _lobbies, _proposed, _room_of, _text, _without_lock)
 
@@ -341,6 +343,8 @@ async def _create_invite(deployment: str, user: str, document: dict, payload: di
         return "error", _socket_error(409, "invite_failed", "the target is a member")
     if not public["settings"].get("allowInvites", True):
         return "error", _socket_error(403, "invite_failed", "the lobby takes no invites")
+    if not qnvauth.is_product_user(target):
+        return "error", _socket_error(400, "player_id_invalid", "the target is no product user")
     invite = {"deployment": deployment, "sessionId": public["id"], "fromAccountId": user, "toAccountId": target,
               "inviteId": f"lobby-invite-{next(_counter):06d}", "partition": "default"}
     _invites.append(invite)

@@ -14,8 +14,9 @@ A text of exactly one space is a ping, answered with one space.
   join (the first message)  checked in this order: the join controls below; the shape (ticket,
            user_token, version texts; options an array of texts; device, status, video objects;
            connection_id 32 upper-case hexadecimal digits), else status 1; the ticket, a token
-           signed with the ID-token key, not expired, whose "roomId" is the path's room and whose
-           "sub" is the user_token, else status 3; a banned user token, status 6; a room holding
+           signed with the ID-token key, not expired, whose "roomId" is the path's room, whose
+           "sub" is the user_token and whose "deploymentId", when it has one, is that of the
+           room (the first such ticket's: one room id names one deployment's room), else status 3; a banned user token, status 6; a room holding
            its capacity of other participants, status 4. A refused join gets a join_res of every
            member with that status and empty values, and the connection stays open.
            Accepted: join_res {user_token, ssrc {video, audio, video_rtx, video_sim [],
@@ -259,7 +260,15 @@ def _take_join_control(room: str, user):
 
 def _ticket_refused(ticket: str, room: str, user: str) -> bool:
     claims = idtokens.verified_claims(ticket)
-    return claims is None or claims.get("roomId") != room or claims.get("sub") != user
+    if claims is None or claims.get("roomId") != room or claims.get("sub") != user:
+        return True
+    # A room id names a room within one deployment: the first ticket that names its deployment
+    # binds the room to it, and a ticket of another deployment's room of that id is not good here.
+    deployment = claims.get("deploymentId")
+    if deployment is None:
+        return False
+    bound = room_state(room).setdefault("deployment", deployment)
+    return bound != deployment
 
 
 def _int_member(value, default: int) -> int:
@@ -547,10 +556,13 @@ async def media_socket(call: r.Call) -> web.StreamResponse:
 
 # What the RTC administration service (rtc.py) has this service do.
 
-def mint_ticket(room: str, user: str, expires_in: int = 3600) -> str:
-    """A ticket as the ticket control mints them."""
+def mint_ticket(room: str, user: str, expires_in: int = 3600, deployment=None) -> str:
+    """A ticket as the ticket control mints them; with `deployment`, good only in that deployment's
+    room of that id ("deploymentId")."""
     now = int(time.time())
     claims = {"sub": user, "roomId": room, "iat": now, "exp": now + int(expires_in), "jti": secrets.token_hex(8)}
+    if deployment is not None:
+        claims["deploymentId"] = deployment
     return idtokens.sign(claims)
 
 

@@ -2,7 +2,8 @@
 
 Controls (POST /__control/service/media/<name>; "user" selects the open connections admitted under
 that user token, "connection" one connection by name):
-  ticket   {"room", "user", "expires_in"?}  a ticket as the lobby mints them -> {"ticket"}
+  ticket   {"room", "user", "expires_in"?, "deployment"?}  a ticket as the lobby mints them (with
+           "deployment", good only in that deployment's room) -> {"ticket"}
   room     {"room", "capacity"? (null: no limit), "reserved"? (pool size, 0 for none), "options"?
            (those of "dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp",
            "reserved_audio_streams" the room enables; all but "sync_subscribe" by default),
@@ -75,7 +76,8 @@ async def _control_ticket(payload: dict) -> dict:
     expires_in = payload.get("expires_in", 3600)
     if isinstance(expires_in, bool) or not isinstance(expires_in, (int, float)):
         raise ValueError("expires_in is a number of seconds")
-    return {"ticket": mint_ticket(_text(payload, "room"), _text(payload, "user"), int(expires_in))}
+    deployment = _text(payload, "deployment") if "deployment" in payload else None
+    return {"ticket": mint_ticket(_text(payload, "room"), _text(payload, "user"), int(expires_in), deployment)}
 
 
 async def _control_room(payload: dict) -> dict:

@@ -4,8 +4,8 @@ names as "EComClient" "PurchaseZelkIdUrl").
 
   GET /payment/v1/purchaseToken?namespace=&offers=...&offers=...&locale=
       Bearer: an account token the emulator issued (401 with the backend's token error otherwise).
-      "namespace" once and not empty, "offers" at least once and none empty, "locale" once (empty
-      allowed); anything else answers 400. A namespace without a catalog in the ecommerce service,
+      "namespace" once and not empty, "offers" at least once, none empty and none twice (ignoring
+      ASCII case), "locale" once (empty allowed); anything else answers 400. A namespace without a catalog in the ecommerce service,
       or an offer its catalog does not hold, answers 404 "errors.com.zelkgames.common.not_found":
       no token is issued for what cannot be bought. Answers {"purchaseToken": "..."}: a fresh random
       token bound to the account, the namespace, the offers in order and the locale.
@@ -72,6 +72,9 @@ async def get_purchase_token(call: r.Call) -> r.Answer:
         offers = call.query_values("offers")
         if not offers or not all(offers):
             raise ValueError("offers must be sent at least once, none empty")
+        # One purchase buys an offer once: the offer ids are compared as the catalog finds them.
+        if len({offer.lower() for offer in offers}) != len(offers):
+            raise ValueError("offers names an offer more than once")
         locale = _single(call, "locale", allow_empty=True)
     except ValueError as failure:
         return invalid_request(str(failure))

@@ -136,7 +136,7 @@ async def join_room(call: r.Call) -> r.Answer:
         _state["joined"].add(_seat(call, participant["puid"]))
         entry = {"puid": participant["puid"]}
         if participant["puid"] not in answer.get("tokenless", []):
-            entry["token"] = mediaservice.mint_ticket(room, participant["puid"])
+            entry["token"] = mediaservice.mint_ticket(room, participant["puid"], deployment=call.params["deployment"])
         if "clientIp" in participant:
             entry["clientIp"] = participant["clientIp"]
         if answer.get("hardMuted", True):

@@ -1,8 +1,9 @@
 """The configuration service "SDKConfig": the library's configuration documents.
 
   GET /v1/default                  query platformId; any non-empty "Authorization"
-  GET /v1/product/{productId}      query platformId, deploymentId; Bearer client token issued by
-                                   the emulator (else 401 oauth_authentication_required)
+  GET /v1/product/{productId}      query platformId, deploymentId (once, not empty; else 400);
+                                   Bearer client token issued by the emulator (else 401
+                                   oauth_authentication_required)
 
 Both answer {"client": {section: {key: value}}, "services": {entry: {...}}, "watermark": n}. The
 product answer carries "ETag" = its watermark, and a request whose "If-None-Match" equals it gets
@@ -129,6 +130,9 @@ async def get_product(call: r.Call) -> r.Answer:
         return invalid_request("platformId is required")
     if not call.params["productId"]:
         return invalid_request("productId is required")
+    # The product's document is a deployment's: a request that names none asks for nothing.
+    if len(call.query_values("deploymentId")) != 1 or not call.query_value("deploymentId"):
+        return invalid_request("deploymentId is required, once")
     etag = str(_documents["product"]["watermark"])
     if header(call, "If-None-Match") == etag:
         return r.Answer(status=304, headers=[["ETag", etag]])

@@ -47,8 +47,8 @@ join consumes the joining user's invites to that session. Get answers "operation
 caller that is neither owner, player nor invited when "allowReadById" is not set.
 
 Invites: "from" must be the token's user (403), in the session (owner or player) and the session's
-"allowInvites" set ("operation_not_allowed"); a lock header given must be the session's. The invite
-is stored and a trusted "matchmakinginvite" message {"payload": {"inviteId"}, "from", "to", "type"}
+"allowInvites" set ("operation_not_allowed"); a lock header given must be the session's; {puid} a
+product user the authentication service knows ("player_id_invalid" (400)). The invite is stored and a trusted "matchmakinginvite" message {"payload": {"inviteId"}, "from", "to", "type"}
 is pushed to the invited user's messaging connections. Invite reads and declines take only one's own
 {puid} (403).
 
@@ -74,7 +74,7 @@ import secrets
 
 from .. import issued_tokens
 from .. import routes as r
-from . import lobby, messaging, wire
+from . import lobby, messaging, qnvauth, wire
 from .backend_errors import error, header
 
 PREFIX = "/sessions"
@@ -365,7 +365,11 @@ async def invite_player(call: r.Call, token: dict) -> r.Answer:
         raise _error(403, "operation_not_allowed", "the sender is not in the session")
     if not public["settings"]["allowInvites"]:
         raise _error(403, "operation_not_allowed", "the session takes no invites")
-    await _add_invite(call.params["deployment"], public["id"], call.params["puid"], sender)
+    invited = call.params["puid"]
+    if not qnvauth.is_product_user(invited):
+        raise _error(400, "player_id_invalid", "the invited player is no product user")
+    # A repeat is a new invite: the client keeps the newest of a sender's invites.
+    await _add_invite(call.params["deployment"], public["id"], invited, sender)
     return wire.no_content()
 
 
