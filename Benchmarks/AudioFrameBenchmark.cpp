@@ -7,9 +7,13 @@
 // buffer. Each frame thread counts its own heap blocks: the library's frame path must make none.
 #include "BenchRatioReporter.h"
 #include "ChannelManagers/AudioChannelManager.h"
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "HAL/QNVAllocator.h"
 #include "Logging/LibRtcLog.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Services/ChannelService.h"
 
 #include <benchmark/benchmark.h>
 

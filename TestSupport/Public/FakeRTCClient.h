@@ -10,7 +10,7 @@
 #pragma once
 
 #include "Platform/PlatformInterface.h"
-#include "Platform/RTCClient.h"
+#include "Platform/RTCClientInterface.h"
 #include "TestText.h"
 
 #include <deque>

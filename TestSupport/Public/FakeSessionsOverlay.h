@@ -60,7 +60,7 @@ public:
 			dynamic_cast<IUIComponent*>(Platform->GetUI().Get())->RemoveUiEvent(UiEventId);
 			return;
 		}
-		Sessions().RemoveUiEventSession(UiEventId);
+		Sessions().RemoveUiEvent(UiEventId);
 	}
 
 	std::vector<std::pair<uint64, QNV_EResult>> Acknowledged;

@@ -2,7 +2,7 @@
 
 #include "Misc/CoreTicker.h"
 #include "Platform/PlatformInterface.h"
-#include "Platform/RTCClient.h"
+#include "Platform/RTCClientInterface.h"
 
 #include <utility>
 

@@ -12,7 +12,7 @@
 #include "Misc/CallerBuffer.h"
 #include "Misc/ResultCodeText.h"
 #include "Platform/PlatformComponent.h"
-#include "Platform/RTCClient.h"
+#include "Platform/RTCClientInterface.h"
 #include "String/CharConversion.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "Async/PostedCompletions.h"
 #include "Logging/CoreLogChannels.h"
-#include "Platform/RTCClient.h"
+#include "Platform/RTCClientInterface.h"
 #include "Platform/RateLimiter.h"
 #include "Platform/StubComponents.h"
 #include "SDKConfig/SDKConfigClient.h"

@@ -1,7 +1,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/PlatformInterface.h"
-#include "Platform/RTCClient.h"
+#include "Platform/RTCClientInterface.h"
 
 #include <utility>
 

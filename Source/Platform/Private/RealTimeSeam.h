@@ -5,8 +5,9 @@
 // - Event tracing: the real-time library reports trace events to one installed pair of functions
 //   (category-enabled query, add-trace-event), from its own threads.
 // - Teardown: real-time subsystems that hold process-wide instances register a hook here, or, as
-//   modules linked into the library, a static FRealTimeTeardownRegistration
-//   (Platform/RealTimeTeardown.h); the library's teardown runs them once.
+//   modules linked into the library, a static FRealTimeTeardownRegistration with the engine core
+//   (Misc/RealTimeTeardown.h), which the layers under the frame reach without knowing it; the
+//   library's teardown runs them once.
 // InitializeSsl, CleanupSsl, SetupEventTracer and RunTeardownHooks belong to the library's
 // initialisation and teardown (the application's thread, no other library thread running);
 // ReportTraceEvent and AddTeardownHook may be called from any thread.
@@ -40,6 +41,6 @@ void ReportTraceEvent(ANSICHAR Phase, const ANSICHAR* Category, const ANSICHAR* 
 // Registers a hook that releases a process-wide real-time instance.
 void AddTeardownHook(TCallable<void()> Hook);
 // Runs the registered hooks, the latest registered first, then the modules' registered teardown
-// functions, the latest first, and forgets them all.
+// functions (RunRealTimeTeardownRegistrations), and forgets them all.
 void RunTeardownHooks();
 } // namespace Zelk::Farlink::RealTime

@@ -1,27 +1,25 @@
+// The platform object's life: building its components in their fixed order, its Init and
+// Shutdown, its tick, the P2P component made on first request, and the platform's creation and
+// release. Its HTTP requests live in ZelkGamesPlatformHttp.cpp, its statuses, overrides, keys and
+// store identifiers in ZelkGamesPlatformSettings.cpp.
 #include "Platform/ZelkGamesPlatform.h"
 
 #include "EncryptionContextOpenSSL.h"
 #include "Linux/PlatformTexts.h"
 #include "Logging/CoreLogChannels.h"
+#include "Logging/OutputDeviceHub.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CalendarTime.h"
-#include "Misc/CallerBuffer.h"
 #include "Misc/ConfigCache.h"
+#include "Misc/CoreTicker.h"
 #include "Misc/GlobalId.h"
+#include "Misc/PlatformTickCounter.h"
 #include "Misc/SdkClock.h"
 #include "Misc/SdkVersion.h"
-#include "Misc/Timespan.h"
 #include "Misc/TraceScope.h"
+#include "OnlineRetryManager.h"
 #include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/IntegratedPlatformOptionsContainer.h"
-#include "Modules/ModuleManager.h"
-#include "HttpModule.h"
-#include "Logging/OutputDeviceHub.h"
-#include "Misc/CoreTicker.h"
-#include "Misc/PlatformTickCounter.h"
-#include "OnlineRetryManager.h"
-#include "RetryableHttpRequest.h"
-#include "String/CharConversion.h"
 
 #include <sched.h>
 
@@ -43,8 +41,6 @@ void UnregisterTokenOwners(const TArray<TStrongPtr<IComponent>>& Components)
 		}
 	}
 }
-
-constexpr double TicksPerSecond = 10000000.0;
 
 const TCHAR* CallingLanguageName(int32 CallingLanguage)
 {
@@ -78,12 +74,6 @@ FString LibraryVersionText()
 	FString Text;
 	Text.AppendAnsiChars(GSdkVersionText, static_cast<int32>(std::strlen(GSdkVersionText)));
 	return Text;
-}
-
-FString NarrowText(const char* Text)
-{
-	const FNarrowToWide Wide(Text);
-	return FString(Wide.Get(), Wide.Length());
 }
 } // namespace
 
@@ -559,134 +549,6 @@ void FZelkGamesPlatform::Tick()
 	}
 }
 
-void FZelkGamesPlatform::RetireRequest(TStrongPtr<IHttpRequest>&& Request)
-{
-	if (!Request)
-	{
-		return;
-	}
-	if (!bInitialized)
-	{
-		// Nothing ticks to free it later.
-		Request.Reset();
-		return;
-	}
-	if (RetiredRequests.IsEmpty())
-	{
-		RetiredRequestsTicks = 0;
-	}
-	RetiredRequests.Add(std::move(Request));
-}
-
-void FZelkGamesPlatform::FreeRetiredRequests()
-{
-	if (RetiredRequests.IsEmpty())
-	{
-		return;
-	}
-	// Freeing a finished request (the retrying wrapper, the HTTP request, its response and
-	// transport) costs about as much as the rest of its completion. The tick that completes a task
-	// and the next, which delivers its callback, leave it; it goes on a tick while other requests
-	// are out (the tick waits for the network then), and at the latest on the second tick after it
-	// came, so a finished request outlives its task by at most two ticks.
-	if (RetiredRequestsTicks < 2 && !(RetryManager && RetryManager->HasEntries()))
-	{
-		++RetiredRequestsTicks;
-		return;
-	}
-	// Freed out of the list, whose block the next requests reuse (as the spare's, in turn).
-	TArray<TStrongPtr<IHttpRequest>> Freed = std::move(RetiredRequests);
-	RetiredRequests = std::move(SpareRetiredRequests);
-	RetiredRequestsTicks = 0;
-	Freed.Reset();
-	SpareRetiredRequests = std::move(Freed);
-}
-
-TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& ServiceName, const FString& OperationName)
-{
-	FHttpModule* Module = GetHttpModule();
-	if (!RetryManager || !Module)
-	{
-		// After the library's shutdown there is no HTTP module: the task's request build fails.
-		return TStrongPtr<IHttpRequest>();
-	}
-	(void)OperationName;
-	// The service's own settings, read in place (GetHttpRetrySettings hands out a copy, and the
-	// wrapper copies them again): every backend request is made here.
-	const FHttpRequestRetrySettings NoSettings;
-	const FHttpRequestRetrySettings* Found = FindHttpRetrySettings(ServiceName);
-	const FHttpRequestRetrySettings& Settings = Found ? *Found : NoSettings;
-	TStrongPtr<IHttpRequest> Inner = Module->CreateRequest();
-	return FRetryableHttpRequest::Make(*RetryManager, std::move(Inner), Settings.RetryLimit, Settings.RetryTimeout,
-		Settings.RetryResponseCodes, Settings.RetryVerbs, Settings.AltDomains, Settings.BackoffMaxSeconds, Settings.BackoffBase,
-		Settings.BackoffExponentBias, Settings.JitterMin, Settings.JitterMax);
-}
-
-void FZelkGamesPlatform::RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName)
-{
-	IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
-	if (!Analytics)
-	{
-		return;
-	}
-	TArray<FEventAttribute> Attributes;
-	Attributes.Add(FEventAttribute(FString(u"ServiceName"), ServiceName));
-	Attributes.Add(FEventAttribute(FString(u"OperationName"), OperationName));
-	Analytics->RecordEvent(FString(u"DEVERE.HTTP.Retry"), Attributes, true, 0);
-}
-
-void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
-	FStringView StatusText)
-{
-	const auto Build = [&](TArray<FEventAttribute>& Attributes) {
-		Attributes.Reserve(4);
-		Attributes.Add(FEventAttribute(FString(u"ServiceName"), FString(ServiceName.GetData(), ServiceName.Len())));
-		Attributes.Add(FEventAttribute(FString(u"OperationName"), FString(OperationName.GetData(), OperationName.Len())));
-		Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), HttpStatusCode));
-		Attributes.Add(FEventAttribute(FString(u"StatusText"), FString(StatusText.GetData(), StatusText.Len())));
-	};
-	if (bCompleteEventTaken.exchange(true, std::memory_order_acquire))
-	{
-		IAnalyticsComponent* Analytics = dynamic_cast<IAnalyticsComponent*>(AnalyticsClientPtr.Get());
-		if (!Analytics)
-		{
-			return;
-		}
-		TArray<FEventAttribute> Attributes;
-		Build(Attributes);
-		Analytics->RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, true, 0);
-		return;
-	}
-	// This runs for every backend request: the component's downcast is kept while it stays the
-	// same, the names are made once, the values written over the last event's (the texts keep
-	// their blocks).
-	IAnalyticsComponent* Analytics = CompleteEventAnalyticsCast.Of(AnalyticsClientPtr);
-	if (!Analytics)
-	{
-		bCompleteEventTaken.store(false, std::memory_order_release);
-		return;
-	}
-	if (CompleteEventAttributes.IsEmpty())
-	{
-		CompleteEventName = FString(u"DEVERE.HTTP.Complete");
-		Build(CompleteEventAttributes);
-	}
-	else
-	{
-		const auto Overwrite = [](FString& Text, FStringView With) {
-			Text.GetCharArray().Reset();
-			Text.AppendChars(With.GetData(), With.Len());
-		};
-		Overwrite(CompleteEventAttributes[0].Value, ServiceName);
-		Overwrite(CompleteEventAttributes[1].Value, OperationName);
-		CompleteEventAttributes[2].Value.GetCharArray().Reset();
-		CompleteEventAttributes[2].Value.AppendInt(HttpStatusCode);
-		Overwrite(CompleteEventAttributes[3].Value, StatusText);
-	}
-	Analytics->RecordEvent(CompleteEventName, CompleteEventAttributes, true, 0);
-	bCompleteEventTaken.store(false, std::memory_order_release);
-}
-
 void* FZelkGamesPlatform::GetP2PInterface()
 {
 	if (bInitialized && !P2PClientPtr.HasValue())
@@ -758,266 +620,6 @@ TStrongPtr<IIntegratedPlatform> FZelkGamesPlatform::GetIntegratedPlatform(uint64
 	return TStrongPtr<IIntegratedPlatform>();
 }
 
-FString FZelkGamesPlatform::GetBaseURL(const FString& ServiceName, const FString& OperationName) const
-{
-	(void)OperationName;
-	if (const TStrongPtr<IHttpComponent>* Component = ServiceConfigs.Find(ServiceName))
-	{
-		return (*Component)->GetBaseURL(ServiceName);
-	}
-	QNV_LOG(LogQNV, Warning, u"ZelkGamesPlatform::GetBaseURL(%s) service name not found.", *ServiceName);
-	// No text that could pass for a host: a request to the route alone has no scheme, and the HTTP
-	// module refuses it before anything is resolved or sent.
-	return FString();
-}
-
-const FHttpRequestRetrySettings* FZelkGamesPlatform::FindHttpRetrySettings(const FString& ServiceName) const
-{
-	const TStrongPtr<IHttpComponent>* Component = ServiceConfigs.Find(ServiceName);
-	return Component ? &(*Component)->GetHttpRetrySettings(ServiceName) : nullptr;
-}
-
-FHttpRequestRetrySettings FZelkGamesPlatform::GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const
-{
-	(void)OperationName;
-	const FHttpRequestRetrySettings* Found = FindHttpRetrySettings(ServiceName);
-	return Found ? *Found : FHttpRequestRetrySettings();
-}
-
-QNV_EResult FZelkGamesPlatform::GetDesktopCrossplayStatus(const QNV_Platform_GetDesktopCrossplayStatusOptions& Options,
-	QNV_Platform_GetDesktopCrossplayStatusInfo& OutInfo) const
-{
-	if (Options.ApiVersion != 1)
-	{
-		QNV_LOG(LogQNV, Error, u"Incompatible %s version specified (%d), expected range (%d to %d)",
-			u"QNV_Platform_GetDesktopCrossplayStatus", Options.ApiVersion, 1, 1);
-		return QNV_IncompatibleVersion;
-	}
-	std::memset(&OutInfo, 0, sizeof(OutInfo));
-	return QNV_NotImplemented;
-}
-
-QNV_EResult FZelkGamesPlatform::SetApplicationStatus(QNV_EApplicationStatus NewStatus)
-{
-	if (static_cast<uint32>(NewStatus) > 3)
-	{
-		return QNV_InvalidParameters;
-	}
-	const QNV_EApplicationStatus Previous = ApplicationStatus;
-	ApplicationStatus = NewStatus;
-	double SecondsAway = 0.0;
-	if (NewStatus == QNV_AS_Foreground)
-	{
-		const int64 TicksAway = UtcNowTicks() - LastForegroundTime;
-		SecondsAway = static_cast<double>(TicksAway) / TicksPerSecond;
-		QNV_LOG(LogQNV, Verbose,
-			u"SetApplicationStatus [Foreground] - OldStatus: %u, NewStatus: %u, Elapsed Time: %s, Elapsed Secs: %.4f",
-			static_cast<uint32>(Previous), static_cast<uint32>(NewStatus), *TimespanToString(TicksAway), SecondsAway);
-	}
-	else
-	{
-		QNV_LOG(LogQNV, Verbose, u"SetApplicationStatus [Background] - OldStatus: %u, NewStatus: %u, Current Time: %s",
-			static_cast<uint32>(Previous), static_cast<uint32>(NewStatus), *FCalendarTime(LastForegroundTime).ToString(u"%Y.%m.%d-%H.%M.%S"));
-	}
-	ApplicationStatusListeners.Broadcast(Previous, NewStatus, SecondsAway);
-	return QNV_Success;
-}
-
-QNV_EResult FZelkGamesPlatform::SetNetworkStatus(QNV_ENetworkStatus NewStatus)
-{
-	if (static_cast<uint32>(NewStatus) > 2)
-	{
-		return QNV_InvalidParameters;
-	}
-	const QNV_ENetworkStatus Previous = NetworkStatus;
-	NetworkStatus = NewStatus;
-	QNV_LOG(LogQNV, Verbose, u"SetNetworkStatus - OldStatus: %u, NewStatus: %u", static_cast<uint32>(Previous), static_cast<uint32>(NewStatus));
-	NetworkStatusListeners.Broadcast(Previous, NewStatus);
-	return QNV_Success;
-}
-
-FString FZelkGamesPlatform::GetDeploymentId() const
-{
-	return OptionsCopy && OptionsCopy->DeploymentId.HasValue() ? OptionsCopy->DeploymentId.Get() : FString();
-}
-
-FString FZelkGamesPlatform::GetActiveCountry(QNV_ZelkAccountId AccountId) const
-{
-	(void)AccountId;
-	// The accounts' own countries come with the Auth component's user records.
-	return OptionsCopy ? OptionsCopy->OverrideCountryCode : FString();
-}
-
-FString FZelkGamesPlatform::GetActiveLocale(QNV_ZelkAccountId AccountId) const
-{
-	(void)AccountId;
-	return OptionsCopy ? OptionsCopy->OverrideLocaleCode : FString();
-}
-
-QNV_EResult FZelkGamesPlatform::GetActiveCountryCode(QNV_ZelkAccountId AccountId, char* OutBuffer, int32* InOutLength) const
-{
-	const FString Country = GetActiveCountry(AccountId);
-	return Country.IsEmpty() ? QNV_NotFound : CopyStringToCallerBuffer(Country, OutBuffer, InOutLength, 4);
-}
-
-QNV_EResult FZelkGamesPlatform::GetActiveLocaleCode(QNV_ZelkAccountId AccountId, char* OutBuffer, int32* InOutLength) const
-{
-	if (OptionsCopy && !OptionsCopy->OverrideLocaleCode.IsEmpty())
-	{
-		return CopyStringToCallerBuffer(OptionsCopy->OverrideLocaleCode, OutBuffer, InOutLength, 9);
-	}
-	if (const IAuthComponent* Auth = dynamic_cast<const IAuthComponent*>(AuthClientPtr.Get()))
-	{
-		const TMaybe<FUserAuthRecord> Record = Auth->FindUserAuthRecord(AccountId);
-		if (Record.HasValue() && !Record.Get().Locale.IsEmpty())
-		{
-			return CopyStringToCallerBuffer(Record.Get().Locale, OutBuffer, InOutLength, 9);
-		}
-	}
-	return QNV_NotFound;
-}
-
-QNV_EResult FZelkGamesPlatform::GetOverrideCountryCode(char* OutBuffer, int32* InOutLength) const
-{
-	return CopyStringToCallerBuffer(OptionsCopy ? OptionsCopy->OverrideCountryCode : FString(), OutBuffer, InOutLength, 4);
-}
-
-QNV_EResult FZelkGamesPlatform::GetOverrideLocaleCode(char* OutBuffer, int32* InOutLength) const
-{
-	return CopyStringToCallerBuffer(OptionsCopy ? OptionsCopy->OverrideLocaleCode : FString(), OutBuffer, InOutLength, 9);
-}
-
-QNV_EResult FZelkGamesPlatform::SetOverrideCountryCode(const char* CountryCode)
-{
-	const QNV_EResult Checked = ValidateStringParameter(CountryCode, u"CountryCode", 1, 4);
-	if (Checked != QNV_Success)
-	{
-		return Checked;
-	}
-	const FString Code = NarrowText(CountryCode);
-	if (Code.Len() >= 5)
-	{
-		return QNV_LimitExceeded;
-	}
-	if (!OptionsCopy)
-	{
-		return QNV_InvalidState;
-	}
-	OptionsCopy->OverrideCountryCode = Code;
-	return QNV_Success;
-}
-
-QNV_EResult FZelkGamesPlatform::SetOverrideLocaleCode(const char* LocaleCode)
-{
-	FString Code;
-	if (LocaleCode)
-	{
-		const QNV_EResult Checked = ValidateStringParameter(LocaleCode, u"LocaleCode", 1, 9);
-		if (Checked != QNV_Success)
-		{
-			return Checked;
-		}
-		Code = NarrowText(LocaleCode);
-		if (Code.Len() >= 10)
-		{
-			return QNV_LimitExceeded;
-		}
-	}
-	if (!OptionsCopy)
-	{
-		return QNV_InvalidState;
-	}
-	// Caseless: "en-us" after "en-US" is no change.
-	if (!(Code == OptionsCopy->OverrideLocaleCode))
-	{
-		OptionsCopy->OverrideLocaleCode = Code;
-		if (SubscriptionBroker)
-		{
-			SubscriptionBroker->Broadcast(FOverrideLocaleChanged{Code});
-		}
-	}
-	return QNV_Success;
-}
-
-TArray<uint8> FZelkGamesPlatform::GetUserEncryptionKey(QNV_ProductUserId UserId) const
-{
-	TArray<uint8> Key = GetEncryptionKey();
-	const FString Text = ProductUserIdToString(UserId);
-	for (int32 Index = 0; Index < Key.Num() && Index < Text.Len(); ++Index)
-	{
-		Key[Index] = static_cast<uint8>(Key[Index] ^ static_cast<uint8>(Text[Index] & 0xFF));
-	}
-	return Key;
-}
-
-const TArray<uint8>& FZelkGamesPlatform::GetEncryptionKey() const
-{
-	static const TArray<uint8> NoKey;
-	return OptionsCopy ? OptionsCopy->EncryptionKey : NoKey;
-}
-
-FEncryptionContextOpenSSL* FZelkGamesPlatform::GetPlatformCrypto()
-{
-	if (!PlatformCrypto)
-	{
-		const FInternedName Module = FInternedName::FromAnsi("PlatformCrypto");
-		FModuleManager& Modules = FModuleManager::Get();
-		if (!Modules.HasLoadedModule(Module))
-		{
-			EModuleLoadResult Reason = EModuleLoadResult::Loaded;
-			if (!Modules.LoadModuleWithReason(Module, Reason))
-			{
-				return nullptr;
-			}
-		}
-		PlatformCrypto = std::make_unique<FEncryptionContextOpenSSL>();
-	}
-	return PlatformCrypto.get();
-}
-
-TMaybe<FInternedName> FZelkGamesPlatform::GetActiveStoreIdentifier() const
-{
-	return StoreIdentifiers.IsEmpty() ? TMaybe<FInternedName>() : TMaybe<FInternedName>(StoreIdentifiers[0]);
-}
-
-FString FZelkGamesPlatform::GetActiveStoreIdentifierName() const
-{
-	return StoreIdentifiers.IsEmpty() ? FInternedName().ToString() : StoreIdentifiers[0].ToString();
-}
-
-bool FZelkGamesPlatform::HasActiveStoreIntegration() const
-{
-	const IStoreIntegration* Store = ExternalModuleSupport ? ExternalModuleSupport->GetStoreIntegration() : nullptr;
-	return Store && Store->IsActive();
-}
-
-FString FZelkGamesPlatform::GetStoreIdentifierText() const
-{
-	if (!StoreIdentifiers.IsEmpty())
-	{
-		return StoreIdentifiers[0].ToString();
-	}
-	if (HasActiveStoreIntegration())
-	{
-		return FString(u"TWF");
-	}
-	return FString(u"UNKNOWN");
-}
-
-TArray<FString> FZelkGamesPlatform::GetStoreIdentifierTexts() const
-{
-	TArray<FString> Texts;
-	for (const FInternedName& Identifier : StoreIdentifiers)
-	{
-		Texts.Add(Identifier.ToString());
-	}
-	if (Texts.IsEmpty() && HasActiveStoreIntegration())
-	{
-		Texts.Add(FString(u"TWF"));
-	}
-	return Texts;
-}
-
 TMaybe<FBaseRTCInitializationOptions> FZelkGamesPlatform::GetRTCOptions() const
 {
 	return OptionsCopy ? OptionsCopy->RTCOptions : TMaybe<FBaseRTCInitializationOptions>();
@@ -1036,37 +638,6 @@ std::unique_ptr<IExternalModuleSupport> FZelkGamesPlatform::CreateOverlayExterna
 FString FZelkGamesPlatform::GenerateGuidText() const
 {
 	return FGlobalId::NewGuid().ToString(EGlobalIdFormat::Base64Url22);
-}
-
-TMaybe<FString> FZelkGamesPlatform::GetConnectionId(QNV_ZelkAccountId AccountId) const
-{
-	const FString* Found = ConnectionIds.Find(AccountId);
-	return Found ? TMaybe<FString>(*Found) : TMaybe<FString>();
-}
-
-void FZelkGamesPlatform::SetConnectionId(QNV_ZelkAccountId AccountId, const TMaybe<FString>& ConnectionId)
-{
-	if (ConnectionId.HasValue())
-	{
-		ConnectionIds.Put(AccountId, ConnectionId.Get());
-	}
-	else
-	{
-		ConnectionIds.Remove(AccountId);
-	}
-}
-
-bool FZelkGamesPlatform::HasAuthScopes(QNV_ZelkAccountId AccountId, uint32 Scopes) const
-{
-	const IAuthComponent* Auth = dynamic_cast<const IAuthComponent*>(AuthClientPtr.Get());
-	return Auth && Auth->HasAuthScopes(AccountId, Scopes);
-}
-
-bool FZelkGamesPlatform::HasAuthScopes(QNV_ProductUserId UserId, uint32 Scopes) const
-{
-	(void)UserId;
-	// Product users are linked to accounts once Connect logs them in; no one is linked yet.
-	return HasAuthScopes(QNV_ZelkAccountId(), Scopes);
 }
 
 double FZelkGamesPlatform::GetTimeSinceInit() const

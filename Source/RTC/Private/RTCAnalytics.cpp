@@ -1,6 +1,6 @@
 #include "RTCAnalytics.h"
 
-#include "Conferences/Conference.h"
+#include "Conferences/ConferenceEndInfo.h"
 #include "Containers/ArrayView.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/ResultCodeText.h"

@@ -6,8 +6,8 @@
 // threads; installing from the test's thread while no stream runs.
 #pragma once
 
+#include "Audio/AudioFrame.h"
 #include "CoreTypes.h"
-#include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Templates/StrongPtr.h"
 
 namespace Zelk::Farlink::RTCAudioFrames

@@ -1,10 +1,10 @@
 // The room audio's side of the conference's audio events: the own channel's publish, failure and
 // remote mute, the participants' channels, mute and speaking, what the subscribers of participant
 // updates are told, and each participant's received block on its way to the unmixed subscribers.
+#include "Audio/AudioFrame.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/TraceScope.h"
-#include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "RTCLockScopes.h"
 #include "RTCResults.h"
 #include "RTCRoom.h"

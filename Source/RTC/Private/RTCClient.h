@@ -13,7 +13,7 @@
 #include "CoreTypes.h"
 #include "HAL/ReadWriteLock.h"
 #include "Platform/ApiUsageMetric.h"
-#include "Platform/RTCClient.h"
+#include "Platform/RTCClientInterface.h"
 #include "RTCLocalUser.h"
 #include "RTCPlatform.h"
 #include "RTCSettings.h"

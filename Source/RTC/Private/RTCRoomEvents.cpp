@@ -8,7 +8,6 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/ResultCodeText.h"
 #include "Misc/TraceScope.h"
-#include "Protocols/MediaService/MediaServiceClient.h"
 #include "RTCLockScopes.h"
 #include "RTCResults.h"
 #include "RTCRoom.h"

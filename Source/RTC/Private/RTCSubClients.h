@@ -6,7 +6,7 @@
 // audio users, holding the shared voice layer while it needs it. Ticking thread only.
 #pragma once
 
-#include "Platform/RTCClient.h"
+#include "Platform/RTCClientInterface.h"
 #include "RTCAudioDevices.h"
 #include "RTCTolvaneModule.h"
 #include "RTCRoom.h"

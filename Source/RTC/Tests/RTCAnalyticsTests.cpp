@@ -2,7 +2,7 @@
 // event's attributes, routes, the handler chain, the stream metrics' clamps and rates, the events
 // of a conference end, the statistics merge and the region line.
 #include "CapturedLogLines.h"
-#include "Conferences/Conference.h"
+#include "Conferences/ConferenceEndInfo.h"
 #include "FakePlatformComponents.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"

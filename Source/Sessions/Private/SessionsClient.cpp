@@ -273,7 +273,7 @@ TStrongPtr<FSessionDetails> FSessionsClient::FindSessionByUiEventId(uint64 UiEve
 	return TStrongPtr<FSessionDetails>();
 }
 
-void FSessionsClient::RemoveUiEventSession(uint64 UiEventId)
+void FSessionsClient::RemoveUiEvent(uint64 UiEventId)
 {
 	for (auto& Entry : UiEventSessions)
 	{

@@ -546,7 +546,7 @@ TEST(SessionsInterface, HandlesKeepTheirObjectAliveAndUiEventHandlesShareTheStor
 	EXPECT_EQ(Utf8Of(ActiveSessionOf(Active)->SessionName), "Game");
 
 	// Forgetting the event leaves the handle's object.
-	Fixture.Client->RemoveUiEventSession(7);
+	Fixture.Client->RemoveUiEvent(7);
 	EXPECT_FALSE(Fixture.Client->FindSessionByUiEventId(7));
 	EXPECT_EQ(Utf8Of(SessionDetailsOf(ByEvent)->SessionId), "ui-session");
 

@@ -4,12 +4,11 @@
 #include "AccountUtil.h"
 #include "Async/PostedCompletions.h"
 #include "Hash/KeyHash.h"
-#include "Lobby/LobbyClient.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/TraceScope.h"
 #include "Platform/PlatformInterface.h"
 #include "Platform/PlatformOverlay.h"
-#include "Sessions/SessionsClient.h"
+#include "Platform/UiEvents.h"
 #include "qnv_auth.h"
 #include "String/CharConversion.h"
 
@@ -240,19 +239,12 @@ void FUIClient::RemoveUiEvent(uint64 UiEventId)
 	const FUiEventRecord Record = *Found;
 	if (const TStrongPtr<IPlatformInterface> Pinned = GetPlatform())
 	{
-		if (Record.Kind == 1)
+		// Kind 1 is a session's event, kind 2 a lobby's: the component of its kind keeps its details.
+		const TStrongPtr<IComponent> Owner =
+			Record.Kind == 1 ? Pinned->GetSessions() : (Record.Kind == 2 ? Pinned->GetLobby() : TStrongPtr<IComponent>());
+		if (IUiEventOwner* Keeper = dynamic_cast<IUiEventOwner*>(Owner.Get()))
 		{
-			if (FSessionsClient* Sessions = dynamic_cast<FSessionsClient*>(Pinned->GetSessions().Get()))
-			{
-				Sessions->RemoveUiEventSession(UiEventId);
-			}
-		}
-		else if (Record.Kind == 2)
-		{
-			if (FLobbyClient* Lobby = dynamic_cast<FLobbyClient*>(Pinned->GetLobby().Get()))
-			{
-				Lobby->RemoveUiEvent(UiEventId);
-			}
+			Keeper->RemoveUiEvent(UiEventId);
 		}
 	}
 	// A key taken over by a newer registration belongs to that one.

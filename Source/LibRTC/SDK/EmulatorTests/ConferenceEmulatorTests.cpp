@@ -2,14 +2,24 @@
 // sessions ticked on the test's thread, the conference managers against the backend emulator's
 // media service over the WebSockets module on loopback, with tickets its control mints. The
 // client callbacks record (event, key, arguments) in order.
+#include "Channels/ChannelLinks.h"
 #include "Conferences/ConferenceManager.h"
 #include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
 #include "Conferences/ConnectionManager.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Events/ConferenceEventsHandler.h"
+#include "Events/NotificationBridge.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LibRtcLog.h"
+#include "Platform/CoreAdapter.h"
 #include "Platform/Platform.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "Protocols/Rtcp/RtcpStatsReport.h"
+#include "Services/ConferenceService.h"
+#include "Services/StatisticsService.h"
+#include "Sessions/SessionRegistry.h"
 #include "String/CharConversion.h"
 #include "WebSocketEmulatorSupport.h"
 

@@ -2,6 +2,11 @@
 // application messages through the data channel manager; the service's media plane forwards each
 // one named with its sender.
 #include "ChannelManagers/DataChannelManager.h"
+#include "Channels/ChannelLinks.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Services/ChannelService.h"
+#include "Services/ConnectionService.h"
 #include "VoiceConferenceFixture.h"
 
 #include <gtest/gtest.h>

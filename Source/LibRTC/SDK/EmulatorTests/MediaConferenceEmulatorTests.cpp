@@ -4,9 +4,15 @@
 // offers it an inactive audio section) and renegotiates when the second arrives. Then the media
 // flows through the service: a tone one way, a data message each way, a mute, a leave. The fixture
 // binds every one of the client's 38 events and records each, with its arguments, in arrival order.
+#include "Channels/ChannelLinks.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
+#include "Events/ConferenceEventsHandler.h"
+#include "Events/NotificationBridge.h"
 #include "LoopbackPeerConnectionFactory.h"
 #include "MediaPlaneStart.h"
 #include "NetworkManager.h"
+#include "Platform/CoreAdapter.h"
 #include "Platform/Platform.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
 #include "Protocols/MediaService/StreamPoolWrappers.h"

@@ -3,6 +3,10 @@
 // each client moves its conference there with the whole library: the old conference's events
 // held back, the own audio published again, the other's audio resubscribed, the old room left
 // before or after the new one is complete. Then what refuses or breaks a migration.
+#include "Conferences/ConferenceStorage.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Services/ChannelService.h"
+#include "Services/ConnectionService.h"
 #include "VoiceConferenceFixture.h"
 
 #include "ChannelManagers/DataChannelManager.h"

@@ -8,7 +8,11 @@
 // answer for a wish given up meanwhile leads to a new request, one whose id matches nothing changes
 // nothing). The service's codec list decides whether a video join can be offered at all.
 #include "ChannelManagers/VideoChannelManager.h"
+#include "Channels/ChannelLinks.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpLogLevels.h"
+#include "Services/ChannelService.h"
 #include "VoiceConferenceFixture.h"
 
 #include "CapturedLogLines.h"

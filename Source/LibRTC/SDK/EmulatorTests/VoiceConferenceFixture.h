@@ -7,12 +7,23 @@
 #pragma once
 
 #include "ChannelManagers/AudioChannelManager.h"
+#include "Channels/ChannelLinks.h"
+#include "Channels/ChannelRecords.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
 #include "Conferences/ConnectionManager.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Events/ConferenceEventsHandler.h"
+#include "Events/NotificationBridge.h"
+#include "Platform/CoreAdapter.h"
 #include "Platform/Platform.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpPeerConnectionEnvironment.h"
 #include "RtcRawAudioPeer.h"
+#include "Services/ChannelService.h"
+#include "Sessions/SessionRegistry.h"
 #include "String/CharConversion.h"
 #include "WebSocketEmulatorSupport.h"
 

@@ -3,9 +3,18 @@
 // teardown releases the library's services in their order before any runtime is ended. Afterwards no
 // thread of the library or of GStreamer runs and nothing was written to standard error. QNV_Initialize
 // works once per process: the scenario runs in a fresh copy of the program.
+#include "Channels/ChannelLinks.h"
+#include "Channels/ChannelRecords.h"
 #include "Conferences/ConferenceManager.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
 #include "Conferences/ConnectionManager.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Events/ConferenceEventsHandler.h"
 #include "Migration/MigrationManager.h"
+#include "Platform/CoreAdapter.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
@@ -16,18 +25,19 @@
 #include "Channels/ChannelServices.h"
 #include "Events/NotificationBridge.h"
 #include "GstPeerConnection.h"
-#include "LifecycleTestSupport.h"
 #include "Logging/Logger.h"
+#include "Misc/RealTimeTeardown.h"
 #include "Platform/LibrarySettings.h"
 #include "Platform/Platform.h"
-#include "Platform/RealTimeTeardown.h"
 #include "Registry/ClientSetupHelper.h"
 #include "Registry/ServiceRegistry.h"
 #include "Registry/VideoFrameService.h"
+#include "Sessions/SessionRegistry.h"
 #include "qnv_logging.h"
 
 #include "FreshProcess.h"
 #include "StderrCapture.h"
+#include "TestPlatformOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +81,7 @@ void NoteRuntimeTeardown()
 }
 
 // A runtime-stage function of this program's own, beside the layer's ShutdownRuntime.
-const Zelk::Farlink::FRealTimeTeardownRegistration GRuntimeObserver(&NoteRuntimeTeardown);
+const FRealTimeTeardownRegistration GRuntimeObserver(&NoteRuntimeTeardown);
 
 // The process's threads whose names the library's threads take.
 int32 CountLibRtcThreads()

@@ -3,7 +3,9 @@
 // record, RTCP channel) answers and logs, mutes, a migration's previous channel, a pop without a
 // buffer; the control path's queued tasks over a recording channel service; the codec setting.
 #include "ChannelManagers/AudioChannelManager.h"
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Platform/LibrarySettings.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "RtcpAudioFakes.h"
@@ -11,6 +13,7 @@
 
 #include "CapturedLogLines.h"
 #include "FreshProcess.h"
+#include "Services/ChannelService.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,13 @@
 // subscribes and unsubscribes a participant. The frame threads must only ever see a whole link or
 // none, and every answer must be one the state it saw allows; ThreadSanitizer checks the rest.
 #include "ChannelManagers/AudioChannelManager.h"
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "RtcpAudioFakes.h"
+#include "Services/ChannelService.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,10 @@
 // The four channel services over a scripted connection service: the checks and refusals at call
 // time, the records and containers they create, and what each completion keeps, drops and links.
 #include "ChannelServiceFixture.h"
+#include "Channels/ChannelLinks.h"
+#include "Channels/ChannelRecords.h"
 #include "Channels/ChannelServices.h"
+#include "Conferences/ConferenceStorage.h"
 #include "RtcpLogLevels.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,12 @@
 // The event chain off the game thread: once the conference's error or termination event has reached
 // the client, no frame callback of the conference runs any more; received data meets a migration's
 // replacement of its callback.
+#include "Conferences/ConferenceStorage.h"
 #include "Conferences/ConferenceTaskService.h"
 #include "Conferences/ConnectionManager.h"
 #include "EventChainFixture.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Events/ConferenceEventsHandler.h"
 #include "Migration/MigrationManager.h"
 #include "Services/ConnectionService.h"
 

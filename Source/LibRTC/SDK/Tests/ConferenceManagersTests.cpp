@@ -13,6 +13,7 @@
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
+#include "Services/StatisticsService.h"
 #include "String/CharConversion.h"
 
 #include "CapturedLogLines.h"

@@ -3,12 +3,17 @@
 // each transport refusal answers and logs, partial sending against a nearly full send buffer, and a
 // migration's previous channel.
 #include "ChannelManagers/DataChannelManager.h"
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Events/ConferenceEventNotifier.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
 #include "RtcpDataFakes.h"
 #include "RtcpLogLevels.h"
 
 #include "CapturedLogLines.h"
+#include "Services/ChannelService.h"
+#include "Services/ConnectionService.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "Events/ConferenceEventsHandler.h"
 #include "Events/NotificationBridge.h"
 #include "Logging/LibRtcLog.h"
+#include "Platform/CoreAdapter.h"
 #include "Platform/LibrarySettings.h"
 #include "Platform/Platform.h"
 #include "Protocols/Rtcp/RtcpClient.h"

@@ -2,13 +2,20 @@
 // threads with their affinity while initialised and none after, the edge cases of starting and
 // stopping as a table, a failed thread start followed by a successful one, task order, a pending
 // task dropped at Uninitialize, and where a deferred release destroys its object.
+#include "Channels/ChannelLinks.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
+#include "Events/ConferenceEventsHandler.h"
+#include "Events/NotificationBridge.h"
 #include "Logging/LibRtcLog.h"
+#include "Platform/CoreAdapter.h"
 #include "Platform/LibRtcPlatform.h"
 #include "Platform/Platform.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "RtcpLogLevels.h"
 
 #include "CapturedLogLines.h"
+#include "Sessions/SessionRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,16 @@
 // The library's platform started for a test with all three RTCP threads on the given cores.
 #pragma once
 
+#include "Channels/ChannelLinks.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
+#include "Events/ConferenceEventsHandler.h"
+#include "Events/NotificationBridge.h"
+#include "Platform/CoreAdapter.h"
 #include "Platform/Platform.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "Results/ResultCodes.h"
+#include "Sessions/SessionRegistry.h"
 
 #include <sched.h>
 

@@ -1,8 +1,17 @@
 // The service registry's slots: one object per type, built once and after its dependencies, handed
 // out as owning references; and the library settings record that lives in one of them.
+#include "Channels/ChannelLinks.h"
+#include "Channels/ChannelRecords.h"
 #include "Conferences/ConferenceManager.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
 #include "Conferences/ConnectionManager.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Events/ConferenceEventsHandler.h"
 #include "Migration/MigrationManager.h"
+#include "Platform/CoreAdapter.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "Services/ChannelService.h"
 #include "Services/ConferenceService.h"
 #include "Services/ConnectionService.h"
@@ -23,6 +32,7 @@
 #include "Registry/VideoFrameService.h"
 
 #include "FreshProcess.h"
+#include "Sessions/SessionRegistry.h"
 #include "TestText.h"
 
 #include <algorithm>

@@ -3,8 +3,10 @@
 // answers a test gives: one completion per request on a later tick, the refusal of a second request
 // while one runs (also from inside a completion), and the answers that must be dropped.
 #include "Conferences/ConferenceManager.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Protocols/MediaService/RtcpConnectionWrapper.h"
 #include "Protocols/Rtcp/RtcpStatsReport.h"
+#include "Services/ConferenceService.h"
 #include "Services/StatisticsService.h"
 #include "RtcpLogLevels.h"
 

@@ -3,13 +3,16 @@
 // and log, the one frame shared by both channels during a migration, and the control path's queued
 // tasks over a recording channel service.
 #include "ChannelManagers/VideoChannelManager.h"
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpVideoChannels.h"
 #include "RtcpLogLevels.h"
 #include "RtcpVideoFakes.h"
 
 #include "CapturedLogLines.h"
+#include "Services/ChannelService.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // closes the connection and leaves no GStreamer thread running, without the test ending GStreamer
 // itself. QNV_Initialize works once per process: the scenario runs in a fresh copy of the program.
 #include "FreshProcess.h"
+#include "TestPlatformOptions.h"
 #include "GstPeerConnection.h"
-#include "LifecycleTestSupport.h"
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>

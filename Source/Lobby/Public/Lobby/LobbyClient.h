@@ -19,6 +19,7 @@
 #include "Platform/NotifyRegistry.h"
 #include "Platform/StartupInvite.h"
 #include "Platform/TaskManager.h"
+#include "Platform/UiEvents.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -56,7 +57,7 @@ struct FCreateLobbyData
 // A lobby operation's end: its result and the lobby id.
 using FLobbyIdCompletion = TCallable<void(QNV_EResult, const FString&)>;
 
-class FLobbyClient : public THttpComponentCommon<IComponent>
+class FLobbyClient : public THttpComponentCommon<IComponent>, public IUiEventOwner
 {
 public:
 	static constexpr const TCHAR* ComponentName = u"LobbyClient";
@@ -231,7 +232,7 @@ public:
 	void NotifySendLobbyNativeInviteRequested(QNV_ProductUserId LocalUserId, FInternedName AccountType, const FString& LobbyId, uint64 UiEventId);
 	// The snapshot kept under the UI event id for any local user; none when there is none.
 	TStrongPtr<FLobbyDetails> FindUiEvent(uint64 UiEventId) const;
-	void RemoveUiEvent(uint64 UiEventId);
+	void RemoveUiEvent(uint64 UiEventId) override;
 
 	// The three notification families, in subscription order.
 	void NotifyLobbyUpdated(const FString& LobbyId);

@@ -1,8 +1,11 @@
-// The acknowledgement of a UI event: when a UI event that a component surfaced (a join or invite
-// request from an overlay) has been dealt with, by the application through QNV_UI_AcknowledgeEventId
-// or by the component on its behalf, its id and outcome are published on the platform's
-// FSubscriptionBroker for whoever listens (an overlay). Listeners added or removed during a
-// broadcast take effect when the outermost broadcast ends. Ticking thread only.
+// UI events that a component surfaced (a join or invite request from an overlay), registered with
+// the UI component under their ids. The acknowledgement: when one has been dealt with, by the
+// application through QNV_UI_AcknowledgeEventId or by the component on its behalf, its id and
+// outcome are published on the platform's FSubscriptionBroker for whoever listens (an overlay).
+// Listeners added or removed during a broadcast take effect when the outermost broadcast ends.
+// The release: a component that keeps something under a UI event id (the session or lobby the
+// event announced) is an IUiEventOwner, told by the UI component when the id goes. Ticking thread
+// only.
 #pragma once
 
 #include "CoreTypes.h"
@@ -12,6 +15,14 @@
 
 namespace Zelk::Farlink
 {
+class IUiEventOwner
+{
+public:
+	virtual ~IUiEventOwner() = default;
+	// Forgets what is kept under the id, for every local user; an unknown id is no error.
+	virtual void RemoveUiEvent(uint64 UiEventId) = 0;
+};
+
 struct FUiEventAcknowledgedEvent
 {
 	uint64 UiEventId = 0;

@@ -3,8 +3,8 @@
 #include "HAL/Runnable.h"
 #include "HAL/RunnableThread.h"
 #include "LifecycleTestSupport.h"
+#include "Misc/RealTimeTeardown.h"
 #include "Misc/TraceScope.h"
-#include "Platform/RealTimeTeardown.h"
 #include "RealTimeSeam.h"
 
 #include <memory>
@@ -29,7 +29,7 @@ void ReleaseTheModule()
 	}
 }
 
-const Zelk::Farlink::FRealTimeTeardownRegistration GModuleTeardown(&ReleaseTheModule);
+const FRealTimeTeardownRegistration GModuleTeardown(&ReleaseTheModule);
 
 class FIdleRunnable : public FRunnable
 {

@@ -9,6 +9,7 @@
 #include "SdkLifecycle.h"
 #include "String/CharConversion.h"
 #include "String/FString.h"
+#include "TestPlatformOptions.h"
 #include "TestText.h"
 #include "qnv_init.h"
 
@@ -20,16 +21,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Options that QNV_Initialize accepts: version 4, nothing optional given.
-inline QNV_InitOptions ValidOptions()
-{
-	QNV_InitOptions Options{};
-	Options.ApiVersion = QNV_INITIALIZE_API_LATEST;
-	Options.ProductName = "Lifecycle Tests";
-	Options.ProductVersion = "1.0.0";
-	return Options;
-}
 
 inline Zelk::Farlink::ESdkLifecycle LifecycleState()
 {

@@ -16,6 +16,7 @@
 #include "Platform/InvitePayload.h"
 #include "Platform/NotifyRegistry.h"
 #include "Platform/TaskManager.h"
+#include "Platform/UiEvents.h"
 #include "Sessions/SessionModel.h"
 #include "Sessions/SessionStartupInvite.h"
 #include "String/FString.h"
@@ -57,7 +58,7 @@ struct FSessionJoinResultEvent
 	QNV_EResult Result = QNV_Success;
 };
 
-class FSessionsClient : public THttpComponentCommon<IComponent>
+class FSessionsClient : public THttpComponentCommon<IComponent>, public IUiEventOwner
 {
 public:
 	static constexpr const TCHAR* ComponentName = u"SessionsClient";
@@ -143,7 +144,7 @@ public:
 	void StoreUiEventSession(QNV_ProductUserId LocalUserId, uint64 UiEventId, TStrongPtr<FSessionDetails> Details);
 	TStrongPtr<FSessionDetails> FindSessionByUiEventId(uint64 UiEventId) const;
 	// Forgets the event's details for every user.
-	void RemoveUiEventSession(uint64 UiEventId);
+	void RemoveUiEvent(uint64 UiEventId) override;
 	// A pushed "matchmakinginvite" message: its payload read and counted under
 	// "SessionInviteParsing", then the invite resolved and its recipient's subscribers told.
 	void HandleInviteMessage(const FMessagingMessage& Message);

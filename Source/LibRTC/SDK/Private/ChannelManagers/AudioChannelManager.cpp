@@ -1,10 +1,14 @@
 #include "ChannelManagers/AudioChannelManager.h"
 
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Conferences/ConferenceTaskService.h"
 #include "Logging/LibRtcLog.h"
 #include "Misc/TraceScope.h"
 #include "Platform/LibrarySettings.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
+#include "Services/ChannelService.h"
 
 #include <cstring>
 

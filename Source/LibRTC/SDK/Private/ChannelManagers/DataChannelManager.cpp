@@ -1,8 +1,13 @@
 #include "ChannelManagers/DataChannelManager.h"
 
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Events/ConferenceEventNotifier.h"
 #include "Logging/LibRtcLog.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
+#include "Services/ChannelService.h"
+#include "Services/ConnectionService.h"
 
 namespace LibRtc
 {

@@ -1,10 +1,14 @@
 #include "ChannelManagers/VideoChannelManager.h"
 
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Conferences/ConferenceTaskService.h"
 #include "Logging/LibRtcLog.h"
 #include "Misc/TraceScope.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpVideoChannels.h"
+#include "Services/ChannelService.h"
 
 #include <array>
 #include <utility>

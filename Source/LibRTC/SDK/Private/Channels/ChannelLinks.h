@@ -15,6 +15,7 @@
 // released.
 #pragma once
 
+#include "Channels/ChannelMedia.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
 #include "HAL/ReadWriteLock.h"
@@ -33,18 +34,6 @@ class FOutgoingAudioChannel;
 class FOutgoingDataChannel;
 class FOutgoingVideoChannel;
 class FIncomingAudioChannel;
-
-enum class EChannelMedia : int32
-{
-	Audio = 0,
-	Data = 1,
-	Stt = 2,
-	Video = 3,
-};
-
-// The name a medium goes by in log lines ("Audio", "Data", "Speech-to-text", "Video"): its links'
-// and the migration's.
-const TCHAR* ChannelMediaName(EChannelMedia Media);
 
 enum class EChannelDirection : int32
 {
@@ -290,11 +279,6 @@ private:
 
 	TStrongPtr<FTable> Table;
 };
-
-using FAudioChannelLinks = TChannelLinks<EChannelMedia::Audio>;
-using FDataChannelLinks = TChannelLinks<EChannelMedia::Data>;
-using FSttChannelLinks = TChannelLinks<EChannelMedia::Stt>;
-using FVideoChannelLinks = TChannelLinks<EChannelMedia::Video>;
 
 template <>
 void BuildService<FAudioChannelLinks>(TStrongPtr<FAudioChannelLinks>& Slot);

@@ -1,5 +1,8 @@
 #include "Channels/ChannelServices.h"
 
+#include "Channels/ChannelLinks.h"
+#include "Channels/ChannelRecords.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Registry/ServiceRegistry.h"

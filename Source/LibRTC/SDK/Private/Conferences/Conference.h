@@ -7,6 +7,7 @@
 
 #include "Channels/ChannelRecords.h"
 #include "Conferences/ConferenceCallbacks.h"
+#include "Conferences/ConferenceEndInfo.h"
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
@@ -126,32 +127,6 @@ class FMessageIdGenerator
 public:
 	virtual ~FMessageIdGenerator() = default;
 	virtual int32 NextMessageId();
-};
-
-// What became of one source of ICE candidates at the join.
-enum class ECandidateStatus : int32
-{
-	Used = 0,
-	// It duplicated a candidate already offered.
-	Ignored = 1,
-	// Nothing to offer: none sent, or not suitable.
-	Unset = 2,
-	// Not to be offered (the local peer address of a service-form server).
-	Skipped = 3,
-};
-
-// The name under which the client reports a status: "Unknown" outside the four, "Empty" when absent.
-const TCHAR* CandidateStatusName(const TMaybe<ECandidateStatus>& Status);
-
-// The connection facts the client may read, and what the media-service client learnt of the
-// candidates it offered.
-struct FConferenceEndInfo
-{
-	bool bUseLocalPeerAddress = true;
-	TMaybe<FString> RegionName;
-	TMaybe<ECandidateStatus> LocalPeerAddressStatus;
-	TMaybe<ECandidateStatus> MediaServerIpv4Status;
-	TMaybe<ECandidateStatus> MediaServerIpv6Status;
 };
 
 // 1 connected, 2 not (or no longer) connected; a record starts Awaited.

@@ -1,7 +1,10 @@
 #include "Conferences/ConferenceManager.h"
 
+#include "Conferences/ConferenceStorage.h"
 #include "Conferences/ConferenceTaskService.h"
 #include "Misc/TraceScope.h"
+#include "Services/ConferenceService.h"
+#include "Services/StatisticsService.h"
 
 namespace LibRtc
 {

@@ -1,6 +1,9 @@
 #include "Conferences/ConnectionManager.h"
 
+#include "Conferences/ConferenceStorage.h"
 #include "Conferences/ConferenceTaskService.h"
+#include "Events/ConferenceEventNotifier.h"
+#include "Events/ConferenceEventsHandler.h"
 #include "Logging/LibRtcLog.h"
 #include "Migration/MigrationManager.h"
 #include "Services/ConnectionService.h"

@@ -3,10 +3,17 @@
 #include "ChannelManagers/AudioChannelManager.h"
 #include "ChannelManagers/DataChannelManager.h"
 #include "ChannelManagers/VideoChannelManager.h"
+#include "Channels/ChannelLinks.h"
 #include "Channels/ChannelServices.h"
 #include "Conferences/ConferenceManager.h"
+#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceTaskService.h"
 #include "Conferences/ConnectionManager.h"
+#include "Events/ConferenceEventsHandler.h"
+#include "Events/NotificationBridge.h"
 #include "Migration/MigrationManager.h"
+#include "Platform/CoreAdapter.h"
+#include "Protocols/Rtcp/RtcpClient.h"
 #include "Services/ChannelService.h"
 #include "Services/StatisticsService.h"
 #include "Services/ConferenceService.h"
@@ -16,6 +23,7 @@
 #include "Misc/TraceScope.h"
 #include "Registry/ClientSetupHelper.h"
 #include "Registry/LibRtcModule.h"
+#include "Sessions/SessionRegistry.h"
 
 namespace LibRtc
 {

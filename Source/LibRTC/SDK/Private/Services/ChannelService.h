@@ -29,7 +29,6 @@ class FRtcpVideoFrame;
 struct FRtcpDataSendOptions;
 struct FDataChunkOptions;
 
-using FOnCompleted = TCallable<void(EResultCode)>;
 using FRtcpEvent = TCallable<void(const TStrongPtr<IRtcpMediaConnection>&)>;
 
 class FChannelService

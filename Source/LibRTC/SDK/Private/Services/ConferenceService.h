@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Conferences/Conference.h"
+#include "Conferences/ConferenceState.h"
 #include "Containers/Array.h"
 #include "CoreTypes.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
@@ -17,31 +18,6 @@
 namespace LibRtc
 {
 class FChannelService;
-
-// One remote participant as the client sees it.
-struct FParticipantState
-{
-	FString Id;
-	bool bBlocked = false;
-	bool bHasAudio = false;
-	bool bIsSpeaking = false;
-	bool bIsAudioMuted = false;
-	bool bHasData = false;
-	bool bHasVideo = false;
-	bool bIsVideoMuted = false;
-};
-
-struct FConferenceState
-{
-	// An EConferenceStatus value.
-	int32 Status = 0;
-	// In the iteration order of the conference's participant set.
-	TArray<FParticipantState> Participants;
-};
-
-// Both called with the conference's key first.
-using FConferenceStateCallable = TCallable<void(uint64, uint64, const FConferenceState&)>;
-using FParticipantStateCallable = TCallable<void(uint64, uint64, const FParticipantState&)>;
 
 class FConferenceService
 {

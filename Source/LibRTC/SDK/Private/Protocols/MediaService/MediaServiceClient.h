@@ -86,12 +86,6 @@ struct FCandidateReport
 	TMaybe<ECandidateStatus> MediaServerIpv6Status;
 };
 
-struct FControlSecondaryState
-{
-	bool bEnabled = false;
-	bool bAudioSendingEnabled = false;
-};
-
 using FConferencePtr = TStrongPtr<FConference>;
 using FParticipantPtr = TStrongPtr<FParticipant>;
 

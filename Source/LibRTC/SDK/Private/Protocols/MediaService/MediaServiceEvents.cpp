@@ -4,6 +4,7 @@
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
+#include "Protocols/MediaService/MediaServiceLog.h"
 #include "Protocols/MediaService/RtcpConnectionWrapper.h"
 #include "Results/ResultCodes.h"
 
@@ -13,12 +14,6 @@ namespace LibRtc
 {
 namespace
 {
-	template <typename... TArgs>
-	void LogMs(ELogLevel Level, const TCHAR* Pattern, TArgs&&... Args)
-	{
-		LogFormatted(GetLog(), Level, ELogCategory::MediaService, Pattern, std::forward<TArgs>(Args)...);
-	}
-
 	// The wire's mute reason as the conference layer numbers it: 0, 1, 2, 3, 4 -> 1, 2, 0, 4, 3; none
 	// is 1 and anything above 4 is 2.
 	int32 TranslateMuteReason(const TMaybe<int32>& Reason)

@@ -5,6 +5,7 @@
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Protocols/MediaService/MediaServiceClient.h"
+#include "Protocols/MediaService/MediaServiceLog.h"
 #include "Protocols/MediaService/RtcpNegotiation.h"
 #include "Protocols/Rtcp/RtcpClient.h"
 #include "Results/ResultCodes.h"
@@ -15,12 +16,6 @@ namespace LibRtc
 {
 namespace
 {
-	template <typename... TArgs>
-	void LogMs(ELogLevel Level, const TCHAR* Pattern, TArgs&&... Args)
-	{
-		LogFormatted(GetLog(), Level, ELogCategory::MediaService, Pattern, std::forward<TArgs>(Args)...);
-	}
-
 	struct FDenial
 	{
 		EMediaServiceFailureKind Kind;

@@ -1,6 +1,7 @@
 #include "Protocols/MediaService/RtcpNegotiation.h"
 
 #include "Logging/LibRtcLog.h"
+#include "Protocols/MediaService/MediaServiceLog.h"
 #include "Protocols/MediaService/SdpOffer.h"
 #include "Protocols/MediaService/StreamHandlers.h"
 #include "Protocols/MediaService/StreamPoolWrappers.h"
@@ -16,12 +17,6 @@ namespace LibRtc
 {
 namespace
 {
-	template <typename... TArgs>
-	void LogMs(ELogLevel Level, const TCHAR* Pattern, TArgs&&... Args)
-	{
-		LogFormatted(GetLog(), Level, ELogCategory::MediaService, Pattern, std::forward<TArgs>(Args)...);
-	}
-
 	// The media-service client's view of the RTCP connection; holding it keeps the connection.
 	class FRtcpMediaConnection final : public IRtcpMediaConnection
 	{

@@ -13,6 +13,7 @@
 // reaches the channel only weakly.
 #pragma once
 
+#include "Audio/AudioFrame.h"
 #include "MediaStreamInterface.h"
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
 #include "Templates/Callable.h"
@@ -20,15 +21,6 @@
 
 namespace LibRtc
 {
-// 16-bit interleaved samples; SampleCount counts the samples of all channels.
-struct FAudioFrame
-{
-	const int16* Data = nullptr;
-	int32 SampleCount = 0;
-	uint32 SampleRate = 0;
-	uint32 Channels = 0;
-};
-
 struct FRtcpStreamFormat
 {
 	uint32 SampleRate = 0;

@@ -24,13 +24,6 @@
 
 namespace LibRtc
 {
-enum class EThreadContext : int32
-{
-	Signaling = 0,
-	Network = 1,
-	Worker = 2,
-};
-
 // "RtcSignalingThread", "RtcNetworkThread", "RtcWorkerThread"; "Unknown" for any other value.
 const char* ThreadNameOf(EThreadContext Context);
 

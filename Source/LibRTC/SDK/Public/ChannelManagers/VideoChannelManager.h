@@ -9,19 +9,20 @@
 // completion come on a later tick.
 #pragma once
 
-#include "Channels/ChannelLinks.h"
-#include "Conferences/ConferenceStorage.h"
+#include "Channels/ChannelMedia.h"
 #include "CoreTypes.h"
-#include "Protocols/Rtcp/RtcpClient.h"
 #include "Protocols/Rtcp/RtcpVideoFrame.h"
 #include "Registry/ServiceRegistry.h"
 #include "Results/ResultCodes.h"
-#include "Services/ChannelService.h"
 #include "String/FString.h"
 #include "Templates/StrongPtr.h"
 
 namespace LibRtc
 {
+class FChannelService;
+class FConferenceStorage;
+class FRtcpClient;
+
 class FVideoChannelManager
 {
 public:

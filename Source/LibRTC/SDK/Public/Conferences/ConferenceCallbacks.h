@@ -23,8 +23,13 @@ namespace LibRtc
 {
 struct FAudioFrame;
 struct FConferenceEndInfo;
-struct FControlSecondaryState;
 struct FReceivedVideoFrame;
+
+struct FControlSecondaryState
+{
+	bool bEnabled = false;
+	bool bAudioSendingEnabled = false;
+};
 
 // One participant of a participants-joined event, as the client receives it.
 struct FJoinedParticipant

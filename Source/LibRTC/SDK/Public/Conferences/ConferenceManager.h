@@ -6,18 +6,21 @@
 // change at once for an unknown conference).
 #pragma once
 
-#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceState.h"
 #include "CoreTypes.h"
 #include "Registry/ServiceRegistry.h"
 #include "Results/ResultCodes.h"
-#include "Services/ConferenceService.h"
-#include "Services/StatisticsService.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
 namespace LibRtc
 {
+class FConferenceService;
+class FConferenceStorage;
+class FRtcpStatsReport;
+class FStatisticsService;
+
 // Takes the conference's key and its statistics report.
 using FConferenceStatsCallable = TCallable<void(uint64, uint64, TStrongPtr<FRtcpStatsReport>)>;
 

@@ -10,20 +10,22 @@
 // effect and completion come on a later tick. SetCustomAudioCodec from any thread.
 #pragma once
 
-#include "Channels/ChannelLinks.h"
-#include "Conferences/ConferenceStorage.h"
+#include "Audio/AudioFrame.h"
+#include "Channels/ChannelMedia.h"
 #include "CoreTypes.h"
 #include "Platform/CustomAudioCodec.h"
-#include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Registry/ServiceRegistry.h"
 #include "Results/ResultCodes.h"
-#include "Services/ChannelService.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
 namespace LibRtc
 {
+class FChannelService;
+class FConference;
+class FConferenceStorage;
+
 class FAudioChannelManager
 {
 public:

@@ -6,18 +6,19 @@
 // nothing: a message is sent at once or not at all.
 #pragma once
 
-#include "Channels/ChannelLinks.h"
-#include "Conferences/ConferenceStorage.h"
+#include "Channels/ChannelMedia.h"
 #include "CoreTypes.h"
-#include "Events/ConferenceEventNotifier.h"
 #include "Registry/ServiceRegistry.h"
 #include "Results/ResultCodes.h"
-#include "Services/ChannelService.h"
-#include "Services/ConnectionService.h"
 #include "Templates/StrongPtr.h"
 
 namespace LibRtc
 {
+class FChannelService;
+class FConferenceEventNotifier;
+class FConferenceStorage;
+class FConnectionService;
+
 class FDataChannelManager
 {
 public:

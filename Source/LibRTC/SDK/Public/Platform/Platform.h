@@ -11,20 +11,12 @@
 // answer 1 WrongUsage.
 #pragma once
 
-#include "Channels/ChannelLinks.h"
-#include "Conferences/ConferenceStorage.h"
-#include "Conferences/ConferenceTaskService.h"
 #include "Containers/HashMap.h"
 #include "CoreTypes.h"
-#include "Events/ConferenceEventsHandler.h"
-#include "Events/NotificationBridge.h"
-#include "Platform/CoreAdapter.h"
 #include "Platform/LibRtcPlatform.h"
 #include "Platform/PlatformInitOptions.h"
-#include "Protocols/Rtcp/RtcpClient.h"
 #include "Registry/ServiceRegistry.h"
 #include "Results/ResultCodes.h"
-#include "Sessions/SessionRegistry.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
 
@@ -32,6 +24,15 @@
 
 namespace LibRtc
 {
+class FChannelLinks;
+class FConferenceEventsHandler;
+class FConferenceStorage;
+class FConferenceTaskService;
+class FCoreAdapter;
+class FNotificationBridge;
+class FRtcpClient;
+class FSessionRegistry;
+
 // The application status of the foreground.
 inline constexpr int32 ForegroundApplicationStatus = 3;
 

@@ -8,11 +8,9 @@
 #pragma once
 
 #include "Conferences/ConferenceCallbacks.h"
-#include "Conferences/ConferenceStorage.h"
+#include "Conferences/ConferenceEndInfo.h"
 #include "Containers/Array.h"
 #include "CoreTypes.h"
-#include "Events/ConferenceEventNotifier.h"
-#include "Events/ConferenceEventsHandler.h"
 #include "Registry/ServiceRegistry.h"
 #include "Results/ResultCodes.h"
 #include "String/FString.h"
@@ -22,6 +20,11 @@
 
 namespace LibRtc
 {
+class FConference;
+class FConferenceEventNotifier;
+class FConferenceEventsHandler;
+class FConferenceStorage;
+struct FConferenceSettings;
 class FConnectionService;
 class FMigrationManager;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "Templates/Callable.h"
 
 namespace LibRtc
 {
@@ -72,4 +73,7 @@ const TCHAR* GetResultMessage(int32 Code);
 inline const FResultInfo& GetResultInfo(EResultCode Code) { return GetResultInfo(static_cast<int32>(Code)); }
 inline const TCHAR* GetResultName(EResultCode Code) { return GetResultName(static_cast<int32>(Code)); }
 inline const TCHAR* GetResultMessage(EResultCode Code) { return GetResultMessage(static_cast<int32>(Code)); }
+
+// The completion of an operation that answers only its result code.
+using FOnCompleted = TCallable<void(EResultCode)>;
 } // namespace LibRtc

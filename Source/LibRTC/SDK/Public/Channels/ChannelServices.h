@@ -11,9 +11,7 @@
 // that keeps the whole service alive; any thread may ask for it.
 #pragma once
 
-#include "Channels/ChannelLinks.h"
-#include "Channels/ChannelRecords.h"
-#include "Conferences/ConferenceStorage.h"
+#include "Channels/ChannelMedia.h"
 #include "CoreTypes.h"
 #include "Registry/ServiceRegistry.h"
 #include "Results/ResultCodes.h"
@@ -24,6 +22,7 @@
 namespace LibRtc
 {
 class FChannelService;
+class FConferenceStorage;
 class FConnectionService;
 
 using FChannelCompletion = TCallable<void(EResultCode)>;

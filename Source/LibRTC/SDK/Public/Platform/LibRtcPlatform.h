@@ -17,4 +17,12 @@ void ClearGameThread();
 
 // The calling thread's operating-system id (Private/Linux).
 uint64 CurrentOsThreadId();
+
+// The library's own threads, where FPlatform::InvokeOnThread posts work.
+enum class EThreadContext : int32
+{
+	Signaling = 0,
+	Network = 1,
+	Worker = 2,
+};
 } // namespace LibRtc
