@@ -50,7 +50,6 @@ public:
 	{
 		return Inner->CreateVideoTrack(Id, std::move(Source));
 	}
-	std::vector<std::string> GetSupportedVideoCodecs() const override { return Inner->GetSupportedVideoCodecs(); }
 
 private:
 	// Never destroyed: connections of any test may still refer to it while the program ends.

@@ -329,7 +329,7 @@ TEST_F(VideoAgainstEmulator, TheServicesCodecsDecideWhetherAVideoJoinCanBeOffere
 		int32 Error;
 	} Cases[] = {
 		{"video-codecs-both", "[\"H264\",\"VP8\"]", 7, 0},
-		{"video-codecs-other", "[\"H264\"]", 9, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
+		{"video-codecs-other", "[\"AV1\"]", 9, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
 		{"video-codecs-none", "[]", 10, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
 	};
 	for (const auto& Case : Cases)

@@ -72,7 +72,6 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(InitPlatformOnCores(ProcessCoreMask()), EResultCode::Success);
-		Factory.VideoCodecs = {"H264", "VP8"};
 		GScriptedFactory = &Factory;
 		SetPeerConnectionFactoryMakerForTesting(&MakeScriptedFactory);
 		Tick->Start();
@@ -214,8 +213,10 @@ TEST_F(RtcpNegotiationConcurrency, TheWrittenOfferIsAppliedAndTheAnswerComesBack
 
 TEST_F(RtcpNegotiationConcurrency, AnOfferWithoutAUsableVideoCodecAppliesNothingAndFailsWith4018)
 {
-	Factory.VideoCodecs = {"H264"};
-	MakeWrapper(VideoJoinRes());
+	// A codec the library does not carry.
+	FRtcpMediaOptions Options = VideoJoinRes();
+	Options.VideoCodecs = {FString(u"AV1")};
+	MakeWrapper(std::move(Options));
 	Wrapper->StartNegotiation();
 	Drain();
 	EXPECT_EQ(Heard, (std::vector<std::string>{"created", "result 0 4018 Failed to create offer. No supported video codecs"}));

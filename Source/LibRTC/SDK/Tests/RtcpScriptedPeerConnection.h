@@ -231,9 +231,6 @@ public:
 	TStrongPtr<FScriptedPeerConnection> Connection;
 	// The last connection's observer, through which a test raises the connection's events.
 	PeerConnectionObserver* Observer = nullptr;
-	std::vector<std::string> VideoCodecs;
-
-	std::vector<std::string> GetSupportedVideoCodecs() const override { return VideoCodecs; }
 
 	void SetOptions(const Options& InOptions) override { FactoryOptions = InOptions; }
 	TStrongPtr<FPc> CreatePeerConnection(const FPc::RTCConfiguration& InConfiguration, std::unique_ptr<BasicPortAllocator>,

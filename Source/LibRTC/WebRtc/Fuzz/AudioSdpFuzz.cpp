@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		Require(!Stream.StreamId.empty() && Stream.StreamId.find(' ') == std::string::npos);
 	}
 	(void)LibRtc::FindVideoSsrc(Sdp);
-	const std::optional<int> Vp8 = LibRtc::FindVp8PayloadType(Sdp);
-	Require(!Vp8 || (*Vp8 >= 0 && *Vp8 <= 127));
+	for (const LibRtc::FVideoPayload& Payload : LibRtc::FindVideoPayloads(Sdp))
+	{
+		Require(Payload.PayloadType >= 0 && Payload.PayloadType <= 127 && !Payload.Format.name.empty());
+	}
 	Require(LibRtc::FindVideoSectionStreamId(Sdp).find(' ') == std::string::npos);
 	const std::string Once = LibRtc::WithSetupInEverySection(Sdp);
 	Require(LibRtc::WithSetupInEverySection(Once) == Once);

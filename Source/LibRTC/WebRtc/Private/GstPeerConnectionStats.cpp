@@ -1,6 +1,7 @@
 #include "GstPeerConnectionStats.h"
 
 #include "RtcAudioSdp.h"
+#include "RtcVideoCodecs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -278,7 +279,10 @@ void LinkCodec(std::vector<RTCStats>& All, size_t RtpIndex, const FStatsFacts& F
 			return;
 		}
 	}
-	const std::optional<int> PayloadType = bVideo ? FindVp8PayloadType(Sdp) : FindOpusPayloadType(Sdp);
+	// A negotiated video section lists the one codec the connection carries.
+	const std::vector<FVideoPayload> Video = bVideo ? FindVideoPayloads(Sdp) : std::vector<FVideoPayload>();
+	const std::optional<int> PayloadType =
+		bVideo ? (Video.empty() ? std::nullopt : std::optional<int>(Video.front().PayloadType)) : FindOpusPayloadType(Sdp);
 	if (!PayloadType)
 	{
 		return;

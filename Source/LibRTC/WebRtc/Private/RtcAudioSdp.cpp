@@ -180,6 +180,29 @@ void VisitFirstAudioSection(const std::string& Sdp, TVisit&& Visit)
 
 namespace
 {
+// Each "key=value" of an fmtp line's list ("a=fmtp:<type> k=v;k=v"), from Start on, blanks before
+// a key dropped; a pair without "=" is left out.
+template <typename TVisit>
+void VisitFmtpParameters(const std::string& Line, size_t Start, TVisit&& Visit)
+{
+	while (Start <= Line.size())
+	{
+		size_t End = Line.find(';', Start);
+		if (End == std::string::npos)
+		{
+			End = Line.size();
+		}
+		std::string Pair = Line.substr(Start, End - Start);
+		Pair.erase(0, Pair.find_first_not_of(' '));
+		const size_t Equals = Pair.find('=');
+		if (Equals != std::string::npos)
+		{
+			Visit(Pair.substr(0, Equals), Pair.substr(Equals + 1));
+		}
+		Start = End + 1;
+	}
+}
+
 // A decimal of 1 to 9 digits, the whole text; none otherwise.
 std::optional<int32> ReadSmallNumber(const std::string& Text)
 {
@@ -211,40 +234,24 @@ FOpusParameters FindOpusParameters(const std::string& Sdp)
 			return;
 		}
 		bSeenFmtp = true;
-		size_t Start = Fmtp.size();
-		while (Start <= Line.size())
-		{
-			size_t End = Line.find(';', Start);
-			if (End == std::string::npos)
+		VisitFmtpParameters(Line, Fmtp.size(), [&Parameters](std::string Key, const std::string& Value) {
+			std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+			if (Key == "maxaveragebitrate")
 			{
-				End = Line.size();
-			}
-			std::string Pair = Line.substr(Start, End - Start);
-			Pair.erase(0, Pair.find_first_not_of(' '));
-			const size_t Equals = Pair.find('=');
-			if (Equals != std::string::npos)
-			{
-				std::string Key = Pair.substr(0, Equals);
-				std::transform(Key.begin(), Key.end(), Key.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-				const std::string Value = Pair.substr(Equals + 1);
-				if (Key == "maxaveragebitrate")
+				if (const std::optional<int32> Bitrate = ReadSmallNumber(Value); Bitrate && *Bitrate > 0)
 				{
-					if (const std::optional<int32> Bitrate = ReadSmallNumber(Value); Bitrate && *Bitrate > 0)
-					{
-						Parameters.MaxAverageBitrate = *Bitrate;
-					}
-				}
-				else if (Key == "stereo" || Key == "useinbandfec" || Key == "usedtx")
-				{
-					bool& Flag = Key == "stereo" ? Parameters.bStereo : Key == "useinbandfec" ? Parameters.bInbandFec : Parameters.bDtx;
-					if (Value == "0" || Value == "1")
-					{
-						Flag = Value == "1";
-					}
+					Parameters.MaxAverageBitrate = *Bitrate;
 				}
 			}
-			Start = End + 1;
-		}
+			else if (Key == "stereo" || Key == "useinbandfec" || Key == "usedtx")
+			{
+				bool& Flag = Key == "stereo" ? Parameters.bStereo : Key == "useinbandfec" ? Parameters.bInbandFec : Parameters.bDtx;
+				if (Value == "0" || Value == "1")
+				{
+					Flag = Value == "1";
+				}
+			}
+		});
 	});
 	return Parameters;
 }
@@ -293,11 +300,6 @@ std::optional<int> FindPayloadType(const std::string& Sdp, const char* Media, co
 std::optional<int> FindOpusPayloadType(const std::string& Sdp)
 {
 	return FindPayloadType(Sdp, "m=audio ", "opus/48000");
-}
-
-std::optional<int> FindVp8PayloadType(const std::string& Sdp)
-{
-	return FindPayloadType(Sdp, "m=video ", "vp8/90000");
 }
 
 namespace
@@ -593,5 +595,141 @@ FRtpMap FindRtpMap(const std::string& Sdp, const std::string& WantedMedium, uint
 		}
 	}
 	return {};
+}
+
+std::vector<FVideoPayload> FindVideoPayloads(const std::string& Sdp)
+{
+	std::vector<FVideoPayload> Result;
+	std::vector<int> Order;
+	bool bInVideo = false;
+	bool bSeenVideo = false;
+	const auto ReadType = [](const std::string& Text, size_t Start, size_t End) -> std::optional<int> {
+		if (End <= Start || End - Start > 3)
+		{
+			return std::nullopt;
+		}
+		int Value = 0;
+		for (size_t Index = Start; Index < End; ++Index)
+		{
+			if (Text[Index] < '0' || Text[Index] > '9')
+			{
+				return std::nullopt;
+			}
+			Value = Value * 10 + (Text[Index] - '0');
+		}
+		return Value <= 127 ? std::optional<int>(Value) : std::nullopt;
+	};
+	const auto Find = [&Result](int Type) -> FVideoPayload* {
+		for (FVideoPayload& Payload : Result)
+		{
+			if (Payload.PayloadType == Type)
+			{
+				return &Payload;
+			}
+		}
+		return nullptr;
+	};
+	std::vector<int> WithFmtp;
+	for (const std::string& Line : SplitSdpLines(Sdp))
+	{
+		if (Line.rfind("m=", 0) == 0)
+		{
+			if (bSeenVideo)
+			{
+				break;
+			}
+			bInVideo = Line.rfind("m=video ", 0) == 0;
+			bSeenVideo = bInVideo;
+			if (!bInVideo)
+			{
+				continue;
+			}
+			// "m=video <port> <proto> <fmt> <fmt>..."
+			size_t Start = 0;
+			for (int Field = 0; Field < 3 && Start != std::string::npos; ++Field)
+			{
+				Start = Line.find(' ', Start + 1);
+			}
+			while (Start != std::string::npos)
+			{
+				const size_t End = Line.find(' ', Start + 1);
+				if (const std::optional<int> Type = ReadType(Line, Start + 1, End == std::string::npos ? Line.size() : End))
+				{
+					Order.push_back(*Type);
+				}
+				Start = End;
+			}
+			continue;
+		}
+		if (!bInVideo)
+		{
+			continue;
+		}
+		const bool bRtpMap = Line.rfind("a=rtpmap:", 0) == 0;
+		const bool bFmtp = Line.rfind("a=fmtp:", 0) == 0;
+		if (!bRtpMap && !bFmtp)
+		{
+			continue;
+		}
+		const size_t TypeStart = bRtpMap ? 9 : 7;
+		const size_t Blank = Line.find(' ', TypeStart);
+		const std::optional<int> Type = ReadType(Line, TypeStart, Blank == std::string::npos ? Line.size() : Blank);
+		if (!Type || Blank == std::string::npos)
+		{
+			continue;
+		}
+		if (bRtpMap)
+		{
+			const std::string Encoding = Line.substr(Blank + 1);
+			const size_t Slash = Encoding.find('/');
+			FVideoPayload* Known = Find(*Type);
+			if (Slash == 0 || Slash == std::string::npos || (Known && !Known->Format.name.empty()))
+			{
+				continue;
+			}
+			if (Known)
+			{
+				Known->Format.name = Encoding.substr(0, Slash);
+			}
+			else
+			{
+				Result.push_back({*Type, SdpVideoFormat(Encoding.substr(0, Slash))});
+			}
+			continue;
+		}
+		// "a=fmtp:<type> key=value;key=value"; only the first fmtp line of a type counts.
+		if (std::find(WithFmtp.begin(), WithFmtp.end(), *Type) != WithFmtp.end())
+		{
+			continue;
+		}
+		WithFmtp.push_back(*Type);
+		std::map<std::string, std::string> Parameters;
+		VisitFmtpParameters(Line, Blank + 1, [&Parameters](std::string Key, const std::string& Value) {
+			if (!Key.empty())
+			{
+				Parameters.emplace(std::move(Key), Value);
+			}
+		});
+		// The fmtp line may come before the rtpmap: the parameters wait for it.
+		if (FVideoPayload* Payload = Find(*Type))
+		{
+			Payload->Format.parameters = std::move(Parameters);
+		}
+		else
+		{
+			Result.push_back({*Type, SdpVideoFormat("", std::move(Parameters))});
+		}
+	}
+	std::vector<FVideoPayload> Ordered;
+	for (const int Type : Order)
+	{
+		const FVideoPayload* Payload = Find(Type);
+		if (Payload && !Payload->Format.name.empty() &&
+			std::none_of(Ordered.begin(), Ordered.end(), [Type](const FVideoPayload& Taken) { return Taken.PayloadType == Type; }))
+		{
+			Ordered.push_back(*Payload);
+		}
+	}
+	return Ordered;
 }
 } // namespace LibRtc

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "VideoCodecs.h"
 
 #include <optional>
 #include <string>
@@ -66,11 +67,21 @@ std::string FindAudioSectionStreamId(const std::string& Sdp);
 bool HasUncarriedMediaSection(const std::string& Sdp, bool bCarriesAudio);
 
 // The video counterparts of the audio readers above, over the first video section: its SSRCs with
-// their msid stream ids, the first SSRC it names, the payload type it maps to "VP8/90000", and the
-// stream id of its a=msid line.
+// their msid stream ids, the first SSRC it names, and the stream id of its a=msid line (its
+// payloads: FindVideoPayloads below).
 std::vector<FAudioSsrcStream> ParseVideoSsrcStreams(const std::string& Sdp);
 std::optional<uint32> FindVideoSsrc(const std::string& Sdp);
-std::optional<int> FindVp8PayloadType(const std::string& Sdp);
+// A payload type of a description's first video section with its rtpmap name and fmtp parameters.
+struct FVideoPayload
+{
+	int PayloadType = 0;
+	SdpVideoFormat Format{""};
+};
+// The payload types of the first video section in the order its m= line lists them, each with
+// the rtpmap and the first fmtp line the section gives it; types without an rtpmap, or beyond
+// 127, are left out.
+std::vector<FVideoPayload> FindVideoPayloads(const std::string& Sdp);
+
 std::string FindVideoSectionStreamId(const std::string& Sdp);
 
 // webrtcbin (1.22) takes the DTLS role only from a media section and refuses a section without

@@ -12,10 +12,33 @@ namespace LibRtc
 {
 namespace
 {
-std::string Vp8Caps(int PayloadType)
+// What the send branch's capsfilter states: the payload type and clock of Row's stream. Its
+// parameters are left to the payloader, which writes what the encoder really made.
+std::string PlainRtpCaps(const FVideoCodecRow& Row, int PayloadType)
 {
-	return "application/x-rtp,media=video,encoding-name=VP8,payload=" + std::to_string(PayloadType) + ",clock-rate=90000";
+	return VideoRtpCaps(FVideoCodecRow{SdpVideoFormat(Row.Format.name), "", "", "", "", "", "", {}, {}}, PayloadType);
 }
+
+// A remote stream's decoder and where its pictures go: the remote track's sinks.
+class FReceiveDecoding final : public DecodedImageCallback
+{
+public:
+	FReceiveDecoding(TStrongPtr<FRemoteVideoTrack> InTrack, std::unique_ptr<VideoDecoder> InDecoder)
+		: Track(std::move(InTrack))
+		, Decoder(std::move(InDecoder))
+	{
+		Decoder->RegisterDecodeCompleteCallback(this);
+	}
+	~FReceiveDecoding() override { Decoder->Release(); }
+	int32 Decoded(VideoFrame& Frame) override
+	{
+		Track->Deliver(Frame);
+		return VideoDecoder::Ok;
+	}
+
+	const TStrongPtr<FRemoteVideoTrack> Track;
+	const std::unique_ptr<VideoDecoder> Decoder;
+};
 
 // GStreamer's default I420 layout, which a raw-video buffer without a video meta has: rows of
 // each plane padded to four bytes, the luma plane as high as the even height.
@@ -46,64 +69,21 @@ void CopyPlane(const uint8* From, int FromStride, uint8* To, int ToStride, int W
 	}
 }
 
-bool HasElement(const char* Name)
-{
-	GstElementFactory* Factory = gst_element_factory_find(Name);
-	if (!Factory)
-	{
-		return false;
-	}
-	gst_object_unref(Factory);
-	return true;
-}
-
-// The appsink's decoded picture as an owning buffer of our own: the sample is released at once,
-// and the sinks may keep the frame as long as they like.
-TStrongPtr<I420Buffer> CopyDecoded(GstSample* Sample)
-{
-	GstCaps* Caps = gst_sample_get_caps(Sample);
-	GstBuffer* Buffer = gst_sample_get_buffer(Sample);
-	int Width = 0;
-	int Height = 0;
-	if (!Caps || !Buffer || !gst_structure_get_int(gst_caps_get_structure(Caps, 0), "width", &Width) ||
-		!gst_structure_get_int(gst_caps_get_structure(Caps, 0), "height", &Height))
-	{
-		return nullptr;
-	}
-	TStrongPtr<I420Buffer> Picture = I420Buffer::Create(Width, Height);
-	if (!Picture)
-	{
-		return nullptr;
-	}
-	const FI420Layout Layout(Width, Height);
-	GstMapInfo Map;
-	if (!gst_buffer_map(Buffer, &Map, GST_MAP_READ))
-	{
-		return nullptr;
-	}
-	if (Map.size < Layout.Size)
-	{
-		gst_buffer_unmap(Buffer, &Map);
-		return nullptr;
-	}
-	CopyPlane(Map.data, Layout.StrideY, Picture->MutableDataY(), Picture->StrideY(), Width, Height);
-	CopyPlane(Map.data + Layout.OffsetU, Layout.StrideC, Picture->MutableDataU(), Picture->StrideU(), Picture->ChromaWidth(),
-		Layout.ChromaHeight);
-	CopyPlane(Map.data + Layout.OffsetV, Layout.StrideC, Picture->MutableDataV(), Picture->StrideV(), Picture->ChromaWidth(),
-		Layout.ChromaHeight);
-	gst_buffer_unmap(Buffer, &Map);
-	return Picture;
-}
 } // namespace
 
-std::vector<std::string> SupportedVideoCodecs()
+std::vector<SdpVideoFormat> CarriedVideoFormats(VideoEncoderFactory& Encoders, VideoDecoderFactory& Decoders)
 {
-	std::vector<std::string> Codecs;
-	if (HasElement("vp8enc") && HasElement("vp8dec") && HasElement("rtpvp8pay") && HasElement("rtpvp8depay"))
+	const std::vector<SdpVideoFormat> Decodable = Decoders.GetSupportedFormats();
+	std::vector<SdpVideoFormat> Carried;
+	for (const SdpVideoFormat& Format : Encoders.GetSupportedFormats())
 	{
-		Codecs.push_back("VP8");
+		const FVideoCodecRow* Row = FindVideoCodecRow(Format);
+		if (Row && Row->bSends && ListsVideoCodec(Decodable, Format) && !ListsVideoCodec(Carried, Format))
+		{
+			Carried.push_back(Row->Format);
+		}
 	}
-	return Codecs;
+	return Carried;
 }
 
 void FRemoteVideoTrack::AddOrUpdateSink(VideoSinkInterface<VideoFrame>* Sink, const VideoSinkWants&)
@@ -185,9 +165,13 @@ void FVideoSendState::OnFrame(const VideoFrame& Frame)
 	gst_buffer_unref(Buffer);
 }
 
-FVideoConnection::FVideoConnection(Thread* InSignaling, PeerConnectionObserver* InObserver)
+FVideoConnection::FVideoConnection(Thread* InSignaling, PeerConnectionObserver* InObserver, TStrongPtr<VideoDecoderFactory> InDecoders,
+	std::vector<SdpVideoFormat> InFormats)
 	: Signaling(InSignaling)
 	, Observer(InObserver)
+	, Decoders(std::move(InDecoders))
+	, Formats(std::move(InFormats))
+	, SendRow(Formats.empty() ? nullptr : FindVideoCodecRow(Formats.front()))
 {
 }
 
@@ -202,22 +186,23 @@ RTCError FVideoConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	{
 		return RTCError(RTCErrorType::INVALID_STATE, "the connection sends a video track already or is closed");
 	}
-	// Real-time encoding with a key frame at least every second at 30 frames per second, so that a
-	// receiver that lost one recovers without asking.
-	const std::string Description =
-		"appsrc name=s is-live=true format=time do-timestamp=true block=false max-buffers=4 leaky-type=upstream ! "
-		"vp8enc deadline=1 keyframe-max-dist=30 ! rtpvp8pay name=p picture-id-mode=15-bit pt=" +
-		std::to_string(PayloadType) + " ! capsfilter name=c caps=\"" + Vp8Caps(PayloadType) + "\"";
+	if (!SendRow)
+	{
+		return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "no video codec is listed by both the encoder and the decoder factory");
+	}
+	const std::string Description = "appsrc name=s is-live=true format=time do-timestamp=true block=false max-buffers=4 leaky-type=upstream ! " +
+		std::string(SendRow->Encoder) + " ! " + SendRow->Payloader + " name=p pt=" + std::to_string(PayloadType) +
+		" ! capsfilter name=c caps=\"" + PlainRtpCaps(*SendRow, PayloadType) + "\"";
 	GError* Error = nullptr;
 	GstElement* Branch = gst_parse_bin_from_description(Description.c_str(), TRUE, &Error);
 	if (Error)
 	{
-		LogMessage::Log(LS_WARNING, std::string("The VP8 sender could not be made: ") + Error->message);
+		LogMessage::Log(LS_WARNING, "The " + SendRow->Format.name + " sender could not be made: " + Error->message);
 	}
 	g_clear_error(&Error);
 	if (!Branch)
 	{
-		return RTCError(RTCErrorType::INTERNAL_ERROR, "the VP8 encoder could not be made");
+		return RTCError(RTCErrorType::INTERNAL_ERROR, "the video encoder could not be made");
 	}
 	// A transceiver the remote offer made before the track came takes the track: webrtcbin gives a
 	// negotiated sending transceiver its sink pad (named after its m-line) itself, where a new
@@ -266,7 +251,7 @@ RTCError FVideoConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	gst_object_unref(WebRtcPad);
 	if (Transceiver)
 	{
-		GstCaps* Caps = gst_caps_from_string(Vp8Caps(PayloadType).c_str());
+		GstCaps* Caps = gst_caps_from_string(VideoRtpCaps(*SendRow, PayloadType).c_str());
 		g_object_set(Transceiver, "codec-preferences", Caps, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
 		gst_caps_unref(Caps);
 	}
@@ -282,14 +267,14 @@ RTCError FVideoConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 void FVideoConnection::UsePayloadType(int InPayloadType, std::optional<uint32> Ssrc)
 {
 	PayloadType = InPayloadType;
-	if (!Payloader || !SendFilter)
+	if (!Payloader || !SendFilter || !SendRow)
 	{
 		return;
 	}
 	// The payloader takes payload type and SSRC from the caps downstream of it, so that the SSRC of
 	// the applied description is the one on the wire.
 	g_object_set(Payloader, "pt", guint(PayloadType), nullptr);
-	GstCaps* Caps = gst_caps_from_string(Vp8Caps(PayloadType).c_str());
+	GstCaps* Caps = gst_caps_from_string(PlainRtpCaps(*SendRow, PayloadType).c_str());
 	if (Ssrc)
 	{
 		gst_caps_set_simple(Caps, "ssrc", G_TYPE_UINT, *Ssrc, nullptr);
@@ -298,15 +283,39 @@ void FVideoConnection::UsePayloadType(int InPayloadType, std::optional<uint32> S
 	gst_caps_unref(Caps);
 }
 
+std::optional<FVideoPayload> FVideoConnection::ChoosePayload(const std::string& Sdp) const
+{
+	std::optional<FVideoPayload> Taken;
+	for (const FVideoPayload& Payload : FindVideoPayloads(Sdp))
+	{
+		if (!ListsVideoCodec(Formats, Payload.Format))
+		{
+			continue;
+		}
+		// A sender keeps its codec while the peer still offers it: its encoder is already running.
+		if (Send && FindVideoCodecRow(Payload.Format) == SendRow)
+		{
+			return Payload;
+		}
+		if (!Taken)
+		{
+			Taken = Payload;
+		}
+	}
+	return Send ? std::nullopt : Taken;
+}
+
 void FVideoConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 {
-	const std::optional<int> Vp8 = FindVp8PayloadType(Sdp);
-	if (!bOpen || !Vp8)
+	const std::optional<FVideoPayload> Taken = bOpen ? ChoosePayload(Sdp) : std::nullopt;
+	if (!Taken)
 	{
 		return;
 	}
-	UsePayloadType(*Vp8);
-	GstCaps* Caps = gst_caps_from_string(Vp8Caps(PayloadType).c_str());
+	SendRow = FindVideoCodecRow(Taken->Format);
+	UsePayloadType(Taken->PayloadType);
+	// Name, type and clock only: webrtcbin answers with the offer's parameters of that type.
+	GstCaps* Caps = gst_caps_from_string(PlainRtpCaps(*SendRow, PayloadType).c_str());
 	if (!Transceiver)
 	{
 		// Send and receive from the start, whether a track is there yet or not: webrtcbin (1.22)
@@ -333,7 +342,15 @@ void FVideoConnection::LocalApplied(const std::string& Sdp)
 	{
 		SendSsrc = *Ssrc;
 	}
-	UsePayloadType(FindVp8PayloadType(Sdp).value_or(PayloadType), SendSsrc);
+	std::optional<int> Type;
+	for (const FVideoPayload& Payload : FindVideoPayloads(Sdp))
+	{
+		if (!Type && SendRow && FindVideoCodecRow(Payload.Format) == SendRow)
+		{
+			Type = Payload.PayloadType;
+		}
+	}
+	UsePayloadType(Type.value_or(PayloadType), SendSsrc);
 	// A description that lets us send nothing (the peer only sending, or inactive) keeps the sender
 	// quiet until one lets it send.
 	const std::string Direction = FindMediaDirection(Sdp, "video");
@@ -422,15 +439,27 @@ bool FVideoConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 		return false;
 	}
 	uint32 Ssrc = 0;
-	bool bVp8 = false;
+	const FVideoCodecRow* Row = nullptr;
 	if (GstCaps* Caps = gst_pad_get_current_caps(Pad))
 	{
 		const GstStructure* Structure = gst_caps_get_structure(Caps, 0);
 		const gchar* Encoding = gst_structure_get_string(Structure, "encoding-name");
-		bVp8 = Encoding && g_ascii_strcasecmp(Encoding, "VP8") == 0 && gst_structure_get_uint(Structure, "ssrc", &Ssrc);
+		if (Encoding && gst_structure_get_uint(Structure, "ssrc", &Ssrc))
+		{
+			// webrtcbin gives the pad the fmtp parameters of its payload type as fields.
+			SdpVideoFormat Format(Encoding);
+			for (const char* Key : {"profile-id", "packetization-mode", "profile-level-id"})
+			{
+				if (const gchar* Value = gst_structure_get_string(Structure, Key))
+				{
+					Format.parameters[Key] = Value;
+				}
+			}
+			Row = FindVideoCodecRow(Format);
+		}
 		gst_caps_unref(Caps);
 	}
-	if (!bVp8)
+	if (!Row)
 	{
 		return false;
 	}
@@ -445,35 +474,46 @@ bool FVideoConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 			}
 		});
 	}
-	GError* Error = nullptr;
-	GstElement* Branch = gst_parse_bin_from_description(
-		"rtpvp8depay ! vp8dec ! video/x-raw,format=I420 ! appsink name=v emit-signals=true sync=false max-buffers=2 drop=true", TRUE,
-		&Error);
-	g_clear_error(&Error);
+	std::unique_ptr<VideoDecoder> Decoder = Decoders->CreateVideoDecoder(Row->Format);
+	GstElement* Branch = nullptr;
+	if (Decoder && Decoder->InitDecode(Row->Format) == VideoDecoder::Ok)
+	{
+		// The appsink hands each depayloaded frame to the decoder on this branch's streaming thread.
+		const std::string Description = std::string(Row->Depayloader) + " ! capsfilter caps=\"" + Row->EncodedCaps +
+			"\" ! appsink name=v emit-signals=true sync=false";
+		GError* Error = nullptr;
+		Branch = gst_parse_bin_from_description(Description.c_str(), TRUE, &Error);
+		g_clear_error(&Error);
+	}
 	if (!Branch)
 	{
+		LogMessage::Log(LS_WARNING, "No " + Row->Format.name + " decoder could be made for a remote video stream");
 		LinkToFakeSink(WebRtc, Pad);
 		return true;
 	}
-	using FTrackRef = TStrongPtr<FRemoteVideoTrack>;
 	GstElement* Sink = gst_bin_get_by_name(GST_BIN(Branch), "v");
 	g_signal_connect_data(Sink, "new-sample", ToGCallback(+[](GstElement* AppSink, gpointer Data) -> GstFlowReturn {
-		FRemoteVideoTrack& Track = **static_cast<FTrackRef*>(Data);
+		auto& Decoding = *static_cast<FReceiveDecoding*>(Data);
 		GstSample* Sample = nullptr;
 		g_signal_emit_by_name(AppSink, "pull-sample", &Sample);
-		if (!Sample)
+		GstBuffer* Buffer = Sample ? gst_sample_get_buffer(Sample) : nullptr;
+		GstMapInfo Map;
+		if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
 		{
-			return GST_FLOW_OK;
+			EncodedImage Image;
+			Image.Data.assign(Map.data, Map.data + Map.size);
+			Image.bKeyFrame = !GST_BUFFER_FLAG_IS_SET(Buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+			gst_buffer_unmap(Buffer, &Map);
+			Decoding.Decoder->Decode(Image, TimeMicros() / 1000);
 		}
-		TStrongPtr<I420Buffer> Picture = CopyDecoded(Sample);
-		gst_sample_unref(Sample);
-		if (Picture)
+		if (Sample)
 		{
-			Track.Deliver(VideoFrame::Builder().set_video_frame_buffer(Picture).set_timestamp_us(TimeMicros()).build());
+			gst_sample_unref(Sample);
 		}
 		return GST_FLOW_OK;
-	}), new FTrackRef(Receiver->RemoteTrack()), &FreeHeld<FTrackRef>, static_cast<GConnectFlags>(0));
+	}), new FReceiveDecoding(Receiver->RemoteTrack(), std::move(Decoder)), &FreeHeld<FReceiveDecoding>, static_cast<GConnectFlags>(0));
 	gst_object_unref(Sink);
+	using FTrackRef = TStrongPtr<FRemoteVideoTrack>;
 	// An ended track's packets stop at its pad: its branch decodes nothing more.
 	gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
 		return (*static_cast<FTrackRef*>(Data))->IsEnded() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;

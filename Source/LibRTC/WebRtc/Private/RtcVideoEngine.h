@@ -1,11 +1,15 @@
-// VP8 video over a connection's webrtcbin.
+// Video over a connection's webrtcbin, in the codecs of the factory's video encoder and decoder
+// factories (RtcVideoCodecs.h has the layer's rows of elements).
 //
 // FVideoConnection (one per connection) builds the send branch of the local video track (an appsrc
-// fed by the track's source as its sink, vp8enc, rtpvp8pay, a capsfilter naming payload type and
-// SSRC) and a receive branch per remote video SSRC (rtpvp8depay, vp8dec, I420 into an appsink whose
-// frames go to the remote track's sinks as VideoFrames). Remote tracks come from our own parse of
-// the remote description's video section, as for audio; an SSRC it does not name gets a track when
-// its pad appears.
+// fed by the track's source as its sink, the codec's encoder and payloader, a capsfilter naming
+// payload type and SSRC) and a receive branch per remote video SSRC (the depayloader into an
+// appsink whose frames go through a decoder of the decoder factory; its pictures go to the remote
+// track's sinks as VideoFrames). A connection offers its preferred codec, the first format of the
+// encoder factory that the decoder factory lists too, and answers an offer with the first offered
+// format both list (the one it sends already, while that is offered). Remote tracks come from our
+// own parse of the remote description's video section, as for audio; an SSRC it does not name gets
+// a track when its pad appears.
 //
 // Threads: every method but LinkPad runs on the signalling thread; LinkPad runs on the streaming
 // thread that added the pad. The source's thread (the application's) reaches only the send state,
@@ -17,6 +21,7 @@
 #include "PeerConnectionInterface.h"
 #include "RtcAudioSdp.h"
 #include "RtcRemoteReceivers.h"
+#include "RtcVideoCodecs.h"
 
 #include <atomic>
 #include <map>
@@ -29,9 +34,9 @@ namespace LibRtc
 {
 class Thread;
 
-// The encoding names of the video codecs the layer carries both ways, each only when the GStreamer
-// elements of its send and receive branches load.
-std::vector<std::string> SupportedVideoCodecs();
+// The formats a connection carries both ways: those of the encoder factory, in its order, that the
+// decoder factory lists too and the layer has elements for.
+std::vector<SdpVideoFormat> CarriedVideoFormats(VideoEncoderFactory& Encoders, VideoDecoderFactory& Decoders);
 
 class FLocalVideoTrack final : public VideoTrackInterface
 {
@@ -148,12 +153,14 @@ private:
 class FVideoConnection : public std::enable_shared_from_this<FVideoConnection>
 {
 public:
-	FVideoConnection(Thread* InSignaling, PeerConnectionObserver* InObserver);
+	FVideoConnection(Thread* InSignaling, PeerConnectionObserver* InObserver, TStrongPtr<VideoDecoderFactory> InDecoders,
+		std::vector<SdpVideoFormat> InFormats);
 
 	// Signalling thread.
 	RTCError AddTrack(GstElement* Pipeline, GstElement* WebRtc, const TStrongPtr<VideoTrackInterface>& Track);
-	// Before a remote offer is applied: its video section needs a transceiver stating VP8 at the
-	// offer's payload type for webrtcbin to answer it, and the sender uses the same type.
+	// Before a remote offer is applied: its video section needs a transceiver stating the codec
+	// taken (see above) at the offer's payload type for webrtcbin to answer it, and the sender
+	// uses the same codec and type.
 	void PrepareRemote(GstElement* WebRtc, const std::string& Sdp);
 	// After a remote description is applied: tracks for the SSRCs it adds, ends for those it drops.
 	void RemoteApplied(const std::string& Sdp);
@@ -172,15 +179,23 @@ public:
 	// Stops taking frames, ends every track; no observer call follows.
 	void Close();
 
-	// Streaming thread of webrtcbin: a branch for a VP8 pad; false for any other pad.
+	// Streaming thread of webrtcbin: a branch for a pad of a codec the layer decodes; false for any
+	// other pad.
 	bool LinkPad(GstElement* WebRtc, GstPad* Pad);
 
 private:
 	void UsePayloadType(int InPayloadType, std::optional<uint32> Ssrc = std::nullopt);
+	// The payload of Sdp's video section the connection takes (see above); none when it carries none.
+	std::optional<FVideoPayload> ChoosePayload(const std::string& Sdp) const;
 	void Announce(const TStrongPtr<FVideoReceiver>& Receiver);
 
 	Thread* Signaling;
 	PeerConnectionObserver* Observer;
+	const TStrongPtr<VideoDecoderFactory> Decoders;
+	const std::vector<SdpVideoFormat> Formats;
+	// The codec the sender uses: the preferred one until an offer takes another; null when the
+	// connection carries none.
+	const FVideoCodecRow* SendRow = nullptr;
 	// Signalling thread only.
 	bool bOpen = true;
 	std::shared_ptr<FVideoSendState> Send;

@@ -26,6 +26,7 @@
 #include "RTCStats.h"
 #include "RtcCertificateGenerator.h"
 #include "RtcTypes.h"
+#include "VideoCodecs.h"
 #include "VideoFrame.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -335,8 +336,8 @@ public:
 		(void)Id, (void)Source;
 		return nullptr;
 	}
-	// The names of the video codecs its connections carry both ways ("VP8"), each only when its
-	// GStreamer elements load.
+	// The names of the video codecs its connections carry both ways ("VP8", "VP9", "H264"): those
+	// of the formats both video factories list, each once, in the encoder factory's order.
 	virtual std::vector<std::string> GetSupportedVideoCodecs() const { return {}; }
 };
 
@@ -357,9 +358,13 @@ struct PeerConnectionFactoryDependencies
 	// dynamic payload type); an answer takes the first offered format both factories know. The
 	// encoder gets 10 ms blocks of the capture at its format's rate and channels, and each packet
 	// it gives is sent as one RTP packet; the decoder's samples reach remote tracks as Opus' do.
-	// Video keeps the layer's own VP8.
 	TStrongPtr<AudioEncoderFactory> audio_encoder_factory;
 	TStrongPtr<AudioDecoderFactory> audio_decoder_factory;
+	// The video codecs connections carry (VideoCodecs.h): the formats of the encoder factory that
+	// the decoder factory lists too and the layer has elements for; each remote stream is decoded
+	// by a decoder of the decoder factory. Either one left empty is the layer's own.
+	TStrongPtr<VideoEncoderFactory> video_encoder_factory;
+	TStrongPtr<VideoDecoderFactory> video_decoder_factory;
 };
 
 // Null when a thread is missing or GStreamer (with webrtcbin and the nice elements) cannot be

@@ -170,15 +170,61 @@ TEST(RtcAudioSdp, VideoReadersLookOnlyAtTheFirstVideoSection)
 							"m=video 9 X 97 98\r\na=rtpmap:97 H264/90000\r\na=rtpmap:98 vp8/90000\r\na=msid:vstream v\r\n"
 							"a=ssrc:2222 cname:c\r\na=ssrc:2222 msid:camera v\r\na=ssrc:3333 msid:screen s\r\n"
 							"m=video 9 X 99\r\na=rtpmap:99 VP8/90000\r\na=ssrc:4444 msid:late l\r\n";
-	EXPECT_EQ(FindVp8PayloadType(Sdp), 98);
+	const std::vector<FVideoPayload> Payloads = FindVideoPayloads(Sdp);
+	ASSERT_EQ(Payloads.size(), 2u);
+	EXPECT_EQ(Payloads[1].PayloadType, 98);
+	EXPECT_EQ(Payloads[1].Format.name, "vp8");
 	EXPECT_EQ(FindVideoSsrc(Sdp), 2222u);
 	EXPECT_EQ(FindVideoSectionStreamId(Sdp), "vstream");
 	EXPECT_EQ(ParseVideoSsrcStreams(Sdp), (std::vector<FAudioSsrcStream>{{2222, "camera"}, {3333, "screen"}}));
 	EXPECT_EQ(FindOpusPayloadType(Sdp), std::nullopt);
 	const std::string NoVideo = "v=0\r\nm=audio 9 X 100\r\na=rtpmap:100 VP8/90000\r\na=ssrc:1 msid:audio a\r\n";
-	EXPECT_EQ(FindVp8PayloadType(NoVideo), std::nullopt);
+	EXPECT_TRUE(FindVideoPayloads(NoVideo).empty());
 	EXPECT_EQ(FindVideoSsrc(NoVideo), std::nullopt);
 	EXPECT_TRUE(ParseVideoSsrcStreams(NoVideo).empty());
+}
+
+TEST(RtcAudioSdp, TheVideoPayloadsAreTheFirstVideoSectionsInItsOrderWithTheirFirstFmtp)
+{
+	const struct
+	{
+		const char* Name;
+		const char* Sdp;
+		// "<type> <name> k=v k=v", one per payload.
+		std::vector<std::string> Expected;
+	} Cases[] = {
+		{"the m= line's order, not the rtpmaps'", "m=video 9 X 98 96\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:98 H264/90000\r\n",
+			{"98 H264", "96 VP8"}},
+		{"fmtp parameters, blanks before a key dropped",
+			"m=video 9 X 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1; profile-level-id=42e01f\r\n",
+			{"96 H264 packetization-mode=1 profile-level-id=42e01f"}},
+		{"an fmtp line before its rtpmap", "m=video 9 X 100\r\na=fmtp:100 profile-id=2\r\na=rtpmap:100 VP9/90000\r\n",
+			{"100 VP9 profile-id=2"}},
+		{"only the first fmtp line of a type",
+			"m=video 9 X 100\r\na=rtpmap:100 VP9/90000\r\na=fmtp:100 profile-id=0\r\na=fmtp:100 profile-id=2\r\n", {"100 VP9 profile-id=0"}},
+		{"a pair without = and an empty key left out", "m=video 9 X 96\r\na=rtpmap:96 VP8/90000\r\na=fmtp:96 flag;=1;max-fr=30\r\n",
+			{"96 VP8 max-fr=30"}},
+		{"a listed type without an rtpmap, one past 127 and a listed type twice",
+			"m=video 9 X 96 97 200 96\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:200 VP9/90000\r\n", {"96 VP8"}},
+		{"an rtpmap without a clock rate", "m=video 9 X 96\r\na=rtpmap:96 VP8\r\n", {}},
+		{"the second video section and other media ignored",
+			"m=audio 9 X 96\r\na=rtpmap:96 VP9/90000\r\nm=video 9 X 97\r\na=rtpmap:97 VP8/90000\r\nm=video 9 X 98\r\na=rtpmap:98 H264/90000\r\n",
+			{"97 VP8"}},
+	};
+	for (const auto& Case : Cases)
+	{
+		std::vector<std::string> Found;
+		for (const FVideoPayload& Payload : FindVideoPayloads(Case.Sdp))
+		{
+			std::string Text = std::to_string(Payload.PayloadType) + " " + Payload.Format.name;
+			for (const auto& [Key, Value] : Payload.Format.parameters)
+			{
+				Text += " " + Key + "=" + Value;
+			}
+			Found.push_back(Text);
+		}
+		EXPECT_EQ(Found, Case.Expected) << Case.Name;
+	}
 }
 
 TEST(RtcAudioSdp, TheSessionSetupIsCopiedIntoEverySectionWithoutOne)

@@ -72,7 +72,7 @@ std::string TeardownScenario()
 		Mismatches.Lines += "GStreamer threads left after the teardown:\n" + ThreadNames();
 	}
 	Thread* Signaling = Alice.SignalingThread.get();
-	Mismatches.Expect(!CreateModularPeerConnectionFactory({Signaling, Signaling, Signaling, {}, {}, {}, {}}),
+	Mismatches.Expect(!CreateModularPeerConnectionFactory({Signaling, Signaling, Signaling, {}, {}, {}, {}, {}, {}}),
 		"a factory was made after the teardown");
 	return Mismatches.Lines;
 }

@@ -210,7 +210,8 @@ bool FTestPeer::Create()
 		Signaling = SignalingThread.get();
 	}
 	Factory = CreateModularPeerConnectionFactory(
-		{Network, Worker, Signaling, Options.AudioModule, Options.CaptureProcessing, Options.AudioEncoders, Options.AudioDecoders});
+		{Network, Worker, Signaling, Options.AudioModule, Options.CaptureProcessing, Options.AudioEncoders, Options.AudioDecoders,
+			Options.VideoEncoders, Options.VideoDecoders});
 	if (!Factory)
 	{
 		Failure = "no factory";

@@ -96,6 +96,9 @@ struct FPeerOptions
 	// The factory's audio codecs in place of Opus (both or neither).
 	TStrongPtr<AudioEncoderFactory> AudioEncoders;
 	TStrongPtr<AudioDecoderFactory> AudioDecoders;
+	// The factory's video codecs in place of the layer's own (either may be left empty).
+	TStrongPtr<VideoEncoderFactory> VideoEncoders;
+	TStrongPtr<VideoDecoderFactory> VideoDecoders;
 	// Running threads owned elsewhere (the RTCP client's) for the factory, all three or none; by
 	// default the peer starts its own.
 	Thread* NetworkThread = nullptr;

@@ -5,6 +5,7 @@
 // own, as a camera would, so the case runs under ThreadSanitizer too.
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
+#include "RtcTestPicture.h"
 
 #include "FreshProcess.h"
 
@@ -21,35 +22,6 @@ using namespace LibRtcTest;
 
 namespace
 {
-// The picture pushed: the left half of the luma dark, the right half bright, flat chroma, so that
-// a decoded frame shows whether the picture (not only its size) came through.
-constexpr uint8 kLeftY = 60;
-constexpr uint8 kRightY = 200;
-constexpr uint8 kPictureU = 90;
-constexpr uint8 kPictureV = 170;
-
-class FPushSource final : public AdaptedVideoTrackSource
-{
-public:
-	void Push(int Width, int Height)
-	{
-		TStrongPtr<I420Buffer> Buffer = I420Buffer::Create(Width, Height);
-		for (int Row = 0; Row < Height; ++Row)
-		{
-			for (int Column = 0; Column < Width; ++Column)
-			{
-				Buffer->MutableDataY()[Row * Buffer->StrideY() + Column] = Column < Width / 2 ? kLeftY : kRightY;
-			}
-		}
-		for (int Row = 0; Row < Buffer->ChromaHeight(); ++Row)
-		{
-			std::memset(Buffer->MutableDataU() + Row * Buffer->StrideU(), kPictureU, static_cast<size_t>(Buffer->ChromaWidth()));
-			std::memset(Buffer->MutableDataV() + Row * Buffer->StrideV(), kPictureV, static_cast<size_t>(Buffer->ChromaWidth()));
-		}
-		OnFrame(VideoFrame::Builder().set_video_frame_buffer(Buffer).set_timestamp_us(TimeMicros()).build());
-	}
-};
-
 // Pushes frames of the size asked for at 30 per second until stopped, as a camera would.
 class FFramePump
 {
@@ -179,7 +151,8 @@ std::string VideoScenario()
 		{
 			return Alice.Failure + Bob.Failure + "\n";
 		}
-		Mismatches.Expect(Alice.Factory->GetSupportedVideoCodecs() == std::vector<std::string>{"VP8"}, "the factory does not name VP8");
+		Mismatches.Expect(!Alice.Factory->GetSupportedVideoCodecs().empty() && Alice.Factory->GetSupportedVideoCodecs().front() == "VP8",
+			"the factory does not name VP8 first");
 		auto Source = MakeStrong<FPushSource>();
 		Mismatches.Expect(!Alice.Factory->CreateVideoTrack("camera", nullptr), "a track was made without a source");
 		TStrongPtr<VideoTrackInterface> Track = Alice.Factory->CreateVideoTrack("camera", Source);

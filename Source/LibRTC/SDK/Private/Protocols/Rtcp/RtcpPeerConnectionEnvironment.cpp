@@ -3,6 +3,7 @@
 #include "Protocols/Rtcp/RtcpChannelFactories.h"
 #include "Protocols/Rtcp/RtcpCustomAudioCodec.h"
 #include "Protocols/Rtcp/RtcpDataChannel.h"
+#include "Protocols/Rtcp/RtcpVideoCodecAdapters.h"
 
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
@@ -48,6 +49,8 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 	const FTraceScope Scope("LibRtc::FRtcpClient::CreatePeerConnection");
 	TStrongPtr<FAudioDeviceModule> Module;
 	TStrongPtr<PeerConnectionFactoryInterface> Factory;
+	std::vector<SdpVideoFormat> EncoderFormats;
+	std::vector<SdpVideoFormat> DecoderFormats;
 	{
 		const FTraceScope EnvironmentScope("LibRtc::FRtcpClient::CreatePeerConnectionEnviroment");
 		// The module reports a kind as built in exactly when the options do not ask for it, so the
@@ -72,6 +75,15 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 			Dependencies.audio_encoder_factory = MakeStrong<FCustomAudioEncoderFactory>(Settings);
 			Dependencies.audio_decoder_factory = MakeStrong<FCustomAudioDecoderFactory>(Settings);
 		}
+		// The layer's video factories: the decoder side answers format queries from one and makes
+		// decoders through a second, whose decoders hand on every picture wrapped for the channels.
+		const TStrongPtr<VideoEncoderFactory> VideoEncoders = MakeStrong<FVideoEncoderFactoryAdapter>(CreateBuiltinVideoEncoderFactory());
+		const TStrongPtr<VideoDecoderFactory> VideoDecoders = MakeStrong<FVideoDecoderFactoryAdapter>(
+			CreateBuiltinVideoDecoderFactory(), MakeStrong<FWrappedVideoDecoderFactory>(CreateBuiltinVideoDecoderFactory()));
+		EncoderFormats = VideoEncoders->GetSupportedFormats();
+		DecoderFormats = VideoDecoders->GetSupportedFormats();
+		Dependencies.video_encoder_factory = VideoEncoders;
+		Dependencies.video_decoder_factory = VideoDecoders;
 		const FPeerConnectionFactoryMaker Maker = GFactoryMaker.load();
 		Factory = Maker ? Maker(Dependencies) : CreateModularPeerConnectionFactory(Dependencies);
 		if (!Factory)
@@ -184,9 +196,9 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 	Registration.IncomingVideoFactory = MakeIncomingVideoFactory(WeakSelf);
 	Registration.PeerConnection = PeerConnection;
 	Registration.ObserverForwarder = std::move(Forwarder);
-	for (const std::string& Codec : Factory->GetSupportedVideoCodecs())
 	{
-		Registration.SupportedVideoFormats.Add(ToFString(Codec.c_str()));
+		const FTraceScope FormatsScope("LibRtc::FRtcpConnection::SetSupportedVideoFormats");
+		Registration.SupportedVideoFormats = SupportedVideoFormats(EncoderFormats, DecoderFormats);
 	}
 	const TWeakRef<FRtcpConnection> WeakConnection(Connection);
 	Registration.CreateDescriptionObserver = MakeStrong<FRtcpCreateDescriptionAdapter>(WeakConnection);

@@ -1,0 +1,324 @@
+#include "GstDataChannel.h"
+
+#include "GstPeerConnectionImpl.h"
+#include "RtcLogging.h"
+
+#include <cstring>
+
+namespace LibRtc
+{
+namespace
+{
+// What a channel's GStreamer callbacks carry: the context and the channel, weakly.
+struct FChannelRef
+{
+	std::shared_ptr<FGstContext> Context;
+	TWeakRef<FGstDataChannel> Channel;
+};
+
+void FreeChannelRef(gpointer Data, GClosure*)
+{
+	delete static_cast<FChannelRef*>(Data);
+}
+
+// Counts Bytes as unread unless that passes the bound: then nothing more is taken, and the
+// connection is told once.
+bool AdmitUnread(FGstContext& Context, uint64 Bytes)
+{
+	if (Context.bUnreadOverflow.load())
+	{
+		return false;
+	}
+	const uint64 Unread = Context.UnreadBytes.fetch_add(Bytes) + Bytes;
+	if (Unread > Context.MaxUnreadBytes.load())
+	{
+		Context.UnreadBytes.fetch_sub(Bytes);
+		if (!Context.bUnreadOverflow.exchange(true))
+		{
+			Context.Post([](FGstPeerConnection& Connection) { Connection.HandleUnreadOverflow(); });
+		}
+		return false;
+	}
+	uint64 Peak = Context.PeakUnreadBytes.load();
+	while (Unread > Peak && !Context.PeakUnreadBytes.compare_exchange_weak(Peak, Unread))
+	{
+	}
+	return true;
+}
+
+void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work)
+{
+	auto* Ref = static_cast<FChannelRef*>(Data);
+	Ref->Context->Post([Weak = Ref->Channel, Task = std::move(Work)](FGstPeerConnection& Connection) mutable {
+		if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
+		{
+			Task.Invoke(Connection, *Channel);
+		}
+	});
+}
+} // namespace
+
+void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
+{
+	Self = InSelf;
+	auto Handler = [this](const char* Signal, GCallback Callback) {
+		Handlers.push_back(g_signal_connect_data(Channel, Signal, Callback, new FChannelRef{Context, Self},
+			&FreeChannelRef, static_cast<GConnectFlags>(0)));
+	};
+	Handler("on-open", ToGCallback(+[](GstWebRTCDataChannel*, gpointer Data) {
+		PostToChannel(Data, [](FGstPeerConnection& Connection, FGstDataChannel& Channel) {
+			Connection.RunWhenVerified([Weak = Channel.Self] {
+				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
+				{
+					Open->SetState(kOpen);
+				}
+			});
+		});
+	}));
+	Handler("on-close", ToGCallback(+[](GstWebRTCDataChannel*, gpointer Data) {
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Channel) { Channel.SetState(kClosed); });
+	}));
+	Handler("on-error", ToGCallback(+[](GstWebRTCDataChannel*, GError* Error, gpointer Data) {
+		std::string Text = Error ? Error->message : "";
+		PostToChannel(Data, [Text](FGstPeerConnection&, FGstDataChannel& Channel) {
+			LogMessage::Log(LS_WARNING, "Data channel " + Channel.Label + " failed: " + RedactRtcLogLine(Text));
+		});
+	}));
+	Handler("on-message-data", ToGCallback(+[](GstWebRTCDataChannel*, GBytes* Bytes, gpointer Data) {
+		gsize Size = 0;
+		const auto* Pointer = static_cast<const uint8*>(Bytes ? g_bytes_get_data(Bytes, &Size) : nullptr);
+		PostReceived(Data, Pointer, Size, true);
+	}));
+	Handler("on-message-string", ToGCallback(+[](GstWebRTCDataChannel*, const gchar* Text, gpointer Data) {
+		PostReceived(Data, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
+	}));
+	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
+		// One refresh in flight at a time: a burst of sends costs one hop, not one per message.
+		auto* Ref = static_cast<FChannelRef*>(Data);
+		TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
+		if (!Channel || Channel->bBufferedNotifyPending.exchange(true))
+		{
+			return;
+		}
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); });
+	}));
+}
+
+void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary)
+{
+	auto* Ref = static_cast<FChannelRef*>(Data);
+	const uint64 Cost = Size + UnreadCostPerMessage;
+	if (!AdmitUnread(*Ref->Context, Cost))
+	{
+		return;
+	}
+	auto Buffer = std::make_shared<DataBuffer>(Bytes, Size, bBinary);
+	Ref->Context->Post([Context = Ref->Context, Weak = Ref->Channel, Buffer, Cost](FGstPeerConnection& Connection) {
+		Connection.RunWhenVerified([Context, Weak, Buffer, Cost] {
+			Context->UnreadBytes.fetch_sub(Cost);
+			if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
+			{
+				Open->Deliver(*Buffer);
+			}
+		});
+	});
+}
+
+void FGstDataChannel::Detach()
+{
+	GstWebRTCDataChannel* Detached = nullptr;
+	{
+		std::lock_guard Lock(ChannelMutex);
+		Detached = Channel;
+		Channel = nullptr;
+		State.store(kClosed);
+	}
+	if (!Detached)
+	{
+		return;
+	}
+	for (gulong Handler : Handlers)
+	{
+		g_signal_handler_disconnect(Detached, Handler);
+	}
+	Handlers.clear();
+	gst_object_unref(Detached);
+}
+
+bool FGstDataChannel::Send(const DataBuffer& Buffer)
+{
+	std::lock_guard Lock(ChannelMutex);
+	if (State.load() != kOpen || !Channel)
+	{
+		return false;
+	}
+	guint64 Waiting = 0;
+	g_object_get(Channel, "buffered-amount", &Waiting, nullptr);
+	Waiting += HeldBytes;
+	if (Waiting + Buffer.size() > MaxSendQueueSize)
+	{
+		return false;
+	}
+	if (bSendsHeld)
+	{
+		HeldMessages.push_back(Buffer);
+		HeldBytes += Buffer.size();
+		MessagesSent.fetch_add(1);
+		BytesSent.fetch_add(Buffer.size());
+		BufferedAmount.store(Waiting + Buffer.size());
+		return true;
+	}
+	if (!SendToTransport(Buffer))
+	{
+		return false;
+	}
+	MessagesSent.fetch_add(1);
+	BytesSent.fetch_add(Buffer.size());
+	// The sender sees its message counted at once; the change event follows on the signalling
+	// thread.
+	guint64 Amount = 0;
+	g_object_get(Channel, "buffered-amount", &Amount, nullptr);
+	BufferedAmount.store(Amount);
+	return true;
+}
+
+bool FGstDataChannel::SendToTransport(const DataBuffer& Buffer)
+{
+	GError* Error = nullptr;
+	bool bSent = false;
+	if (Buffer.binary)
+	{
+		GBytes* Bytes = g_bytes_new(Buffer.data.data(), Buffer.data.size());
+		bSent = gst_webrtc_data_channel_send_data_full(Channel, Bytes, &Error);
+		g_bytes_unref(Bytes);
+	}
+	else
+	{
+		// Text goes out as a string message (PPID 51), which a standard peer hands its
+		// application as text, not as bytes.
+		const std::string Text(Buffer.data.begin(), Buffer.data.end());
+		bSent = gst_webrtc_data_channel_send_string_full(Channel, Text.c_str(), &Error);
+	}
+	g_clear_error(&Error);
+	return bSent;
+}
+
+void FGstDataChannel::HoldSends(bool bHold, uint64 Backlog)
+{
+	{
+		std::lock_guard Lock(ChannelMutex);
+		if (bHold && !bSendsHeld)
+		{
+			HeldBytes = Backlog;
+		}
+		bSendsHeld = bHold;
+		if (!bHold && Channel)
+		{
+			// In the order Send took them; anything sent later queues behind them.
+			for (const DataBuffer& Held : HeldMessages)
+			{
+				SendToTransport(Held);
+			}
+		}
+		if (!bHold)
+		{
+			HeldMessages.clear();
+			HeldBytes = 0;
+		}
+	}
+	// The backlog's arrival and the drop at the release are reported as a transport's changes
+	// would be.
+	Context->Post([Weak = Self](FGstPeerConnection&) {
+		if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
+		{
+			Channel->RefreshBufferedAmount();
+		}
+	});
+}
+
+void FGstDataChannel::Close()
+{
+	GstWebRTCDataChannel* Closing = nullptr;
+	{
+		std::lock_guard Lock(ChannelMutex);
+		if (Channel && State.load() != kClosed)
+		{
+			Closing = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(Channel));
+		}
+	}
+	if (Closing)
+	{
+		SetState(kClosing);
+		gst_webrtc_data_channel_close(Closing);
+		gst_object_unref(Closing);
+	}
+}
+
+TStrongPtr<DataChannelInterface> FGstPeerConnection::CreateDataChannel(const std::string& Label, const DataChannelInit* Init)
+{
+	TStrongPtr<DataChannelInterface> Result;
+	OnSignaling([&] {
+		if (bClosed || !Init || !Init->negotiated || Init->id < 0 || Init->id > 1023)
+		{
+			return;
+		}
+		for (const TStrongPtr<FGstDataChannel>& Existing : Channels)
+		{
+			if (Existing->Id == Init->id)
+			{
+				return;
+			}
+		}
+		DataChannelInit Effective = *Init;
+		if (!Effective.reliable && !Effective.maxRetransmits && !Effective.maxRetransmitTime)
+		{
+			Effective.maxRetransmits = 0;
+		}
+		Init = &Effective;
+		GstStructure* Options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN,
+			Init->ordered ? TRUE : FALSE, "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, Init->id, nullptr);
+		if (Init->maxRetransmits)
+		{
+			gst_structure_set(Options, "max-retransmits", G_TYPE_INT, *Init->maxRetransmits, nullptr);
+		}
+		if (Init->maxRetransmitTime)
+		{
+			gst_structure_set(Options, "max-packet-lifetime", G_TYPE_INT, *Init->maxRetransmitTime, nullptr);
+		}
+		if (!Init->protocol.empty())
+		{
+			gst_structure_set(Options, "protocol", G_TYPE_STRING, Init->protocol.c_str(), nullptr);
+		}
+		GstWebRTCDataChannel* Channel = nullptr;
+		g_signal_emit_by_name(WebRtc, "create-data-channel", Label.c_str(), Options, &Channel);
+		gst_structure_free(Options);
+		if (!Channel)
+		{
+			return;
+		}
+		TStrongPtr<FGstDataChannel> Wrapper = MakeStrong<FGstDataChannel>(Context, Channel, Label, *Init);
+		Wrapper->Connect(TWeakRef<FGstDataChannel>(Wrapper));
+		Channels.push_back(Wrapper);
+		Result = Wrapper;
+	});
+	return Result;
+}
+
+void FGstPeerConnection::HandleUnreadOverflow()
+{
+	LogMessage::Log(LS_ERROR, "The peer sent more than " + std::to_string(Context->MaxUnreadBytes.load()) +
+			" bytes of data-channel messages not yet handed over; the connection stops receiving and fails");
+	// Closed on this side only: the connection fails, and its owner closes it. A stream reset sent
+	// now would not be read by the peer any sooner than the close of the whole connection.
+	for (const TStrongPtr<FGstDataChannel>& Channel : Channels)
+	{
+		Channel->SetState(DataChannelInterface::kClosed);
+	}
+	UpdateIceState();
+}
+
+void SetSendHeldForTesting(DataChannelInterface* Channel, bool bHeld, uint64 Backlog)
+{
+	static_cast<FGstDataChannel*>(Channel)->HoldSends(bHeld, Backlog);
+}
+} // namespace LibRtc
