@@ -44,7 +44,7 @@ TEST(MediaServiceInbound, DeniedJoinsCompleteWithTheirCodeAndCloseTheSocket)
 		FClientFixture Fixture;
 		FCapturedLogLines Log;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Set("status", Case.Status).Text());
 		ASSERT_EQ(Fixture.Completions.size(), 1u);
 		EXPECT_EQ(Fixture.Completions[0].first, Case.Code);
@@ -82,7 +82,7 @@ TEST(MediaServiceInbound, UnusableTextsAreLoggedWithoutTheirContent)
 		SCOPED_TRACE(Case.Text);
 		FClientFixture Fixture;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		FCapturedLogLines Log;
 		Fixture.Receive(Case.Text);
 		for (const std::string& Line : Case.Lines)
@@ -99,13 +99,13 @@ TEST(MediaServiceInbound, FragmentsFormOneMessageAndAShortTextIsAPong)
 	FRtcpLogLevels Levels;
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	FCapturedLogLines Log;
 	const std::string Text = FJoinRes().Set("type", "\"JOIN_RES\"").Text();
-	Fixture.Socket().ReceiveText(Text.substr(0, 10), false);
-	Fixture.Socket().ReceiveText(Text.substr(10, 200), false);
+	Fixture.ReceiveFragment(Text.substr(0, 10), false);
+	Fixture.ReceiveFragment(Text.substr(10, 200), false);
 	EXPECT_FALSE(Fixture.Wrapper().IsValid());
-	Fixture.Socket().ReceiveText(Text.substr(210), true);
+	Fixture.ReceiveFragment(Text.substr(210), true);
 	EXPECT_TRUE(Fixture.Wrapper().IsValid()) << "a type differing in case is still join_res";
 	Fixture.Receive(" ");
 	Fixture.Receive("");
@@ -118,15 +118,15 @@ TEST(MediaServiceInbound, AMessageBeyondTheBoundFailsTheConnectionUnparsed)
 	FRtcpLogLevels Levels;
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	FCapturedLogLines Log;
 	const std::string Chunk(256 * 1024, 'x');
 	for (int Index = 0; Index < 4; ++Index)
 	{
-		Fixture.Socket().ReceiveText(Chunk, false);
+		Fixture.ReceiveFragment(Chunk, false);
 	}
 	EXPECT_TRUE(Fixture.Completions.empty()) << "exactly 1 MiB is still taken";
-	Fixture.Socket().ReceiveText("x", true);
+	Fixture.ReceiveFragment("x", true);
 	ASSERT_EQ(Fixture.Completions.size(), 1u);
 	EXPECT_EQ(Fixture.Completions[0].first, 4012);
 	EXPECT_FALSE(Log.HasLineContaining("Invalid or unknown")) << "nothing was parsed";
@@ -144,7 +144,7 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 	FRtcpLogLevels Levels;
 	FCapturedLogLines Log;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes()
 						.Set("video", "{\"codecs\":[\"VP8\",\"AV1\"]}")
 						.Set("options", "[\"sctp\",\"dtx\",\"sync_subscribe\"]")
@@ -193,7 +193,7 @@ TEST(MediaServiceInbound, EventsDuringAPendingJoinRunInOrderAfterSuccessAndAreDr
 		SCOPED_TRACE(bSucceeds);
 		FClientFixture Fixture;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Text());
 		Fixture.Receive("{\"type\":\"speaking\",\"user_token\":\"ME\",\"is_speaking\":1}");
 		Fixture.Receive(UserJoined("c"));
@@ -219,7 +219,7 @@ TEST(MediaServiceInbound, AFloodBeforeTheJoinCompletesRunsWithoutNesting)
 {
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes().Text());
 	for (int Index = 0; Index < 1000; ++Index)
 	{
@@ -385,7 +385,7 @@ TEST(MediaServiceInbound, TheServersOptionsAreReportedAtTheirLevels)
 		FRtcpLogLevels Levels;
 		FCapturedLogLines Log;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Set("options", Case.Options).Text());
 		std::vector<std::string> Expected;
 		for (const std::string& Line : Case.Lines)

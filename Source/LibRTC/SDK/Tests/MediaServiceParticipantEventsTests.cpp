@@ -65,7 +65,7 @@ TEST(MediaServiceParticipantEvents, ALeaveDuringAPendingJoinFollowsTheJoinedEven
 		FCapturedLogLines Log;
 		FClientFixture Fixture;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
 		Fixture.Receive(LeftMessage("b"));
 		EXPECT_TRUE(Fixture.Events.empty());
@@ -132,7 +132,7 @@ TEST(MediaServiceParticipantEvents, NewcomersDuringAPendingJoinComeInArrivalOrde
 	FRtcpLogLevels Levels;
 	FCapturedLogLines Log;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes()
 						.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("k") + "]")
 						.Text());

@@ -196,7 +196,11 @@ struct FDeferredRtcpEvent
 	void Run(const TStrongPtr<IRtcpMediaConnection>& Connection) const;
 };
 
-// The five handles of the WebSocket's event bindings.
+// The five handles of the WebSocket's event bindings, and the socket's events that wait for the
+// session's tick. The WebSockets module raises its events from the engine's tick, outside the
+// platform's: handled there, the client's callbacks would run where the platform cannot tell a call
+// from inside one, so each event waits here, in arrival order, until the session's tick service
+// runs it. Game thread only.
 struct FControlChannelEventHandles
 {
 	FDelegateId Connected = 0;
@@ -204,6 +208,9 @@ struct FControlChannelEventHandles
 	FDelegateId Closed = 0;
 	FDelegateId TextFragment = 0;
 	FDelegateId RawData = 0;
+	TArray<TCallable<void(const TStrongPtr<FConference>&)>> Arrived;
+	// Set while a task that runs Arrived is queued with the tick service.
+	bool bDeliveryQueued = false;
 };
 
 class FConference
