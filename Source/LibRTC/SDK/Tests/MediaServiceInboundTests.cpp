@@ -94,6 +94,59 @@ TEST(MediaServiceInbound, UnusableTextsAreLoggedWithoutTheirContent)
 	}
 }
 
+// The join response's ICE credentials, fingerprint, addresses and ports are written into the offer
+// the client makes for the server: a value outside its grammar there refuses the whole message, before
+// any description exists, and the join waits on as for any invalid message.
+TEST(MediaServiceInbound, AJoinResponseWithAValueOutsideItsSdpGrammarIsRefusedBeforeAnyDescription)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::string Member;
+		std::string Value;
+	};
+	const std::string Ice = "{\"servers\":[],";
+	const std::vector<FCase> Cases = {
+		{"an address carrying a line", "ipv4", "\"10.201.0.1\\r\\na=fingerprint:sha-256 AA:AA\""},
+		{"an address with a blank", "ipv4", "\"10.201.0.1 x\""},
+		{"a host name for an address", "ipv4", "\"media.example\""},
+		{"an IPv6 address in ipv4", "ipv4", "\"::1\""},
+		{"an IPv6 address carrying a line", "ipv6", "\"::1\\na=candidate:0 1 UDP 1 10.0.0.9 9 typ host\""},
+		{"a ufrag carrying a line", "ice", Ice + "\"ufrag\":\"ufrag1\\r\\na=x\",\"pwd\":\"iceSecretPwd0123456789\"}"},
+		{"a ufrag with a blank", "ice", Ice + "\"ufrag\":\"ufr ag\",\"pwd\":\"iceSecretPwd0123456789\"}"},
+		{"a ufrag too short", "ice", Ice + "\"ufrag\":\"uf\",\"pwd\":\"iceSecretPwd0123456789\"}"},
+		{"a password with a line feed", "ice", Ice + "\"ufrag\":\"ufrag1\",\"pwd\":\"iceSecretPwd0123456789\\n\"}"},
+		{"a password with a character ice-char has not", "ice", Ice + "\"ufrag\":\"ufrag1\",\"pwd\":\"iceSecretPwd012345678;9\"}"},
+		{"a password too short", "ice", Ice + "\"ufrag\":\"ufrag1\",\"pwd\":\"short\"}"},
+		{"a fingerprint carrying a line", "fingerprint", "{\"fingerprint\":\"sha-256 AA:BB\\r\\na=ice-lite\"}"},
+		{"a fingerprint with two blanks", "fingerprint", "{\"fingerprint\":\"sha-256 AA:BB x\"}"},
+		{"a fingerprint without a hash name", "fingerprint", "{\"fingerprint\":\"AA:BB\"}"},
+		{"a fingerprint with a non-hex byte", "fingerprint", "{\"fingerprint\":\"sha-256 AA:GG\"}"},
+		{"a UDP port beyond 16 bits", "udp_port", "65536"},
+		{"a TLS port beyond 16 bits", "ssltcp_port", "70000"},
+	};
+	const std::string BadContent = "LogQNVRTC: Warning: LibRTCMediaService: Invalid control message \"<Redacted>\"";
+	const std::string Unsupported = "LogQNVRTC: Warning: LibRTCMediaService: Usupported control message \"<Redacted>\"";
+	FRtcpLogLevels Levels;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FClientFixture Fixture;
+		Fixture.Join();
+		Fixture.Opened();
+		FCapturedLogLines Log;
+		Fixture.Receive(FJoinRes().Set(Case.Member, Case.Value).Text());
+		EXPECT_TRUE(Log.Contains(BadContent)) << Log.Text();
+		EXPECT_TRUE(Log.Contains(Unsupported)) << Log.Text();
+		EXPECT_TRUE(Fixture.Negotiations.empty());
+		EXPECT_FALSE(Fixture.Wrapper().IsValid());
+		EXPECT_TRUE(Fixture.Completions.empty());
+		// A sound answer on the same connection is still taken.
+		Fixture.Receive(FJoinRes().Text());
+		EXPECT_TRUE(Fixture.Wrapper().IsValid());
+	}
+}
+
 TEST(MediaServiceInbound, FragmentsFormOneMessageAndAShortTextIsAPong)
 {
 	FRtcpLogLevels Levels;
@@ -162,7 +215,7 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 	EXPECT_TRUE(Options.bEchoCancellation);
 	EXPECT_FALSE(Options.bNoiseSuppression);
 	EXPECT_EQ(Options.UdpPort, 40000);
-	EXPECT_EQ(Utf8Of(Options.IcePwd), "ice-secret-pwd");
+	EXPECT_EQ(Utf8Of(Options.IcePwd), "iceSecretPwd0123456789");
 	ASSERT_EQ(Options.CandidateHosts.Num(), 1) << "the media server's ipv4 equals the signalling peer's address";
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Verbose: LibRTCMediaService: Ms ipv4 address is ignored")) << Log.Text();
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCMediaService: Failed to deserialize message \"<Redacted>\"")) << Log.Text();
@@ -430,7 +483,7 @@ TEST(MediaServiceInbound, NoSecretOrAddressReachesTheLog)
 		Fixture.Receive("{\"type\":\"stt_text\",\"user_token\":\"bob-body\",\"text\":\"spoken-body\",\"is_final\":1}");
 		Fixture.Client->Mute<FMediaServiceClient::Audio>(Fixture.Conference, TMaybe<int32>());
 	}
-	for (const char* Secret : {"ticket-secret-123", "ice-secret-pwd", "tc-secret", "127.0.0.77", "127.0.0.9", "::1", "next-ticket-secret",
+	for (const char* Secret : {"ticket-secret-123", "iceSecretPwd0123456789", "tc-secret", "127.0.0.77", "127.0.0.9", "::1", "next-ticket-secret",
 			 "spoken-body", "elsewhere", "\"type\"", "turn:"})
 	{
 		EXPECT_FALSE(Log.HasLineContaining(Secret)) << Secret << "\n" << Log.Text();
