@@ -315,6 +315,23 @@ TEST_F(ConferencesAgainstEmulator, EveryCallbackOfAConferenceRunsInsideThePlatfo
 	}
 }
 
+// A join response that lists thousands of users leaves the conference with its bound of participants
+// and one warning about the rest.
+TEST_F(ConferencesAgainstEmulator, AJoinResponseOfThousandsOfUsersLeavesTheConferenceWithinItsBound)
+{
+	FCapturedLogLines Log;
+	Control->Request("POST", "/__control/service/media/room", "{\"room\":\"room-l\",\"crowd\":3000}");
+	ASSERT_TRUE(JoinConnected(1, 7, "room-l", "alice")) << ::testing::PrintToString(Events);
+	const TStrongPtr<FConference> Alice = Storage->GetConference(1, 7);
+	ASSERT_TRUE(Alice);
+	const int32 Bound = Alice->Settings.MaxParticipants;
+	ASSERT_TRUE(TickSessionsUntil([&] { return Alice->Participants.Num() == Bound; })) << Alice->Participants.Num();
+	TickSessionsRounds(20);
+	EXPECT_EQ(Alice->Participants.Num(), Bound);
+	EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC: Warning: LibRTCMediaService: The join response lists more than").size(), 1u);
+	EXPECT_TRUE(Log.LinesStartingWith("LogQNVRTC: Warning: LibRTCMediaService: More than").empty());
+}
+
 TEST_F(ConferencesAgainstEmulator, JoinAndLeaveInOneTickEndDisconnectedAndNeverConnected)
 {
 	ASSERT_EQ(Join(1, 7, "room-d", "alice"), EResultCode::Success);

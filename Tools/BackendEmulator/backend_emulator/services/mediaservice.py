@@ -53,8 +53,10 @@ that user token, "connection" one connection by name):
            (those of "dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp",
            "reserved_audio_streams" the room enables; all but "sync_subscribe" by default),
            "rejoin_window"? (seconds, 15 by default), "codecs"? (the video codec names join_res
-           offers whatever the join named, [] for none; null: the join's, the default)} -> {"room",
-           "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs"}
+           offers whatever the join named, [] for none; null: the join's, the default), "crowd"? (a
+           count of made-up users "crowd-<n>" that every join_res of the room lists in "users"
+           besides the real participants: they have no connection and send nothing)} -> {"room",
+           "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs", "crowd"}
   ban      {"room", "user"}  joins of that user token get status 6
   metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
            next joins of the room carries it (-> {"metadata"})
@@ -156,7 +158,7 @@ def _random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
 def _room(room: str) -> dict:
     return _state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "metadata": {},
                                              "participants": {}, "options": set(DEFAULT_ROOM_OPTIONS),
-                                             "rejoin_window": REJOIN_WINDOW, "codecs": None})
+                                             "rejoin_window": REJOIN_WINDOW, "codecs": None, "crowd": 0})
 
 
 def _taken_ssrcs() -> set:
@@ -374,7 +376,8 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
     codecs = room["codecs"] if room["codecs"] is not None else message["video"].get("codecs")
     answer = _join_res(0, user_token=user, ssrc=ssrc, codecs=codecs if isinstance(codecs, list) else None,
                        udp_port=plane.port, options=options, ufrag=endpoint.ufrag, pwd=endpoint.password,
-                       fingerprint=plane.fingerprint, users=[_dumps(p["record"]) for p in others], ipv4=plane.host,
+                       fingerprint=plane.fingerprint, users=[_dumps(p["record"]) for p in others] + _crowd(room),
+                       ipv4=plane.host,
                        pool=reserved)
     connection.user, connection.options, connection.endpoint = user, options, endpoint
     connection.log.update({"user": user, "connection_id": message["connection_id"]})
@@ -386,6 +389,13 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
     joined = _dumps({"type": "user_joined", **record})
     for other in others:
         await other["connection"].send(joined)
+
+
+def _crowd(room: dict) -> list:
+    """The room's made-up users, as join_res lists them."""
+    return [_dumps({"ssrc": {"video": 2 * n + 1, "audio": 2 * n + 2, "rtx": 0},
+                    "status": {name: default for name, default in STATUS_MEMBERS}, "metadata": {},
+                    "user_token": f"crowd-{n}"}) for n in range(room["crowd"])]
 
 
 async def _depart(connection: _Connection) -> None:
@@ -654,9 +664,11 @@ async def _control_room(payload: dict) -> dict:
         if codecs is not None and (not isinstance(codecs, list) or not all(isinstance(c, str) and c for c in codecs)):
             raise ValueError("codecs is null or an array of non-empty texts")
         room["codecs"] = None if codecs is None else list(codecs)
+    if "crowd" in payload:
+        room["crowd"] = _count(payload, "crowd", 0)
     return {"room": payload["room"], "capacity": room["capacity"], "pool": room["pool"],
             "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"],
-            "codecs": room["codecs"]}
+            "codecs": room["codecs"], "crowd": room["crowd"]}
 
 
 async def _control_ban(payload: dict) -> dict:

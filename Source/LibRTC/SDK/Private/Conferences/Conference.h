@@ -51,6 +51,11 @@ struct FConferenceSettings
 	bool bAudioEnabled = true;
 	bool bDataEnabled = false;
 	bool bVideoEnabled = false;
+	// What the media server may make the client hold: the participants of the conference (each
+	// costs block and subscribe messages, a block query and its records), and the events held back
+	// while a join is pending. Beyond either the rest is dropped, with one warning.
+	int32 MaxParticipants = 1000;
+	int32 MaxDeferredEvents = 10000;
 };
 
 struct FOwnParticipant
@@ -266,6 +271,10 @@ public:
 	// Handler work that arrived while the join was pending, in arrival order; run after the join
 	// completed with 0, dropped otherwise.
 	TArray<FDeferredEvent> DeferredEvents;
+	// Set once the warning of a full conference, or of a full list of deferred events, was logged:
+	// the first for the conference, the second for the pending join.
+	bool bParticipantLimitReported = false;
+	bool bDeferredEventLimitReported = false;
 	float LastMessageTime = 0.0f;
 	int32 RemainingReconnectAttempts = 0;
 	// Seconds of the session's tick clock when the current reconnection series began.

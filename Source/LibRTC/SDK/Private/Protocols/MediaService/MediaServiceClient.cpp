@@ -95,6 +95,7 @@ void FMediaServiceClient::JoinConference(const FConferencePtr& Conference, FJoin
 	Conference->RemainingReconnectAttempts = ReconnectAttempts;
 	Conference->BackgroundTime = 0.0;
 	Conference->DeferredEvents.Reset();
+	Conference->bDeferredEventLimitReported = false;
 	Conference->JoinCompletion = std::move(Completion);
 	ConnectInternal(Conference);
 }
