@@ -51,7 +51,7 @@ const FString& JoinResText()
 			"\"video_sim_rtx\":[15,17]},\"video\":{\"codecs\":[\"VP8\",\"H264\"]},\"udp_port\":40000,\"ssltcp_port\":443,\"tcp_port\":0,"
 			"\"status\":0,\"maxaveragebitrate\":40000,\"ptime\":20,\"video_max_bitrate_p2p\":0,\"options\":[\"sctp\",\"speaking\","
 			"\"stt\",\"dtx\"],\"ice\":{\"servers\":[{\"urls\":\"turn:127.0.0.1:3478\",\"username\":\"u\",\"credential\":\"c\"}],"
-			"\"ufrag\":\"ufrag\",\"pwd\":\"password-of-ice\"},\"fingerprint\":{\"fingerprint\":\"sha-256 AA:BB:CC:DD:EE:FF\"},"
+			"\"ufrag\":\"ufrag\",\"pwd\":\"passwordOfIce0123456789\"},\"fingerprint\":{\"fingerprint\":\"sha-256 AA:BB:CC:DD:EE:FF\"},"
 			"\"users\":["
 			+ Users + "],\"ipv4\":\"127.0.0.1\",\"ipv6\":\"\",\"abort_on_inactivity\":false}";
 		return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Body.data()), static_cast<int32>(Body.size()));

@@ -229,6 +229,20 @@ class SignallingTest(MediaServiceCase):
                 with self.assertRaises(Exception):
                     self.emulator.service("media/room", {"room": ROOM, **bad})
 
+    async def test_a_crowded_room_lists_its_made_up_users_after_the_real_ones(self):
+        self.assertEqual(self.emulator.service("media/room", {"room": ROOM, "crowd": 3})["crowd"], 3)
+        first, _ = await self.join("u1")
+        second, answer = await self.join("u2")
+        users = [json.loads(text) for text in answer["users"]]
+        self.assertEqual([user["user_token"] for user in users], ["u1", "crowd-0", "crowd-1", "crowd-2"])
+        self.assertEqual(len({user["ssrc"]["audio"] for user in users}), 4)
+        await first.close()
+        await second.close()
+        for bad in ({"crowd": -1}, {"crowd": True}, {"crowd": "3"}):
+            with self.subTest(bad=bad):
+                with self.assertRaises(Exception):
+                    self.emulator.service("media/room", {"room": ROOM, **bad})
+
     async def test_subscribes_with_an_id_are_answered_as_controlled(self):
         first, _ = await self.join("u1")
         second, _ = await self.join("u2")

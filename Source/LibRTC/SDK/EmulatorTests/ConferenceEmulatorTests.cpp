@@ -101,11 +101,15 @@ protected:
 
 	EResultCode Join(uint64 Session, uint64 Id, const std::string& Room, const std::string& User)
 	{
+		return JoinWith(Session, Id, Room, Recording(User));
+	}
+	EResultCode JoinWith(uint64 Session, uint64 Id, const std::string& Room, const FJoinConferenceOptions& Options)
+	{
 		FJoinConferenceSettings Settings;
 		Settings.Name = FStringOf(Room);
 		Settings.MediaServerUrl = WssUrl("/media/" + Room);
-		Settings.Ticket = FStringOf(Ticket(Room, User));
-		return Connections->JoinConference(Session, Id, Recording(User), Settings);
+		Settings.Ticket = FStringOf(Ticket(Room, ConferenceTestText(Options.OwnParticipantId)));
+		return Connections->JoinConference(Session, Id, Options, Settings);
 	}
 
 	// Ticks the WebSockets module and both sessions until Done holds. The bound only ends a test that
@@ -252,6 +256,80 @@ TEST_F(ConferencesAgainstEmulator, ADeniedJoinReportsTheStatusCodeAndFreesTheKey
 
 	Control->Request("POST", "/__control/service/media/join", "{\"action\":\"withhold\"}");
 	EXPECT_EQ(Join(1, 7, "room-c", "alice"), EResultCode::Success);
+}
+
+// The guard against calling the platform from inside its tick holds for every callback, those that
+// the signalling socket's events raise included, so a conference cannot be ended twice from one.
+TEST_F(ConferencesAgainstEmulator, ShuttingTheSessionDownFromADeniedJoinsErrorIsRefusedAndTheEndIsReportedOnce)
+{
+	FCapturedLogLines Log;
+	Control->Request("POST", "/__control/service/media/join", "{\"action\":\"deny\",\"status\":1}");
+	std::vector<EResultCode> Answers;
+	FJoinConferenceOptions Options = Recording("alice");
+	Options.NotifyError = [this, &Answers](uint64 Session, uint64 Id, int32 Code, const FString& Message) {
+		Record("error", Session, Id, std::to_string(Code) + " '" + ConferenceTestText(Message) + "'");
+		if (Answers.empty())
+		{
+			Answers.push_back(Platform->ShutdownSession(Session));
+		}
+	};
+	ASSERT_EQ(JoinWith(1, 7, "room-j", Options), EResultCode::Success);
+	ASSERT_TRUE(TickUntilEvents(1));
+	TickSessionsRounds(20);
+	EXPECT_EQ(Events, (std::vector<std::string>{"error (1 7) 6007 ''"}));
+	EXPECT_EQ(Answers, (std::vector<EResultCode>{EResultCode::WrongUsage}));
+	EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC: Warning: LibRTCCore: LibRTC shurdown session invoked during the LibRTC tick").size(), 1u)
+		<< ::testing::PrintToString(Log.Lines());
+	EXPECT_TRUE(Platform->IsSessionValid(1));
+}
+
+TEST_F(ConferencesAgainstEmulator, EveryCallbackOfAConferenceRunsInsideThePlatformsTick)
+{
+	// Each callback of alice's conference tries a tick of its session and records the answer.
+	std::vector<std::string> Probed;
+	FJoinConferenceOptions Options;
+	Options.OwnParticipantId = u"alice";
+#define LIBRTC_TEST_PROBE(Name, Args)                                                                                            \
+	Options.Name = [this, &Probed](uint64 Session, uint64, auto&&...) {                                                         \
+		Probed.push_back(std::string(#Name) + " " + std::to_string(static_cast<int32>(Platform->Tick(Session))));               \
+	};
+#define LIBRTC_TEST_NO_PROBE(Name, Args)
+	LIBRTC_CONFERENCE_CALLBACKS(LIBRTC_TEST_PROBE, LIBRTC_TEST_NO_PROBE)
+#undef LIBRTC_TEST_PROBE
+#undef LIBRTC_TEST_NO_PROBE
+	auto Saw = [&Probed](const std::string& Name) {
+		return std::any_of(Probed.begin(), Probed.end(), [&Name](const std::string& Line) { return Line.rfind(Name + " ", 0) == 0; });
+	};
+	ASSERT_EQ(JoinWith(1, 7, "room-k", Options), EResultCode::Success);
+	ASSERT_TRUE(TickSessionsUntil([&] { return Saw("NotifyConnectionEstablished"); })) << ::testing::PrintToString(Probed);
+	// Bob's arrival and departure reach alice as pushes on her signalling socket.
+	ASSERT_TRUE(JoinConnected(2, 8, "room-k", "bob")) << ::testing::PrintToString(Events);
+	ASSERT_TRUE(TickSessionsUntil([&] { return Saw("NotifyParticipantsJoined"); })) << ::testing::PrintToString(Probed);
+	ASSERT_EQ(Connections->LeaveConference(2, 8), EResultCode::Success);
+	ASSERT_TRUE(TickSessionsUntil([&] { return Saw("NotifyParticipantsLeft"); })) << ::testing::PrintToString(Probed);
+	ASSERT_EQ(Connections->LeaveConference(1, 7), EResultCode::Success);
+	ASSERT_TRUE(TickSessionsUntil([&] { return Saw("NotifyConnectionTerminated"); })) << ::testing::PrintToString(Probed);
+	for (const std::string& Line : Probed)
+	{
+		EXPECT_EQ(Line.substr(Line.size() - 2), " 1") << ::testing::PrintToString(Probed);
+	}
+}
+
+// A join response that lists thousands of users leaves the conference with its bound of participants
+// and one warning about the rest.
+TEST_F(ConferencesAgainstEmulator, AJoinResponseOfThousandsOfUsersLeavesTheConferenceWithinItsBound)
+{
+	FCapturedLogLines Log;
+	Control->Request("POST", "/__control/service/media/room", "{\"room\":\"room-l\",\"crowd\":3000}");
+	ASSERT_TRUE(JoinConnected(1, 7, "room-l", "alice")) << ::testing::PrintToString(Events);
+	const TStrongPtr<FConference> Alice = Storage->GetConference(1, 7);
+	ASSERT_TRUE(Alice);
+	const int32 Bound = Alice->Settings.MaxParticipants;
+	ASSERT_TRUE(TickSessionsUntil([&] { return Alice->Participants.Num() == Bound; })) << Alice->Participants.Num();
+	TickSessionsRounds(20);
+	EXPECT_EQ(Alice->Participants.Num(), Bound);
+	EXPECT_EQ(Log.LinesStartingWith("LogQNVRTC: Warning: LibRTCMediaService: The join response lists more than").size(), 1u);
+	EXPECT_TRUE(Log.LinesStartingWith("LogQNVRTC: Warning: LibRTCMediaService: More than").empty());
 }
 
 TEST_F(ConferencesAgainstEmulator, JoinAndLeaveInOneTickEndDisconnectedAndNeverConnected)

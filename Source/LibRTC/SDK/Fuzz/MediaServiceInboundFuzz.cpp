@@ -91,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	TStrongPtr<FConference> Conference = MakeConference(1, 1, u"me", Settings);
 	Client->JoinConference(Conference, [](const FConferencePtr&, int32, const FString&) {});
 	TStrongPtr<FFakeWebSocket> Socket = Sockets->Last;
+	// The socket's events reach the client on the session's tick.
+	const TStrongPtr<ITickService> Tick = (*Sessions)->GetTickService(1);
 	Socket->SimulateConnected();
+	Tick->Tick(0.0f);
 
 	const std::string Input(reinterpret_cast<const char*>(Data), Size);
 	size_t Start = 0;
@@ -109,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 				break;
 			}
 			Socket->ReceiveText(Message.substr(Piece, bLast ? std::string::npos : Cut - Piece), bLast);
+			Tick->Tick(0.0f);
 			if (bLast)
 			{
 				break;
@@ -121,11 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	{
 		Wrapper->ReportMediaConnectionResult(true, FString(), 1);
 	}
-	(*Sessions)->GetTickService(1)->Tick(6.0f);
+	Tick->Tick(6.0f);
 	CheckSent(*Socket);
 	Client->LeaveConference(Conference, [](const FConferencePtr&, int32, const FString&) {});
 	Require(!Conference->ControlChannel.IsValid());
 	Require(!Conference->JoinCompletion.IsSet());
-	(*Sessions)->GetTickService(1)->Tick(60.0f);
+	Tick->Tick(60.0f);
 	return 0;
 }

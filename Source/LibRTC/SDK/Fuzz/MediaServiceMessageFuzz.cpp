@@ -1,7 +1,7 @@
 // Reads arbitrary text as every inbound media-service message and checks what comes back: an
 // enumeration always lands in its range (unreadable values read as 1), a read mute or user-left
-// message written back out reads again to the same values, and a join response's users decode or
-// fail without harm.
+// message written back out reads again to the same values, a join response that reads holds nothing
+// that could break a line of the offer written from it, and its users decode or fail without harm.
 #include "FuzzRequire.h"
 #include "FuzzSetUp.h"
 #include "Protocols/MediaService/MediaServiceMessages.h"
@@ -20,6 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	if (ParseMessage(Text, JoinRes))
 	{
 		Require(JoinRes.Status >= 0 && JoinRes.Status <= 6);
+		// What the offer is written from holds no line break and no blank it does not expect.
+		for (const FString* Value : {&JoinRes.IceUfrag, &JoinRes.IcePwd, &JoinRes.Fingerprint, &JoinRes.Ipv4, &JoinRes.Ipv6})
+		{
+			int32 Blanks = 0;
+			for (int32 Index = 0; Index < Value->Len(); ++Index)
+			{
+				Require((*Value)[Index] > u' ' || (*Value)[Index] == u' ');
+				Blanks += (*Value)[Index] == u' ' ? 1 : 0;
+			}
+			Require(Blanks <= (Value == &JoinRes.Fingerprint ? 1 : 0));
+		}
+		Require(JoinRes.UdpPort <= 65535u && JoinRes.SslTcpPort <= 65535u);
 		for (const FString& User : JoinRes.Users)
 		{
 			FUserRecord Record;

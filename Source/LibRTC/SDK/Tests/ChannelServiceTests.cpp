@@ -166,7 +166,7 @@ TEST(ChannelService, WorkBeforeTheConnectionWaitsForItAndWorkWhileTheQueueDrains
 	FChannelFixture Fixture(false);
 	FCapturedLogLines Log;
 	Fixture.Client.Join();
-	Fixture.Client.Socket().SimulateConnected();
+	Fixture.Client.Opened();
 	Fixture.Client.Receive(MediaServiceTestTexts::FJoinRes().Text());
 	Fixture.Conference->SetStatus(EConferenceStatus::Involved);
 	Fixture.Service->UpdateNS(Fixture.Conference, 1);

@@ -182,14 +182,38 @@ struct FClientFixture
 			Tick(1.0f);
 		}
 	}
-	void Receive(const std::string& Text) { Socket().ReceiveText(Text); }
+	// The socket's events reach the client on the session's next tick, as in a game, where the
+	// WebSockets module raises them outside the platform's tick: each of these raises one and ticks
+	// the session without moving its clock.
+	void Opened()
+	{
+		Socket().SimulateConnected();
+		Deliver();
+	}
+	void Refused(const FString& Error)
+	{
+		Socket().SimulateConnectionError(Error);
+		Deliver();
+	}
+	void Closed(int32 Code, const FString& Reason)
+	{
+		Socket().SimulateClosed(Code, Reason);
+		Deliver();
+	}
+	void ReceiveFragment(const std::string& Text, bool bLast)
+	{
+		Socket().ReceiveText(Text, bLast);
+		Deliver();
+	}
+	void Receive(const std::string& Text) { ReceiveFragment(Text, true); }
+	void Deliver() { Tick(0.0f); }
 	FScriptedNegotiation& Negotiation() { return *Negotiations.back(); }
 	TStrongPtr<FRtcpConnectionWrapper> Wrapper() { return Conference->RtcpConnectionWrapper; }
 	// Join, open, accept, make the media connection and report it: a connected conference.
 	void Connect(const std::string& JoinRes = FJoinRes().Text())
 	{
 		Join();
-		Socket().SimulateConnected();
+		Opened();
 		Receive(JoinRes);
 		ASSERT_TRUE(Wrapper().IsValid());
 		Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());

@@ -48,7 +48,7 @@ TEST(MediaServiceConnection, TheFirstFrameIsTheJoinWithAFreshConnectionId)
 	EXPECT_EQ(Fixture.Factory->Protocols, std::vector<std::string>{"wss"});
 	EXPECT_EQ(Fixture.Socket().ConnectCalls, 1);
 	EXPECT_TRUE(Fixture.Socket().Sent().empty());
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	const std::vector<std::string> Sent = Fixture.Socket().Sent();
 	ASSERT_EQ(Sent.size(), 1u);
 	EXPECT_EQ(MemberNames(Sent[0]), (std::vector<std::string>{"type", "ticket", "user_token", "options", "version", "device", "status",
@@ -68,10 +68,10 @@ TEST(MediaServiceConnection, TheFirstFrameIsTheJoinWithAFreshConnectionId)
 	Fixture.Receive(FJoinRes().Text());
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
-	Fixture.Socket().SimulateClosed(1006, u"gone");
+	Fixture.Closed(1006, u"gone");
 	Fixture.Tick(1.0f);
 	ASSERT_EQ(Fixture.Factory->Sockets.size(), 2u);
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	const std::string Second = ConnectionId(Fixture.Socket().Sent()[0]);
 	EXPECT_TRUE(std::regex_match(Second, std::regex("[0-9A-F]{32}")));
 	EXPECT_NE(First, Second);
@@ -159,7 +159,7 @@ TEST(MediaServiceConnection, AWithheldJoinResponseFailsTheJoinAtFifteenSeconds)
 {
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	for (int Second = 0; Second < 14; ++Second)
 	{
 		Fixture.Receive(" ");
@@ -185,15 +185,15 @@ TEST(MediaServiceConnection, FailuresDuringAJoinCompleteItWithTheirCode)
 		std::string Detail;
 	};
 	const std::vector<FCase> Cases = {
-		{"connection error", [](FClientFixture& F) { F.Socket().SimulateConnectionError(u"refused"); }, 4012, "refused"},
-		{"normal close", [](FClientFixture& F) { F.Socket().SimulateClosed(1000, u""); }, 4013, ""},
+		{"connection error", [](FClientFixture& F) { F.Refused(u"refused"); }, 4012, "refused"},
+		{"normal close", [](FClientFixture& F) { F.Closed(1000, u""); }, 4013, ""},
 		{"service close while the join waits for its answer", [](FClientFixture& F) {
-			 F.Socket().SimulateConnected();
-			 F.Socket().SimulateClosed(4000, u"a:b");
+			 F.Opened();
+			 F.Closed(4000, u"a:b");
 		 },
 			4013, "a:b"},
 		{"media failure", [](FClientFixture& F) {
-			 F.Socket().SimulateConnected();
+			 F.Opened();
 			 F.Receive(FJoinRes().Text());
 			 F.Wrapper()->ReportMediaConnectionResult(false, FString(u"Initial SDP negotiation failed"), 4016);
 		 },
@@ -220,7 +220,7 @@ TEST(MediaServiceConnection, ReconnectionWaitsOneTwoFourSecondsThenGivesUp)
 	Fixture.Connect();
 	Fixture.Events.clear();
 	FCapturedLogLines Log;
-	Fixture.Socket().SimulateClosed(1000, u"bye");
+	Fixture.Closed(1000, u"bye");
 	EXPECT_FALSE(Log.HasLineContaining("Control channel closed with error")) << Log.Text();
 	EXPECT_EQ(Fixture.Events, std::vector<std::string>{"36 reconnecting 4013"});
 	const std::vector<int> Waits = {1, 2, 4};
@@ -233,7 +233,7 @@ TEST(MediaServiceConnection, ReconnectionWaitsOneTwoFourSecondsThenGivesUp)
 		EXPECT_EQ(Fixture.Factory->Sockets.size(), Attempt + 1);
 		Fixture.Advance(1);
 		ASSERT_EQ(Fixture.Factory->Sockets.size(), Attempt + 2);
-		Fixture.Socket().SimulateConnectionError(u"refused");
+		Fixture.Refused(u"refused");
 	}
 	EXPECT_TRUE(Log.HasLineContaining("reconnection attempts limit has been reached")) << Log.Text();
 	EXPECT_EQ(Fixture.Events, (std::vector<std::string>{"36 reconnecting 4013", "37 reconnected 4012", "1 failed 4012 refused"}));
@@ -246,9 +246,9 @@ TEST(MediaServiceConnection, ASeriesLongerThanItsWindowEndsEvenWithAttemptsLeft)
 	Fixture.Connect();
 	Fixture.Events.clear();
 	FCapturedLogLines Log;
-	Fixture.Socket().SimulateConnectionError(u"reset");
+	Fixture.Refused(u"reset");
 	Fixture.Advance(1);
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	// Connected again but the join answer never comes: the connect timer ends it 15 s later, past
 	// the series' 15 s window.
 	for (int Second = 0; Second < 15; ++Second)
@@ -265,7 +265,7 @@ TEST(MediaServiceConnection, ALongBackgroundPeriodAbandonsTheReconnection)
 	FClientFixture Fixture;
 	Fixture.Connect();
 	Fixture.Events.clear();
-	Fixture.Socket().SimulateClosed(1006, u"");
+	Fixture.Closed(1006, u"");
 	Fixture.Conference->BackgroundTime = 61.0;
 	Fixture.Advance(1);
 	EXPECT_EQ(Fixture.Factory->Sockets.size(), 1u);
@@ -277,9 +277,9 @@ TEST(MediaServiceConnection, ARestoredConnectionRaisesRestoredThenFinished)
 	FClientFixture Fixture;
 	Fixture.Connect(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
 	Fixture.Events.clear();
-	Fixture.Socket().SimulateClosed(1006, u"");
+	Fixture.Closed(1006, u"");
 	Fixture.Advance(1);
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	// While reconnecting, control messages are dropped.
 	Fixture.Client->Unmute<FMediaServiceClient::Audio>(Fixture.Conference);
 	Fixture.Receive(FJoinRes().Text()); // "b" has left meanwhile
@@ -308,7 +308,7 @@ TEST(MediaServiceConnection, LeavingDuringAJoinDropsItsCompletion)
 {
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes().Text());
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	Fixture.Receive("{\"type\":\"remote_mute_audio\",\"is_muted\":1}");
@@ -331,7 +331,7 @@ TEST(MediaServiceConnection, ControlMessagesFollowTheirRules)
 	Fixture.Join();
 	Fixture.Client->Unmute<FMediaServiceClient::Audio>(Fixture.Conference);
 	EXPECT_TRUE(Fixture.Socket().Sent().empty()) << "the guard: no media connection yet";
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	Fixture.Wrapper()->OnNegotiationFinished();
@@ -458,9 +458,9 @@ TEST(MediaServiceConnection, ARestoredSyncConnectionForgetsUnansweredSubscriptio
 		PendingWhenRestored.push_back(B->bSubscriptionPending);
 	});
 
-	Fixture.Socket().SimulateClosed(1006, u"");
+	Fixture.Closed(1006, u"");
 	Fixture.Advance(1);
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(JoinRes);
 	Fixture.Wrapper()->OnRtcpConnectionCreated(MakeStrong<MediaStreamFakes::FFakeMediaConnection>());
 	Fixture.Wrapper()->ReportMediaConnectionResult(true, FString(), 1);
@@ -530,9 +530,9 @@ TEST(MediaServiceConnection, MessagesThatCannotGoAreDroppedWithTheirReason)
 		{"while reconnecting",
 			[](FClientFixture& F) {
 				F.Connect();
-				F.Socket().SimulateClosed(1006, u"");
+				F.Closed(1006, u"");
 				F.Advance(1);
-				F.Socket().SimulateConnected();
+				F.Opened();
 			},
 			"LogQNVRTC: VeryVerbose: LibRTCMediaService: Message 'user_left' not sent due to reconnection"},
 	};

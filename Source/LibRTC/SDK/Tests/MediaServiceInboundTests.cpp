@@ -44,7 +44,7 @@ TEST(MediaServiceInbound, DeniedJoinsCompleteWithTheirCodeAndCloseTheSocket)
 		FClientFixture Fixture;
 		FCapturedLogLines Log;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Set("status", Case.Status).Text());
 		ASSERT_EQ(Fixture.Completions.size(), 1u);
 		EXPECT_EQ(Fixture.Completions[0].first, Case.Code);
@@ -82,7 +82,7 @@ TEST(MediaServiceInbound, UnusableTextsAreLoggedWithoutTheirContent)
 		SCOPED_TRACE(Case.Text);
 		FClientFixture Fixture;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		FCapturedLogLines Log;
 		Fixture.Receive(Case.Text);
 		for (const std::string& Line : Case.Lines)
@@ -94,18 +94,71 @@ TEST(MediaServiceInbound, UnusableTextsAreLoggedWithoutTheirContent)
 	}
 }
 
+// The join response's ICE credentials, fingerprint, addresses and ports are written into the offer
+// the client makes for the server: a value outside its grammar there refuses the whole message, before
+// any description exists, and the join waits on as for any invalid message.
+TEST(MediaServiceInbound, AJoinResponseWithAValueOutsideItsSdpGrammarIsRefusedBeforeAnyDescription)
+{
+	struct FCase
+	{
+		const char* Name;
+		std::string Member;
+		std::string Value;
+	};
+	const std::string Ice = "{\"servers\":[],";
+	const std::vector<FCase> Cases = {
+		{"an address carrying a line", "ipv4", "\"10.201.0.1\\r\\na=fingerprint:sha-256 AA:AA\""},
+		{"an address with a blank", "ipv4", "\"10.201.0.1 x\""},
+		{"a host name for an address", "ipv4", "\"media.example\""},
+		{"an IPv6 address in ipv4", "ipv4", "\"::1\""},
+		{"an IPv6 address carrying a line", "ipv6", "\"::1\\na=candidate:0 1 UDP 1 10.0.0.9 9 typ host\""},
+		{"a ufrag carrying a line", "ice", Ice + "\"ufrag\":\"ufrag1\\r\\na=x\",\"pwd\":\"iceSecretPwd0123456789\"}"},
+		{"a ufrag with a blank", "ice", Ice + "\"ufrag\":\"ufr ag\",\"pwd\":\"iceSecretPwd0123456789\"}"},
+		{"a ufrag too short", "ice", Ice + "\"ufrag\":\"uf\",\"pwd\":\"iceSecretPwd0123456789\"}"},
+		{"a password with a line feed", "ice", Ice + "\"ufrag\":\"ufrag1\",\"pwd\":\"iceSecretPwd0123456789\\n\"}"},
+		{"a password with a character ice-char has not", "ice", Ice + "\"ufrag\":\"ufrag1\",\"pwd\":\"iceSecretPwd012345678;9\"}"},
+		{"a password too short", "ice", Ice + "\"ufrag\":\"ufrag1\",\"pwd\":\"short\"}"},
+		{"a fingerprint carrying a line", "fingerprint", "{\"fingerprint\":\"sha-256 AA:BB\\r\\na=ice-lite\"}"},
+		{"a fingerprint with two blanks", "fingerprint", "{\"fingerprint\":\"sha-256 AA:BB x\"}"},
+		{"a fingerprint without a hash name", "fingerprint", "{\"fingerprint\":\"AA:BB\"}"},
+		{"a fingerprint with a non-hex byte", "fingerprint", "{\"fingerprint\":\"sha-256 AA:GG\"}"},
+		{"a UDP port beyond 16 bits", "udp_port", "65536"},
+		{"a TLS port beyond 16 bits", "ssltcp_port", "70000"},
+	};
+	const std::string BadContent = "LogQNVRTC: Warning: LibRTCMediaService: Invalid control message \"<Redacted>\"";
+	const std::string Unsupported = "LogQNVRTC: Warning: LibRTCMediaService: Usupported control message \"<Redacted>\"";
+	FRtcpLogLevels Levels;
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FClientFixture Fixture;
+		Fixture.Join();
+		Fixture.Opened();
+		FCapturedLogLines Log;
+		Fixture.Receive(FJoinRes().Set(Case.Member, Case.Value).Text());
+		EXPECT_TRUE(Log.Contains(BadContent)) << Log.Text();
+		EXPECT_TRUE(Log.Contains(Unsupported)) << Log.Text();
+		EXPECT_TRUE(Fixture.Negotiations.empty());
+		EXPECT_FALSE(Fixture.Wrapper().IsValid());
+		EXPECT_TRUE(Fixture.Completions.empty());
+		// A sound answer on the same connection is still taken.
+		Fixture.Receive(FJoinRes().Text());
+		EXPECT_TRUE(Fixture.Wrapper().IsValid());
+	}
+}
+
 TEST(MediaServiceInbound, FragmentsFormOneMessageAndAShortTextIsAPong)
 {
 	FRtcpLogLevels Levels;
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	FCapturedLogLines Log;
 	const std::string Text = FJoinRes().Set("type", "\"JOIN_RES\"").Text();
-	Fixture.Socket().ReceiveText(Text.substr(0, 10), false);
-	Fixture.Socket().ReceiveText(Text.substr(10, 200), false);
+	Fixture.ReceiveFragment(Text.substr(0, 10), false);
+	Fixture.ReceiveFragment(Text.substr(10, 200), false);
 	EXPECT_FALSE(Fixture.Wrapper().IsValid());
-	Fixture.Socket().ReceiveText(Text.substr(210), true);
+	Fixture.ReceiveFragment(Text.substr(210), true);
 	EXPECT_TRUE(Fixture.Wrapper().IsValid()) << "a type differing in case is still join_res";
 	Fixture.Receive(" ");
 	Fixture.Receive("");
@@ -118,15 +171,15 @@ TEST(MediaServiceInbound, AMessageBeyondTheBoundFailsTheConnectionUnparsed)
 	FRtcpLogLevels Levels;
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	FCapturedLogLines Log;
 	const std::string Chunk(256 * 1024, 'x');
 	for (int Index = 0; Index < 4; ++Index)
 	{
-		Fixture.Socket().ReceiveText(Chunk, false);
+		Fixture.ReceiveFragment(Chunk, false);
 	}
 	EXPECT_TRUE(Fixture.Completions.empty()) << "exactly 1 MiB is still taken";
-	Fixture.Socket().ReceiveText("x", true);
+	Fixture.ReceiveFragment("x", true);
 	ASSERT_EQ(Fixture.Completions.size(), 1u);
 	EXPECT_EQ(Fixture.Completions[0].first, 4012);
 	EXPECT_FALSE(Log.HasLineContaining("Invalid or unknown")) << "nothing was parsed";
@@ -144,7 +197,7 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 	FRtcpLogLevels Levels;
 	FCapturedLogLines Log;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes()
 						.Set("video", "{\"codecs\":[\"VP8\",\"AV1\"]}")
 						.Set("options", "[\"sctp\",\"dtx\",\"sync_subscribe\"]")
@@ -162,7 +215,7 @@ TEST(MediaServiceInbound, AcceptedJoinBuildsTheMediaConnectionAndCompletesOnItsR
 	EXPECT_TRUE(Options.bEchoCancellation);
 	EXPECT_FALSE(Options.bNoiseSuppression);
 	EXPECT_EQ(Options.UdpPort, 40000);
-	EXPECT_EQ(Utf8Of(Options.IcePwd), "ice-secret-pwd");
+	EXPECT_EQ(Utf8Of(Options.IcePwd), "iceSecretPwd0123456789");
 	ASSERT_EQ(Options.CandidateHosts.Num(), 1) << "the media server's ipv4 equals the signalling peer's address";
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Verbose: LibRTCMediaService: Ms ipv4 address is ignored")) << Log.Text();
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Error: LibRTCMediaService: Failed to deserialize message \"<Redacted>\"")) << Log.Text();
@@ -193,7 +246,7 @@ TEST(MediaServiceInbound, EventsDuringAPendingJoinRunInOrderAfterSuccessAndAreDr
 		SCOPED_TRACE(bSucceeds);
 		FClientFixture Fixture;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Text());
 		Fixture.Receive("{\"type\":\"speaking\",\"user_token\":\"ME\",\"is_speaking\":1}");
 		Fixture.Receive(UserJoined("c"));
@@ -219,7 +272,7 @@ TEST(MediaServiceInbound, AFloodBeforeTheJoinCompletesRunsWithoutNesting)
 {
 	FClientFixture Fixture;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes().Text());
 	for (int Index = 0; Index < 1000; ++Index)
 	{
@@ -385,7 +438,7 @@ TEST(MediaServiceInbound, TheServersOptionsAreReportedAtTheirLevels)
 		FRtcpLogLevels Levels;
 		FCapturedLogLines Log;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Set("options", Case.Options).Text());
 		std::vector<std::string> Expected;
 		for (const std::string& Line : Case.Lines)
@@ -430,7 +483,7 @@ TEST(MediaServiceInbound, NoSecretOrAddressReachesTheLog)
 		Fixture.Receive("{\"type\":\"stt_text\",\"user_token\":\"bob-body\",\"text\":\"spoken-body\",\"is_final\":1}");
 		Fixture.Client->Mute<FMediaServiceClient::Audio>(Fixture.Conference, TMaybe<int32>());
 	}
-	for (const char* Secret : {"ticket-secret-123", "ice-secret-pwd", "tc-secret", "127.0.0.77", "127.0.0.9", "::1", "next-ticket-secret",
+	for (const char* Secret : {"ticket-secret-123", "iceSecretPwd0123456789", "tc-secret", "127.0.0.77", "127.0.0.9", "::1", "next-ticket-secret",
 			 "spoken-body", "elsewhere", "\"type\"", "turn:"})
 	{
 		EXPECT_FALSE(Log.HasLineContaining(Secret)) << Secret << "\n" << Log.Text();

@@ -46,7 +46,7 @@ TEST(MediaServiceMessages, JoinResReadsOrRefusesAsTheWireAllows)
 				EXPECT_FALSE(M.HasOption(u"dtx"));
 				ASSERT_EQ(M.IceServers.Num(), 1);
 				EXPECT_EQ(Utf8Of(M.IceServers[0].Credential), "tc-secret");
-				EXPECT_EQ(Utf8Of(M.IcePwd), "ice-secret-pwd");
+				EXPECT_EQ(Utf8Of(M.IcePwd), "iceSecretPwd0123456789");
 				EXPECT_EQ(Utf8Of(M.Fingerprint), "sha-256 AA:BB");
 				EXPECT_EQ(Utf8Of(M.Ipv4), "127.0.0.1");
 				EXPECT_FALSE(M.bHasPowerMode);
@@ -93,6 +93,24 @@ TEST(MediaServiceMessages, JoinResReadsOrRefusesAsTheWireAllows)
 			FJoinRes().Set("ice", "{\"servers\":[{\"urls\":\"u\",\"username\":\"n\"}],\"ufrag\":\"a\",\"pwd\":\"b\"}").Text(), false,
 			nullptr, ""},
 		{"ipv6 missing", FJoinRes().Drop("ipv6").Text(), false, nullptr, ""},
+		// A refusal carries its values empty; an accepted answer names them within their grammar.
+		{"a refusal's empty values", FJoinRes()
+				.Set("status", "1")
+				.Set("ice", "{\"servers\":[],\"ufrag\":\"\",\"pwd\":\"\"}")
+				.Set("fingerprint", "{\"fingerprint\":\"\"}")
+				.Set("ipv4", "\"\"")
+				.Set("udp_port", "0")
+				.Text(),
+			true, [](const FJoinResMessage& M) { EXPECT_EQ(M.Status, 1); }, ""},
+		{"an IPv6 address, credentials with '+' and '/' and a lower-case fingerprint", FJoinRes()
+				.Set("ipv6", "\"fd00::1\"")
+				.Set("ice", "{\"servers\":[],\"ufrag\":\"a+b/\",\"pwd\":\"0123456789/+abcdefghijk\"}")
+				.Set("fingerprint", "{\"fingerprint\":\"sha-512 0a:FF\"}")
+				.Set("udp_port", "65535")
+				.Text(),
+			true, [](const FJoinResMessage& M) { EXPECT_EQ(Utf8Of(M.Ipv6), "fd00::1"); }, ""},
+		{"an address carrying a line", FJoinRes().Set("ipv4", "\"10.201.0.1\\r\\na=fingerprint:sha-256 AA:AA\"").Text(), false, nullptr,
+			""},
 		{"power modes", FJoinRes().Set("power_mode", "[{\"battery_level\":20,\"scale\":0.5,\"fps\":15}]").Text(), true,
 			[](const FJoinResMessage& M) {
 				EXPECT_TRUE(M.bHasPowerMode);

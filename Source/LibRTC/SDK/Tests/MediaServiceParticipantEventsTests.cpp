@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace MediaServiceClientFixture;
 
 namespace
@@ -65,7 +67,7 @@ TEST(MediaServiceParticipantEvents, ALeaveDuringAPendingJoinFollowsTheJoinedEven
 		FCapturedLogLines Log;
 		FClientFixture Fixture;
 		Fixture.Join();
-		Fixture.Socket().SimulateConnected();
+		Fixture.Opened();
 		Fixture.Receive(FJoinRes().Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "]").Text());
 		Fixture.Receive(LeftMessage("b"));
 		EXPECT_TRUE(Fixture.Events.empty());
@@ -132,7 +134,7 @@ TEST(MediaServiceParticipantEvents, NewcomersDuringAPendingJoinComeInArrivalOrde
 	FRtcpLogLevels Levels;
 	FCapturedLogLines Log;
 	Fixture.Join();
-	Fixture.Socket().SimulateConnected();
+	Fixture.Opened();
 	Fixture.Receive(FJoinRes()
 						.Set("users", "[" + MediaServiceTestTexts::UserElement("b") + "," + MediaServiceTestTexts::UserElement("k") + "]")
 						.Text());
@@ -190,4 +192,58 @@ TEST(MediaServiceParticipantEvents, TheOwnParticipantHasScreencastButNoVideoEven
 		Fixture.Receive(Text);
 		EXPECT_EQ(Fixture.Events, Raised) << Text;
 	}
+}
+
+// A server decides how many participants it lists and announces: the conference holds no more than
+// its bound, and whatever goes beyond it is dropped with one warning, not one per participant.
+TEST(MediaServiceParticipantEvents, ACrowdBeyondTheBoundIsLeftOutWithOneWarning)
+{
+	FRtcpLogLevels Levels;
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.MaxParticipants = 5;
+	FClientFixture Fixture(Settings);
+	FCapturedLogLines Log;
+	std::string Users;
+	for (int Index = 0; Index < 50; ++Index)
+	{
+		Users += (Users.empty() ? "" : ",") + MediaServiceTestTexts::UserElement("u" + std::to_string(Index));
+	}
+	Fixture.Connect(FJoinRes().Set("users", "[" + Users + "]").Text());
+	for (int Index = 50; Index < 60; ++Index)
+	{
+		Fixture.Receive("{\"type\":\"user_joined\"," + MediaServiceTestTexts::UserMembers("u" + std::to_string(Index)) + "}");
+	}
+	const auto Joined = std::count_if(Fixture.Events.begin(), Fixture.Events.end(),
+		[](const std::string& Line) { return Line.rfind("27 joined ", 0) == 0; });
+	EXPECT_EQ(Joined, 5);
+	EXPECT_EQ(Fixture.Conference->Participants.Num(), 5);
+	EXPECT_EQ(Fixture.Wrapper()->VideoStreams.Num(), 5);
+	EXPECT_EQ(LinesWith(Log, "left out"),
+		(std::vector<std::string>{
+			"LogQNVRTC: Warning: LibRTCMediaService: The join response lists more than 5 participants; 45 of them are left out"}));
+
+	// One who leaves makes room for one newcomer.
+	Fixture.Receive("{\"type\":\"user_left\",\"user_token\":\"u0\"}");
+	Fixture.Receive("{\"type\":\"user_joined\"," + MediaServiceTestTexts::UserMembers("late") + "}");
+	EXPECT_TRUE(Fixture.Conference->HasParticipant(u"late"));
+	EXPECT_EQ(Fixture.Conference->Participants.Num(), 5);
+}
+
+TEST(MediaServiceParticipantEvents, EventsBeyondTheBoundOfAPendingJoinAreDroppedWithOneWarning)
+{
+	FRtcpLogLevels Levels;
+	FConferenceSettings Settings = FClientFixture::DefaultSettings();
+	Settings.MaxDeferredEvents = 4;
+	FClientFixture Fixture(Settings);
+	FCapturedLogLines Log;
+	Fixture.Join();
+	Fixture.Opened();
+	for (int Index = 0; Index < 20; ++Index)
+	{
+		Fixture.Receive("{\"type\":\"speaking\",\"user_token\":\"me\",\"is_speaking\":" + std::to_string(Index % 2) + "}");
+	}
+	EXPECT_EQ(Fixture.Conference->DeferredEvents.Num(), 4);
+	EXPECT_EQ(LinesWith(Log, "dropped"),
+		(std::vector<std::string>{
+			"LogQNVRTC: Warning: LibRTCMediaService: More than 4 events arrived before the join completed; the rest are dropped"}));
 }

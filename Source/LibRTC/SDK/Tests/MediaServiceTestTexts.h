@@ -48,7 +48,7 @@ struct FJoinRes
 		{"video_max_bitrate_p2p", "0"},
 		{"options", "[\"sctp\",\"speaking\",\"stt\"]"},
 		{"ice", "{\"servers\":[{\"urls\":\"turn:127.0.0.1:3478\",\"username\":\"tu\",\"credential\":\"tc-secret\"}],"
-				"\"ufrag\":\"uf\",\"pwd\":\"ice-secret-pwd\"}"},
+				"\"ufrag\":\"ufrag1\",\"pwd\":\"iceSecretPwd0123456789\"}"},
 		{"fingerprint", "{\"fingerprint\":\"sha-256 AA:BB\"}"},
 		{"users", "[]"},
 		{"ipv4", "\"127.0.0.1\""},

@@ -131,7 +131,7 @@ def random_ssrc(taken: set, limit: int = 0xFFFFFFFF) -> int:
 def room_state(room: str) -> dict:
     return state["rooms"].setdefault(room, {"capacity": None, "pool": None, "banned": set(), "metadata": {},
                                              "participants": {}, "options": set(DEFAULT_ROOM_OPTIONS),
-                                             "rejoin_window": REJOIN_WINDOW, "codecs": None})
+                                             "rejoin_window": REJOIN_WINDOW, "codecs": None, "crowd": 0})
 
 
 def taken_ssrcs() -> set:
@@ -358,7 +358,8 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
     codecs = room["codecs"] if room["codecs"] is not None else message["video"].get("codecs")
     answer = _join_res(0, user_token=user, ssrc=ssrc, codecs=codecs if isinstance(codecs, list) else None,
                        udp_port=plane.port, options=options, ufrag=endpoint.ufrag, pwd=endpoint.password,
-                       fingerprint=plane.fingerprint, users=[dumps(p["record"]) for p in others], ipv4=plane.host,
+                       fingerprint=plane.fingerprint, users=[dumps(p["record"]) for p in others] + crowd(room),
+                       ipv4=plane.host,
                        pool=reserved)
     connection.user, connection.options, connection.endpoint = user, options, endpoint
     connection.log.update({"user": user, "connection_id": message["connection_id"]})
@@ -370,6 +371,13 @@ async def _admit(connection: _Connection, room: dict, message: dict, user: str, 
     joined = dumps({"type": "user_joined", **record})
     for other in others:
         await other["connection"].send(joined)
+
+
+def crowd(room: dict) -> list:
+    """The room's made-up users, as join_res lists them."""
+    return [dumps({"ssrc": {"video": 2 * n + 1, "audio": 2 * n + 2, "rtx": 0},
+                   "status": {name: default for name, default in STATUS_MEMBERS}, "metadata": {},
+                   "user_token": f"crowd-{n}"}) for n in range(room["crowd"])]
 
 
 async def depart(connection: _Connection) -> None:

@@ -8,8 +8,10 @@ that user token, "connection" one connection by name):
            (those of "dtx", "sync_subscribe", "stt", "speaking", "echo", "sctp",
            "reserved_audio_streams" the room enables; all but "sync_subscribe" by default),
            "rejoin_window"? (seconds, 15 by default), "codecs"? (the video codec names join_res
-           offers whatever the join named, [] for none; null: the join's, the default)} -> {"room",
-           "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs"}
+           offers whatever the join named, [] for none; null: the join's, the default), "crowd"? (a
+           count of made-up users "crowd-<n>" that every join_res of the room lists in "users"
+           besides the real participants: they have no connection and send nothing)} -> {"room",
+           "capacity", "pool" (the pool's SSRCs), "options", "rejoin_window", "codecs", "crowd"}
   ban      {"room", "user"}  joins of that user token get status 6
   metadata {"room", "user", "metadata" (an object of texts)}  the user record of that user token's
            next joins of the room carries it in place of the deployment's (-> {"metadata"}); {}
@@ -104,9 +106,11 @@ async def _control_room(payload: dict) -> dict:
         if codecs is not None and (not isinstance(codecs, list) or not all(isinstance(c, str) and c for c in codecs)):
             raise ValueError("codecs is null or an array of non-empty texts")
         room["codecs"] = None if codecs is None else list(codecs)
+    if "crowd" in payload:
+        room["crowd"] = _count(payload, "crowd", 0)
     return {"room": payload["room"], "capacity": room["capacity"], "pool": room["pool"],
             "options": [o for o in ROOM_OPTIONS if o in room["options"]], "rejoin_window": room["rejoin_window"],
-            "codecs": room["codecs"]}
+            "codecs": room["codecs"], "crowd": room["crowd"]}
 
 
 async def _control_ban(payload: dict) -> dict:

@@ -51,6 +51,11 @@ struct FConferenceSettings
 	bool bAudioEnabled = true;
 	bool bDataEnabled = false;
 	bool bVideoEnabled = false;
+	// What the media server may make the client hold: the participants of the conference (each
+	// costs block and subscribe messages, a block query and its records), and the events held back
+	// while a join is pending. Beyond either the rest is dropped, with one warning.
+	int32 MaxParticipants = 1000;
+	int32 MaxDeferredEvents = 10000;
 };
 
 struct FOwnParticipant
@@ -196,7 +201,11 @@ struct FDeferredRtcpEvent
 	void Run(const TStrongPtr<IRtcpMediaConnection>& Connection) const;
 };
 
-// The five handles of the WebSocket's event bindings.
+// The five handles of the WebSocket's event bindings, and the socket's events that wait for the
+// session's tick. The WebSockets module raises its events from the engine's tick, outside the
+// platform's: handled there, the client's callbacks would run where the platform cannot tell a call
+// from inside one, so each event waits here, in arrival order, until the session's tick service
+// runs it. Game thread only.
 struct FControlChannelEventHandles
 {
 	FDelegateId Connected = 0;
@@ -204,6 +213,9 @@ struct FControlChannelEventHandles
 	FDelegateId Closed = 0;
 	FDelegateId TextFragment = 0;
 	FDelegateId RawData = 0;
+	TArray<TCallable<void(const TStrongPtr<FConference>&)>> Arrived;
+	// Set while a task that runs Arrived is queued with the tick service.
+	bool bDeliveryQueued = false;
 };
 
 class FConference
@@ -259,6 +271,10 @@ public:
 	// Handler work that arrived while the join was pending, in arrival order; run after the join
 	// completed with 0, dropped otherwise.
 	TArray<FDeferredEvent> DeferredEvents;
+	// Set once the warning of a full conference, or of a full list of deferred events, was logged:
+	// the first for the conference, the second for the pending join.
+	bool bParticipantLimitReported = false;
+	bool bDeferredEventLimitReported = false;
 	float LastMessageTime = 0.0f;
 	int32 RemainingReconnectAttempts = 0;
 	// Seconds of the session's tick clock when the current reconnection series began.

@@ -95,6 +95,7 @@ void FMediaServiceClient::JoinConference(const FConferencePtr& Conference, FJoin
 	Conference->RemainingReconnectAttempts = ReconnectAttempts;
 	Conference->BackgroundTime = 0.0;
 	Conference->DeferredEvents.Reset();
+	Conference->bDeferredEventLimitReported = false;
 	Conference->JoinCompletion = std::move(Completion);
 	ConnectInternal(Conference);
 }
@@ -135,52 +136,84 @@ void FMediaServiceClient::ConnectInternal(const FConferencePtr& Conference)
 
 void FMediaServiceClient::InitializeWebSocketEvents(const FConferencePtr& Conference)
 {
+	TStrongPtr<FControlChannelEventHandles> Handles = MakeStrong<FControlChannelEventHandles>();
 	const TWeakRef<FMediaServiceClient> WeakClient = WeakSelf;
 	const TWeakRef<FConference> WeakConference = Conference->WeakSelf;
-	FWebSocketConnectedEvent::FDelegate Connected;
-	Connected.BindLambda([WeakClient, WeakConference]() {
+	const TWeakRef<FControlChannelEventHandles> WeakHandles = Handles;
+	// Each event waits for the session's tick (see FControlChannelEventHandles).
+	auto Queue = [WeakClient, WeakConference, WeakHandles](TCallable<void(FMediaServiceClient&, const FConferencePtr&)> Event) {
 		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
 		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
-		if (Client && Pinned)
+		TStrongPtr<FControlChannelEventHandles> Bound = WeakHandles.Acquire();
+		if (Client && Pinned && Bound)
 		{
-			Client->OnConnected(Pinned);
+			Client->QueueSocketEvent(Pinned, Bound, std::move(Event));
 		}
+	};
+	FWebSocketConnectedEvent::FDelegate Connected;
+	Connected.BindLambda([Queue]() {
+		Queue([](FMediaServiceClient& Client, const FConferencePtr& Pinned) { Client.OnConnected(Pinned); });
 	});
 	FWebSocketConnectionErrorEvent::FDelegate Failed;
-	Failed.BindLambda([WeakClient, WeakConference](const FString& Error) {
-		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
-		if (Client && Pinned)
-		{
-			Client->OnConnectionError(Pinned, Error);
-		}
+	Failed.BindLambda([Queue](const FString& Error) {
+		Queue([Error](FMediaServiceClient& Client, const FConferencePtr& Pinned) { Client.OnConnectionError(Pinned, Error); });
 	});
 	FWebSocketClosedEvent::FDelegate Closed;
-	Closed.BindLambda([WeakClient, WeakConference](int32 Status, const FString& Reason, bool) {
-		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
-		if (Client && Pinned)
-		{
-			Client->OnClosed(Pinned, Status, Reason);
-		}
+	Closed.BindLambda([Queue](int32 Status, const FString& Reason, bool) {
+		Queue([Status, Reason](FMediaServiceClient& Client, const FConferencePtr& Pinned) { Client.OnClosed(Pinned, Status, Reason); });
 	});
 	// The accumulator lives with this handler: a half-received message goes with the connection.
 	FWebSocketTextFragmentEvent::FDelegate Fragment;
-	Fragment.BindLambda([WeakClient, WeakConference, Accumulator = MakeStrong<FString>()](const FString& Text, bool bLast) {
-		TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire();
-		TStrongPtr<FConference> Pinned = WeakConference.Acquire();
-		if (Client && Pinned)
-		{
-			Client->OnTextFragment(Pinned, *Accumulator, Text, bLast);
-		}
+	Fragment.BindLambda([Queue, Accumulator = MakeStrong<FString>()](const FString& Text, bool bLast) {
+		Queue([Accumulator, Text, bLast](FMediaServiceClient& Client, const FConferencePtr& Pinned) {
+			Client.OnTextFragment(Pinned, *Accumulator, Text, bLast);
+		});
 	});
-	TStrongPtr<FControlChannelEventHandles> Handles = MakeStrong<FControlChannelEventHandles>();
 	IWebSocket& Socket = *Conference->ControlChannel;
 	Handles->Connected = Socket.OnConnected().Add(Connected);
 	Handles->ConnectionError = Socket.OnConnectionError().Add(Failed);
 	Handles->Closed = Socket.OnClosed().Add(Closed);
 	Handles->TextFragment = Socket.OnTextFragment().Add(Fragment);
 	Conference->ControlChannelEventHandles = Handles;
+}
+
+void FMediaServiceClient::QueueSocketEvent(const FConferencePtr& Conference, const TStrongPtr<FControlChannelEventHandles>& Handles,
+	TCallable<void(FMediaServiceClient&, const FConferencePtr&)> Event)
+{
+	Handles->Arrived.Add([WeakClient = WeakSelf, Event = std::move(Event)](const FConferencePtr& Pinned) {
+		if (TStrongPtr<FMediaServiceClient> Client = WeakClient.Acquire())
+		{
+			Event.Invoke(*Client, Pinned);
+		}
+	});
+	if (Handles->bDeliveryQueued)
+	{
+		return;
+	}
+	Handles->bDeliveryQueued = true;
+	TickServiceOf(*Conference)->AddTask(
+		[WeakConference = Conference->WeakSelf, WeakHandles = TWeakRef<FControlChannelEventHandles>(Handles)]() {
+			TStrongPtr<FConference> Pinned = WeakConference.Acquire();
+			TStrongPtr<FControlChannelEventHandles> Bound = WeakHandles.Acquire();
+			if (!Pinned || !Bound)
+			{
+				return true;
+			}
+			Bound->bDeliveryQueued = false;
+			TArray<TCallable<void(const FConferencePtr&)>> Events = std::move(Bound->Arrived);
+			Bound->Arrived.Reset();
+			for (const TCallable<void(const FConferencePtr&)>& Event : Events)
+			{
+				// An event of a socket the conference has let go (an abort, a reconnection) reaches
+				// nobody, as it would have once the handlers were unbound.
+				if (Pinned->ControlChannelEventHandles.Get() != Bound.Get())
+				{
+					break;
+				}
+				Event.Invoke(Pinned);
+			}
+			return true;
+		});
 }
 
 void FMediaServiceClient::RemoveWebSocketEvents(FConference& Conference)

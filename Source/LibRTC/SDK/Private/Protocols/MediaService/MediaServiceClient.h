@@ -6,10 +6,11 @@
 // connected conference breaks. It keeps no per-conference state: everything lives in the FConference
 // record the caller passes.
 //
-// One client per process (GetService<FMediaServiceClient>). Threads: every operation, timer,
-// WebSocket handler and event callback on the game thread, during the LibRtc tick or the WebSocket
-// module's event delivery, which the game serialises; the one exception is the data-received
-// callback, raised on the WebRTC signalling thread. Every callable that outlives its call holds weak
+// One client per process (GetService<FMediaServiceClient>). Threads: every operation on the game
+// thread; every timer, WebSocket handler and event callback on the game thread inside the LibRtc
+// tick (the socket's events, which the WebSockets module raises from the engine's tick, wait for the
+// session's tick); the one exception is the data-received callback, raised on the WebRTC signalling
+// thread. Every callable that outlives its call holds weak
 // references to the client and the conference and does nothing once either is gone.
 #pragma once
 
@@ -207,6 +208,9 @@ private:
 	// Connection (MediaServiceClient.cpp).
 	void ConnectInternal(const FConferencePtr& Conference);
 	void InitializeWebSocketEvents(const FConferencePtr& Conference);
+	// Keeps a socket event of the binding Handles for the session's next tick.
+	void QueueSocketEvent(const FConferencePtr& Conference, const TStrongPtr<FControlChannelEventHandles>& Handles,
+		TCallable<void(FMediaServiceClient&, const FConferencePtr&)> Event);
 	void RemoveWebSocketEvents(FConference& Conference);
 	void StartConnectTimeout(const FConferencePtr& Conference);
 	void StopConnectTimeout(FConference& Conference);

@@ -170,6 +170,16 @@ void FMediaServiceClient::DispatchOrDeferEvent(const FConferencePtr& Conference,
 {
 	if (Conference->JoinCompletion.IsSet())
 	{
+		if (Conference->DeferredEvents.Num() >= Conference->Settings.MaxDeferredEvents)
+		{
+			if (!Conference->bDeferredEventLimitReported)
+			{
+				Conference->bDeferredEventLimitReported = true;
+				LogMs(ELogLevel::Warning, u"More than {0} events arrived before the join completed; the rest are dropped",
+					Conference->Settings.MaxDeferredEvents);
+			}
+			return;
+		}
 		LogMs(ELogLevel::VeryVerbose, u"An event '{0}' has been deferred", Task.Label);
 		Conference->DeferredEvents.Add(FDeferredEvent{std::move(Task.Label), std::move(Task.Run)});
 		return;
@@ -442,8 +452,14 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 		Before.Add(Entry.Key);
 	}
 	TArray<FVideoStreamEntry> Entries;
+	int32 Dropped = 0;
 	for (const FString& Element : Message.Users)
 	{
+		if (Entries.Num() >= Settings.MaxParticipants)
+		{
+			++Dropped;
+			continue;
+		}
 		FUserRecord User;
 		FJsonVariant Root;
 		if (!ParseJsonText(Element, Root) || !ReadUserRecord(Root, User))
@@ -461,6 +477,12 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 			!bSyncSubscribe, {}});
 		QueueStreamRefresh(Conference, Participant->Id);
 		Before.RemoveSingle(Participant->Id);
+	}
+	if (Dropped > 0)
+	{
+		Conference->bParticipantLimitReported = true;
+		LogMs(ELogLevel::Warning, u"The join response lists more than {0} participants; {1} of them are left out",
+			Settings.MaxParticipants, Dropped);
 	}
 	for (const FString& Gone : Before)
 	{
@@ -616,6 +638,16 @@ void FMediaServiceClient::AcceptJoinRes(const FConferencePtr& Conference, const 
 
 void FMediaServiceClient::OnUserJoined(const FConferencePtr& Conference, const FUserJoinedMessage& Message)
 {
+	if (Conference->Participants.Num() >= Conference->Settings.MaxParticipants && !Conference->HasParticipant(Message.User.UserToken))
+	{
+		if (!Conference->bParticipantLimitReported)
+		{
+			Conference->bParticipantLimitReported = true;
+			LogMs(ELogLevel::Warning, u"The conference holds {0} participants; those who join beyond them are left out",
+				Conference->Settings.MaxParticipants);
+		}
+		return;
+	}
 	bool bIsNew = false;
 	FParticipantPtr Participant = OnParticipantJoined(Conference, Message.User, bIsNew);
 	if (!Participant || !bIsNew)

@@ -3,6 +3,10 @@
 #include "Json/JsonWriter.h"
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
+#include "String/CharClasses.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cfloat>
 #include <cmath>
@@ -213,6 +217,110 @@ namespace
 		return true;
 	}
 
+	// The join response's values that the client writes into the media server's offer on the
+	// server's word (SdpOffer.cpp): each must fit its grammar there, or a server could add lines of
+	// its choosing to the description. Empty stands for "not given": a refusal carries them empty.
+	bool IsAsciiLetterOrDigit(TCHAR Unit)
+	{
+		return (Unit >= u'0' && Unit <= u'9') || (Unit >= u'a' && Unit <= u'z') || (Unit >= u'A' && Unit <= u'Z');
+	}
+
+	// ice-ufrag and ice-pwd: MinLength to 256 of ALPHA / DIGIT / "+" / "/".
+	bool IsIceText(const FString& Text, int32 MinLength)
+	{
+		if (Text.IsEmpty())
+		{
+			return true;
+		}
+		if (Text.Len() < MinLength || Text.Len() > 256)
+		{
+			return false;
+		}
+		for (int32 Index = 0; Index < Text.Len(); ++Index)
+		{
+			const TCHAR Unit = Text[Index];
+			if (!IsAsciiLetterOrDigit(Unit) && Unit != u'+' && Unit != u'/')
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+
+	// A hash function's name (letters, digits and '-'), one blank, then hexadecimal byte pairs
+	// joined by ':' (64 at most, SHA-512's).
+	bool IsFingerprintText(const FString& Text)
+	{
+		if (Text.IsEmpty())
+		{
+			return true;
+		}
+		const int32 Blank = Text.Find(u" ");
+		if (Blank < 1 || Blank > 32)
+		{
+			return false;
+		}
+		for (int32 Index = 0; Index < Blank; ++Index)
+		{
+			if (!IsAsciiLetterOrDigit(Text[Index]) && Text[Index] != u'-')
+			{
+				return false;
+			}
+		}
+		const int32 Digits = Text.Len() - Blank - 1;
+		if (Digits < 2 || Digits > 64 * 3 - 1 || (Digits + 1) % 3 != 0)
+		{
+			return false;
+		}
+		for (int32 Offset = 0; Offset < Digits; ++Offset)
+		{
+			const TCHAR Unit = Text[Blank + 1 + Offset];
+			if (Offset % 3 == 2 ? Unit != u':' : HexDigitValue(Unit) < 0)
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+
+	// An address literal of the family (AF_INET or AF_INET6), as the candidate line's
+	// connection-address.
+	bool IsAddressText(const FString& Text, int Family)
+	{
+		if (Text.IsEmpty())
+		{
+			return true;
+		}
+		char Narrow[INET6_ADDRSTRLEN] = {};
+		if (Text.Len() >= static_cast<int32>(sizeof(Narrow)))
+		{
+			return false;
+		}
+		for (int32 Index = 0; Index < Text.Len(); ++Index)
+		{
+			const TCHAR Unit = Text[Index];
+			if (Unit <= u' ' || Unit > u'~')
+			{
+				return false;
+			}
+			Narrow[Index] = static_cast<char>(Unit);
+		}
+		unsigned char Bytes[sizeof(in6_addr)];
+		return inet_pton(Family, Narrow, Bytes) == 1;
+	}
+
+	bool IsPort(uint32 Port)
+	{
+		return Port <= 65535u;
+	}
+
+	bool HasSdpSafeValues(const FJoinResMessage& Message)
+	{
+		return IsIceText(Message.IceUfrag, 4) && IsIceText(Message.IcePwd, 22) && IsFingerprintText(Message.Fingerprint)
+			&& IsAddressText(Message.Ipv4, AF_INET) && IsAddressText(Message.Ipv6, AF_INET6) && IsPort(Message.UdpPort)
+			&& IsPort(Message.SslTcpPort) && IsPort(Message.TcpPort);
+	}
+
 	TMaybe<FString> Key(const TCHAR* Name)
 	{
 		return TMaybe<FString>(FString(Name));
@@ -333,7 +441,8 @@ bool ReadMessage(const FJsonVariant& Root, FJoinResMessage& Out)
 		&& ReadPowerMode(Field(*Message, u"power_mode"), Out.bHasPowerMode, Out.PowerMode)
 		&& JsonReadBool(Field(*Message, u"abort_on_inactivity"), Out.bAbortOnInactivity)
 		&& ReadReservedStreams(Field(*Message, u"reserved_audio_streams"), Out.bHasReservedAudioStreams,
-			Out.ReservedAudioStreamSsrcs);
+			Out.ReservedAudioStreamSsrcs)
+		&& HasSdpSafeValues(Out);
 }
 
 bool ReadMessage(const FJsonVariant& Root, FUserJoinedMessage& Out)

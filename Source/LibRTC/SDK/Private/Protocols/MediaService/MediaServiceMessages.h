@@ -6,8 +6,9 @@
 // keep-alive (a single space each way) and is never JSON. Inbound readers follow the value tree's
 // reading rules: an int32 also reads a boolean as 0 or 1, a boolean reads a number (non-zero true);
 // a required member that is missing, null or of another kind makes the whole message invalid, and
-// members not named here are ignored. Types, option names and kick reasons compare ignoring ASCII
-// case. Integer enumerations never invalidate a message: an unreadable or out-of-range value reads
+// members not named here are ignored. A join response whose ICE credentials, fingerprint, addresses
+// or ports do not fit their grammar in the offer the client writes from them is invalid as well.
+// Types, option names and kick reasons compare ignoring ASCII case. Integer enumerations never invalidate a message: an unreadable or out-of-range value reads
 // as 1 with a warning.
 //
 // Pure functions; any thread (the client calls them on the game thread).
