@@ -353,7 +353,7 @@ TEST(RtcpClientConcurrency, ReleasesOnOtherThreadsRaceTheThreadsStoppingAndStart
 			}
 		});
 	}
-	for (int Round = 0; Round < 20; ++Round)
+	for (int Round = 0; Round < 50; ++Round)
 	{
 		ASSERT_TRUE(Client->Initialize(0, 0, 0));
 		std::this_thread::yield();
