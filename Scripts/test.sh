@@ -30,7 +30,8 @@ esac
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The suppression file is the tsan tree's entries' too (cmake/QNVTestProgram.cmake), each entry commented.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/cmake/ThreadSanitizerSuppressions.txt}
 
 # Each test program runs whole as one CTest entry, so a failure's output is the program's output:
 # keep all of it rather than CTest's first 300 KiB, which would cut gtest's closing list of failures.

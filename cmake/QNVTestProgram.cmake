@@ -32,6 +32,9 @@ endif()
 add_custom_target(QNVConcurrencyTests)
 
 set(QNV_CONCURRENCY_FILTER "*Concurrency.*:*Concurrency/*")
+# The detector's options for those entries, the test command's (Scripts/test.sh) with the
+# project's commented suppression file, so that an entry run by ctest alone reads them too.
+set(QNV_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/ThreadSanitizerSuppressions.txt")
 set(_qnv_test_macro "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
 set(_qnv_concurrency_suite "\\([ \t]*[A-Za-z0-9_]*Concurrency[ \t]*,")
 
@@ -77,10 +80,13 @@ endif()
 # Adds the entries of one program: NAME runs it with ARGS, in SHARDS pieces, each through LAUNCHER
 # (a command line that ends in the program's, or nothing).
 function(_qnv_add_program_entries NAME TARGET SHARDS)
-  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES;LAUNCHER;ENVIRONMENT" ${ARGN})
   if(SHARDS LESS_EQUAL 1)
     add_test(NAME ${NAME} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
     set_tests_properties(${NAME} PROPERTIES ${ARG_PROPERTIES})
+    if(ARG_ENVIRONMENT)
+      set_property(TEST ${NAME} APPEND PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
+    endif()
     return()
   endif()
   math(EXPR last "${SHARDS} - 1")
@@ -91,7 +97,7 @@ function(_qnv_add_program_entries NAME TARGET SHARDS)
     # by a CMake process wrapped around each entry (about 40 ms of CPU for every start).
     add_test(NAME ${shard} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
     set_tests_properties(${shard} PROPERTIES ${ARG_PROPERTIES})
-    set_property(TEST ${shard} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index})
+    set_property(TEST ${shard} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index} ${ARG_ENVIRONMENT})
   endforeach()
 endfunction()
 
@@ -174,5 +180,6 @@ function(qnv_add_test_program TARGET)
   add_dependencies(QNVConcurrencyTests ${TARGET})
   _qnv_add_program_entries(${TARGET}.Concurrency ${TARGET} ${ARG_SHARDS}
                            ARGS --gtest_filter=${QNV_CONCURRENCY_FILTER}
-                           PROPERTIES ${properties} LABELS Concurrency LAUNCHER ${launcher})
+                           PROPERTIES ${properties} LABELS Concurrency LAUNCHER ${launcher}
+                           ENVIRONMENT TSAN_OPTIONS=${QNV_TSAN_OPTIONS})
 endfunction()

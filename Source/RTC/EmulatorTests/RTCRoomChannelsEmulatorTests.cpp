@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,23 @@ struct FChannelUser
 	QNV_ProductUserId Self = nullptr;
 	QNV_ProductUserId Other = nullptr;
 	std::vector<std::string> Joined;
-	std::vector<std::string> Received;
 	std::vector<std::string> Updates;
+
+	// Data arrives on a thread of the library, while the test reads on the ticking thread.
+	void Receive(std::string Line)
+	{
+		std::lock_guard Lock(ReceivedMutex);
+		Received.push_back(std::move(Line));
+	}
+	std::vector<std::string> ReceivedSoFar() const
+	{
+		std::lock_guard Lock(ReceivedMutex);
+		return Received;
+	}
+
+private:
+	mutable std::mutex ReceivedMutex;
+	std::vector<std::string> Received;
 };
 
 void QNV_CALL OnChannelJoined(const QNV_RTC_JoinRoomCallbackInfo* Info)
@@ -60,7 +76,7 @@ void QNV_CALL OnChannelData(const QNV_RTCData_DataReceivedCallbackInfo* Info)
 	const uint8_t Seed = Info->DataLengthBytes > 0 ? Bytes[0] : 0;
 	const std::vector<uint8_t> Expected = Pattern(Info->DataLengthBytes, Seed);
 	const bool bIntact = std::equal(Expected.begin(), Expected.end(), Bytes);
-	User.Received.push_back(std::string(Who) + ":" + std::to_string(Info->DataLengthBytes) + ":" + std::to_string(Seed) +
+	User.Receive(std::string(Who) + ":" + std::to_string(Info->DataLengthBytes) + ":" + std::to_string(Seed) +
 							(bIntact ? "" : ":damaged"));
 }
 
@@ -204,10 +220,10 @@ TEST(RTCRoomChannelsAgainstEmulator, DataCrossesTheRoomBothWaysWhenJoinedWithDat
 			EXPECT_TRUE(TickUntil(Running.Handle, [&] { return (Sent = Send(Running, *Sender.first, Packet)) != QNV_UnexpectedError; }, 30.0));
 			EXPECT_EQ(Sent, QNV_Success);
 		}
-		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !P1.Received.empty() && !P2.Received.empty(); }, 30.0))
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !P1.ReceivedSoFar().empty() && !P2.ReceivedSoFar().empty(); }, 30.0))
 			<< Log.Text() << "\nthe media plane: " << MediaPlaneLog();
-		EXPECT_EQ(P2.Received, std::vector<std::string>({"other:1020:11"}));
-		EXPECT_EQ(P1.Received, std::vector<std::string>({"other:1020:22"}));
+		EXPECT_EQ(P2.ReceivedSoFar(), std::vector<std::string>({"other:1020:11"}));
+		EXPECT_EQ(P1.ReceivedSoFar(), std::vector<std::string>({"other:1020:22"}));
 
 		EXPECT_EQ(Send(Running, P1, Pattern(1021, 1)), QNV_InvalidParameters);
 		const QNV_RTCData_SendDataOptions Old{2, P1.Self, "R", 4, "abcd"};
@@ -244,7 +260,7 @@ TEST(RTCRoomChannelsAgainstEmulator, ARoomJoinedAsTheApplicationJoinsSendsNoData
 		EXPECT_FALSE((*Other)->bDataSubscribed);
 
 		TickUntil(Running.Handle, [] { return false; }, 0.5);
-		EXPECT_TRUE(P2.Received.empty());
+		EXPECT_TRUE(P2.ReceivedSoFar().empty());
 		const std::string Plane = MediaPlaneLog();
 		EXPECT_NE(Plane.find("\"data\": []"), std::string::npos) << "the plane logged a data message: " << Plane;
 		StopPlatform(Running);

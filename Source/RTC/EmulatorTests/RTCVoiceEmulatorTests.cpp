@@ -83,7 +83,7 @@ size_t MuteFrames(QNV_ProductUserId User, const char* State)
 }
 } // namespace
 
-TEST(RTCVoiceAgainstEmulator, TwoPlatformsHearEachOtherAndFollowSendingAndVolume)
+TEST(RTCVoiceEmulatorConcurrency, TwoPlatformsHearEachOtherAndFollowSendingAndVolume)
 {
 	EXPECT_SCENARIO([] {
 		FVirtualAudioDevices::Reset();
@@ -179,7 +179,7 @@ void UseClock(const FEmulatorPlatform& Running, const TStrongPtr<FScenarioClock>
 // Devices plugged and unplugged 0.1 s apart while both users talk settle into one change per
 // platform, told to the application and then to the room, whose renderer re-checks before its
 // recorder; B's chosen output is among the unplugged, so B's room plays on at the default output.
-TEST(RTCVoiceAgainstEmulator, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtTheDefault)
+TEST(RTCVoiceEmulatorConcurrency, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnAtTheDefault)
 {
 	EXPECT_SCENARIO([] {
 		FVirtualAudioDevices::Reset();
@@ -331,7 +331,7 @@ bool OwnChannelOpen(const FEmulatorPlatform& Running, QNV_ProductUserId User, co
 
 // A member whose lobby asks for its input to start muted is muted at the service from its first
 // publish, and sends once the application enables sending on the lobby's room.
-TEST(RTCVoiceAgainstEmulator, ALobbyVoiceRoomStartsMutedUntilSendingIsEnabled)
+TEST(RTCVoiceEmulatorConcurrency, ALobbyVoiceRoomStartsMutedUntilSendingIsEnabled)
 {
 	EXPECT_SCENARIO([] {
 		FVirtualAudioDevices::Reset();

@@ -213,7 +213,8 @@ void FTolvaneInputStream::AudioInput(const FTolvaneCaptureChunk& Chunk)
 	}
 	else
 	{
-		QNV_LOG(LogQNVRTC, Warning, u"RTCAudio Audio Push failed. ResultCode=[%d] %s", Result, *LogContext);
+		Audio->PushFailures.LastResult.store(Result);
+		Audio->PushFailures.Count.fetch_add(1);
 		FailedPushCount.fetch_add(1);
 	}
 

@@ -96,15 +96,17 @@ namespace TolvaneAudioRendererHelper
 namespace
 {
 	// Pops 10 ms of the room's voice into Samples and shows it to the before-render subscribers;
-	// false (logged) when the pop failed, Samples then untouched by the library.
+	// false (counted for the tick to report) when the pop failed, Samples then untouched by the
+	// library.
 	bool PopAndNotify(FRTCAudio& Audio, uint64 SessionId, uint64 ConferenceId, int16* Samples, int32 Count, int32 Rate, int32 Channels,
-		const FString& LogContext, uint32& OutWritten, TArray<TAudioSubscriber<QNV_RTCAudio_AudioBeforeRenderCallbackInfo>>& Subscribers)
+		uint32& OutWritten, TArray<TAudioSubscriber<QNV_RTCAudio_AudioBeforeRenderCallbackInfo>>& Subscribers)
 	{
 		const int32 Result = RTCAudioFrames::PopFrame(
 			SessionId, ConferenceId, Samples, Count, static_cast<uint32>(Rate), static_cast<uint32>(Channels), OutWritten);
 		if (Result != 0)
 		{
-			QNV_LOG(LogQNVRTC, Warning, u"RTCAudio Audio Pop failed. Play buffer is filled with silence. ResultCode=[%d] %s", Result, *LogContext);
+			Audio.PopFailures.LastResult.store(Result);
+			Audio.PopFailures.Count.fetch_add(1);
 			return false;
 		}
 		if (OutWritten > static_cast<uint32>(Count))
@@ -207,7 +209,6 @@ void FTolvaneOutputStream::AudioOutput(const FTolvaneRenderChunk& Chunk)
 	}
 	if (FailedPopCount.load() >= MaxFailedPops)
 	{
-		QNV_LOG(LogQNVRTC, Warning, u"RTCAudio Too long failed output stream receiving frames has been detected. %s", *LogContext);
 		PostInterruption();
 		Enabled.store(0);
 		return;
@@ -215,7 +216,7 @@ void FTolvaneOutputStream::AudioOutput(const FTolvaneRenderChunk& Chunk)
 	const int32 Count = Chunk.Frames * Chunk.Channels;
 	Popped.SetNum(Count, false);
 	uint32 Written = 0;
-	if (!PopAndNotify(*Audio, SessionId, ConferenceId, Popped.GetData(), Count, SampleRate, Chunk.Channels, LogContext, Written, Subscribers))
+	if (!PopAndNotify(*Audio, SessionId, ConferenceId, Popped.GetData(), Count, SampleRate, Chunk.Channels, Written, Subscribers))
 	{
 		FailedPopCount.fetch_add(1);
 		for (int32 At = 0; At < Count; ++At)
@@ -247,6 +248,7 @@ void FTolvaneOutputStream::PostInterruption()
 		{
 			return;
 		}
+		QNV_LOG(LogQNVRTC, Warning, u"RTCAudio Too long failed output stream receiving frames has been detected. %s", *LogContext);
 		QNV_LOG(LogQNVRTC, Warning, u"RTCAudio InterruptRendering. %s", *LogContext);
 		if (PinnedAudio->Renderer->ClearStream())
 		{
@@ -307,7 +309,7 @@ uint32 FManualOutputStream::Receive()
 	while (Running.load() == 1)
 	{
 		uint32 Written = 0;
-		PopAndNotify(*Audio, SessionId, ConferenceId, Buffer.GetData(), Buffer.Num(), SampleRate, Channels, LogContext, Written, Subscribers);
+		PopAndNotify(*Audio, SessionId, ConferenceId, Buffer.GetData(), Buffer.Num(), SampleRate, Channels, Written, Subscribers);
 		Deadline += 0.01;
 		const double Now = FPlatformClock::Seconds();
 		if (Deadline > Now)

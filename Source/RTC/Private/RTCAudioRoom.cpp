@@ -82,6 +82,20 @@ const FString& FRTCAudio::LogContext() const
 	return Context ? Context->LogContext : *None;
 }
 
+void FRTCAudio::ReportStreamFailures()
+{
+	const auto Report = [this](FStreamFailures& Failures, const TCHAR* Line) {
+		const bool bFailing = Failures.Count.exchange(0) != 0;
+		if (bFailing && !Failures.bReported)
+		{
+			QNV_LOG(LogQNVRTC, Warning, Line, Failures.LastResult.load(), *LogContext());
+		}
+		Failures.bReported = bFailing;
+	};
+	Report(PushFailures, u"RTCAudio Audio Push failed. ResultCode=[%d] %s");
+	Report(PopFailures, u"RTCAudio Audio Pop failed. Play buffer is filled with silence. ResultCode=[%d] %s");
+}
+
 void FRTCAudio::ApplyMuteState()
 {
 	FTraceScope Scope("Zelk::Farlink::FRTCAudio::ApplyMuteState");

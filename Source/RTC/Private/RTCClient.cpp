@@ -220,6 +220,10 @@ void FRTCClient::Tick(float DeltaSeconds)
 	{
 		FTraceScope UserScope("Zelk::Farlink::FRTCLocalUser::Tick");
 		User.Value->VisitRoomsOnTickingThread([this](const FRTCRoomGuardian& Guardian) {
+			if (Guardian.Audio)
+			{
+				Guardian.Audio->ReportStreamFailures();
+			}
 			if (Guardian.Room->HasDueWork())
 			{
 				DueRooms.Add(Guardian.Room);

@@ -210,6 +210,21 @@ public:
 	QNV_ERTCAudioOutputStatus OutputStatus = QNV_RTCAOS_Idle;
 	std::atomic<int32> bAutomaticGainControl{0};
 
+	// Pushes or pops refused by the library, counted on the audio thread that made them: an audio
+	// thread formats no line. The ticking thread reports them (ReportStreamFailures).
+	struct FStreamFailures
+	{
+		std::atomic<uint32> Count{0};
+		std::atomic<int32> LastResult{0};
+		// Ticking thread: the current run of failures has been reported.
+		bool bReported = false;
+	};
+	FStreamFailures PushFailures;
+	FStreamFailures PopFailures;
+	// Ticking thread: one Warning when a run of failed pushes or of failed pops begins, none while
+	// it lasts.
+	void ReportStreamFailures();
+
 	// The room's log context, the end of every room audio line.
 	const FString& LogContext() const;
 

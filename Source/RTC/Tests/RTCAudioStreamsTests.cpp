@@ -240,6 +240,8 @@ TEST_F(RTCAudioStreamsTest, OutputPopsVolumeAndFailures)
 		Render.Channels = 2;
 		FCapturedLogLines Log;
 		Stream.AudioOutput(Render);
+		EXPECT_TRUE(Log.Lines().empty()) << "the render thread formats no line";
+		Room->Audio->ReportStreamFailures();
 		EXPECT_NEAR(Out[0], Case.Head[0], 1e-4);
 		EXPECT_NEAR(Out[1], Case.Head[1], 1e-4);
 		EXPECT_NEAR(Out[2], Case.Head[2], 1e-4);
@@ -248,6 +250,46 @@ TEST_F(RTCAudioStreamsTest, OutputPopsVolumeAndFailures)
 		EXPECT_EQ(Log.Contains("LogQNVRTC: Warning: RTCAudio Audio Pop failed. Play buffer is filled with silence. ResultCode=[6001] "
 							   "LocalProductUserId=[u] RoomName=[room]"),
 			Case.PopResult == 6001);
+	}
+}
+
+// The audio threads only count refused pushes and pops; the tick reports a run of them with one
+// line, and a new run after a success with another.
+TEST_F(RTCAudioStreamsTest, FailedPopsAndPushesAreReportedOncePerRunFromTheTick)
+{
+	const std::string PopLine =
+		"LogQNVRTC: Warning: RTCAudio Audio Pop failed. Play buffer is filled with silence. ResultCode=[6001] LocalProductUserId=[u] RoomName=[room]";
+	const std::string PushLine = "LogQNVRTC: Warning: RTCAudio Audio Push failed. ResultCode=[4] LocalProductUserId=[u] RoomName=[room]";
+	FRTCAudio& Audio = *Room->Audio;
+	struct FStep
+	{
+		const char* Name;
+		uint32 PopFailures;
+		uint32 PushFailures;
+		std::vector<std::string> Expected;
+	};
+	const FStep Steps[] = {
+		{"a run of failures begins: one line each", 30, 12, {PushLine, PopLine}},
+		{"the run goes on: nothing more", 50, 7, {}},
+		{"a tick without failures ends the run", 0, 0, {}},
+		{"a new run: one line again", 1, 0, {PopLine}},
+	};
+	for (const FStep& Step : Steps)
+	{
+		SCOPED_TRACE(Step.Name);
+		for (uint32 At = 0; At < Step.PopFailures; ++At)
+		{
+			Audio.PopFailures.LastResult.store(6001);
+			Audio.PopFailures.Count.fetch_add(1);
+		}
+		for (uint32 At = 0; At < Step.PushFailures; ++At)
+		{
+			Audio.PushFailures.LastResult.store(4);
+			Audio.PushFailures.Count.fetch_add(1);
+		}
+		FCapturedLogLines Log;
+		Audio.ReportStreamFailures();
+		EXPECT_EQ(Log.Lines(), Step.Expected);
 	}
 }
 
@@ -269,9 +311,10 @@ TEST_F(RTCAudioStreamsTest, OutputGivesUpAfter101FailedPops)
 	}
 	EXPECT_FALSE(Stream.IsEnabled());
 	EXPECT_EQ(Frames->GetPopCalls(), 101);
+	EXPECT_TRUE(Log.Lines().empty()) << "the render thread formats no line";
+	Platform->Tick();
 	EXPECT_TRUE(Log.Contains("LogQNVRTC: Warning: RTCAudio Too long failed output stream receiving frames has been detected. "
 							 "LocalProductUserId=[u] RoomName=[room]"));
-	Platform->Tick();
 	EXPECT_EQ(Room->Owner->OutputStates, (std::vector<int32>{2}));
 }
 

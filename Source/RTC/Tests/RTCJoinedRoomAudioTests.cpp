@@ -281,11 +281,11 @@ TEST_F(RTCJoinedRoomAudioConcurrency, RefusedPushesAndFailedPopsGiveUpOnceAndRep
 	}
 	EXPECT_EQ(Frames->GetPushCalls(), 101);
 	EXPECT_TRUE(Frames->TakePushed().empty()) << "every frame was refused";
-	EXPECT_TRUE(Log.Contains("LogQNVRTC: Warning: RTCAudio Audio Push failed. ResultCode=[4] " + Context));
 	FVirtualAudioDevices::AdvanceClock(5 * FVirtualAudioDevices::InputPeriodMs);
 	EXPECT_TRUE(Log.Contains(TooLong));
 	EXPECT_TRUE(Heard.InputStates.empty());
 	EXPECT_EQ(InputStatesOnNextTick(), (std::vector<int32>{QNV_RTCAIS_Failed})) << "the give-up reaches the room on a later tick";
+	EXPECT_TRUE(Log.Contains("LogQNVRTC: Warning: RTCAudio Audio Push failed. ResultCode=[4] " + Context)) << "reported from the tick";
 	FVirtualAudioDevices::AdvanceClock(5 * FVirtualAudioDevices::InputPeriodMs);
 	EXPECT_EQ(Frames->GetPushCalls(), 101) << "no push after giving up";
 	int32 TooLongLines = 0;

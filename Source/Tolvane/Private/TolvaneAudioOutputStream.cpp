@@ -5,6 +5,7 @@
 #include "TolvaneDevices.h"
 
 #include <cstring>
+#include <thread>
 
 namespace Tolvane
 {
@@ -112,6 +113,7 @@ AudioOutputStream::~AudioOutputStream()
 			}
 			bDestroyLeader = Owner->Followers.Num() == 0 && Owner->bMarkedForDeletion;
 		}
+		Owner->WaitWhilePulling(this);
 		if (bDestroyLeader)
 		{
 			delete Owner;
@@ -223,11 +225,17 @@ void AudioOutputStream::Release()
 	bool bDestroyNow = false;
 	{
 		FScopedMutexLock Lock(Mutex);
+		bReleased = true;
 		bDestroyNow = Followers.Num() == 0;
 		if (!bDestroyNow)
 		{
 			bMarkedForDeletion = true;
 		}
+	}
+	// The owner's callback data may go once this returns.
+	if (!Leader)
+	{
+		WaitWhilePulling(this);
 	}
 	if (bDestroyNow)
 	{
@@ -274,29 +282,65 @@ void AudioOutputStream::Pull(float* Destination, int32 Count)
 	Ring.Pop(Destination, static_cast<uint32>(Count));
 }
 
+void AudioOutputStream::WaitWhilePulling(const AudioOutputStream* Stream) const
+{
+	// A callback lasts a render period: spinning the ticking thread that long is cheaper than a
+	// wake-up on the render thread every round.
+	while (Pulling.load() == Stream)
+	{
+		std::this_thread::yield();
+	}
+}
+
+bool AudioOutputStream::PullMember(AudioOutputStream* Stream, float* Destination, int32 Count)
+{
+	{
+		FScopedMutexLock Lock(Mutex);
+		const bool bMember = Stream == this ? !bReleased : Followers.Contains(Stream) && Stream->bStarted.load();
+		if (!bMember)
+		{
+			return false;
+		}
+		Pulling.store(Stream);
+	}
+	Stream->Pull(Destination, Count);
+	Pulling.store(nullptr);
+	return true;
+}
+
 bool AudioOutputStream::RenderAudio(TArray<float>& Buffer)
 {
-	FScopedMutexLock Lock(Mutex);
 	const int32 Count = Buffer.Num();
-	if (Followers.Num() == 0)
+	bool bOwn = false;
 	{
-		Pull(Buffer.GetData(), Count);
-		return true;
+		FScopedMutexLock Lock(Mutex);
+		bOwn = Followers.Num() == 0 || bStarted.load();
+		RoundFollowers.Reset(Followers.Num());
+		for (AudioOutputStream* Follower : Followers)
+		{
+			if (Follower->bStarted.load())
+			{
+				RoundFollowers.Add(Follower);
+			}
+		}
 	}
-	if (bStarted.load())
+	if (bOwn && !PullMember(this, Buffer.GetData(), Count))
 	{
-		Pull(Buffer.GetData(), Count);
+		std::memset(Buffer.GetData(), 0, sizeof(float) * static_cast<size_t>(Count));
+	}
+	if (RoundFollowers.Num() == 0)
+	{
+		return true;
 	}
 	MixBlock.SetNum(Count, false);
 	float* Out = Buffer.GetData();
 	const float* Mix = MixBlock.GetData();
-	for (AudioOutputStream* Follower : Followers)
+	for (AudioOutputStream* Follower : RoundFollowers)
 	{
-		if (!Follower->bStarted.load())
+		if (!PullMember(Follower, MixBlock.GetData(), Count))
 		{
 			continue;
 		}
-		Follower->Pull(MixBlock.GetData(), Count);
 		// Buffer lengths are multiples of four samples: four at a time, no tail.
 		for (int32 At = 0; At + 3 < Count; At += 4)
 		{

@@ -3,9 +3,12 @@
 // platform object), or a follower (rendered and mixed in by its leader, without a mixer stream of
 // its own): the rooms playing on one device share one render thread.
 //
-// RenderAudio runs on the mixer's render thread under the leader's mutex, with the render
-// callbacks inside it; it allocates only when a larger request arrives. Creation, start, stop and
-// release run on the ticking thread. Lock order: a stream's own mutex before its leader's.
+// RenderAudio runs on the mixer's render thread; it allocates only when a larger request arrives.
+// The render callbacks reach the game, so no mutex is held while they run: the leader notes which
+// stream it is pulling, and a stream that leaves the group or is released waits (unlocked) only
+// until its own callback has returned, never to be called again. Start and Stop never wait on a
+// callback. Creation, start, stop and release run on the ticking thread, never inside a render
+// callback. Lock order: a stream's own mutex before its leader's.
 #pragma once
 
 #include "AudioMixerTypes.h"
@@ -68,6 +71,11 @@ private:
 	void StopDevice();
 	int32 DeviceChannels() const;
 	void Pull(float* Destination, int32 Count);
+	// Leader, render thread: pulls Stream (this one or a follower) unless it left the group, was
+	// released or (a follower) stopped since the round began; false when it did not.
+	bool PullMember(AudioOutputStream* Stream, float* Destination, int32 Count);
+	// Leader: returns once Stream's callback is not running; Stream can no longer be pulled.
+	void WaitWhilePulling(const AudioOutputStream* Stream) const;
 
 	FTolvaneRenderCallback Callback;
 	IAudioMixerPlatformInterface* Mixer = nullptr;
@@ -83,6 +91,12 @@ private:
 	TArray<AudioOutputStream*> Followers;
 	std::atomic<bool> bDeviceStarted{false};
 	bool bMarkedForDeletion = false;
+	// Released by its owner: its callback is not called any more.
+	bool bReleased = false;
+	// Leader: the stream whose callback runs now, set under Mutex.
+	std::atomic<const AudioOutputStream*> Pulling{nullptr};
+	// Leader, render thread: the started followers of this round, reused from round to round.
+	TArray<AudioOutputStream*> RoundFollowers;
 	std::atomic<bool> bStarted{false};
 	mutable FRecursiveMutex Mutex;
 	void* ClientData;

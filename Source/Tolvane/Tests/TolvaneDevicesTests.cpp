@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -292,4 +296,68 @@ TEST_F(TolvaneOutputStreamConcurrency, WithoutAnOpenedLeaderNoMemberStarts)
 	Audio_ReleaseOutputStream(Follower);
 	Audio_ReleaseOutputStream(Leader);
 }
+// A render callback reaches the game: while one runs, nothing of the group is locked. The ticking
+// thread starts, stops and releases the other members at once; releasing the member whose callback
+// runs returns only after that callback has ended, and the member is not called again.
+TEST_F(TolvaneOutputStreamConcurrency, ACallbackInProgressHoldsOnlyTheReleaseOfItsOwnStream)
+{
+	struct FHeldSource
+	{
+		std::atomic<int32> Calls{0};
+		std::atomic<bool> bEntered{false};
+		std::atomic<bool> bRelease{false};
+		std::atomic<bool> bLeft{false};
+		static void Render(const FTolvaneRenderChunk* Chunk)
+		{
+			FHeldSource& Source = *static_cast<FHeldSource*>(Chunk->ClientData);
+			++Source.Calls;
+			Source.bEntered.store(true);
+			while (!Source.bRelease.load())
+			{
+				std::this_thread::yield();
+			}
+			std::memset(Chunk->Samples, 0, sizeof(float) * static_cast<size_t>(Chunk->Frames * Chunk->Channels));
+			Source.bLeft.store(true);
+		}
+	};
+	FConstantSource LeaderSource{0.1f};
+	FConstantSource OtherSource{0.2f};
+	FHeldSource Held;
+	Tolvane::AudioOutputStream* Leader = Create(LeaderSource, 2);
+	Tolvane::AudioOutputStream* Other = Create(OtherSource, 2);
+	Tolvane::AudioOutputStream* Holding = Audio_CreateOutputStream(&FHeldSource::Render, &Held, 2, 160, 1, 2, -1, 16000.f);
+	ASSERT_EQ(Holding->GetLeader(), Leader);
+	ASSERT_TRUE(Audio_StartOutputStream(Leader));
+	ASSERT_TRUE(Audio_StartOutputStream(Holding));
+	for (int32 Period = 0; Period < 200 && !Held.bEntered.load(); ++Period)
+	{
+		FVirtualAudioDevices::AdvanceClock(FVirtualAudioDevices::OutputPeriodMs);
+	}
+	ASSERT_TRUE(Held.bEntered.load());
+
+	std::future<void> Others = std::async(std::launch::async, [&] {
+		Audio_StartOutputStream(Other);
+		Audio_StopOutputStream(Other);
+		Audio_StopOutputStream(Leader);
+		Audio_StartOutputStream(Leader);
+		Audio_ReleaseOutputStream(Other);
+	});
+	EXPECT_EQ(Others.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+		<< "the other members' start, stop and release waited on the callback in progress";
+	std::future<void> Release = std::async(std::launch::async, [&] {
+		Audio_StopOutputStream(Holding);
+		Audio_ReleaseOutputStream(Holding);
+		EXPECT_TRUE(Held.bLeft.load()) << "released while its callback still ran";
+	});
+	EXPECT_EQ(Release.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+	Held.bRelease.store(true);
+	Release.get();
+	Others.get();
+	const int32 Calls = Held.Calls.load();
+	EXPECT_TRUE(PlaysUntil(0.1f)) << "the leader plays on alone";
+	EXPECT_EQ(Held.Calls.load(), Calls) << "a released stream is not called again";
+	Audio_StopOutputStream(Leader);
+	Audio_ReleaseOutputStream(Leader);
+}
+
 } // namespace

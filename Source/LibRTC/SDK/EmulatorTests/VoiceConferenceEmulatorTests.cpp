@@ -1,5 +1,6 @@
 // Voice end to end: each user hears the other's tone, mutes, leaves; a remote mute and a
-// reconnection for a new echo-cancellation mode.
+// reconnection for a new echo-cancellation mode. Audio, decoding, signalling and ticking threads
+// all take part: a Concurrency suite, so it also runs under ThreadSanitizer.
 #include "VoiceConferenceFixture.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,11 @@ using namespace LibRtcVoiceTest;
 
 namespace
 {
-TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteAndLeave)
+class VoiceConferenceEmulatorConcurrency : public VoiceAgainstEmulator
+{
+};
+
+TEST_F(VoiceConferenceEmulatorConcurrency, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteAndLeave)
 {
 	ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));
 	ASSERT_TRUE(JoinConnected(2, 8, Room, "bob"));
@@ -100,7 +105,7 @@ TEST_F(VoiceAgainstEmulator, TwoUsersOpenSubscribeAndHearEachOthersToneThenMuteA
 }
 // Bob joins and talks while alice's session is not ticked, so his audio reaches alice's media
 // layer before the description that names his stream: alice must still link it to bob and hear him.
-TEST_F(VoiceAgainstEmulator, ANewcomerWhoseAudioComesBeforeHisDescriptionIsHeard)
+TEST_F(VoiceConferenceEmulatorConcurrency, ANewcomerWhoseAudioComesBeforeHisDescriptionIsHeard)
 {
 	// The RTP packets the media plane sent to alice.
 	const auto SentToAlice = [&] {
@@ -161,7 +166,7 @@ EResultCode PushOnce(FAudioChannelManager& Manager, uint64 Session, uint64 Confe
 	return Manager.PushFrame(Session, Conference, FAudioFrame{Tone, 960, 48000, 2});
 }
 
-TEST_F(VoiceAgainstEmulator, ARemoteMuteHoldsPushesAndAnEchoCancellationChangeReconnectsOnce)
+TEST_F(VoiceConferenceEmulatorConcurrency, ARemoteMuteHoldsPushesAndAnEchoCancellationChangeReconnectsOnce)
 {
 	Room = "voice-reload";
 	ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));

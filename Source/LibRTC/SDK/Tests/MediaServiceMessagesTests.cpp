@@ -9,6 +9,8 @@
 #include "CapturedLogLines.h"
 #include "TestText.h"
 
+#include "FreshProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -299,6 +301,22 @@ TEST(MediaServiceMessages, OutgoingMessagesAreWrittenCondensedInMemberOrder)
 	{
 		EXPECT_EQ(Utf8Of(Written), Expected);
 	}
+}
+
+// The machine is read once per process, and its reading names it on the debug output.
+TEST(MediaServiceMessages, TheMachineIsReadOnceAndNamedOnTheDebugOutput)
+{
+	ExpectInFreshProcess([] {
+		FMismatches Mismatches;
+		testing::internal::CaptureStderr();
+		const FDeviceInfo& Device = GetDeviceInfo();
+		GetDeviceInfo();
+		const std::string Written = testing::internal::GetCapturedStderr();
+		const std::string Line = "Device Type: " + Utf8Of(Device.Model) + "\n";
+		Mismatches.Expect(Written.find(Line) != std::string::npos, "the machine is named on the debug output");
+		Mismatches.Expect(Written.find(Line) == Written.rfind(Line), "named once");
+		return Mismatches.Lines;
+	});
 }
 
 TEST(MediaServiceMessages, DeviceIsThisMachine)

@@ -329,6 +329,51 @@ TEST(RtcpClientConcurrency, ADeferredReleaseDestroysOnTheSignallingThreadOnlyFro
 	EXPECT_EQ(DestroyedOn, CurrentThreadName());
 }
 
+// Channels are released on audio and decode threads while the game thread stops the client's
+// threads: the release asks where the signalling thread runs and posts there while Uninitialize
+// removes the threads. Every object is destroyed exactly once, wherever that was.
+TEST(RtcpClientConcurrency, ReleasesOnOtherThreadsRaceTheThreadsStoppingAndStarting)
+{
+	TStrongPtr<FRtcpClient> Client = MakeStrong<FRtcpClient>();
+	Client->WeakSelf = TWeakRef<FRtcpClient>(Client);
+	struct FCounted
+	{
+		explicit FCounted(std::atomic<int>* InDestroyed)
+			: Destroyed(InDestroyed)
+		{
+		}
+		~FCounted() { Destroyed->fetch_add(1); }
+		std::atomic<int>* Destroyed;
+	};
+	std::atomic<int> Destroyed{0};
+	std::atomic<int> Made{0};
+	std::atomic<bool> bStop{false};
+	std::vector<std::thread> Releasers;
+	for (int Index = 0; Index < 2; ++Index)
+	{
+		Releasers.emplace_back([&] {
+			while (!bStop.load())
+			{
+				TStrongPtr<FCounted> Object =
+					AdoptReleasedOnSignaling(new FCounted(&Destroyed), Client->WeakSelf, EDeferredRelease::FromAnyOtherThread);
+				Made.fetch_add(1);
+			}
+		});
+	}
+	for (int Round = 0; Round < 50; ++Round)
+	{
+		ASSERT_TRUE(Client->Initialize(0, 0, 0));
+		std::this_thread::yield();
+		ASSERT_TRUE(Client->Uninitialize());
+	}
+	bStop.store(true);
+	for (std::thread& Releaser : Releasers)
+	{
+		Releaser.join();
+	}
+	EXPECT_EQ(Destroyed.load(), Made.load());
+}
+
 TEST(RtcpClientConcurrency, LayerLinesReachTheLibRtcLogAsWebRtcInternalLinesWhileInitialised)
 {
 	FRtcpLogLevels Levels;

@@ -238,6 +238,30 @@ TEST_F(RtcpDataChannel, OneCorrectionOfTheEstimateIsQueuedAtATime)
 	EXPECT_EQ(Signaling.Pending(), 1u) << "a new correction after the last one ran";
 }
 
+// The signalling thread corrects the estimate while a send is between counting its message and
+// WebRTC taking it: the correction must not lower the estimate under what WebRTC is about to
+// hold, or the send that fills the buffer reports room it does not have.
+TEST_F(RtcpDataChannel, ACorrectionDuringASendKeepsTheSendsMessageCounted)
+{
+	Open();
+	const std::vector<uint8> Data = Pattern(10);
+	Channel->GetCache()->CachedBufferedAmount.store(Limit - 28);
+	Fake->BufferedAmount.store(Limit - 28);
+	uint64 Sent = 0;
+	Fake->WhileSending = [this](size_t Size) { Fake->BufferedAmount.fetch_add(Size); };
+	ASSERT_EQ(Channel->PushDataImpl(Data.data(), 10, {}, Sent), EResultCode::Success);
+	ASSERT_EQ(Signaling.Pending(), 1u);
+	Fake->WhileSending = [this](size_t Size) {
+		Signaling.RunAll();
+		Fake->BufferedAmount.fetch_add(Size);
+	};
+	ASSERT_EQ(Channel->PushDataImpl(Data.data(), 10, {}, Sent), EResultCode::Success);
+	Signaling.RunAll();
+	Tick.RunAll();
+	EXPECT_EQ(Channel->GetCache()->CachedBufferedAmount.load(), Limit);
+	EXPECT_EQ(Ready, std::vector<uint64>{14}) << "only the first send, which left room, reports it";
+}
+
 TEST_F(RtcpDataChannel, ReadinessIsReportedOnOpenOnTheTick)
 {
 	FCapturedLogLines Log;

@@ -8,6 +8,7 @@
 #include "Templates/Callable.h"
 
 #include <atomic>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -38,10 +39,16 @@ public:
 	uint64 buffered_amount() const override { return BufferedAmount.load(); }
 	bool Send(const LibRtc::DataBuffer& Buffer) override
 	{
+		if (WhileSending)
+		{
+			WhileSending(Buffer.size());
+		}
 		std::lock_guard Lock(Mutex);
 		Sent.emplace_back(Buffer.data.begin(), Buffer.data.end());
 		return bAcceptSends.load();
 	}
+	// Runs inside Send, before the message is kept: what other threads do while WebRTC takes it.
+	std::function<void(size_t)> WhileSending;
 	void Close() override { bClosed.store(true); }
 
 	// Sets the state and tells the observer, as WebRTC does.

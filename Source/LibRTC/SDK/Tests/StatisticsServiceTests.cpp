@@ -206,15 +206,8 @@ TEST_F(FStatisticsServiceFixture, AnswersThatNoLongerBelongToARunningRequestAreD
 		EXPECT_EQ(Completions.size(), 2u);
 	}
 	{
-		SCOPED_TRACE("an empty answer: the peer connection went");
-		ASSERT_EQ(Request(), EResultCode::Success);
-		Connection->Requests[2].Invoke(TStrongPtr<FRtcpStatsReport>());
-		Tick();
-		EXPECT_EQ(Completions.size(), 2u);
-		EXPECT_EQ(Request(), EResultCode::AlreadyInProgress) << "no time limit: the request stays open";
-	}
-	{
 		SCOPED_TRACE("the conference deleted before the answer is handed over");
+		ASSERT_EQ(Request(), EResultCode::Success);
 		Connection->Requests[2].Invoke(NewReport());
 		ASSERT_TRUE(Storage->DeleteConference(Conference));
 		const TWeakRef<FConference> Weak = Conference;
@@ -222,6 +215,56 @@ TEST_F(FStatisticsServiceFixture, AnswersThatNoLongerBelongToARunningRequestAreD
 		EXPECT_FALSE(Weak.Acquire()) << "nothing pending holds the record";
 		Tick();
 		EXPECT_EQ(Completions.size(), 2u);
+	}
+}
+
+// The connection went between the request and its run: WebRTC was never asked. The request still
+// ends, once, with a report of no statistics, and the conference can ask again.
+TEST_F(FStatisticsServiceFixture, ARequestWhoseConnectionWentCompletesWithAnEmptyReport)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bNoConnection;
+	};
+	const FCase Cases[] = {
+		{"the connection answers without a report", false},
+		{"the waiting task is handed no connection", true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		Completions.clear();
+		Reports.clear();
+		Connection->Requests.clear();
+		ASSERT_EQ(Request(), EResultCode::Success);
+		if (Case.bNoConnection)
+		{
+			Channels->MakeConnection(nullptr);
+			EXPECT_TRUE(Connection->Requests.empty());
+		}
+		else
+		{
+			Channels->MakeConnection(Connection);
+			ASSERT_EQ(Connection->Requests.size(), 1u);
+			Connection->Requests[0].Invoke(TStrongPtr<FRtcpStatsReport>());
+		}
+		EXPECT_TRUE(Completions.empty()) << "never inside the answer";
+		Tick();
+		ASSERT_EQ(Completions.size(), 1u);
+		ASSERT_TRUE(Reports[0]) << "never an empty report";
+		EXPECT_EQ(Reports[0]->GetDataChannelStats().MessagesSent, 0u);
+		EXPECT_EQ(Reports[0]->GetMediaStats().Num(), 0);
+		EXPECT_EQ(Reports[0]->GetLocalCandidateStats().CandidateType, FString());
+		EXPECT_EQ(Conference->StatsInProgress.load(), 0);
+		Tick();
+		EXPECT_EQ(Completions.size(), 1u);
+		EXPECT_EQ(Request(), EResultCode::Success) << "the conference can ask again";
+		Channels->MakeConnection(Connection);
+		Connection->Requests.back().Invoke(NewReport());
+		Tick();
+		EXPECT_EQ(Completions.size(), 2u);
+		Channels->Connection = nullptr;
 	}
 }
 

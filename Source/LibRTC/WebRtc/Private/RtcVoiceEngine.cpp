@@ -102,8 +102,13 @@ void FRemoteAudioTrack::AddSink(AudioTrackSinkInterface* Sink)
 
 void FRemoteAudioTrack::RemoveSink(AudioTrackSinkInterface* Sink)
 {
-	std::lock_guard Lock(SinkMutex);
+	std::unique_lock Lock(SinkMutex);
 	Sinks.erase(std::remove(Sinks.begin(), Sinks.end(), Sink), Sinks.end());
+	if (DeliveringThread == std::this_thread::get_id())
+	{
+		return;
+	}
+	SinksIdle.wait(Lock, [this, Sink] { return CallingSink != Sink; });
 }
 
 void FRemoteAudioTrack::Deliver(const int16* Samples, size_t Count)
@@ -125,12 +130,41 @@ void FRemoteAudioTrack::Deliver(const int16* Samples, size_t Count)
 			continue;
 		}
 		Mix.Push(Partial, kVoiceBlockFrames);
-		std::lock_guard Lock(SinkMutex);
-		for (AudioTrackSinkInterface* Sink : Sinks)
-		{
-			Sink->OnData(Partial, 16, kVoiceSampleRate, 1, kVoiceBlockFrames, std::nullopt);
-		}
+		CallSinks();
 	}
+}
+
+void FRemoteAudioTrack::CallSinks()
+{
+	{
+		std::lock_guard Lock(SinkMutex);
+		if (Sinks.empty())
+		{
+			return;
+		}
+		// Grows only when sinks are added: no allocation per block.
+		Delivering.assign(Sinks.begin(), Sinks.end());
+		DeliveringThread = std::this_thread::get_id();
+	}
+	for (AudioTrackSinkInterface* Sink : Delivering)
+	{
+		{
+			std::lock_guard Lock(SinkMutex);
+			if (std::find(Sinks.begin(), Sinks.end(), Sink) == Sinks.end())
+			{
+				continue;
+			}
+			CallingSink = Sink;
+		}
+		Sink->OnData(Partial, 16, kVoiceSampleRate, 1, kVoiceBlockFrames, std::nullopt);
+		{
+			std::lock_guard Lock(SinkMutex);
+			CallingSink = nullptr;
+		}
+		SinksIdle.notify_all();
+	}
+	std::lock_guard Lock(SinkMutex);
+	DeliveringThread = std::thread::id();
 }
 
 bool FRemoteAudioTrack::PopForMix(int16* Out)

@@ -29,11 +29,13 @@
 #include "RtcRemoteReceivers.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace LibRtc
@@ -126,13 +128,25 @@ public:
 	bool IsEnded() const { return bEnded.load(); }
 
 private:
+	// One block of Partial to every sink, none of them called with SinkMutex held.
+	void CallSinks();
+
 	mutable std::mutex IdMutex;
 	std::string Id;
 	std::atomic<bool> bEnabled{true};
 	std::atomic<bool> bEnded{false};
-	// Sinks are called with it held, so that RemoveSink waits for a call in progress.
+	// Guards Sinks and the call in progress. Sinks are called with it released (their calls reach
+	// the game): adding or removing another sink never waits on a call, and RemoveSink waits on
+	// SinksIdle only while the removed sink itself is being called, unless from inside that
+	// delivery (a sink removing itself, a channel destroyed in its own call), which would wait for
+	// itself; the rest of the delivery then skips the sink.
 	std::mutex SinkMutex;
+	std::condition_variable SinksIdle;
 	std::vector<AudioTrackSinkInterface*> Sinks;
+	AudioTrackSinkInterface* CallingSink = nullptr;
+	std::thread::id DeliveringThread;
+	// Branch thread only: the sinks of the delivery in progress, reused from block to block.
+	std::vector<AudioTrackSinkInterface*> Delivering;
 	// Branch thread only: a block being filled from decoder buffers of another length.
 	int16 Partial[kVoiceBlockFrames] = {};
 	size_t PartialCount = 0;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -621,6 +622,85 @@ TEST(RtcVoiceEngineTransport, TheMixOfRemoteTracksSaturatesAtTheAskedFormat)
 		Engine->RemoveRemote(Track);
 	}
 	EXPECT_EQ(Module->Calls(), (std::vector<std::string>{"InitPlayout", "StartPlayout", "StopPlayout"}));
+}
+
+// A sink's call reaches the game: it runs with no lock of the track held. While one sink is inside
+// its call, other sinks are added and removed at once; removing the sink being called returns only
+// after its call, and it is not called again; a sink that removes itself, or the next one, from
+// inside its call neither waits for itself nor has the removed one called.
+TEST(RtcVoiceEngineConcurrency, ASinkIsCalledUnlockedAndOnlyItsOwnRemovalWaitsForItsCall)
+{
+	struct FHeldSink final : AudioTrackSinkInterface
+	{
+		void OnData(const void*, int, int, size_t, size_t) override
+		{
+			++Calls;
+			Entered.store(true);
+			while (!Release.load())
+			{
+				std::this_thread::yield();
+			}
+			Left.store(true);
+		}
+		std::atomic<int> Calls{0};
+		std::atomic<bool> Entered{false};
+		std::atomic<bool> Release{false};
+		std::atomic<bool> Left{false};
+	};
+	TStrongPtr<FRemoteAudioTrack> Track = MakeStrong<FRemoteAudioTrack>("remote");
+	std::vector<int16> Block(kVoiceBlockFrames, 100);
+	FHeldSink Held;
+	Track->AddSink(&Held);
+	std::thread Decoding([&] { Track->Deliver(Block.data(), kVoiceBlockFrames); });
+	while (!Held.Entered.load())
+	{
+		std::this_thread::yield();
+	}
+	FRecordingSink Other;
+	std::future<void> Changes = std::async(std::launch::async, [&] {
+		Track->AddSink(&Other);
+		Track->RemoveSink(&Other);
+	});
+	const bool bChangedAtOnce = Changes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+	EXPECT_TRUE(bChangedAtOnce) << "adding and removing another sink waited on the call in progress";
+	std::future<void> Removal = std::async(std::launch::async, [&] {
+		Track->RemoveSink(&Held);
+		EXPECT_TRUE(Held.Left.load()) << "the removal returned while its sink was still being called";
+	});
+	EXPECT_EQ(Removal.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+	Held.Release.store(true);
+	Removal.get();
+	Changes.get();
+	Decoding.join();
+	Track->Deliver(Block.data(), kVoiceBlockFrames);
+	EXPECT_EQ(Held.Calls.load(), 1);
+	EXPECT_EQ(Other.Blocks, 0u);
+
+	struct FRemovingSink final : AudioTrackSinkInterface
+	{
+		void OnData(const void*, int, int, size_t, size_t) override
+		{
+			++Calls;
+			Track->RemoveSink(this);
+			Track->RemoveSink(Next);
+		}
+		FRemoteAudioTrack* Track = nullptr;
+		AudioTrackSinkInterface* Next = nullptr;
+		int Calls = 0;
+	};
+	FRemovingSink Removing;
+	FRecordingSink Next;
+	Removing.Track = Track.Get();
+	Removing.Next = &Next;
+	Track->AddSink(&Removing);
+	Track->AddSink(&Next);
+	std::future<void> Delivery = std::async(std::launch::async, [&] {
+		Track->Deliver(Block.data(), kVoiceBlockFrames);
+		Track->Deliver(Block.data(), kVoiceBlockFrames);
+	});
+	ASSERT_EQ(Delivery.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a removal from inside its own call waited for itself";
+	EXPECT_EQ(Removing.Calls, 1);
+	EXPECT_EQ(Next.Blocks, 0u);
 }
 
 // The engine's shared state under its threads at once: an audio thread recording and playing, a

@@ -1,5 +1,7 @@
 #include "Protocols/MediaService/MediaServiceMessages.h"
 
+#include "HAL/SystemConsole.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sys/utsname.h>
@@ -17,6 +19,7 @@ namespace
 		}
 		FString Machine;
 		Machine.AppendAnsiChars(System.machine, static_cast<int32>(strnlen(System.machine, sizeof(System.machine))));
+		LogToSystemConsoleFormatted(u"Device Type: %s\n", *Machine);
 		return Machine;
 	}
 

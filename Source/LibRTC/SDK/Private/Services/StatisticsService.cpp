@@ -21,6 +21,33 @@ TStrongPtr<FConference> AcquireCurrent(const TWeakRef<FConference>& Weak, const 
 	}
 	return Conference;
 }
+
+// Hands a request's answer to the game thread; may run on a WebRTC thread, so it touches nothing of
+// the conference. An empty answer means the connection went before WebRTC could be asked: the
+// request still ends, with a report of no statistics, or it would stay open for the rest of the
+// conference and every later request would be refused as already in progress.
+void PostReport(const TWeakRef<FStatisticsService>& Service, const TWeakRef<FConference>& Weak, const FGlobalId& RequestId,
+	const TStrongPtr<ITickService>& TickService, TStrongPtr<FRtcpStatsReport> Report)
+{
+	if (!TickService)
+	{
+		return;
+	}
+	if (!Report)
+	{
+		Report = MakeStrong<FRtcpStatsReport>(RTCStatsReport::Create());
+	}
+	TickService->AddTicker(
+		[Service, Weak, RequestId, Report = std::move(Report)](float) mutable {
+			const TStrongPtr<FStatisticsService> Pinned = Service.Acquire();
+			if (const TStrongPtr<FConference> Conference = AcquireCurrent(Weak, RequestId); Conference && Pinned)
+			{
+				Pinned->FinishGeneratingReport(Conference, std::move(Report));
+			}
+			return false;
+		},
+		0.0f);
+}
 } // namespace
 
 template <>
@@ -59,27 +86,17 @@ EResultCode FStatisticsService::GetConferenceStats(const TStrongPtr<FConference>
 	ChannelService->ExecuteOrDeferRtcpEvent(Conference, u"GetConferenceStats",
 		[Service = WeakSelf, Weak = Conference->WeakSelf, RequestId = Conference->StatsRequestId, TickService](
 			const TStrongPtr<IRtcpMediaConnection>& Connection) {
-			if (!AcquireCurrent(Weak, RequestId) || !Connection)
+			if (!AcquireCurrent(Weak, RequestId))
 			{
 				return;
 			}
+			if (!Connection)
+			{
+				PostReport(Service, Weak, RequestId, TickService, {});
+				return;
+			}
 			Connection->GetStats([Service, Weak, RequestId, TickService](TStrongPtr<FRtcpStatsReport> Report) mutable {
-				// A WebRTC thread: only hand the report over to the game thread. An empty report
-				// (the peer connection went meanwhile) is no answer: the request stays open.
-				if (!Report || !TickService)
-				{
-					return;
-				}
-				TickService->AddTicker(
-					[Service, Weak, RequestId, Report = std::move(Report)](float) mutable {
-						const TStrongPtr<FStatisticsService> Pinned = Service.Acquire();
-						if (const TStrongPtr<FConference> Conference = AcquireCurrent(Weak, RequestId); Conference && Pinned)
-						{
-							Pinned->FinishGeneratingReport(Conference, std::move(Report));
-						}
-						return false;
-					},
-					0.0f);
+				PostReport(Service, Weak, RequestId, TickService, std::move(Report));
 			});
 		});
 	return EResultCode::Success;

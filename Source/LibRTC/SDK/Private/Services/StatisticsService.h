@@ -6,7 +6,8 @@
 // thread through the session's tick service. Every step checks that the conference still exists
 // and that its running request is still this one, so a late answer of an earlier request is
 // dropped. A request has no time limit: one that never gets a report keeps the conference busy
-// until its record goes.
+// until its record goes. A request whose connection went before WebRTC was asked ends with a report
+// of no statistics.
 //
 // Threads: GetConferenceStats and the completion on the game thread; only the step that posts the
 // report back runs on a WebRTC thread, and it touches nothing of the conference.

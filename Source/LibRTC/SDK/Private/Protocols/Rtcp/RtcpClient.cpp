@@ -4,6 +4,8 @@
 #include "HAL/PlatformProcess.h"
 #include "Logging/LibRtcLog.h"
 
+#include <utility>
+
 namespace LibRtc
 {
 namespace
@@ -115,37 +117,46 @@ bool FRtcpClient::StartRtcThread(EThreadContext Context, uint64 Affinity)
 		LogRtcpError(u"Failed to create {0}", Name);
 		return false;
 	}
-	Thread* Started = Created.get();
-	Threads[Context] = std::move(Created);
-	if (!Started->SetName(Name))
+	// Entered into Threads only once it runs: a thread in the map always takes posted tasks, so
+	// posting never destroys a task while ThreadsLock is held.
+	if (!Created->SetName(Name))
 	{
 		LogRtcpError(u"Failed to set debugging name for {0}", Name);
-		Threads.erase(Context);
 		return false;
 	}
 	int32 Failing = static_cast<int32>(Context);
-	if (GFailingThreadStart.compare_exchange_strong(Failing, -1) || !Started->Start())
+	if (GFailingThreadStart.compare_exchange_strong(Failing, -1) || !Created->Start())
 	{
 		LogRtcpError(u"Failed to start {0}", Name);
-		Threads.erase(Context);
 		return false;
 	}
 	if (FPlatformProcess::SupportsMultithreading())
 	{
-		Started->BlockingCall([Affinity] { SetCurrentThreadAffinityTag(Affinity); });
+		Created->BlockingCall([Affinity] { SetCurrentThreadAffinityTag(Affinity); });
+	}
+	std::unique_ptr<Thread> Replaced;
+	{
+		std::unique_lock Lock(ThreadsLock);
+		Replaced = std::exchange(Threads[Context], std::move(Created));
 	}
 	return true;
 }
 
 void FRtcpClient::StopRtcThread(EThreadContext Context)
 {
-	auto Found = Threads.find(Context);
-	if (Found == Threads.end())
+	// Out of the map before it stops: stopping waits for the thread, whose tasks may post again.
+	std::unique_ptr<Thread> Stopping;
 	{
-		return;
+		std::unique_lock Lock(ThreadsLock);
+		auto Found = Threads.find(Context);
+		if (Found == Threads.end())
+		{
+			return;
+		}
+		Stopping = std::move(Found->second);
+		Threads.erase(Found);
 	}
-	Found->second->Stop();
-	Threads.erase(Found);
+	Stopping->Stop();
 }
 
 bool FRtcpClient::Uninitialize()
@@ -177,8 +188,16 @@ bool FRtcpClient::Uninitialize()
 
 Thread* FRtcpClient::FindThread(EThreadContext Context) const
 {
+	std::shared_lock Lock(ThreadsLock);
 	const auto Found = Threads.find(Context);
 	return bInitialized.load() && Found != Threads.end() ? Found->second.get() : nullptr;
+}
+
+bool FRtcpClient::RunsElsewhere(EThreadContext Context) const
+{
+	std::shared_lock Lock(ThreadsLock);
+	const auto Found = Threads.find(Context);
+	return Found != Threads.end() && !Found->second->IsCurrent();
 }
 
 int32 FRtcpClient::CheckStreamFormat(const FRtcpStreamFormat& Format) const
@@ -198,12 +217,16 @@ TStrongPtr<FRtcpVideoFrame> FRtcpClient::CreateVideoFrame(int32 FrameType, FVide
 
 void FRtcpClient::InvokeOnThread(EThreadContext Context, TCallable<void()> Task)
 {
-	auto Found = Threads.find(Context);
-	if (Found == Threads.end())
 	{
-		// No such thread (not initialised): the task and what it owns go here and now.
-		return;
+		std::shared_lock Lock(ThreadsLock);
+		auto Found = Threads.find(Context);
+		if (Found != Threads.end())
+		{
+			Invoker->AsyncInvoke(Found->second.get(), std::move(Task));
+			return;
+		}
 	}
-	Invoker->AsyncInvoke(Found->second.get(), std::move(Task));
+	// No such thread (not initialised): the task and what it owns go here and now, unlocked.
+	Task = TCallable<void()>();
 }
 } // namespace LibRtc

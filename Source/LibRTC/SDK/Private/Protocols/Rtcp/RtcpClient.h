@@ -3,8 +3,9 @@
 // process (Get), made in one shared block whose WeakSelf later work checks.
 //
 // Threads: Initialize and Uninitialize on the game thread (callers serialise them); InvokeOnThread
-// from any thread. Tasks posted to one thread run there in posting order; one still pending when
-// Uninitialize runs never runs.
+// and RunsElsewhere from any thread, also while Uninitialize stops the threads (channels are
+// released on audio and decode threads). Tasks posted to one thread run there in posting order; one
+// still pending when Uninitialize runs never runs.
 #pragma once
 
 #include "AsyncInvoker.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 
 namespace LibRtc
 {
@@ -61,8 +63,11 @@ public:
 
 	bool IsInitialized() const { return bInitialized.load(); }
 	// The running thread of Context while initialised (the peer-connection factories run on
-	// them); null otherwise. Callers serialise it with Initialize and Uninitialize.
+	// them); null otherwise. The thread lives only as long as callers serialise their use of it
+	// with Initialize and Uninitialize.
 	Thread* FindThread(EThreadContext Context) const;
+	// True while Context's thread runs and the calling thread is another one. Any thread.
+	bool RunsElsewhere(EThreadContext Context) const;
 
 	// Test seam: the next start of that thread fails (-1: none).
 	static void FailThreadStartForTesting(int32 Context);
@@ -74,6 +79,10 @@ private:
 	void StopRtcThread(EThreadContext Context);
 
 	std::atomic<bool> bInitialized{false};
+	// Guards Threads: the game thread adds and removes threads while other threads post to them and
+	// ask where they run. Never held while a thread starts or stops, nor while a task runs or is
+	// destroyed, so a task that posts again cannot wait on it.
+	mutable std::shared_mutex ThreadsLock;
 	std::map<EThreadContext, std::unique_ptr<Thread>> Threads;
 	std::unique_ptr<AsyncInvoker> Invoker;
 };
@@ -106,8 +115,7 @@ TStrongPtr<T> AdoptReleasedOnSignaling(
 			{
 				return IsGameThread();
 			}
-			const Thread* Signaling = Pinned->FindThread(EThreadContext::Signaling);
-			return Signaling && !Signaling->IsCurrent();
+			return Pinned->RunsElsewhere(EThreadContext::Signaling);
 		};
 		if (Pinned && Pinned->IsInitialized() && Moves())
 		{

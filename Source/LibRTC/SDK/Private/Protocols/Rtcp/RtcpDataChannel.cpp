@@ -54,11 +54,29 @@ void FRtcpDataChannelCache::SyncDataChannelCaches()
 			return;
 		}
 		Cache->bSyncPending.store(0);
+		const uint64 Finished = Cache->SendsFinished.load();
+		const uint64 Started = Cache->SendsStarted.load();
+		uint64 Old = Cache->CachedBufferedAmount.load();
 		const uint64 Real = Cache->Channel->buffered_amount();
-		const uint64 Old = Cache->CachedBufferedAmount.exchange(Real);
+		if (Started != Finished || Cache->SendsStarted.load() != Started || !Cache->CachedBufferedAmount.compare_exchange_strong(Old, Real))
+		{
+			return;
+		}
 		LogFormatted(GetLog(), ELogLevel::VeryVerbose, ELogCategory::Rtcp,
 			u"Sync data channel caches. Old cached buffered amount: {0}, real buffered amount: {1}", Old, Real);
 	});
+}
+
+void FRtcpDataChannelCache::BeginSend(uint64 MessageSize)
+{
+	SendsStarted.fetch_add(1);
+	CachedBufferedAmount.fetch_add(MessageSize);
+}
+
+void FRtcpDataChannelCache::EndSend()
+{
+	SendsFinished.fetch_add(1);
+	SyncDataChannelCaches();
 }
 
 TStrongPtr<FRtcpDataChannel> FRtcpDataChannel::Create(TStrongPtr<DataChannelInterface> Channel, FOnReadyToSend OnReadyToSend,
@@ -191,9 +209,9 @@ EResultCode FRtcpDataChannel::PushDataImpl(const uint8* Data, uint32 ChunkSize, 
 			{
 				DataBuffer Message(Writer.Take(), true);
 				const uint64 MessageSize = Message.size();
-				Cache->CachedBufferedAmount.fetch_add(MessageSize);
+				Cache->BeginSend(MessageSize);
 				const bool bSent = Channel->Send(Message);
-				Cache->SyncDataChannelCaches();
+				Cache->EndSend();
 				if (bSent)
 				{
 					LogFormatted(GetLog(), ELogLevel::VeryVerbose, ELogCategory::Rtcp,

@@ -75,10 +75,20 @@ public:
 	// thread, unless one is queued already. Any thread.
 	void SyncDataChannelCaches();
 
+	// A send counts its message into CachedBufferedAmount before WebRTC does: between the two, the
+	// real amount lacks it. Each send is counted started before and finished after, and a
+	// correction that overlaps one is skipped (the send queues another once it has finished);
+	// otherwise it could lower the cache under what WebRTC is about to hold and report room at the
+	// limit. Any thread.
+	void BeginSend(uint64 MessageSize);
+	void EndSend();
+
 	TWeakRef<FRtcpDataChannelCache> WeakSelf;
 	// Grows by every message sent and is replaced by the real amount on each correction, so between
 	// corrections it never reports less than WebRTC holds.
 	std::atomic<uint64> CachedBufferedAmount{0};
+	std::atomic<uint64> SendsStarted{0};
+	std::atomic<uint64> SendsFinished{0};
 	TStrongPtr<DataChannelInterface> Channel;
 	FRtcpTaskPoster PostToSignalingThread;
 	std::atomic<int32> bSyncPending{0};
