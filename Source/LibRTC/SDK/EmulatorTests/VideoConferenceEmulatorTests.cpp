@@ -317,10 +317,16 @@ TEST_F(VideoAgainstEmulator, AnotherUsersVideoIsSubscribedAndItsPreferredQuality
 
 // The service's codec list decides what a video join can offer: with a codec the join asked for
 // among them the join completes once ICE and DTLS are through, against the fingerprint of the one
-// join_update; with none of them (another codec only, or none at all) the offer cannot be written and
-// the join fails with 4018 before anything is negotiated.
+// join_update; with none of them (another codec only, none at all, or only H.264, which the offer
+// names in a form the library cannot send) the offer cannot be written and the join fails with
+// 4018 before anything is negotiated, rather than joining without video.
 TEST_F(VideoAgainstEmulator, TheServicesCodecsDecideWhetherAVideoJoinCanBeOffered)
 {
+	// The join names H.264 beside VP8, as a game that wants either may.
+	AdjustSettings = [Adjust = AdjustSettings](FJoinConferenceSettings& Settings) {
+		Adjust(Settings);
+		Settings.VideoCodecs.Add(FString(u"H264"));
+	};
 	const struct
 	{
 		const char* Room;
@@ -330,6 +336,7 @@ TEST_F(VideoAgainstEmulator, TheServicesCodecsDecideWhetherAVideoJoinCanBeOffere
 	} Cases[] = {
 		{"video-codecs-both", "[\"H264\",\"VP8\"]", 7, 0},
 		{"video-codecs-other", "[\"AV1\"]", 9, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
+		{"video-codecs-h264", "[\"H264\"]", 11, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
 		{"video-codecs-none", "[]", 10, static_cast<int32>(EResultCode::NoSupportedVideoCodecs)},
 	};
 	for (const auto& Case : Cases)

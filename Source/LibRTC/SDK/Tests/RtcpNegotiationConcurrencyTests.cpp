@@ -140,7 +140,7 @@ protected:
 		Input.AudioPool = Wrapper->GetStreams().AudioMapping.Get();
 		Input.VideoPool = Wrapper->GetStreams().VideoMapping.Get();
 		Input.bOwnVideoMuted = Wrapper->bOwnVideoMuted;
-		Input.SupportedVideoFormats = {FString(u"H264"), FString(u"VP8")};
+		Input.SupportedVideoFormats = {FRtcpVideoFormat{FString(u"VP8"), {}}};
 		return Utf8Of(WriteSdpOffer(*BuildSdpOfferDescription(Input).GetIf<0>()));
 	}
 

@@ -6,7 +6,8 @@
 // takes back the timestamp the callback left.
 #include "Protocols/Rtcp/RtcpVideoBuffers.h"
 #include "Protocols/Rtcp/RtcpVideoCodecAdapters.h"
-#include "String/CharConversion.h"
+
+#include "TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,12 @@ namespace LibRtc
 {
 namespace
 {
-std::vector<std::string> Names(const TArray<FString>& Formats)
+std::vector<std::string> Names(const TArray<FRtcpVideoFormat>& Formats)
 {
 	std::vector<std::string> Result;
-	for (const FString& Format : Formats)
+	for (const FRtcpVideoFormat& Format : Formats)
 	{
-		const FWideToUtf8 Converted(*Format, Format.Len());
-		Result.emplace_back(reinterpret_cast<const char*>(Converted.Get()), static_cast<size_t>(Converted.Length()));
+		Result.push_back(Utf8Of(Format.Name));
 	}
 	return Result;
 }
@@ -62,6 +62,25 @@ TEST(RtcpSupportedVideoFormats, AreTheEncoderFormatsTheDecoderListsTooInTheEncod
 	{
 		EXPECT_EQ(Names(SupportedVideoFormats(Case.Encoders, Case.Decoders)), Case.Expected) << Case.Name;
 	}
+}
+
+// The offer is written only for the variant a connection sends, so each format keeps the
+// encoder's parameters as the encoder spells them.
+TEST(RtcpSupportedVideoFormats, KeepTheEncoderFormatsParameters)
+{
+	const TArray<FRtcpVideoFormat> Formats = SupportedVideoFormats({H264, Vp9Profile2, Vp8},
+		{Vp8, SdpVideoFormat("H264", {{"packetization-mode", "1"}, {"profile-level-id", "42E01F"}}), Vp9Profile2});
+	std::vector<std::string> Texts;
+	for (const FRtcpVideoFormat& Format : Formats)
+	{
+		std::string Text = Utf8Of(Format.Name);
+		for (const FRtcpVideoFormatParameter& Parameter : Format.Parameters)
+		{
+			Text += " " + Utf8Of(Parameter.Key) + "=" + Utf8Of(Parameter.Value);
+		}
+		Texts.push_back(Text);
+	}
+	EXPECT_EQ(Texts, (std::vector<std::string>{"H264 packetization-mode=1 profile-level-id=42e01f", "VP9_PROFILE_2 profile-id=2", "VP8"}));
 }
 
 // A picture the fake decoder hands out, and what its callback saw.

@@ -67,6 +67,24 @@ TArray<FString> Names(std::initializer_list<const char16_t*> Texts)
 	return Out;
 }
 
+// Formats of those names without parameters, which for H.264 means packetization mode 0 and for
+// VP9 profile 0.
+TArray<FRtcpVideoFormat> Formats(std::initializer_list<const char16_t*> Texts)
+{
+	TArray<FRtcpVideoFormat> Out;
+	for (const char16_t* Text : Texts)
+	{
+		Out.Add(FRtcpVideoFormat{FString(Text), {}});
+	}
+	return Out;
+}
+
+// H.264 as the library sends it: fragmented NAL units only.
+FRtcpVideoFormat H264Mode1()
+{
+	return FRtcpVideoFormat{FString(u"H264"), {{FString(u"packetization-mode"), FString(u"1")}, {FString(u"profile-level-id"), FString(u"42e01f")}}};
+}
+
 // The join response's options with the conference's participants and the connection's codecs, as
 // the negotiation hands them to the builder.
 struct FOffer
@@ -77,7 +95,7 @@ struct FOffer
 	FPlainStreamPoolWrapper VideoPool{EStreamMedia::Video};
 	bool bReserved = false;
 	bool bOwnVideoMuted = false;
-	TArray<FString> Supported = Names({u"VP8", u"VP9", u"H264", u"VP9_PROFILE_2", u"AV1X"});
+	TArray<FRtcpVideoFormat> Supported = Formats({u"VP8", u"VP9", u"H264", u"VP9_PROFILE_2", u"AV1X"});
 
 	TOneOf<FSdpDescription, FSdpOfferError> Build() const
 	{
@@ -269,6 +287,8 @@ TEST(SdpOffer, VideoCodecsInTheServersOrderLimitedToKnownAndSupportedNames)
 		const char* MLine;
 		std::vector<std::string> Present;
 		std::vector<std::string> Warned;
+		// The connection's formats when not the offer's default ones.
+		std::vector<FRtcpVideoFormat> Supported = {};
 	};
 	const std::vector<FRow> Rows = {
 		{{u"vp8"}, "m=video 9 UDP/TLS/RTP/SAVPF 101", {"a=rtpmap:101 VP8/90000"}, {}},
@@ -276,10 +296,22 @@ TEST(SdpOffer, VideoCodecsInTheServersOrderLimitedToKnownAndSupportedNames)
 			{"a=rtpmap:103 VP9/90000", "a=rtpmap:106 VP9/90000", "a=fmtp:103 profile-id=0", "a=fmtp:106 profile-id=2"}, {}},
 		// Supported by the connection but unknown to the offer; then unknown to the connection.
 		{{u"H264", u"AV1X", u"VP8", u"H265"}, "m=video 9 UDP/TLS/RTP/SAVPF 102 101", {"a=rtpmap:102 H264/90000"}, {"AV1X", "H265"}},
+		// The offer names H.264 in packetization mode 0: a connection that sends only mode 1 does not
+		// support it; one that lists mode 0 too (the key in any case) does.
+		{{u"H264", u"VP8"}, "m=video 9 UDP/TLS/RTP/SAVPF 101", {"a=rtpmap:101 VP8/90000"}, {"H264"},
+			{H264Mode1(), FRtcpVideoFormat{FString(u"VP8"), {}}}},
+		{{u"H264", u"VP8"}, "m=video 9 UDP/TLS/RTP/SAVPF 102 101", {"a=rtpmap:102 H264/90000"}, {},
+			{H264Mode1(), FRtcpVideoFormat{FString(u"h264"), {{FString(u"Packetization-Mode"), FString(u"0")}}},
+				FRtcpVideoFormat{FString(u"VP8"), {}}}},
+		// Each VP9 name needs its own profile.
+		{{u"VP9", u"VP9_PROFILE_2"}, "m=video 9 UDP/TLS/RTP/SAVPF 106", {"a=fmtp:106 profile-id=2"}, {"VP9"},
+			{FRtcpVideoFormat{FString(u"VP9_PROFILE_2"), {{FString(u"profile-id"), FString(u"2")}}}}},
+		{{u"VP9", u"VP9_PROFILE_2"}, "m=video 9 UDP/TLS/RTP/SAVPF 103", {"a=fmtp:103 profile-id=0"}, {"VP9_PROFILE_2"},
+			{FRtcpVideoFormat{FString(u"VP9"), {{FString(u"profile-id"), FString(u"0")}}}}},
 	};
 	for (const FRow& Row : Rows)
 	{
-		SCOPED_TRACE(Row.MLine);
+		SCOPED_TRACE(std::string(Row.MLine) + ", row " + std::to_string(&Row - Rows.data()));
 		FRtcpLogLevels Levels;
 		FCapturedLogLines Log;
 		FOffer Offer;
@@ -287,6 +319,14 @@ TEST(SdpOffer, VideoCodecsInTheServersOrderLimitedToKnownAndSupportedNames)
 		for (const char16_t* Codec : Row.Codecs)
 		{
 			Offer.Options.VideoCodecs.Add(FString(Codec));
+		}
+		if (!Row.Supported.empty())
+		{
+			Offer.Supported.Reset();
+			for (const FRtcpVideoFormat& Format : Row.Supported)
+			{
+				Offer.Supported.Add(Format);
+			}
 		}
 		const std::vector<std::string> Lines = Offer.Lines();
 		EXPECT_TRUE(Has(Lines, Row.MLine));
@@ -309,12 +349,13 @@ TEST(SdpOffer, NoUsableVideoCodecRefusesTheOfferWith4018)
 	{
 		const char* Case;
 		std::vector<const char16_t*> Codecs;
-		std::vector<const char16_t*> Supported;
+		std::vector<FRtcpVideoFormat> Supported;
 	};
 	const std::vector<FRow> Rows = {
-		{"a join_res without codecs", {}, {u"VP8"}},
+		{"a join_res without codecs", {}, {FRtcpVideoFormat{FString(u"VP8"), {}}}},
 		{"a connection without video formats", {u"VP8"}, {}},
-		{"names the offer does not know", {u"AV1X"}, {u"AV1X"}},
+		{"names the offer does not know", {u"AV1X"}, {FRtcpVideoFormat{FString(u"AV1X"), {}}}},
+		{"H.264 only in the mode the connection cannot send", {u"H264"}, {H264Mode1()}},
 	};
 	for (const FRow& Row : Rows)
 	{
@@ -326,9 +367,9 @@ TEST(SdpOffer, NoUsableVideoCodecRefusesTheOfferWith4018)
 		{
 			Offer.Options.VideoCodecs.Add(FString(Codec));
 		}
-		for (const char16_t* Codec : Row.Supported)
+		for (const FRtcpVideoFormat& Format : Row.Supported)
 		{
-			Offer.Supported.Add(FString(Codec));
+			Offer.Supported.Add(Format);
 		}
 		const TOneOf<FSdpDescription, FSdpOfferError> Built = Offer.Build();
 		ASSERT_NE(Built.GetIf<1>(), nullptr);

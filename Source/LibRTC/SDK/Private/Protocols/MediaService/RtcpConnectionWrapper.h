@@ -14,6 +14,7 @@
 #include "Protocols/MediaService/StreamPoolWrappers.h"
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpVideoChannels.h"
+#include "Protocols/Rtcp/RtcpVideoFormat.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/Maybe.h"
@@ -32,8 +33,8 @@ class IRtcpMediaConnection
 {
 public:
 	virtual ~IRtcpMediaConnection() = default;
-	// The codec names the connection's video encoder factory supports; empty without video.
-	virtual TArray<FString> GetSupportedVideoFormats() const { return {}; }
+	// The video formats the connection both sends and receives; empty without video.
+	virtual TArray<FRtcpVideoFormat> GetSupportedVideoFormats() const { return {}; }
 	// Whether the remote description announces stream StreamId of that medium.
 	virtual bool IsStreamPresented(EStreamMedia Media, const FString& StreamId) = 0;
 	// The incoming audio channel of stream StreamId, its decoded frames to OnFrame; empty when the

@@ -34,7 +34,7 @@ namespace
 		{
 			return Connection->CreateIncomingAudioChannel(StreamId, std::move(OnFrame));
 		}
-		TArray<FString> GetSupportedVideoFormats() const override { return Connection->GetSupportedVideoFormats(); }
+		TArray<FRtcpVideoFormat> GetSupportedVideoFormats() const override { return Connection->GetSupportedVideoFormats(); }
 		TStrongPtr<FRtcpOutgoingAudioChannel> GetOutgoingAudioChannel() const override { return Connection->GetOutgoingAudioChannel(); }
 		TStrongPtr<FRtcpDataChannel> GetDataChannel() const override { return Connection->GetDataChannel(); }
 		void GetStats(TCallable<void(TStrongPtr<FRtcpStatsReport>)> OnReport) override { Connection->GetStats(std::move(OnReport)); }

@@ -19,37 +19,66 @@ namespace
 	constexpr uint8 Vp9Profile2PayloadType = 106;
 
 	// The video codecs the server may name, with the payload type and rtpmap name the offer gives
-	// each. Both VP9 profiles share the rtpmap name; their profile-id lines tell them apart.
+	// each, and the parameter that tells the variant the offer describes from the codec's others
+	// where the name does not. Both VP9 profiles share the rtpmap name; their profile-id lines tell
+	// them apart (the library's name of profile 2 says it). H.264 gets no fmtp line, which means one
+	// NAL unit per packet (packetization mode 0): a connection that only sends fragmented units
+	// (mode 1) could take the offer but send nothing in it, so it does not count as supporting the
+	// codec.
 	struct FVideoCodecRow
 	{
 		const TCHAR* Name;
 		uint8 PayloadType;
 		const TCHAR* RtpMap;
+		const TCHAR* VariantKey;
+		const TCHAR* VariantValue;
 	};
 	constexpr FVideoCodecRow VideoCodecTable[] = {
-		{u"H264", 102, u"H264/90000"},
-		{u"VP9", Vp9PayloadType, u"VP9/90000"},
-		{u"VP9_PROFILE_2", Vp9Profile2PayloadType, u"VP9/90000"},
-		{u"VP8", 101, u"VP8/90000"},
+		{u"H264", 102, u"H264/90000", u"packetization-mode", u"0"},
+		{u"VP9", Vp9PayloadType, u"VP9/90000", u"profile-id", u"0"},
+		{u"VP9_PROFILE_2", Vp9Profile2PayloadType, u"VP9/90000", nullptr, nullptr},
+		{u"VP8", 101, u"VP8/90000", nullptr, nullptr},
 	};
 
-	const FVideoCodecRow* FindVideoCodec(const FString& Name, const TArray<FString>& Supported)
+	// Whether Format is Row's codec in the variant the offer writes. Both variant keys mean 0 when
+	// a format leaves them out.
+	bool IsOfferedVariant(const FVideoCodecRow& Row, const FRtcpVideoFormat& Format)
 	{
-		bool bSupported = false;
-		for (const FString& Format : Supported)
+		if (Format.Name != Row.Name)
 		{
-			bSupported = bSupported || Format == Name;
+			return false;
 		}
-		if (!bSupported)
+		if (!Row.VariantKey)
 		{
-			return nullptr;
+			return true;
 		}
+		FString Value(u"0");
+		for (const FRtcpVideoFormatParameter& Parameter : Format.Parameters)
+		{
+			if (Parameter.Key == Row.VariantKey)
+			{
+				Value = Parameter.Value;
+			}
+		}
+		return Value == Row.VariantValue;
+	}
+
+	const FVideoCodecRow* FindVideoCodec(const FString& Name, const TArray<FRtcpVideoFormat>& Supported)
+	{
 		for (const FVideoCodecRow& Row : VideoCodecTable)
 		{
-			if (Name == Row.Name)
+			if (Name != Row.Name)
 			{
-				return &Row;
+				continue;
 			}
+			for (const FRtcpVideoFormat& Format : Supported)
+			{
+				if (IsOfferedVariant(Row, Format))
+				{
+					return &Row;
+				}
+			}
+			return nullptr;
 		}
 		return nullptr;
 	}

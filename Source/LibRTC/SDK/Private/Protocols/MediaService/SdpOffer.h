@@ -9,6 +9,7 @@
 
 #include "Containers/Array.h"
 #include "CoreTypes.h"
+#include "Protocols/Rtcp/RtcpVideoFormat.h"
 #include "String/FString.h"
 #include "Templates/Maybe.h"
 #include "Templates/OneOf.h"
@@ -79,8 +80,8 @@ struct FSdpOfferError
 // audio section's SSRC lines for them and the video pool each one's video stream name. The audio
 // section sends and receives with reserved audio streams or anyone in VideoStreams, otherwise it is
 // inactive; the video section (Options.bVideoEnabled) is inactive without streams, receive-only for
-// the server ("sendonly") while own video is muted. SupportedVideoFormats are the codec names the
-// connection's encoder factory supports.
+// the server ("sendonly") while own video is muted. SupportedVideoFormats are the formats the
+// connection both sends and receives.
 struct FSdpOfferInput
 {
 	const FRtcpMediaOptions* Options = nullptr;
@@ -89,11 +90,12 @@ struct FSdpOfferInput
 	const FRtcpStreamPoolWrapper* VideoPool = nullptr;
 	bool bReservedAudioStreams = false;
 	bool bOwnVideoMuted = true;
-	TArray<FString> SupportedVideoFormats;
+	TArray<FRtcpVideoFormat> SupportedVideoFormats;
 };
 
 // The description of the server's offer, or 4018 when video is enabled and no codec of
-// Options.VideoCodecs is both known and supported (each unusable name is logged as a Warning).
+// Options.VideoCodecs is both known and supported in the variant the offer names it in (each
+// unusable name is logged as a Warning).
 TOneOf<FSdpDescription, FSdpOfferError> BuildSdpOfferDescription(const FSdpOfferInput& Input);
 
 // The text, each line ended by CR LF.

@@ -16,6 +16,7 @@
 #include "Protocols/Rtcp/RtcpAudioChannels.h"
 #include "Protocols/Rtcp/RtcpStatsReport.h"
 #include "Protocols/Rtcp/RtcpVideoChannels.h"
+#include "Protocols/Rtcp/RtcpVideoFormat.h"
 #include "String/FString.h"
 #include "Templates/Callable.h"
 #include "Templates/StrongPtr.h"
@@ -201,8 +202,8 @@ struct FRtcpConnectionRegistration
 	TStrongPtr<FRtcpSessionDescriptionFactory> DescriptionFactory;
 	FRtcpTickPoster PostToTick;
 	FRtcpSignalingPoster PostToSignalingThread;
-	// The video encoder's codec names.
-	TArray<FString> SupportedVideoFormats;
+	// The video formats both codec factories list, in the encoder's order.
+	TArray<FRtcpVideoFormat> SupportedVideoFormats;
 };
 
 class FRtcpConnection final : public IRtcpPeerConnectionObserver,
@@ -226,9 +227,9 @@ public:
 	// The channel of the remote audio track TrackId; empty without one (OnFrame is consumed either way).
 	TStrongPtr<FRtcpIncomingAudioChannel> CreateIncomingAudioChannel(const FString& TrackId, TCallable<void(const FAudioFrame&)> OnFrame);
 	bool IsAudioStreamPresented(const FString& TrackId) const;
-	// The video codec names of the connection's encoder factory, as registered. Game thread, after
+	// The video formats the connection both sends and receives, as registered. Game thread, after
 	// the connection was handed over.
-	const TArray<FString>& GetSupportedVideoFormats() const { return SupportedVideoFormats; }
+	const TArray<FRtcpVideoFormat>& GetSupportedVideoFormats() const { return SupportedVideoFormats; }
 	bool IsVideoStreamPresented(const FString& TrackId) const;
 	// A new outgoing video channel whose track the peer connection sends from its next negotiation
 	// on; empty when the factory makes none (each failure logged).
@@ -301,6 +302,6 @@ private:
 	FRtcpIncomingAudioFactory IncomingAudioFactory;
 	FRtcpOutgoingVideoFactory OutgoingVideoFactory;
 	FRtcpIncomingVideoFactory IncomingVideoFactory;
-	TArray<FString> SupportedVideoFormats;
+	TArray<FRtcpVideoFormat> SupportedVideoFormats;
 };
 } // namespace LibRtc

@@ -92,9 +92,10 @@ std::unique_ptr<VideoDecoder> FWrappedVideoDecoderFactory::CreateVideoDecoder(co
 	return Decoder ? std::make_unique<FVideoDecoderAdapter>(std::move(Decoder)) : nullptr;
 }
 
-TArray<FString> SupportedVideoFormats(const std::vector<SdpVideoFormat>& EncoderFormats, const std::vector<SdpVideoFormat>& DecoderFormats)
+TArray<FRtcpVideoFormat> SupportedVideoFormats(const std::vector<SdpVideoFormat>& EncoderFormats, const std::vector<SdpVideoFormat>& DecoderFormats)
 {
-	TArray<FString> Result;
+	const auto ToFString = [](const std::string& Text) { return Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Text.c_str())); };
+	TArray<FRtcpVideoFormat> Result;
 	for (const SdpVideoFormat& Encoder : EncoderFormats)
 	{
 		const std::string Name = LibraryName(Encoder);
@@ -102,7 +103,12 @@ TArray<FString> SupportedVideoFormats(const std::vector<SdpVideoFormat>& Encoder
 		{
 			if (strcasecmp(LibraryName(Decoder).c_str(), Name.c_str()) == 0 && SameParameters(Encoder.parameters, Decoder.parameters))
 			{
-				Result.Add(Utf8ToFString(reinterpret_cast<const UTF8CHAR*>(Name.c_str())));
+				FRtcpVideoFormat Format{ToFString(Name), {}};
+				for (const auto& [Key, Value] : Encoder.parameters)
+				{
+					Format.Parameters.Add(FRtcpVideoFormatParameter{ToFString(Key), ToFString(Value)});
+				}
+				Result.Add(std::move(Format));
 				break;
 			}
 		}

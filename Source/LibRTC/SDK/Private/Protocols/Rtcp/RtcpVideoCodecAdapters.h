@@ -11,7 +11,7 @@
 #pragma once
 
 #include "Containers/Array.h"
-#include "String/FString.h"
+#include "Protocols/Rtcp/RtcpVideoFormat.h"
 #include "Templates/StrongPtr.h"
 #include "VideoCodecs.h"
 
@@ -106,6 +106,6 @@ private:
 // format named by its codec, except "VP9" (any case) with "profile-id" "2", named "VP9_PROFILE_2";
 // then every encoder format, in the encoder list's order, for which the decoder list has one of
 // the same name and the same parameters (the same keys, each value equal), names and values
-// compared without regard to ASCII case.
-TArray<FString> SupportedVideoFormats(const std::vector<SdpVideoFormat>& EncoderFormats, const std::vector<SdpVideoFormat>& DecoderFormats);
+// compared without regard to ASCII case. Each keeps the encoder format's parameters.
+TArray<FRtcpVideoFormat> SupportedVideoFormats(const std::vector<SdpVideoFormat>& EncoderFormats, const std::vector<SdpVideoFormat>& DecoderFormats);
 } // namespace LibRtc
