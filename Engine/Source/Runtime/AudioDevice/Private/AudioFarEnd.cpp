@@ -27,8 +27,9 @@ FFarEndHub& Hub()
 }
 } // namespace
 
-FAudioFarEndListener::FAudioFarEndListener(int32 Seconds)
+FAudioFarEndListener::FAudioFarEndListener(int32 Seconds, FString InOutputId)
 	: Ring(std::make_unique<FRing>())
+	, OutputId(std::move(InOutputId))
 {
 	Ring->Samples.SetCapacity(static_cast<uint32>(48000 * std::max(Seconds, 1)));
 }
@@ -43,6 +44,12 @@ uint32 FAudioFarEndListener::GetNumAvailable() const
 uint32 FAudioFarEndListener::Pop(float* Out, uint32 Count)
 {
 	return Ring->Samples.Pop(Out, Count);
+}
+
+bool FAudioFarEndListener::Follows(const FString& DeviceId, bool bDefault) const
+{
+	// Device ids are the system's names: compared exactly.
+	return OutputId.IsEmpty() ? bDefault : FStringView(OutputId).Equals(DeviceId, ESearchCase::CaseSensitive);
 }
 
 void FAudioFarEndListener::Publish(const float* Mono, uint32 Count, int32 InRate)
@@ -68,10 +75,12 @@ void RemoveAudioFarEndListener(FAudioFarEndListener* Listener)
 	Listeners.erase(std::remove(Listeners.begin(), Listeners.end(), Listener), Listeners.end());
 }
 
-void PublishAudioFarEnd(const float* Samples, int32 Frames, int32 Channels, int32 Rate)
+void PublishAudioFarEnd(const FString& DeviceId, bool bDefault, const float* Samples, int32 Frames, int32 Channels, int32 Rate)
 {
 	std::unique_lock<std::mutex> Lock(Hub().Mutex, std::try_to_lock);
-	if (!Lock.owns_lock() || Hub().Listeners.empty() || Channels < 1)
+	if (!Lock.owns_lock() || Channels < 1
+		|| std::none_of(Hub().Listeners.begin(), Hub().Listeners.end(),
+			[&](const FAudioFarEndListener* Listener) { return Listener->Follows(DeviceId, bDefault); }))
 	{
 		return;
 	}
@@ -92,7 +101,10 @@ void PublishAudioFarEnd(const float* Samples, int32 Frames, int32 Channels, int3
 		}
 		for (FAudioFarEndListener* Listener : Hub().Listeners)
 		{
-			Listener->Publish(Mono, static_cast<uint32>(Count), Rate);
+			if (Listener->Follows(DeviceId, bDefault))
+			{
+				Listener->Publish(Mono, static_cast<uint32>(Count), Rate);
+			}
 		}
 	}
 }
