@@ -3,7 +3,8 @@
 // follows one output by id, or, without one, whichever output is the default. Two players on one
 // machine with devices of their own thus never take each other's playback for their echo.
 // Publishing runs on the device threads and never waits: when the listener list is busy
-// being changed, or a listener's ring is full, that period is dropped for it. Listeners are added
+// being changed, another stream of the same device is publishing to it, or a listener's ring is
+// full, that period is dropped for it. Listeners are added
 // and removed on their owner's thread; once RemoveAudioFarEndListener has returned, nothing is
 // pushed to that listener any more.
 #pragma once
@@ -37,6 +38,7 @@ private:
 	struct FRing;
 	std::unique_ptr<FRing> Ring;
 	std::atomic<int32> Rate{0};
+	std::atomic_flag bPublishing = ATOMIC_FLAG_INIT;
 	const FString OutputId;
 };
 
