@@ -80,6 +80,9 @@ int StepPresence(FDemo* Demo);
 int StepLobby(FDemo* Demo);
 int StepPeerToPeer(FDemo* Demo);
 int StepVoice(FDemo* Demo);
+/* Gives B the output and microphone of its own that the run's settings add (A keeps the machine's
+   defaults), before the lobby's voice room is joined. Returns whether both settings were taken. */
+int GivePlayersTheirDevices(FDemo* Demo);
 int StepLeaveAndShutDown(FDemo* Demo);
 /* B leaves the lobby and A destroys it, when step 4 made one. */
 void LeaveLobby(FDemo* Demo);

@@ -221,8 +221,8 @@ static void FindAndJoin(FDemo* Demo)
 	JoinOptions.ApiVersion = QNV_LOBBY_JOINLOBBY_API_LATEST;
 	JoinOptions.LobbyDetailsHandle = Details;
 	JoinOptions.LocalUserId = Demo->B.User;
-	/* Both players share the machine's one (virtual) microphone, which A speaks into: B's voice in
-	   the lobby's voice room is the game's own instead, of which it sends none (step 6). */
+	/* A speaks into the machine's (virtual) microphone: B's voice in the lobby's voice room is the
+	   game's own instead, of which it sends none (step 6). */
 	JoinOptions.LocalRTCOptions = &Voice;
 	QNV_Lobby_JoinLobby(LobbyOf(&Demo->B), &JoinOptions, &Join, OnJoin);
 	QNV_LobbyDetails_Release(Details);
@@ -245,6 +245,7 @@ int StepLobby(FDemo* Demo)
 	BeginStep(Demo, 4, "lobby: A creates one, B finds it by its attribute and joins, A changes it");
 	Listen(Demo, &Demo->A);
 	Listen(Demo, &Demo->B);
+	GivePlayersTheirDevices(Demo);
 	memset(&Create, 0, sizeof(Create));
 	memset(&Options, 0, sizeof(Options));
 	Options.ApiVersion = QNV_LOBBY_CREATELOBBY_API_LATEST;

@@ -119,6 +119,9 @@ PY
 )
 [ ${#values[@]} -eq 12 ] || { echo "the emulator's state file lacks the test client or an account" >&2; exit 1; }
 
+# The audio devices are the virtual ones: A's voice is the default input's 440 Hz tone, and B gets
+# an input and an output of its own ("PlayerB", which the demo chooses for B), so that neither
+# player's playback is the other's echo.
 settings=$work/settings.ini
 umask 077
 cat > "$settings" <<INI
@@ -135,6 +138,7 @@ CaCertificateFile=${values[1]}
 [/Script/LinuxRuntimeSettings.LinuxRuntimeSettings]
 AudioDeviceBackend=Virtual
 AudioVirtualInputToneHz=440
+AudioVirtualDevices=PlayerB
 INI
 # The request budgets of the services the demo calls, as a deployment's configuration gives them:
 # without them the library warns of each one it had to make up.

@@ -160,13 +160,15 @@ inline bool HasLine(const FVoiceSeen& Seen, const std::string& Line)
 	return std::find(Seen.Lines.begin(), Seen.Lines.end(), Line) != Seen.Lines.end();
 }
 
-// One user's audio devices, chosen through the settings (empty: the default), its notifications
-// on "R", and its join; bAppFed: the application feeds the input and takes the output instead.
-inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, const char* Input, const char* Output, bool bAppFed = false)
+// One user's audio devices, chosen through the settings (empty: the default) with the device's
+// echo cancellation or the library's own, its notifications on "R", and its join; bAppFed: the
+// application feeds the input and takes the output instead.
+inline void PrepareAndJoin(const FEmulatorPlatform& Running, FVoiceSeen& Seen, const char* Input, const char* Output, bool bAppFed = false,
+						   QNV_Bool bPlatformAEC = QNV_TRUE)
 {
 	const QNV_HRTC Rtc = QNV_Platform_GetRTCInterface(Running.Handle);
 	const QNV_HRTCAudio Audio = QNV_RTC_GetAudioInterface(Rtc);
-	const QNV_RTCAudio_SetAudioInputSettingsOptions In{1, Seen.Self, Input, 50.0f, QNV_TRUE};
+	const QNV_RTCAudio_SetAudioInputSettingsOptions In{1, Seen.Self, Input, 50.0f, bPlatformAEC};
 	EXPECT_EQ(QNV_RTCAudio_SetAudioInputSettings(Audio, &In), QNV_Success);
 	const QNV_RTCAudio_SetAudioOutputSettingsOptions Out{1, Seen.Self, Output, 50.0f};
 	EXPECT_EQ(QNV_RTCAudio_SetAudioOutputSettings(Audio, &Out), QNV_Success);

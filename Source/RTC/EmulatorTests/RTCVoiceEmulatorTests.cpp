@@ -4,8 +4,9 @@
 // on again is heard at the service and at B, B's receiving volume silences B, and B's unmixed
 // subscriber gets A's blocks. Devices plugged and unplugged during the call settle into one change
 // per platform, and a room whose chosen output went plays on at the default. And a lobby's voice
-// room whose input starts muted. One scenario per child process (the same call on a sound server
-// is RTCPulseTests').
+// room whose input starts muted. And a voice whose user chose the library's echo cancellation
+// before joining arrives at its own level. One scenario per child process (the same call on a sound
+// server is RTCPulseTests').
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
 #include "Logging/CoreLogChannels.h"
@@ -23,6 +24,7 @@
 #include "qnv_rtc_audio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -60,11 +62,11 @@ std::vector<float> Heard(const char16_t* Output, double Seconds)
 	return ToneAnalysis::MonoTail(Tap.GetData(), static_cast<size_t>(Tap.Num()), OutputChannels, static_cast<size_t>(Seconds * OutputRate));
 }
 
-// Whether the last half second of Output is loud with its strongest component near Hz.
-bool HearsTone(const char16_t* Output, double Hz)
+// Whether the last half second of Output is louder than MinRms with its strongest component near Hz.
+bool HearsTone(const char16_t* Output, double Hz, double MinRms = Loud)
 {
 	const std::vector<float> Tail = Heard(Output, 0.5);
-	return ToneAnalysis::Rms(Tail) > Loud && std::abs(ToneAnalysis::StrongestFrequency(Tail, OutputRate) - Hz) <= 10.0;
+	return ToneAnalysis::Rms(Tail) > MinRms && std::abs(ToneAnalysis::StrongestFrequency(Tail, OutputRate) - Hz) <= 10.0;
 }
 
 bool IsSilent(const char16_t* Output)
@@ -151,6 +153,49 @@ TEST(RTCVoiceEmulatorConcurrency, TwoPlatformsHearEachOtherAndFollowSendingAndVo
 		// B's unmixed subscriber had A's blocks, each under A's id.
 		EXPECT_GT(B.UnmixedFromOther.load(), 0);
 		EXPECT_EQ(B.UnmixedFromElse.load(), 0);
+
+		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		FVirtualAudioDevices::Reset();
+	});
+}
+
+// A user who chooses the library's own echo cancellation before joining gets neither the device's
+// canceller nor its gain control: A's voice at -26 dBFS reaches B at that level (with the device's
+// gain control it arrived at about -17 dBFS).
+TEST(RTCVoiceAgainstEmulator, TheLibrarysEchoCancellationChosenBeforeTheJoinLeavesTheLevelAlone)
+{
+	EXPECT_SCENARIO([] {
+		// A sine of RMS 0.05: -26.0 dBFS.
+		constexpr double VoiceDb = -26.02;
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
+		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, static_cast<float>(0.05 * std::sqrt(2.0)));
+
+		FEmulatorPlatform PlatformA = StartRoomPlatform();
+		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
+		FCapturedLogLines Log;
+		FVoiceSeen A;
+		FVoiceSeen B;
+		A.Self = B.Other = LogInProductUser(PlatformA, "openid-v1").User;
+		B.Self = A.Other = LogInProductUser(PlatformB, "openid-v2").User;
+		ASSERT_TRUE(A.Self && B.Self);
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
+			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
+		};
+		const auto LevelAtB = [] { return 20.0 * std::log10(ToneAnalysis::Rms(Heard(u"b-out", 0.5)) + 1e-12); };
+		// The voice is quieter than what counts as loud elsewhere.
+		const auto HearsA = [] { return HearsTone(u"b-out", 440.0, 0.02); };
+		PrepareAndJoin(PlatformA, A, "a-in", "a-out", false, QNV_FALSE);
+		PrepareAndJoin(PlatformB, B, "b-in", "b-out");
+		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		EXPECT_TRUE(TickBothUntil(HearsA, 60.0)) << LevelAtB();
+		// Past the codec's start.
+		TickBothUntil([] { return false; }, 1.0);
+		EXPECT_NEAR(LevelAtB(), VoiceDb, 1.5) << "the device's gain control was on";
+		EXPECT_FALSE(Log.HasLineContaining(": Error: ")) << Log.Text();
 
 		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
 		FVirtualAudioDevices::Reset();

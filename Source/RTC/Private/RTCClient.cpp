@@ -319,6 +319,10 @@ void FRTCClient::JoinRoomInternal(QNV_ProductUserId LocalUserId, const FString& 
 			FRTCAudio& Audio = *Guardian->Audio;
 			Audio.InputDeviceId = Pinned->InputDeviceId;
 			Audio.bPlatformAEC = Pinned->bPlatformAEC;
+			// The echo cancellation in use follows the user's choice from the start, as a later
+			// setting's would (1 the library's own, 2 the device's): the input stream opens its
+			// device's canceller and gain control, and the join asks for the library's, by this.
+			Audio.EchoCancellation.AppliedKind = Pinned->bPlatformAEC ? 2 : 1;
 			Audio.InputVolume.store(Pinned->InputVolume);
 			Audio.OutputDeviceId = Pinned->OutputDeviceId;
 			Audio.OutputVolume.store(Pinned->OutputVolume);

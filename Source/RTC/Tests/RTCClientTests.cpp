@@ -11,6 +11,7 @@
 #include "RTCClient.h"
 #include "TestPlatformOptions.h"
 #include "TestText.h"
+#include "qnv_rtc_audio.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -223,6 +224,37 @@ TEST_F(RTCClientTest, AJoinCompletesWhenItsConferenceConnectsAndBuildsTheRoom)
 	EXPECT_EQ(Guardian->Video->SendingStatus, 1);
 	EXPECT_TRUE(Guardian->Room->Settings.bCopy);
 	EXPECT_TRUE(Guardian->Room->EndHook.IsSet());
+}
+
+// The echo cancellation a user chose before joining is the one the room starts with: the device's
+// (2) or the library's own (1). Left at the device's, a "library" choice ran the device's canceller
+// and gain control on the voice after all.
+TEST_F(RTCClientTest, TheEchoCancellationChosenBeforeTheJoinIsTheRoomsFromItsStart)
+{
+	struct FCase
+	{
+		QNV_Bool bPlatformAEC;
+		int32 Applied;
+	};
+	TStrongPtr<FZelkGamesPlatform> Platform = Create();
+	ASSERT_TRUE(Platform);
+	const TStrongPtr<FRTCClient> Rtc = Client(Platform);
+	const QNV_ProductUserId User = ProductUserIdFromString(FString(u"0123456789abcdef0123456789abcdef"));
+	int32 Room = 0;
+	for (const FCase& Case : {FCase{QNV_FALSE, 1}, FCase{QNV_TRUE, 2}})
+	{
+		SCOPED_TRACE(Case.bPlatformAEC);
+		const QNV_RTCAudio_SetAudioInputSettingsOptions In{1, User, nullptr, 50.0f, Case.bPlatformAEC};
+		ASSERT_EQ(QNV_RTCAudio_SetAudioInputSettings(AudioInterface(Platform), &In), QNV_Success);
+		const FString Name = FString(u"Room-") + FString(Room++ == 0 ? u"a" : u"b");
+		Rtc->JoinRoomInternal(User, Name, FString(u"https://media.test/a"), FString(u"token"), nullptr, 0, false, false, nullptr,
+			[](const QNV_RTC_JoinRoomCallbackInfo*) {});
+		Platform->Tick();
+		const TStrongPtr<FRTCRoomGuardian> Guardian = Rtc->FindLocalUser(User)->FindRoom(Name);
+		ASSERT_TRUE(Guardian);
+		EXPECT_EQ(Guardian->Audio->bPlatformAEC, Case.bPlatformAEC == QNV_TRUE);
+		EXPECT_EQ(Guardian->Audio->EchoCancellation.AppliedKind, Case.Applied);
+	}
 }
 
 TEST_F(RTCClientTest, AJoinAskedFromACompletionIsHandedToTheLibraryAndWaits)

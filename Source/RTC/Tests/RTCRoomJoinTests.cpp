@@ -290,10 +290,11 @@ TEST_F(RTCRoomJoinTest, TheConnectionSwitchesTheLibraryEchoCancellationOfTheRoom
 		OwnAudio().Reset();
 		const std::string Name = "E" + std::to_string(Index++);
 		const TStrongPtr<FRTCRoomGuardian> Guardian = MakeRoom(Name.c_str());
+		JoinRoom(Name.c_str());
+		// After the join, which sets the applied kind from the user's choice.
 		Guardian->Audio->EchoCancellation.AppliedKind = Case.AppliedKind;
 		Guardian->Audio->EchoCancellation.KindsMask = Case.KindsMask;
 		Guardian->Audio->EchoCancellation.bSwitchingEnabled = Case.bSwitchingEnabled;
-		JoinRoom(Name.c_str());
 		Conference(*Guardian).Description.NotifyConnectionEstablished.Invoke(Guardian->Context->SessionId, Guardian->Context->ConferenceId);
 
 		std::vector<bool> Switched;

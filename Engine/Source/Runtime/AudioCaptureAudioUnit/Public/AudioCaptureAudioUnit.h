@@ -1,8 +1,11 @@
 // FAudioCaptureAudioUnitStream: a capture stream on one input of the audio device layer, opened by
 // the request's device index (-1 the default). The device thread delivers 10 ms blocks (480 frames
 // at 48000 Hz) to the capture callback: as they are, or, with echo cancellation or gain control
-// on (set at open from bUseHardwareEchoCancellation, applied from the next StartCapture), through
-// that processing on the same thread, against what plays on the default output. The state
+// on (set at open from bUseHardwareEchoCancellation), through that processing on the same thread,
+// against what plays on the output of the input's own id (a player's own virtual pair), else on
+// the default output. A feature switched while capturing takes effect from the next block: the
+// processing is built on the switching thread and handed over, the capture thread only swaps a
+// pointer, and what it let go is released by the next switch or stop. The state
 // callback runs once, on the device thread, when the input fails or its device goes;
 // IsCaptureDeviceDisconnected then tells which. The module "AudioCaptureAudioUnit" registers the
 // factory under "AudioCaptureStream" between its start-up and shut-down.
@@ -55,8 +58,22 @@ private:
 
 	std::shared_ptr<IAudioBackend> Backend;
 	std::unique_ptr<IPcmIn> Input;
-	// Echo cancellation and gain control while capturing with either on; the block it works on.
-	std::unique_ptr<FEchoCanceller> Canceller;
+	// One choice of processing: a canceller, or none when both features are off.
+	struct FProcessing;
+	std::unique_ptr<FProcessing> MakeProcessing();
+	// Owner's thread, capture stopped: releases every processing record.
+	void DiscardProcessing();
+	// Capture thread: takes the record handed over, if the one it let go last has been collected.
+	void TakeHandedOverProcessing();
+	// Owner's thread while capturing: hands a record built for the present features over.
+	void HandOverProcessing();
+
+	// The capture thread's record (the owner's only while capture is stopped), the one handed over
+	// and not yet taken, and the one the capture thread let go and the owner has yet to release.
+	FProcessing* Current = nullptr;
+	std::atomic<FProcessing*> HandedOver{nullptr};
+	std::atomic<FProcessing*> LetGo{nullptr};
+	// The block the processing works on.
 	std::vector<float> Processed;
 	// Between a successful StartCapture and StopCapture.
 	bool bCaptureRunning = false;

@@ -294,6 +294,80 @@ TEST_F(AudioCaptureConcurrency, EchoCancellationTakesTwentyDecibelsOffTheDefault
 	EXPECT_GE(Reduction, 20.0) << "echo reduced by " << Reduction << " dB";
 }
 
+// Echo cancellation switched while capturing takes effect from the block after next at the latest,
+// both ways, with no restart: switched on, the blocks are processed (and the echo, once the new
+// canceller has settled, is 20 dB down); switched off, they are the input as it is. A second,
+// unprocessed stream on the same input gives the input as it is. Gain control stays off throughout.
+TEST_F(AudioCaptureConcurrency, EchoCancellationSwitchedMidStreamTakesEffectWithinTwoBlocks)
+{
+	struct FCase
+	{
+		const char* Name;
+		bool bBefore;
+	};
+	for (const FCase& Case : {FCase{"switched on", false}, FCase{"switched off", true}})
+	{
+		SCOPED_TRACE(Case.Name);
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::UseManualClock(true);
+		FVirtualAudioDevices::SetOutputTapSource(u"Default", u"Default", 30, 0.5f);
+		std::shared_ptr<IAudioBackend> Backend = AcquireAudioBackend();
+		FTestCaptureStream Stream;
+		FAudioCaptureAudioUnitStream Raw;
+		FReceived Received;
+		FReceived Reference;
+		FAudioCaptureDeviceParams Params;
+		Params.bUseHardwareEchoCancellation = Case.bBefore ? 1 : 0;
+		ASSERT_TRUE(Stream.OpenCaptureStream(Params, Received.Capture(), 480, Received.State()));
+		Stream.SetHardwareFeatureEnabled(EHardwareInputFeature::AutomaticGainControl, false);
+		ASSERT_TRUE(Raw.OpenCaptureStream(FAudioCaptureDeviceParams(), Reference.Capture(), 480, Reference.State()));
+		// Both inputs start before the output, so both read the tap from its first frame.
+		ASSERT_TRUE(Stream.StartCapture());
+		ASSERT_TRUE(Raw.StartCapture());
+		std::unique_ptr<IPcmOut> Out = Backend->OpenOutput(-1, 48000, 2);
+		std::mt19937 Random(11);
+		std::normal_distribution<float> Noise(0.f, 0.1f);
+		ASSERT_TRUE(Out->Start([&](float* Samples, int32 Bytes) {
+			for (int32 Frame = 0; Frame < Bytes / 8; ++Frame)
+			{
+				Samples[2 * Frame] = Samples[2 * Frame + 1] = Noise(Random);
+			}
+		}));
+		const auto Run = [](int32 Blocks) {
+			for (int32 Block = 0; Block < Blocks; ++Block)
+			{
+				FVirtualAudioDevices::AdvanceClock(10);
+			}
+		};
+		Run(300);
+		Stream.SetHardwareFeatureEnabled(EHardwareInputFeature::EchoCancellation, !Case.bBefore);
+		EXPECT_EQ(Stream.EchoCancellation(), !Case.bBefore);
+		Run(700);
+		Out->Stop();
+		Stream.StopCapture();
+		Raw.StopCapture();
+
+		std::lock_guard<std::mutex> Lock(Received.Mutex);
+		std::lock_guard<std::mutex> ReferenceLock(Reference.Mutex);
+		ASSERT_EQ(Received.Samples.size(), 1000u * 480u);
+		ASSERT_EQ(Reference.Samples.size(), Received.Samples.size());
+		const auto Processed = [&](size_t Block) {
+			return !std::equal(Received.Samples.begin() + static_cast<std::ptrdiff_t>(Block * 480),
+				Received.Samples.begin() + static_cast<std::ptrdiff_t>((Block + 1) * 480), Reference.Samples.begin() + static_cast<std::ptrdiff_t>(Block * 480));
+		};
+		// Two blocks for the hand-over; every block after them follows the new setting.
+		for (size_t Block = 302; Block < 1000; ++Block)
+		{
+			ASSERT_EQ(Processed(Block), !Case.bBefore) << "block " << Block;
+		}
+		if (!Case.bBefore)
+		{
+			const double Reduction = 10.0 * std::log10(TailEnergy(Reference.Samples, 2 * 48000) / std::max(TailEnergy(Received.Samples, 2 * 48000), 1e-20));
+			EXPECT_GE(Reduction, 20.0) << "echo reduced by " << Reduction << " dB";
+		}
+	}
+}
+
 // A quiet voice (a 300 Hz sine at -40 dBFS, no far end) comes out of gain control louder once it
 // has settled, and untouched with the processing off.
 TEST_F(AudioCaptureConcurrency, GainControlRaisesAQuietInputOnlyWhenRequested)

@@ -38,6 +38,44 @@ FString ReadSetting(const TCHAR* Key, const TCHAR* Fallback)
 	return Value;
 }
 
+// Each id of the comma-separated list gets a silent input and an output of its own, beside the
+// defaults: local players on one machine (the demo's two) then each play on a device of their own,
+// which is the only far end their echo canceller follows. The devices outlive the backend, so an
+// id already present is left as it is.
+void AddNamedVirtualDevices(IAudioBackend& Backend, const FString& List)
+{
+	const TArray<FAudioDeviceDesc> Outputs = Backend.GetOutputDevices();
+	const TArray<FAudioDeviceDesc> Inputs = Backend.GetInputDevices();
+	const auto Has = [](const TArray<FAudioDeviceDesc>& Devices, FStringView Id) {
+		for (const FAudioDeviceDesc& Device : Devices)
+		{
+			if (FStringView(Device.Id).Equals(Id, ESearchCase::CaseSensitive))
+			{
+				return true;
+			}
+		}
+		return false;
+	};
+	TArray<FString> Ids;
+	List.SplitToArray(Ids, u",");
+	for (FString& Listed : Ids)
+	{
+		const FString Id = std::move(Listed).TrimBothEnds();
+		if (Id.IsEmpty())
+		{
+			continue;
+		}
+		if (!Has(Outputs, Id))
+		{
+			FVirtualAudioDevices::AddOutputDevice({Id, Id, 2, 16000, false});
+		}
+		if (!Has(Inputs, Id))
+		{
+			FVirtualAudioDevices::AddInputDevice({Id, Id, 1, 48000, false});
+		}
+	}
+}
+
 std::shared_ptr<IAudioBackend> ChooseBackend()
 {
 	// Without any configuration (the library's settings not loaded, as in the engine's own
@@ -58,7 +96,9 @@ std::shared_ptr<IAudioBackend> ChooseBackend()
 		{
 			FVirtualAudioDevices::SetSineSource(FString(u"Default"), Hz, 0.5f);
 		}
-		return CreateVirtualAudioBackend();
+		std::shared_ptr<IAudioBackend> Backend = CreateVirtualAudioBackend();
+		AddNamedVirtualDevices(*Backend, ReadSetting(u"AudioVirtualDevices", u""));
+		return Backend;
 	}
 	const bool bPulse = Setting == u"Pulse";
 	if (!bPulse && !(Setting == u"Auto"))

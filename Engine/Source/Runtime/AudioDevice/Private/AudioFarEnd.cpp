@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 struct FAudioFarEndListener::FRing
@@ -13,9 +14,11 @@ struct FAudioFarEndListener::FRing
 
 namespace
 {
+// Outputs publish side by side under the shared lock (each to the listeners of its own device);
+// adding and removing a listener takes it exclusively.
 struct FFarEndHub
 {
-	std::mutex Mutex;
+	std::shared_mutex Mutex;
 	std::vector<FAudioFarEndListener*> Listeners;
 };
 
@@ -27,8 +30,9 @@ FFarEndHub& Hub()
 }
 } // namespace
 
-FAudioFarEndListener::FAudioFarEndListener(int32 Seconds)
+FAudioFarEndListener::FAudioFarEndListener(int32 Seconds, FString InOutputId)
 	: Ring(std::make_unique<FRing>())
+	, OutputId(std::move(InOutputId))
 {
 	Ring->Samples.SetCapacity(static_cast<uint32>(48000 * std::max(Seconds, 1)));
 }
@@ -45,33 +49,48 @@ uint32 FAudioFarEndListener::Pop(float* Out, uint32 Count)
 	return Ring->Samples.Pop(Out, Count);
 }
 
+bool FAudioFarEndListener::Follows(const FString& DeviceId, bool bDefault) const
+{
+	// Device ids are the system's names: compared exactly.
+	return OutputId.IsEmpty() ? bDefault : FStringView(OutputId).Equals(DeviceId, ESearchCase::CaseSensitive);
+}
+
 void FAudioFarEndListener::Publish(const float* Mono, uint32 Count, int32 InRate)
 {
+	// The ring has one producer at a time: two streams on one device publishing at once drop the
+	// period of the one that comes second for this listener.
+	if (bPublishing.test_and_set(std::memory_order_acquire))
+	{
+		return;
+	}
 	Rate.store(InRate);
 	// Whole periods or nothing, so the consumer never sees a torn one.
 	if (Ring->Samples.GetRemainder() >= Count)
 	{
 		Ring->Samples.Push(Mono, Count);
 	}
+	bPublishing.clear(std::memory_order_release);
 }
 
 void AddAudioFarEndListener(FAudioFarEndListener* Listener)
 {
-	std::lock_guard<std::mutex> Lock(Hub().Mutex);
+	std::unique_lock<std::shared_mutex> Lock(Hub().Mutex);
 	Hub().Listeners.push_back(Listener);
 }
 
 void RemoveAudioFarEndListener(FAudioFarEndListener* Listener)
 {
-	std::lock_guard<std::mutex> Lock(Hub().Mutex);
+	std::unique_lock<std::shared_mutex> Lock(Hub().Mutex);
 	std::vector<FAudioFarEndListener*>& Listeners = Hub().Listeners;
 	Listeners.erase(std::remove(Listeners.begin(), Listeners.end(), Listener), Listeners.end());
 }
 
-void PublishAudioFarEnd(const float* Samples, int32 Frames, int32 Channels, int32 Rate)
+void PublishAudioFarEnd(const FString& DeviceId, bool bDefault, const float* Samples, int32 Frames, int32 Channels, int32 Rate)
 {
-	std::unique_lock<std::mutex> Lock(Hub().Mutex, std::try_to_lock);
-	if (!Lock.owns_lock() || Hub().Listeners.empty() || Channels < 1)
+	std::shared_lock<std::shared_mutex> Lock(Hub().Mutex, std::try_to_lock);
+	if (!Lock.owns_lock() || Channels < 1
+		|| std::none_of(Hub().Listeners.begin(), Hub().Listeners.end(),
+			[&](const FAudioFarEndListener* Listener) { return Listener->Follows(DeviceId, bDefault); }))
 	{
 		return;
 	}
@@ -92,7 +111,10 @@ void PublishAudioFarEnd(const float* Samples, int32 Frames, int32 Channels, int3
 		}
 		for (FAudioFarEndListener* Listener : Hub().Listeners)
 		{
-			Listener->Publish(Mono, static_cast<uint32>(Count), Rate);
+			if (Listener->Follows(DeviceId, bDefault))
+			{
+				Listener->Publish(Mono, static_cast<uint32>(Count), Rate);
+			}
 		}
 	}
 }

@@ -165,13 +165,19 @@ TEST_F(VirtualAudioDevicesConcurrency, AnInputOnAnOutputsTapHearsItDelayedInTheS
 	}
 }
 
-// Echo cancellers hear what plays on the default output, mixed to mono, period by period in order;
-// another output is not their far end, and a removed listener hears nothing more.
-TEST_F(VirtualAudioDevicesConcurrency, TheDefaultOutputsPeriodsReachFarEndListenersInMono)
+// Echo cancellers hear what plays on the output they follow (the default one unless they name
+// another), mixed to mono, period by period in order; another output is not their far end, and a
+// removed listener hears nothing more.
+TEST_F(VirtualAudioDevicesConcurrency, TheFollowedOutputsPeriodsReachFarEndListenersInMono)
 {
 	FVirtualAudioDevices::AddOutputDevice({FString(u"Headset"), FString(u"USB Headset"), 2, 48000, false});
 	FAudioFarEndListener Listener;
 	AddAudioFarEndListener(&Listener);
+	// Ids are compared exactly: "headset" is not the headset.
+	FAudioFarEndListener HeadsetListener(1, FString(u"Headset"));
+	FAudioFarEndListener OtherCase(1, FString(u"headset"));
+	AddAudioFarEndListener(&HeadsetListener);
+	AddAudioFarEndListener(&OtherCase);
 	std::unique_ptr<IPcmOut> Default = Backend->OpenOutput(0, 48000, 2);
 	std::unique_ptr<IPcmOut> Headset = Backend->OpenOutput(1, 48000, 2);
 	ASSERT_NE(Default, nullptr);
@@ -195,9 +201,16 @@ TEST_F(VirtualAudioDevicesConcurrency, TheDefaultOutputsPeriodsReachFarEndListen
 	{
 		ASSERT_EQ(Far[Index], static_cast<float>(Index) + 0.5f) << Index;
 	}
+	ASSERT_EQ(HeadsetListener.GetNumAvailable(), 1920u);
+	ASSERT_EQ(HeadsetListener.Pop(Far.data(), 1920), 1920u);
+	EXPECT_TRUE(std::all_of(Far.begin(), Far.end(), [](float Sample) { return Sample == 1000.f; }));
+	EXPECT_EQ(OtherCase.GetNumAvailable(), 0u);
 	RemoveAudioFarEndListener(&Listener);
+	RemoveAudioFarEndListener(&HeadsetListener);
+	RemoveAudioFarEndListener(&OtherCase);
 	FVirtualAudioDevices::AdvanceClock(20);
 	EXPECT_EQ(Listener.GetNumAvailable(), 0u);
+	EXPECT_EQ(HeadsetListener.GetNumAvailable(), 0u);
 	Default->Stop();
 	Headset->Stop();
 }
@@ -299,6 +312,44 @@ TEST_F(VirtualAudioDevicesConcurrency, TheBackendIsSharedWhileHeldAndChosenAgain
 	EXPECT_EQ(std::u16string(Fresh->GetName()), u"Virtual");
 	(void)Old;
 }
+// Each id the devices setting lists gets a silent input and an output of its own beside the
+// defaults, once however often the backend is chosen again.
+TEST(VirtualAudioToneConcurrency, TheDevicesSettingAddsAnInputAndAnOutputPerId)
+{
+	FVirtualAudioDevices::Reset();
+	FConfigCache* Saved = GConfig;
+	const FString SavedName = GSdkIniName;
+	GConfig = new FConfigCache();
+	GSdkIniName = u"SDK.ini";
+	GConfig->Add(GSdkIniName).ProcessInputText(
+		FStringOf("[/Script/LinuxRuntimeSettings.LinuxRuntimeSettings]\nAudioDeviceBackend=Virtual\nAudioVirtualDevices=PlayerB, PlayerC,,\n"));
+	const auto Ids = [](const TArray<FAudioDeviceDesc>& Devices) {
+		std::vector<std::string> Result;
+		for (const FAudioDeviceDesc& Device : Devices)
+		{
+			Result.push_back(Utf8Of(Device.Id) + (Device.bDefault ? " default" : ""));
+		}
+		return Result;
+	};
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		SCOPED_TRACE(Round);
+		std::shared_ptr<IAudioBackend> Backend = AcquireAudioBackend();
+		ASSERT_NE(Backend, nullptr);
+		const std::vector<std::string> Expected{"Default default", "PlayerB", "PlayerC"};
+		EXPECT_EQ(Ids(Backend->GetOutputDevices()), Expected);
+		EXPECT_EQ(Ids(Backend->GetInputDevices()), Expected);
+		const TArray<FAudioDeviceDesc> Inputs = Backend->GetInputDevices();
+		EXPECT_EQ(Inputs[1].Channels, 1);
+		EXPECT_EQ(Inputs[1].Rate, 48000);
+		EXPECT_EQ(Backend->GetOutputDevices()[1].Channels, 2);
+	}
+	delete GConfig;
+	GConfig = Saved;
+	GSdkIniName = SavedName;
+	FVirtualAudioDevices::Reset();
+}
+
 // The tone setting gives the default virtual input a voice, for a machine without devices.
 TEST(VirtualAudioToneConcurrency, TheToneSettingPlaysASineOnTheDefaultInput)
 {

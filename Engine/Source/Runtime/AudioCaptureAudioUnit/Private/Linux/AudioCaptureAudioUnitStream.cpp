@@ -102,6 +102,65 @@ bool FAudioCaptureAudioUnitStream::CloseCaptureStream()
 	return true;
 }
 
+struct FAudioCaptureAudioUnitStream::FProcessing
+{
+	std::unique_ptr<FEchoCanceller> Canceller;
+};
+
+std::unique_ptr<FAudioCaptureAudioUnitStream::FProcessing> FAudioCaptureAudioUnitStream::MakeProcessing()
+{
+	auto Processing = std::make_unique<FProcessing>();
+	if ((bEchoCancellation || bAutomaticGainControl) && NumChannels == 1 && Input != nullptr)
+	{
+		// An input with an output of the same id beside it is one player's own pair: its echo is
+		// what that output plays, whatever the default is. Otherwise the default output's.
+		const FAudioDeviceDesc& Device = Input->GetDevice();
+		FString FarEndOutput;
+		if (!Device.bDefault)
+		{
+			for (const FAudioDeviceDesc& Output : GetBackend()->GetOutputDevices())
+			{
+				if (FStringView(Output.Id).Equals(Device.Id, ESearchCase::CaseSensitive))
+				{
+					FarEndOutput = Device.Id;
+				}
+			}
+		}
+		Processing->Canceller = FEchoCanceller::Create(bEchoCancellation, bAutomaticGainControl, SampleRate, FarEndOutput);
+	}
+	return Processing;
+}
+
+void FAudioCaptureAudioUnitStream::DiscardProcessing()
+{
+	delete Current;
+	Current = nullptr;
+	delete HandedOver.exchange(nullptr);
+	delete LetGo.exchange(nullptr);
+}
+
+void FAudioCaptureAudioUnitStream::TakeHandedOverProcessing()
+{
+	// Only one record waits for release at a time, so the capture thread never has to free one.
+	if (LetGo.load(std::memory_order_acquire) != nullptr)
+	{
+		return;
+	}
+	if (FProcessing* Next = HandedOver.exchange(nullptr, std::memory_order_acq_rel))
+	{
+		LetGo.store(Current, std::memory_order_release);
+		Current = Next;
+	}
+}
+
+void FAudioCaptureAudioUnitStream::HandOverProcessing()
+{
+	// The record let go last is no longer the capture thread's; one handed over and not yet taken
+	// never was.
+	delete LetGo.exchange(nullptr, std::memory_order_acq_rel);
+	delete HandedOver.exchange(MakeProcessing().release(), std::memory_order_acq_rel);
+}
+
 bool FAudioCaptureAudioUnitStream::StartCapture()
 {
 	// A running capture keeps its processing: the capture thread is using it.
@@ -110,15 +169,13 @@ bool FAudioCaptureAudioUnitStream::StartCapture()
 		return false;
 	}
 	// The processing is made here, on the owner's thread, so the capture thread allocates nothing.
-	// Features switched after this take effect at the next start.
-	Canceller.reset();
-	if ((bEchoCancellation || bAutomaticGainControl) && NumChannels == 1)
-	{
-		Canceller = FEchoCanceller::Create(bEchoCancellation, bAutomaticGainControl, SampleRate);
-		Processed.assign(static_cast<size_t>(std::max(SampleRate / 100, 1)), 0.f);
-	}
+	DiscardProcessing();
+	Current = MakeProcessing().release();
+	Processed.assign(static_cast<size_t>(std::max(SampleRate / 100, 1)), 0.f);
 	bCaptureRunning = Input->Start(
 		[this](const float* Samples, int32 NumFrames, int32, int32) {
+			TakeHandedOverProcessing();
+			FEchoCanceller* Canceller = Current->Canceller.get();
 			if (Canceller != nullptr && static_cast<size_t>(NumFrames) == Processed.size())
 			{
 				std::copy_n(Samples, NumFrames, Processed.begin());
@@ -135,7 +192,7 @@ bool FAudioCaptureAudioUnitStream::StartCapture()
 		});
 	if (!bCaptureRunning)
 	{
-		Canceller.reset();
+		DiscardProcessing();
 	}
 	return bCaptureRunning;
 }
@@ -148,7 +205,7 @@ bool FAudioCaptureAudioUnitStream::StopCapture()
 	}
 	Input->Stop();
 	bCaptureRunning = false;
-	Canceller.reset();
+	DiscardProcessing();
 	return true;
 }
 
@@ -179,16 +236,27 @@ void FAudioCaptureAudioUnitStream::SetHardwareFeatureEnabled(EHardwareInputFeatu
 	{
 		return;
 	}
+	std::atomic<bool>* Flag = nullptr;
 	switch (Feature)
 	{
 	case EHardwareInputFeature::EchoCancellation:
-		bEchoCancellation = bEnabled;
+		Flag = &bEchoCancellation;
 		break;
 	case EHardwareInputFeature::AutomaticGainControl:
-		bAutomaticGainControl = bEnabled;
+		Flag = &bAutomaticGainControl;
 		break;
 	default:
-		break;
+		return;
+	}
+	if (Flag->exchange(bEnabled) == bEnabled)
+	{
+		return;
+	}
+	// Switched mid-call, the feature takes effect from the next block: a voice must never be left
+	// with no canceller (nor with two) until the stream restarts.
+	if (bCaptureRunning)
+	{
+		HandOverProcessing();
 	}
 }
 

@@ -12,7 +12,7 @@ bool IsProcessingRate(int32 Rate)
 }
 } // namespace
 
-std::unique_ptr<FEchoCanceller> FEchoCanceller::Create(bool bEchoCancellation, bool bGainControl, int32 Rate)
+std::unique_ptr<FEchoCanceller> FEchoCanceller::Create(bool bEchoCancellation, bool bGainControl, int32 Rate, const FString& FarEndOutput)
 {
 	if (!IsProcessingRate(Rate))
 	{
@@ -36,12 +36,13 @@ std::unique_ptr<FEchoCanceller> FEchoCanceller::Create(bool bEchoCancellation, b
 	Processor->echo_cancellation()->Enable(bEchoCancellation);
 	Processor->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
 	Processor->gain_control()->Enable(bGainControl);
-	return std::unique_ptr<FEchoCanceller>(new FEchoCanceller(Processor, Rate));
+	return std::unique_ptr<FEchoCanceller>(new FEchoCanceller(Processor, Rate, FarEndOutput));
 }
 
-FEchoCanceller::FEchoCanceller(webrtc::AudioProcessing* InProcessor, int32 InRate)
+FEchoCanceller::FEchoCanceller(webrtc::AudioProcessing* InProcessor, int32 InRate, const FString& FarEndOutput)
 	: Processor(InProcessor)
 	, Rate(InRate)
+	, FarEnd(1, FarEndOutput)
 	, FarBlock(480)
 	, Scratch(480)
 {

@@ -1,7 +1,7 @@
 // FEchoCanceller: echo cancellation and gain control of captured voice on the capture thread,
-// with Debian's webrtc-audio-processing. The far end is what the device layer renders to the
-// default output (FAudioFarEndListener): before each captured 10 ms block, the far end due by then
-// goes to the processor, then the block is processed in place. Made and
+// with Debian's webrtc-audio-processing. The far end is what the device layer renders to one
+// output (FAudioFarEndListener: the default, or the one named): before each captured 10 ms block,
+// the far end due by then goes to the processor, then the block is processed in place. Made and
 // destroyed on the stream owner's thread while capture is stopped; ProcessBlock on the capture
 // thread, allocating nothing.
 #pragma once
@@ -20,8 +20,9 @@ class AudioProcessing;
 class FEchoCanceller
 {
 public:
-	// Null when the processor cannot run at Rate (8, 16, 32 or 48 kHz, mono).
-	static std::unique_ptr<FEchoCanceller> Create(bool bEchoCancellation, bool bGainControl, int32 Rate);
+	// Null when the processor cannot run at Rate (8, 16, 32 or 48 kHz, mono). FarEndOutput: the id of
+	// the output whose playback is the echo; empty for the default output.
+	static std::unique_ptr<FEchoCanceller> Create(bool bEchoCancellation, bool bGainControl, int32 Rate, const FString& FarEndOutput = FString());
 	~FEchoCanceller();
 	FEchoCanceller(const FEchoCanceller&) = delete;
 	FEchoCanceller& operator=(const FEchoCanceller&) = delete;
@@ -30,7 +31,7 @@ public:
 	void ProcessBlock(float* Samples, int32 Frames);
 
 private:
-	FEchoCanceller(webrtc::AudioProcessing* InProcessor, int32 InRate);
+	FEchoCanceller(webrtc::AudioProcessing* InProcessor, int32 InRate, const FString& FarEndOutput);
 
 	// Feeds the far end that arrived, paced to the near end (see ProcessBlock).
 	void FeedFarEnd();

@@ -196,10 +196,7 @@ private:
 			const size_t Chunk = std::min(NumBytes, Self.PeriodBytes) / FrameBytes * FrameBytes;
 			std::fill(Self.Period.begin(), Self.Period.begin() + static_cast<std::ptrdiff_t>(Chunk / sizeof(float)), 0.f);
 			Self.Render.Invoke(Self.Period.data(), static_cast<int32>(Chunk));
-			if (Self.Device.bDefault)
-			{
-				PublishAudioFarEnd(Self.Period.data(), static_cast<int32>(Chunk / FrameBytes), Self.Channels, Self.Rate);
-			}
+			PublishAudioFarEnd(Self.Device.Id, Self.Device.bDefault, Self.Period.data(), static_cast<int32>(Chunk / FrameBytes), Self.Channels, Self.Rate);
 			pa_stream_write(InStream, Self.Period.data(), Chunk, nullptr, 0, PA_SEEK_RELATIVE);
 			NumBytes -= Chunk;
 		}

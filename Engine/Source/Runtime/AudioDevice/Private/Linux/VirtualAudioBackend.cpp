@@ -319,6 +319,7 @@ private:
 		std::fill(Period.begin(), Period.end(), 0.f);
 		Render.Invoke(Period.data(), static_cast<int32>(Period.size() * sizeof(float)));
 		const int32 Frames = static_cast<int32>(Period.size()) / Channels;
+		bool bPresent = false;
 		bool bOnDefault = false;
 		{
 			FVirtualWorld& W = World();
@@ -326,13 +327,14 @@ private:
 			FVirtualDevice* Target = bDisconnected.load() ? nullptr : FVirtualWorld::Find(W.Outputs, Device.Id);
 			if (Target != nullptr)
 			{
+				bPresent = true;
 				bOnDefault = Target->Desc.bDefault;
 				WriteTap(Target->Tap, Frames);
 			}
 		}
-		if (bOnDefault)
+		if (bPresent)
 		{
-			PublishAudioFarEnd(Period.data(), Frames, Channels, Rate);
+			PublishAudioFarEnd(Device.Id, bOnDefault, Period.data(), Frames, Channels, Rate);
 		}
 	}
 

@@ -82,7 +82,10 @@ public:
 // or Pulse (the virtual devices, with a warning, when no server answers); "AudioPulseServer" is the
 // server to try (empty: the library's default); "AudioVirtualInputToneHz", with the virtual devices
 // chosen by name, has the default virtual input play a sine of that frequency (0 to 20000 Hz
-// exclusive; else silence). Without any configuration: the virtual devices.
+// exclusive; else silence); "AudioVirtualDevices", with the virtual devices chosen by name, is a
+// comma-separated list of ids, each of which gets a silent input (1 channel, 48000 Hz) and an
+// output (2 channels, 16000 Hz) of that id and name beside the defaults. Without any
+// configuration: the virtual devices.
 inline constexpr const TCHAR* AudioDeviceSettingsSection = u"/Script/LinuxRuntimeSettings.LinuxRuntimeSettings";
 
 // The shared backend, chosen when no audio object holds one.
