@@ -647,8 +647,13 @@ TEST(AnalyticsAgainstEmulator, AClientTokenOfAnotherDeploymentIsRefusedOnRouteOn
 		EmulatorControl("service/analytics/reset");
 		EmulatorControl("service/qnvauth/reset");
 		EmulatorControl("service/qnvauth/answer", R"({"client_token_deployment": "deployment-elsewhere"})");
-		FEmulatorPlatform Running = StartLoginPlatform(NoShutdownWait);
+		// The product document is refused to that token too: only the platform's document comes.
+		UsePrivateDataHome();
+		FEmulatorPlatform Running = StartPlatform({"AccountsZelkId"}, NoShutdownWait, false, nullptr);
 		ASSERT_TRUE(Running.Platform);
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Running.SdkConfig().HasAnyConfig(); }));
+		const std::string Empty = "{}";
+		ControlCall(Running, "reset", &Empty);
 		HoldClockHere(Running);
 		const auto RouteOneTried = [&] {
 			for (const FLoggedRequest& Request : LoggedRequests(Running, "/analytics/"))

@@ -2,6 +2,7 @@ import json
 import urllib.parse
 
 from . import support
+from .test_oauth import basic, post_form
 
 PRODUCT = "/v1/product/product-1?platformId=LINUX&deploymentId=d-1"
 
@@ -10,11 +11,19 @@ class SdkConfigDocuments(support.EmulatorTestCase):
     def setUp(self):
         super().setUp()
         self.emulator.service("sdkconfig/reset")
-        self.client_token = self.emulator.mint_token("client")
+        self.client_token = self.emulator.mint_token("client", deployment="d-1")
 
     def get(self, path, headers=None):
         status, answer_headers, body = support.request("GET", path, headers=headers)
         return status, answer_headers, json.loads(body) if body else None
+
+    def client_grant(self, deployment):
+        """The access token of QNVAuth's client grant for `deployment`, as the library obtains it."""
+        client = self.emulator.state["services"]["oauth"]["client"]
+        status, _, body = post_form("/auth/v1/oauth/token", urllib.parse.urlencode(
+            {"grant_type": "client_credentials", "deployment_id": deployment}), basic(client["id"], client["secret"]))
+        self.assertEqual(status, 200, body)
+        return body["access_token"]
 
     def product(self, token=None, **headers):
         return self.get(PRODUCT, dict(headers, Authorization=f"Bearer {token or self.client_token}"))
@@ -50,6 +59,21 @@ class SdkConfigDocuments(support.EmulatorTestCase):
         status, headers, body = self.product()
         self.assertEqual(status, 200)
         self.assertEqual(support.header_values(headers, "ETag"), ["1"])
+
+    def test_the_product_document_is_the_client_tokens_deployments_only(self):
+        for name, fields, expected in (("another deployment", {"deployment": "d-2"}, 403),
+                                       ("no deployment", {}, 403),
+                                       ("the deployment asked for", {"deployment": "d-1"}, 200)):
+            with self.subTest(name):
+                status = self.product(self.emulator.mint_token("client", **fields))[0]
+                self.assertEqual(status, expected)
+        # A token QNVAuth grants for the deployment is good for it; one its answer makes good for
+        # another deployment than the grant asked for is not.
+        for knob, expected in ((None, 200), ("d-2", 403)):
+            with self.subTest(client_token_deployment=knob):
+                self.emulator.service("qnvauth/answer", {"client_token_deployment": knob})
+                self.assertEqual(self.product(self.client_grant("d-1"))[0], expected)
+        self.emulator.service("qnvauth/reset")
 
     def test_the_product_document_is_asked_for_one_deployment(self):
         for query in ("platformId=LINUX", "platformId=LINUX&deploymentId=", "platformId=LINUX&deploymentId=a&deploymentId=b"):

@@ -13,6 +13,7 @@
 #include "LifecycleTestSupport.h"
 #include "Platform/ZelkGamesPlatform.h"
 #include "TestPlatformOptions.h"
+#include "TestText.h"
 #include "qnv_platform.h"
 
 #include <gtest/gtest.h>
@@ -75,10 +76,11 @@ inline std::string EmulatorControl(const std::string& Path, const std::string& B
 	return Status == 200 ? Answer : std::string();
 }
 
-// A client token the emulator's services take as issued by its QNVAuth.
-inline std::string MintClientToken()
+// A client token the emulator's services take as issued by its QNVAuth for Deployment (a token is
+// good only in the deployment it was issued for).
+inline std::string MintClientToken(const std::string& Deployment)
 {
-	const std::string Answer = EmulatorControl("service/tokens/mint", "{\"kind\":\"client\"}");
+	const std::string Answer = EmulatorControl("service/tokens/mint", "{\"kind\":\"client\",\"deployment\":\"" + Deployment + "\"}");
 	const std::string Key = "\"token\": \"";
 	const size_t At = Answer.find(Key) != std::string::npos ? Answer.find(Key) + Key.size() : std::string::npos;
 	return At == std::string::npos ? std::string() : Answer.substr(At, Answer.find('"', At) - At);
@@ -95,7 +97,7 @@ inline bool WaitForSdkConfig(FEmulatorPlatform& Running)
 	{
 		return false;
 	}
-	const std::string Minted = MintClientToken();
+	const std::string Minted = MintClientToken(Utf8Of(Running.Platform->GetDeploymentId()));
 	FString Token;
 	Token.AppendAnsiChars(Minted.c_str(), static_cast<int32>(Minted.size()));
 	// The real Connect asks for its own token; the fake is handed one.

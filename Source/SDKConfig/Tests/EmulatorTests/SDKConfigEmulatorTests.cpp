@@ -238,7 +238,7 @@ TEST(SDKConfigAgainstEmulator, TasksWaitForTheProductDocument)
 		EXPECT_TRUE(First.empty());
 
 		// The first product fetch fails: the waiting task is cancelled.
-		Running.Connect().SetClientAuthToken(EConnectTokenState::Valid, FStringOf(MintClientToken()));
+		Running.Connect().SetClientAuthToken(EConnectTokenState::Valid, FStringOf(MintClientToken(Utf8Of(Running.Platform->GetDeploymentId()))));
 		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !First.empty(); }));
 		EXPECT_EQ(First, std::vector<QNV_EResult>{QNV_Canceled});
 
@@ -255,6 +255,32 @@ TEST(SDKConfigAgainstEmulator, TasksWaitForTheProductDocument)
 		ASSERT_NE(LastProduct, Sent.rend());
 		EXPECT_LT(LastProduct.base() - 1, Echo);
 		EXPECT_EQ(std::count_if(Sent.begin(), Sent.end(), [](const FLoggedRequest& R) { return R.Path == "/test/echo"; }), 1);
+		StopPlatform(Running);
+	});
+}
+
+// A client token of another deployment than the platform's is refused the product document: the
+// tasks waiting for it are cancelled, and the platform's own token is taken at the next fetch.
+TEST(SDKConfigAgainstEmulator, AClientTokenOfAnotherDeploymentGetsNoProductDocument)
+{
+	EXPECT_SCENARIO([] {
+		FEmulatorPlatform Running = StartFresh({"TestService"}, PlatformEmulatorSupport::NoShutdownWait, false);
+		ASSERT_TRUE(Running.Platform);
+		Running.Auth().SetAccount(Account(0x10), 1);
+		std::vector<QNV_EResult> First;
+		Running.Tasks().AddUserAuthTask(Account(0x10), NewTask(Running, u"/test/echo", First));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Running.SdkConfig().HasAnyConfig(); }));
+
+		FCapturedLogLines Captured;
+		Running.Connect().SetClientAuthToken(EConnectTokenState::Valid, FStringOf(MintClientToken("deployment-2")));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return !First.empty(); }));
+		EXPECT_EQ(First, std::vector<QNV_EResult>{QNV_Canceled});
+		EXPECT_FALSE(Running.SdkConfig().IsConfigReady());
+		EXPECT_TRUE(Captured.HasLineContaining("SDK Config Product Update Request Failed, Result Code: QNV_AccessDenied")) << Captured.Text();
+
+		Running.Connect().SetClientAuthToken(EConnectTokenState::Valid, FStringOf(MintClientToken(Utf8Of(Running.Platform->GetDeploymentId()))));
+		ASSERT_TRUE(TickUntil(Running.Handle, [&] { return Running.SdkConfig().IsConfigReady(); }, 10.0));
+		EXPECT_EQ(UsageCount(Running, u"SDKConfig_UpdateProduct", EApiUsageKind::Failure), 1u);
 		StopPlatform(Running);
 	});
 }

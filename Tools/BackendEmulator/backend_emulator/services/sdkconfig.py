@@ -3,7 +3,7 @@
   GET /v1/default                  query platformId; any non-empty "Authorization"
   GET /v1/product/{productId}      query platformId, deploymentId (once, not empty; else 400);
                                    Bearer client token issued by the emulator (else 401
-                                   oauth_authentication_required)
+                                   oauth_authentication_required) for that deployment (else 403)
 
 Both answer {"client": {section: {key: value}}, "services": {entry: {...}}, "watermark": n}. The
 product answer carries "ETag" = its watermark, and a request whose "If-None-Match" equals it gets
@@ -34,7 +34,7 @@ from .. import issued_tokens
 from .. import routes as r
 from . import (analytics, custominvites, datastorage, ecommerce, friend, leaderboards, messaging, payment, presence,
                progressionsnapshot, pvq, reports, rtc, sanctions, sessions, statsachievements, statsingest, stunserver, telemetry,
-               titlestorage)
+               titlestorage, wire)
 from .backend_errors import error, header, invalid_request
 
 CONFIG_NAMES = ("StatsAchievements", "AccountsZelkId", "QNVAuth", "ECommerceZelkId", "PaymentZelkId", "FriendZelkId",
@@ -124,7 +124,8 @@ async def get_default(call: r.Call) -> r.Answer:
 
 
 async def get_product(call: r.Call) -> r.Answer:
-    if issued_tokens.find_bearer(call, ("client",)) is None:
+    token = issued_tokens.find_bearer(call, ("client",))
+    if token is None:
         return _authentication_required()
     if not call.query_value("platformId"):
         return invalid_request("platformId is required")
@@ -133,6 +134,10 @@ async def get_product(call: r.Call) -> r.Answer:
     # The product's document is a deployment's: a request that names none asks for nothing.
     if len(call.query_values("deploymentId")) != 1 or not call.query_value("deploymentId"):
         return invalid_request("deploymentId is required, once")
+    # A client token is good only in the deployment it was issued for.
+    refusal = wire.other_deployment(token, call, call.query_value("deploymentId"))
+    if refusal is not None:
+        return refusal
     etag = str(_documents["product"]["watermark"])
     if header(call, "If-None-Match") == etag:
         return r.Answer(status=304, headers=[["ETag", etag]])
