@@ -80,12 +80,14 @@ endif()
 # Adds the entries of one program: NAME runs it with ARGS, in SHARDS pieces, each through LAUNCHER
 # (a command line that ends in the program's, or nothing).
 function(_qnv_add_program_entries NAME TARGET SHARDS)
-  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES;LAUNCHER;ENVIRONMENT" ${ARGN})
+  # EXTRA_ENVIRONMENT is not named ENVIRONMENT: that word is also a test property, which PROPERTIES
+  # may hold, and a keyword of that name would take it and every property after it.
+  cmake_parse_arguments(ARG "" "" "ARGS;PROPERTIES;LAUNCHER;EXTRA_ENVIRONMENT" ${ARGN})
   if(SHARDS LESS_EQUAL 1)
     add_test(NAME ${NAME} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
     set_tests_properties(${NAME} PROPERTIES ${ARG_PROPERTIES})
-    if(ARG_ENVIRONMENT)
-      set_property(TEST ${NAME} APPEND PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
+    if(ARG_EXTRA_ENVIRONMENT)
+      set_property(TEST ${NAME} APPEND PROPERTY ENVIRONMENT ${ARG_EXTRA_ENVIRONMENT})
     endif()
     return()
   endif()
@@ -97,7 +99,7 @@ function(_qnv_add_program_entries NAME TARGET SHARDS)
     # by a CMake process wrapped around each entry (about 40 ms of CPU for every start).
     add_test(NAME ${shard} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${TARGET}> ${ARG_ARGS})
     set_tests_properties(${shard} PROPERTIES ${ARG_PROPERTIES})
-    set_property(TEST ${shard} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index} ${ARG_ENVIRONMENT})
+    set_property(TEST ${shard} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index} ${ARG_EXTRA_ENVIRONMENT})
   endforeach()
 endfunction()
 
@@ -181,5 +183,5 @@ function(qnv_add_test_program TARGET)
   _qnv_add_program_entries(${TARGET}.Concurrency ${TARGET} ${ARG_SHARDS}
                            ARGS --gtest_filter=${QNV_CONCURRENCY_FILTER}
                            PROPERTIES ${properties} LABELS Concurrency LAUNCHER ${launcher}
-                           ENVIRONMENT TSAN_OPTIONS=${QNV_TSAN_OPTIONS})
+                           EXTRA_ENVIRONMENT TSAN_OPTIONS=${QNV_TSAN_OPTIONS})
 endfunction()
