@@ -164,7 +164,15 @@ std::string LifecycleThroughTheCInterface()
 	Mismatches.Expect(!GetPlatform(), "the platform outlived QNV_Shutdown");
 	Mismatches.Expect(CountLibRtcThreads() == 0, "a thread of the library still runs");
 	Mismatches.Expect(WaitForNoGStreamerThreadForTesting(), "a GStreamer thread still runs");
-	const std::string Written = Stderr.Finish();
+	std::string Written = Stderr.Finish();
+	// The one line the library writes there by design: the machine, named once per process when
+	// the media-service client is first made.
+	const std::string DeviceLine = "[QD4] Device Type: ";
+	if (const size_t At = Written.find(DeviceLine); At != std::string::npos)
+	{
+		const size_t End = Written.find('\n', At);
+		Written.erase(At, End == std::string::npos ? std::string::npos : End - At + 1);
+	}
 	Mismatches.Expect(Written.empty(), "something reached standard error");
 	if (!Written.empty())
 	{
