@@ -8,6 +8,7 @@
 #include "AchievementsCalls.h"
 #include "AchievementsTasks.h"
 #include "Async/PostedCompletions.h"
+#include "Backend/BackendCallQueue.h"
 #include "Backend/BackendRequestHelpers.h"
 #include "ConnectClient.h"
 #include "Logging/CoreLogChannels.h"
@@ -178,14 +179,7 @@ bool FAchievementsClient::QueueTask(const TStrongPtr<FBackendTask>& Task, bool b
 	{
 		return false;
 	}
-	if (bClientAuth)
-	{
-		Tasks->AddClientAuthTask(Task);
-	}
-	else
-	{
-		Tasks->AddProductUserAuthTask(UserId, Task);
-	}
+	AddUserOrServerTask(*Tasks, bClientAuth, UserId, Task);
 	return true;
 }
 

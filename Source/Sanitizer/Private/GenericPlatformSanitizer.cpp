@@ -7,6 +7,7 @@
 #include "String/CharClasses.h"
 #include "String/StringView.h"
 
+#include <limits>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -59,13 +60,13 @@ uint64 FGenericPlatformSanitizer::HashText(const FString& Text) const
 	return CityHash64(*Text, static_cast<SIZE_T>(Text.Len()) * sizeof(TCHAR));
 }
 
-FGenericPlatformSanitizer::FFoundText FGenericPlatformSanitizer::FindText(const FString& Text)
+FGenericPlatformSanitizer::FFoundText FGenericPlatformSanitizer::FindText(const FString& Text) const
 {
 	FFoundText Found;
 	const uint64 Hash = HashText(Text);
-	if (TArray<FCachedText>* Entries = AllSanitizedStrings.Find(Hash))
+	if (const TArray<FCachedText>* Entries = AllSanitizedStrings.Find(Hash))
 	{
-		for (FCachedText& Entry : *Entries)
+		for (const FCachedText& Entry : *Entries)
 		{
 			if (SameText(Entry.Source, Text))
 			{
@@ -75,17 +76,17 @@ FGenericPlatformSanitizer::FFoundText FGenericPlatformSanitizer::FindText(const 
 			}
 		}
 	}
-	if (TArray<FAlias>* Aliases = SanitizedAliases.Find(Hash))
+	if (const TArray<FAlias>* Aliases = SanitizedAliases.Find(Hash))
 	{
-		for (FAlias& Alias : *Aliases)
+		for (const FAlias& Alias : *Aliases)
 		{
 			if (!SameText(Alias.Source, Text))
 			{
 				continue;
 			}
-			if (TArray<FCachedText>* Targets = AllSanitizedStrings.Find(Alias.TargetHash))
+			if (const TArray<FCachedText>* Targets = AllSanitizedStrings.Find(Alias.TargetHash))
 			{
-				for (FCachedText& Entry : *Targets)
+				for (const FCachedText& Entry : *Targets)
 				{
 					if (SameText(Entry.Source, Alias.Target))
 					{
@@ -104,8 +105,7 @@ FGenericPlatformSanitizer::FFoundText FGenericPlatformSanitizer::FindText(const 
 
 const FString* FGenericPlatformSanitizer::FindSanitized(const FString& Text) const
 {
-	// The lookup changes nothing; it hands out pointers a use may update.
-	const FFoundText Found = const_cast<FGenericPlatformSanitizer*>(this)->FindText(Text);
+	const FFoundText Found = FindText(Text);
 	return Found.Entry ? &Found.Entry->Sanitized : nullptr;
 }
 
@@ -113,60 +113,6 @@ void FGenericPlatformSanitizer::SetSettings(const FSanitizerSettings& InSettings
 {
 	Settings = InSettings;
 	TrimCache();
-}
-
-void FGenericPlatformSanitizer::Touch(uint64 Hash, uint64& LastUse, bool bAlias)
-{
-	LastUse = ++UseClock;
-	Uses.Add(FUse{Hash, LastUse, bAlias});
-	if (Uses.Num() - FirstUse > 2 * NumCached + 64)
-	{
-		CompactUses();
-	}
-}
-
-const uint64* FGenericPlatformSanitizer::FindCurrentUse(const FUse& Use) const
-{
-	if (Use.bAlias)
-	{
-		if (const TArray<FAlias>* Aliases = SanitizedAliases.Find(Use.Hash))
-		{
-			for (const FAlias& Alias : *Aliases)
-			{
-				if (Alias.LastUse == Use.Stamp)
-				{
-					return &Alias.LastUse;
-				}
-			}
-		}
-		return nullptr;
-	}
-	if (const TArray<FCachedText>* Entries = AllSanitizedStrings.Find(Use.Hash))
-	{
-		for (const FCachedText& Entry : *Entries)
-		{
-			if (Entry.LastUse == Use.Stamp)
-			{
-				return &Entry.LastUse;
-			}
-		}
-	}
-	return nullptr;
-}
-
-void FGenericPlatformSanitizer::CompactUses()
-{
-	TArray<FUse> Current;
-	Current.Reserve(NumCached);
-	for (int32 Index = FirstUse; Index < Uses.Num(); ++Index)
-	{
-		if (FindCurrentUse(Uses[Index]))
-		{
-			Current.Add(Uses[Index]);
-		}
-	}
-	Uses = std::move(Current);
-	FirstUse = 0;
 }
 
 namespace
@@ -191,6 +137,30 @@ void RemoveUsed(THashMap<uint64, TArray<EntryType>>& Map, uint64 Hash, uint64 St
 	if (Bucket->IsEmpty())
 	{
 		Map.Remove(Hash);
+	}
+}
+
+struct FOldestUse
+{
+	uint64 Hash = 0;
+	uint64 Stamp = std::numeric_limits<uint64>::max();
+	bool bAlias = false;
+};
+
+// Moves Oldest to the least recently used element of Map older than it that no waiting request
+// needs.
+template <typename EntryType>
+void FindOldestUse(const THashMap<uint64, TArray<EntryType>>& Map, const TArray<uint64>& Needed, bool bAlias, FOldestUse& Oldest)
+{
+	for (const auto& Pair : Map)
+	{
+		for (const EntryType& Entry : Pair.Value)
+		{
+			if (Entry.LastUse < Oldest.Stamp && !Needed.Contains(Entry.LastUse))
+			{
+				Oldest = FOldestUse{Pair.Key, Entry.LastUse, bAlias};
+			}
+		}
 	}
 }
 } // namespace
@@ -219,40 +189,26 @@ void FGenericPlatformSanitizer::TrimCache()
 			}
 		}
 	}
-	TArray<FUse> Kept;
-	int32 Index = FirstUse;
-	while (NumCached > MaxCount && Index < Uses.Num())
+	// The cache holds a bounded number of texts and usually passes its bound by one, so a scan
+	// for the oldest use costs less than keeping the entries in order of use.
+	while (NumCached > MaxCount)
 	{
-		const FUse Use = Uses[Index++];
-		if (!FindCurrentUse(Use))
+		FOldestUse Oldest;
+		FindOldestUse(AllSanitizedStrings, Needed, false, Oldest);
+		FindOldestUse(SanitizedAliases, Needed, true, Oldest);
+		if (Oldest.Stamp == std::numeric_limits<uint64>::max())
 		{
-			continue;
+			break;
 		}
-		if (Needed.Contains(Use.Stamp))
+		if (Oldest.bAlias)
 		{
-			Kept.Add(Use);
-			continue;
-		}
-		if (Use.bAlias)
-		{
-			RemoveUsed(SanitizedAliases, Use.Hash, Use.Stamp);
+			RemoveUsed(SanitizedAliases, Oldest.Hash, Oldest.Stamp);
 		}
 		else
 		{
-			RemoveUsed(AllSanitizedStrings, Use.Hash, Use.Stamp);
+			RemoveUsed(AllSanitizedStrings, Oldest.Hash, Oldest.Stamp);
 		}
 		--NumCached;
-	}
-	FirstUse = Index;
-	// The entries kept for a waiting request count as used now.
-	for (const FUse& Use : Kept)
-	{
-		Uses.Add(Use);
-	}
-	if (FirstUse > Uses.Num() / 2)
-	{
-		Uses.RemoveAt(0, FirstUse);
-		FirstUse = 0;
 	}
 }
 
@@ -274,13 +230,13 @@ void FGenericPlatformSanitizer::CacheText(uint64 Hash, const FString& Source, co
 		if (SameText(Entry.Source, Source))
 		{
 			Entry.Sanitized = Sanitized;
-			Touch(Hash, Entry.LastUse, false);
+			Touch(Entry.LastUse);
 			return;
 		}
 	}
 	FCachedText& Added = (*Entries)[Entries->Add(FCachedText{Source, Sanitized, 0})];
 	++NumCached;
-	Touch(Hash, Added.LastUse, false);
+	Touch(Added.LastUse);
 }
 
 bool FGenericPlatformSanitizer::IsStringSanitizable(const FString& Text) const
@@ -332,10 +288,10 @@ void FGenericPlatformSanitizer::SanitizeStrings(const TArray<FString>& Texts, FS
 		}
 		else if (const FFoundText Found = FindText(Text); Found.Entry)
 		{
-			Touch(Found.EntryHash, Found.Entry->LastUse, false);
+			Touch(Found.Entry->LastUse);
 			if (Found.Alias)
 			{
-				Touch(Found.AliasHash, Found.Alias->LastUse, true);
+				Touch(Found.Alias->LastUse);
 			}
 		}
 		else if (!IsStringSanitizable(Text))
@@ -448,7 +404,7 @@ void FGenericPlatformSanitizer::OnSanitizeComplete(const TArray<FSanitizeMetadat
 			}
 			FAlias& Added = (*Aliases)[Aliases->Add(FAlias{Texts[Index], NewHash, Answer.Text, 0})];
 			++NumCached;
-			Touch(Answer.RequestedHash, Added.LastUse, true);
+			Touch(Added.LastUse);
 			CacheText(NewHash, Answer.Text, Answer.Text);
 		}
 	}
@@ -563,7 +519,5 @@ void FGenericPlatformSanitizer::EmptyCaches()
 	AllSanitizedStrings.Clear();
 	SanitizedAliases.Clear();
 	NumCached = 0;
-	Uses.Reset();
-	FirstUse = 0;
 }
 } // namespace Zelk::Farlink

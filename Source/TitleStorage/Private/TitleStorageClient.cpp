@@ -3,6 +3,7 @@
 // clearing and DeleteCache.
 #include "TitleStorage/TitleStorageClient.h"
 
+#include "Backend/BackendCallQueue.h"
 #include "CloudStorage/StorageFileNames.h"
 #include "ConnectClient.h"
 #include "Logging/CoreLogChannels.h"
@@ -279,14 +280,7 @@ void FTitleStorageClient::QueueTask(QNV_ProductUserId LocalUserId, const TStrong
 	{
 		return;
 	}
-	if (!Pinned->IsServer() && IsValidProductUserId(LocalUserId))
-	{
-		Tasks->AddProductUserAuthTask(LocalUserId, Task);
-	}
-	else
-	{
-		Tasks->AddClientAuthTask(Task);
-	}
+	AddUserOrServerTask(*Tasks, Pinned->IsServer() || !IsValidProductUserId(LocalUserId), LocalUserId, Task);
 }
 
 void FTitleStorageClient::StartCacheRegistry()

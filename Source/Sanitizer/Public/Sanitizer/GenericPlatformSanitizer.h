@@ -120,30 +120,23 @@ private:
 		// The text the entry was made for.
 		FString Source;
 		FString Sanitized;
-		// The stamp of the entry's last use (UseClock then).
-		uint64 LastUse = 0;
+		// The stamp of the entry's last use (UseClock then): bookkeeping of the cache, not of
+		// the text, so a lookup that only reads the entry may still mark it used.
+		mutable uint64 LastUse = 0;
 	};
 	struct FAlias
 	{
 		FString Source;
 		uint64 TargetHash = 0;
 		FString Target;
-		uint64 LastUse = 0;
-	};
-	// One use of an entry, in the order of use: current while the entry's LastUse is still Stamp,
-	// stale once the entry was used again or left the cache.
-	struct FUse
-	{
-		uint64 Hash = 0;
-		uint64 Stamp = 0;
-		bool bAlias = false;
+		mutable uint64 LastUse = 0;
 	};
 	// The entries that answer Text: its own, or its alias and the alias's target; null when absent.
 	struct FFoundText
 	{
-		FCachedText* Entry = nullptr;
+		const FCachedText* Entry = nullptr;
 		uint64 EntryHash = 0;
-		FAlias* Alias = nullptr;
+		const FAlias* Alias = nullptr;
 		uint64 AliasHash = 0;
 	};
 	struct FPendingRequest
@@ -153,18 +146,13 @@ private:
 		FSanitizeCompletion Completion;
 	};
 
-	FFoundText FindText(const FString& Text);
+	FFoundText FindText(const FString& Text) const;
 	bool IsStringSanitizable(const FString& Text) const;
-	// Records a use of the entry whose LastUse this is.
-	void Touch(uint64 Hash, uint64& LastUse, bool bAlias);
-	// Whether Use is an entry's current use: the entry's stamp, else null.
-	const uint64* FindCurrentUse(const FUse& Use) const;
+	// Marks the entry whose LastUse this is as the most recently used.
+	void Touch(uint64& LastUse) { LastUse = ++UseClock; }
 	// Removes the least recently used entries, but none a waiting request needs, until no more than
 	// MaxCachedStrings remain.
 	void TrimCache();
-	// Drops the stale uses once they outnumber the entries, so that uses of a few texts repeated
-	// for long do not pile up.
-	void CompactUses();
 	void CacheText(uint64 Hash, const FString& Source, const FString& Sanitized);
 	// True when the request is complete (its completion posted), false when it must wait on.
 	bool RunPendingCompletion(const FPendingRequest& Request, int32 ResultCode);
@@ -181,10 +169,8 @@ private:
 	// is kept under the hash of its sanitized form, reached through SanitizedAliases.
 	THashMap<uint64, TArray<FCachedText>> AllSanitizedStrings;
 	THashMap<uint64, TArray<FAlias>> SanitizedAliases;
+	// Entries and aliases together.
 	int32 NumCached = 0;
-	// Uses oldest first from FirstUse on (the ones before it were taken); trimming walks them.
-	TArray<FUse> Uses;
-	int32 FirstUse = 0;
 	uint64 UseClock = 0;
 	bool bClearRequested = false;
 };
