@@ -210,6 +210,45 @@ inline void LeaveAndStop(FEmulatorPlatform& First, FVoiceSeen& FirstSeen, FEmula
 	StopPlatform(First);
 }
 
+// A user's devices for a call's join, as PrepareAndJoin takes them.
+struct FVoiceDevices
+{
+	const char* Input = "";
+	const char* Output = "";
+	bool bAppFed = false;
+	QNV_Bool bPlatformAEC = QNV_TRUE;
+};
+
+// The start every two-user voice scenario shares: users A and B, each logged in on a platform of its
+// own (B's of A's settings, in this process), the log captured from the logins on; then both join
+// "R" and the platforms tick together on the test's thread, the library's game thread.
+struct FVoiceCall
+{
+	FVoiceCall(const char* OpenIdA, const char* OpenIdB)
+	{
+		A.Self = B.Other = LogInProductUser(PlatformA, OpenIdA).User;
+		B.Self = A.Other = LogInProductUser(PlatformB, OpenIdB).User;
+	}
+	bool LoggedIn() const { return A.Self && B.Self; }
+	QNV_HRTCAudio AudioOf(const FEmulatorPlatform& Running) const { return QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(Running.Handle)); }
+	bool TickUntil(const std::function<bool()>& Done, double Seconds) { return TickBothUntil(PlatformA, PlatformB, Done, Seconds); }
+	// Both prepare and join at once, each while the other's join is under way; whether both joins
+	// completed.
+	bool JoinBoth(const FVoiceDevices& DevicesA, const FVoiceDevices& DevicesB)
+	{
+		PrepareAndJoin(PlatformA, A, DevicesA.Input, DevicesA.Output, DevicesA.bAppFed, DevicesA.bPlatformAEC);
+		PrepareAndJoin(PlatformB, B, DevicesB.Input, DevicesB.Output, DevicesB.bAppFed, DevicesB.bPlatformAEC);
+		return TickUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0);
+	}
+	void LeaveAndStop() { RTCVoiceEmulatorSupport::LeaveAndStop(PlatformA, A, PlatformB, B, Log); }
+
+	FEmulatorPlatform PlatformA = StartRoomPlatform();
+	FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
+	FCapturedLogLines Log;
+	FVoiceSeen A;
+	FVoiceSeen B;
+};
+
 // What one platform's devices-changed callbacks saw: how many, and how many log lines there were
 // at the first.
 struct FDevicesSeen

@@ -96,25 +96,17 @@ TEST(RTCVoiceEmulatorConcurrency, TwoPlatformsHearEachOtherAndFollowSendingAndVo
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
 		FVirtualAudioDevices::SetSineSource(TextOf(u"b-in"), 1000.0f, 0.5f);
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-v1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-v2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioA = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformA.Handle));
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
-		// Both platforms tick on this thread, the library's game thread.
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		FVoiceCall Call("openid-v1", "openid-v2");
+		ASSERT_TRUE(Call.LoggedIn());
+		FVoiceSeen& A = Call.A;
+		FVoiceSeen& B = Call.B;
+		const FCapturedLogLines& Log = Call.Log;
+		const QNV_HRTCAudio AudioA = Call.AudioOf(Call.PlatformA);
+		const QNV_HRTCAudio AudioB = Call.AudioOf(Call.PlatformB);
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) { return Call.TickUntil(Done, Seconds); };
 
 		// Both join at once: each joins while the other's join and own audio are still under way.
-		PrepareAndJoin(PlatformA, A, "a-in", "a-out");
-		PrepareAndJoin(PlatformB, B, "b-in", "b-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out"}, {"b-in", "b-out"})) << Log.Text();
 
 		// Each hears the other's tone, and its own not at all.
 		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"b-out", 440.0) && HearsTone(u"a-out", 1000.0); }, 60.0))
@@ -154,7 +146,7 @@ TEST(RTCVoiceEmulatorConcurrency, TwoPlatformsHearEachOtherAndFollowSendingAndVo
 		EXPECT_GT(B.UnmixedFromOther.load(), 0);
 		EXPECT_EQ(B.UnmixedFromElse.load(), 0);
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }
@@ -174,30 +166,19 @@ TEST(RTCVoiceAgainstEmulator, TheLibrarysEchoCancellationChosenBeforeTheJoinLeav
 		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, static_cast<float>(0.05 * std::sqrt(2.0)));
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-v1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-v2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		FVoiceCall Call("openid-v1", "openid-v2");
+		ASSERT_TRUE(Call.LoggedIn());
 		const auto LevelAtB = [] { return 20.0 * std::log10(ToneAnalysis::Rms(Heard(u"b-out", 0.5)) + 1e-12); };
 		// The voice is quieter than what counts as loud elsewhere.
 		const auto HearsA = [] { return HearsTone(u"b-out", 440.0, 0.02); };
-		PrepareAndJoin(PlatformA, A, "a-in", "a-out", false, QNV_FALSE);
-		PrepareAndJoin(PlatformB, B, "b-in", "b-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
-		EXPECT_TRUE(TickBothUntil(HearsA, 60.0)) << LevelAtB();
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out", false, QNV_FALSE}, {"b-in", "b-out"})) << Call.Log.Text();
+		EXPECT_TRUE(Call.TickUntil(HearsA, 60.0)) << LevelAtB();
 		// Past the codec's start.
-		TickBothUntil([] { return false; }, 1.0);
+		Call.TickUntil([] { return false; }, 1.0);
 		EXPECT_NEAR(LevelAtB(), VoiceDb, 1.5) << "the device's gain control was on";
-		EXPECT_FALSE(Log.HasLineContaining(": Error: ")) << Log.Text();
+		EXPECT_FALSE(Call.Log.HasLineContaining(": Error: ")) << Call.Log.Text();
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }
@@ -233,25 +214,20 @@ TEST(RTCVoiceEmulatorConcurrency, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnA
 		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-h1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-h2").User;
-		ASSERT_TRUE(A.Self && B.Self);
+		FVoiceCall Call("openid-h1", "openid-h2");
+		ASSERT_TRUE(Call.LoggedIn());
+		FEmulatorPlatform& PlatformA = Call.PlatformA;
+		FEmulatorPlatform& PlatformB = Call.PlatformB;
+		const FVoiceSeen& A = Call.A;
+		const FVoiceSeen& B = Call.B;
+		const FCapturedLogLines& Log = Call.Log;
 		const auto TickBoth = [&] {
 			QNV_Platform_Tick(PlatformA.Handle);
 			QNV_Platform_Tick(PlatformB.Handle);
 		};
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) { return Call.TickUntil(Done, Seconds); };
 		// B listens on the default input, which is silent.
-		PrepareAndJoin(PlatformA, A, "a-in", "a-out");
-		PrepareAndJoin(PlatformB, B, "", "b-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out"}, {"", "b-out"})) << Log.Text();
 		ASSERT_TRUE(TickBothUntil([&] { return HearsTone(u"b-out", 440.0); }, 60.0)) << ToneAnalysis::Rms(Heard(u"b-out", 0.5));
 
 		const TStrongPtr<FScenarioClock> Clock = MakeStrong<FScenarioClock>();
@@ -349,7 +325,7 @@ TEST(RTCVoiceEmulatorConcurrency, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnA
 		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"Default", 440.0); }, 30.0))
 			<< ToneAnalysis::StrongestFrequency(Heard(u"Default", 0.5), OutputRate) << " Hz at " << ToneAnalysis::Rms(Heard(u"Default", 0.5));
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }

@@ -157,42 +157,31 @@ TEST(RTCVoicePulseAgainstEmulator, AToneIntoOneSinkIsHeardOnAnotherAndALoadedSin
 			},
 			[] {}));
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		FVoiceCall Call("openid-p1", "openid-p2");
+		ASSERT_TRUE(Call.LoggedIn());
+		const QNV_HRTCAudio AudioB = Call.AudioOf(Call.PlatformB);
 		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare"}));
 
-		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
-		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(Call.JoinBoth({"tone.monitor", "spare"}, {"desk.monitor", "speakers"})) << Call.Log.Text();
 		const auto BHearsTheTone = [&] {
 			const std::vector<float> Tail = AtSpeakers.Tail(0.5);
 			return ToneAnalysis::Rms(Tail) > Loud && std::abs(ToneAnalysis::StrongestFrequency(Tail, FMonitorRecording::Rate) - 440.0) <= 10.0;
 		};
-		EXPECT_TRUE(TickBothUntil(BHearsTheTone, 60.0)) << ToneAnalysis::StrongestFrequency(AtSpeakers.Tail(0.5), FMonitorRecording::Rate) << " Hz at "
+		EXPECT_TRUE(Call.TickUntil(BHearsTheTone, 60.0)) << ToneAnalysis::StrongestFrequency(AtSpeakers.Tail(0.5), FMonitorRecording::Rate) << " Hz at "
 														 << ToneAnalysis::Rms(AtSpeakers.Tail(0.5));
 
 		// A sink loaded mid-call: one change, well within 1.2 s of the load (the bound only keeps a
 		// broken server from holding the run), and the list holds it.
-		FDevicesSeen Changes{&Log};
+		FDevicesSeen Changes{&Call.Log};
 		const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions Devices{1};
 		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioDevicesChanged(AudioB, &Devices, &Changes, &OnDevicesChanged), 0u);
 		ASSERT_EQ(Server.Pactl("load-module module-null-sink sink_name=extra rate=48000"), 0);
-		EXPECT_TRUE(TickBothUntil([&] { return Changes.Calls > 0; }, 1.2));
-		TickBothUntil([] { return false; }, 0.5);
+		EXPECT_TRUE(Call.TickUntil([&] { return Changes.Calls > 0; }, 1.2));
+		Call.TickUntil([] { return false; }, 0.5);
 		EXPECT_EQ(Changes.Calls, 1);
 		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare", "  extra"}));
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		Monitor->Stop();
 		Tone->Stop();
 	});
@@ -230,31 +219,22 @@ TEST(RTCVoicePulseAgainstEmulator, ToneBurstsThroughTheSinksAreHeardAndTheirDela
 			}
 		}));
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
+		FVoiceCall Call("openid-p1", "openid-p2");
+		ASSERT_TRUE(Call.LoggedIn());
 		FLoudOnsets Onsets;
-		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, B.Self, "R", QNV_FALSE};
-		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(AudioB, &Mixed, &Onsets, &OnMixedOnset), 0u);
-		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
-		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
-		ASSERT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
-		EXPECT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return Onsets.Marks.Count.load() > 0; }, 60.0)) << "B never heard A";
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, Call.B.Self, "R", QNV_FALSE};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(Call.AudioOf(Call.PlatformB), &Mixed, &Onsets, &OnMixedOnset), 0u);
+		ASSERT_TRUE(Call.JoinBoth({"tone.monitor", "spare"}, {"desk.monitor", "speakers"})) << Call.Log.Text();
+		EXPECT_TRUE(Call.TickUntil([&] { return Onsets.Marks.Count.load() > 0; }, 60.0)) << "B never heard A";
 		// Two seconds for the call's start, then six measured.
 		const int64 Settled = FTimeMarks::Now() + 2'000'000'000;
-		TickBothUntil(PlatformA, PlatformB, [&] { return FTimeMarks::Now() >= Settled + 6'000'000'000; }, 30.0);
+		Call.TickUntil([&] { return FTimeMarks::Now() >= Settled + 6'000'000'000; }, 30.0);
 		const std::vector<double> Delays =
 			PrintBurstDelays("PulseAudio, hand-over to the sound server to the other player's before-render", Onsets.Marks.Read(), BurstStarts.Read(), Settled);
 		EXPECT_GE(Delays.size(), 10u);
 		EXPECT_LE(Delays.size(), 16u);
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		Tone->Stop();
 	});
 }
