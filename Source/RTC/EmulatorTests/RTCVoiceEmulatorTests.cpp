@@ -9,6 +9,7 @@
 // server is RTCPulseTests').
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "RTCVoiceEmulatorSupport.h"
@@ -398,6 +399,115 @@ TEST(RTCVoiceEmulatorConcurrency, ALobbyVoiceRoomStartsMutedUntilSendingIsEnable
 		EXPECT_EQ(Seen.Rtc, std::vector<std::string>{"0"});
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return MuteFrames(User, "0") >= 1; }, 20.0)) << MediaConnections();
 		StopPlatform(Running);
+		FVirtualAudioDevices::Reset();
+	});
+}
+
+namespace
+{
+// The blocks of the other user's stream a user's unmixed notification carried loud (ClientData),
+// and the longest time between two of them. Written on the notifying thread alone, without a lock
+// or an allocation; Since restarts the longest gap.
+struct FHeardBlocks
+{
+	QNV_ProductUserId From = nullptr;
+	std::atomic<int> Count{0};
+	std::atomic<int64> Last{0};
+	std::atomic<int64> LongestGap{0};
+
+	void Since() { LongestGap.store(0); }
+	// Up to now: a stream that stopped is a gap until now.
+	double LongestGapMs() const { return double(std::max(LongestGap.load(), FTimeMarks::Now() - Last.load())) / 1e6; }
+};
+
+void QNV_CALL OnHeardBlock(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
+{
+	FHeardBlocks& Heard = *static_cast<FHeardBlocks*>(Info->ClientData);
+	const QNV_RTCAudio_AudioBuffer* Buffer = Info->Buffer;
+	if (Info->ParticipantId != Heard.From || !Buffer || !Buffer->Samples || Buffer->FrameCount == 0)
+	{
+		return;
+	}
+	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
+	double Energy = 0.0;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
+	}
+	if (std::sqrt(Energy / double(Count)) / 32768.0 <= Loud)
+	{
+		return;
+	}
+	const int64 Now = FTimeMarks::Now();
+	const int64 Last = Heard.Last.exchange(Now);
+	if (Last != 0 && Now - Last > Heard.LongestGap.load())
+	{
+		Heard.LongestGap.store(Now - Last);
+	}
+	Heard.Count++;
+}
+
+// The echo-cancellation mode LibRtc holds for User's conference of room "R".
+int32 LibraryEchoMode(const FEmulatorPlatform& Running, QNV_ProductUserId User)
+{
+	const TStrongPtr<Zelk::Farlink::FRTCAudio> Audio = RoomAudioOf(Running, User, "R");
+	const TStrongPtr<LibRtc::FConferenceStorage> Storage = LibRtc::GetService<LibRtc::FConferenceStorage>();
+	const TStrongPtr<LibRtc::FConference> Conference =
+		Audio && Storage ? Storage->GetConference(Audio->Context->SessionId, Audio->Context->ConferenceId) : nullptr;
+	return Conference ? Conference->AecMode : -1;
+}
+} // namespace
+
+// A switches between the device's echo cancellation and the library's own, and back, while B hears
+// A's tone: each switch reaches LibRtc and takes effect in A's running connection, B hears the tone
+// throughout (no 10 ms block of it missing for more than 100 ms), and nothing reconnects (one join
+// of A at the service) or logs an Error.
+TEST(RTCVoiceAgainstEmulator, SwitchingTheLibrarysEchoCancellationMidCallKeepsTheToneFlowing)
+{
+	EXPECT_SCENARIO([] {
+		FVirtualAudioDevices::Reset();
+		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
+		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
+
+		FVoiceCall Call("openid-e1", "openid-e2");
+		ASSERT_TRUE(Call.LoggedIn());
+		FHeardBlocks HeardAtB;
+		HeardAtB.From = Call.A.Self;
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Unmixed{1, Call.B.Self, "R", QNV_TRUE};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(Call.AudioOf(Call.PlatformB), &Unmixed, &HeardAtB, &OnHeardBlock), 0u);
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out"}, {"b-in", "b-out"})) << Call.Log.Text();
+		ASSERT_TRUE(Call.TickUntil([&] { return HearsTone(u"b-out", 440.0) && HeardAtB.Count.load() > 100; }, 60.0))
+			<< ToneAnalysis::Rms(Heard(u"b-out", 0.5));
+		const size_t Joins = FramesFrom(UserText(Call.A.Self), "join").size();
+		ASSERT_EQ(Joins, 1u);
+		const int32 Before = LibraryEchoMode(Call.PlatformA, Call.A.Self);
+
+		HeardAtB.Since();
+		const int BlocksBefore = HeardAtB.Count.load();
+		const auto Start = std::chrono::steady_clock::now();
+		// The library's canceller on (the device's off), off again, and on once more.
+		for (const QNV_Bool bPlatformAEC : {QNV_FALSE, QNV_TRUE, QNV_FALSE})
+		{
+			const QNV_RTCAudio_SetAudioInputSettingsOptions In{1, Call.A.Self, "a-in", 50.0f, bPlatformAEC};
+			EXPECT_EQ(QNV_RTCAudio_SetAudioInputSettings(Call.AudioOf(Call.PlatformA), &In), QNV_Success);
+			const int32 Expected = bPlatformAEC ? 0 : 1;
+			EXPECT_TRUE(Call.TickUntil([&] { return LibraryEchoMode(Call.PlatformA, Call.A.Self) == Expected; }, 5.0))
+				<< "LibRtc's mode " << LibraryEchoMode(Call.PlatformA, Call.A.Self) << " (before the switches " << Before << ")";
+			Call.TickUntil([] { return false; }, 1.5);
+		}
+		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+		EXPECT_LT(HeardAtB.LongestGapMs(), 100.0) << "B missed A's tone for that long";
+		EXPECT_GT(HeardAtB.Count.load() - BlocksBefore, static_cast<int>(Seconds * 100 * 0.8)) << "of " << Seconds << " s";
+		EXPECT_TRUE(HearsTone(u"b-out", 440.0));
+		EXPECT_EQ(FramesFrom(UserText(Call.A.Self), "join").size(), Joins) << "A's media connection was rebuilt";
+		EXPECT_FALSE(Call.Log.HasLineContaining("4010")) << Call.Log.Text();
+		EXPECT_FALSE(Call.Log.HasLineContaining(": Error: ")) << Call.Log.Text();
+
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }
