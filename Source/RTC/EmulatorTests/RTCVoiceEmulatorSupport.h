@@ -105,6 +105,22 @@ struct FLoudOnsets
 	bool bLoud = false;
 };
 
+// Whether a notified block holds samples louder than Loud; false without samples.
+inline bool IsLoudBlock(const QNV_RTCAudio_AudioBuffer* Buffer)
+{
+	if (!Buffer || !Buffer->Samples || Buffer->FrameCount == 0)
+	{
+		return false;
+	}
+	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
+	double Energy = 0.0;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
+	}
+	return std::sqrt(Energy / double(Count)) / 32768.0 > Loud;
+}
+
 inline void QNV_CALL OnMixedOnset(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
 {
 	FLoudOnsets& Onsets = *static_cast<FLoudOnsets*>(Info->ClientData);
@@ -113,13 +129,7 @@ inline void QNV_CALL OnMixedOnset(const QNV_RTCAudio_AudioBeforeRenderCallbackIn
 	{
 		return;
 	}
-	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
-	double Energy = 0.0;
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
-	}
-	const bool bLoud = std::sqrt(Energy / double(Count)) / 32768.0 > Loud;
+	const bool bLoud = IsLoudBlock(Buffer);
 	if (bLoud && !Onsets.bLoud)
 	{
 		Onsets.Marks.Mark();

@@ -70,6 +70,20 @@ bool HearsTone(const char16_t* Output, double Hz, double MinRms = Loud)
 	return ToneAnalysis::Rms(Tail) > MinRms && std::abs(ToneAnalysis::StrongestFrequency(Tail, OutputRate) - Hz) <= 10.0;
 }
 
+// Each user's own microphone and speakers ("a-in", "a-out", "b-in", "b-out"), and no other device.
+void AddDevicesOfBothUsers()
+{
+	FVirtualAudioDevices::Reset();
+	for (const auto& [Id, Name] : {std::pair{u"a-in", u"A microphone"}, std::pair{u"b-in", u"B microphone"}})
+	{
+		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(Id), TextOf(Name), 1, 48000, false});
+	}
+	for (const auto& [Id, Name] : {std::pair{u"a-out", u"A speakers"}, std::pair{u"b-out", u"B speakers"}})
+	{
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(Id), TextOf(Name), OutputChannels, DeviceRate, false});
+	}
+}
+
 bool IsSilent(const char16_t* Output)
 {
 	return ToneAnalysis::Rms(Heard(Output, 0.2)) < Quiet;
@@ -89,11 +103,7 @@ size_t MuteFrames(QNV_ProductUserId User, const char* State)
 TEST(RTCVoiceEmulatorConcurrency, TwoPlatformsHearEachOtherAndFollowSendingAndVolume)
 {
 	EXPECT_SCENARIO([] {
-		FVirtualAudioDevices::Reset();
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		AddDevicesOfBothUsers();
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
 		FVirtualAudioDevices::SetSineSource(TextOf(u"b-in"), 1000.0f, 0.5f);
 
@@ -160,11 +170,7 @@ TEST(RTCVoiceAgainstEmulator, TheLibrarysEchoCancellationChosenBeforeTheJoinLeav
 	EXPECT_SCENARIO([] {
 		// A sine of RMS 0.05: -26.0 dBFS.
 		constexpr double VoiceDb = -26.02;
-		FVirtualAudioDevices::Reset();
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		AddDevicesOfBothUsers();
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, static_cast<float>(0.05 * std::sqrt(2.0)));
 
 		FVoiceCall Call("openid-v1", "openid-v2");
@@ -423,18 +429,7 @@ struct FHeardBlocks
 void QNV_CALL OnHeardBlock(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
 {
 	FHeardBlocks& Heard = *static_cast<FHeardBlocks*>(Info->ClientData);
-	const QNV_RTCAudio_AudioBuffer* Buffer = Info->Buffer;
-	if (Info->ParticipantId != Heard.From || !Buffer || !Buffer->Samples || Buffer->FrameCount == 0)
-	{
-		return;
-	}
-	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
-	double Energy = 0.0;
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
-	}
-	if (std::sqrt(Energy / double(Count)) / 32768.0 <= Loud)
+	if (Info->ParticipantId != Heard.From || !IsLoudBlock(Info->Buffer))
 	{
 		return;
 	}
@@ -465,11 +460,7 @@ int32 LibraryEchoMode(const FEmulatorPlatform& Running, QNV_ProductUserId User)
 TEST(RTCVoiceAgainstEmulator, SwitchingTheLibrarysEchoCancellationMidCallKeepsTheToneFlowing)
 {
 	EXPECT_SCENARIO([] {
-		FVirtualAudioDevices::Reset();
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		AddDevicesOfBothUsers();
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
 
 		FVoiceCall Call("openid-e1", "openid-e2");
