@@ -73,32 +73,22 @@ private:
 TEST(RTCVoiceDelayAgainstEmulator, AppFedBurstsReachTheOtherPlayersMixAndTheirDelayIsPrinted)
 {
 	EXPECT_SCENARIO([] {
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-v1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-v2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioA = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformA.Handle));
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
+		FVoiceCall Call("openid-v1", "openid-v2");
+		ASSERT_TRUE(Call.LoggedIn());
 		FLoudOnsets Onsets;
-		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, B.Self, "R", QNV_FALSE};
-		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(AudioB, &Mixed, &Onsets, &OnMixedOnset), 0u);
-		PrepareAndJoin(PlatformA, A, "", "", true);
-		PrepareAndJoin(PlatformB, B, "", "", true);
-		ASSERT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, Call.B.Self, "R", QNV_FALSE};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(Call.AudioOf(Call.PlatformB), &Mixed, &Onsets, &OnMixedOnset), 0u);
+		ASSERT_TRUE(Call.JoinBoth({"", "", true}, {"", "", true})) << Call.Log.Text();
 
 		// Until B hears the first burst, then eight seconds more; the first two are the call's start.
-		FBurstFeed Feed(AudioA, A.Self);
-		EXPECT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] {
+		FBurstFeed Feed(Call.AudioOf(Call.PlatformA), Call.A.Self);
+		EXPECT_TRUE(Call.TickUntil([&] {
 			Feed.SendDue();
 			return Onsets.Marks.Count.load() > 0;
 		}, 60.0)) << "B never heard A";
 		const int64 Settled = FTimeMarks::Now() + 2'000'000'000;
 		const int64 End = Settled + 6'000'000'000;
-		TickBothUntil(PlatformA, PlatformB, [&] {
+		Call.TickUntil([&] {
 			Feed.SendDue();
 			return FTimeMarks::Now() >= End;
 		}, 30.0);
@@ -109,6 +99,6 @@ TEST(RTCVoiceDelayAgainstEmulator, AppFedBurstsReachTheOtherPlayersMixAndTheirDe
 		EXPECT_GE(Delays.size(), 12u);
 		EXPECT_LE(Delays.size(), 16u);
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 	});
 }

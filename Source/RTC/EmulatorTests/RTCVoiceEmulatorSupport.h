@@ -105,6 +105,22 @@ struct FLoudOnsets
 	bool bLoud = false;
 };
 
+// Whether a notified block holds samples louder than Loud; false without samples.
+inline bool IsLoudBlock(const QNV_RTCAudio_AudioBuffer* Buffer)
+{
+	if (!Buffer || !Buffer->Samples || Buffer->FrameCount == 0)
+	{
+		return false;
+	}
+	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
+	double Energy = 0.0;
+	for (size_t Index = 0; Index < Count; ++Index)
+	{
+		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
+	}
+	return std::sqrt(Energy / double(Count)) / 32768.0 > Loud;
+}
+
 inline void QNV_CALL OnMixedOnset(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
 {
 	FLoudOnsets& Onsets = *static_cast<FLoudOnsets*>(Info->ClientData);
@@ -113,13 +129,7 @@ inline void QNV_CALL OnMixedOnset(const QNV_RTCAudio_AudioBeforeRenderCallbackIn
 	{
 		return;
 	}
-	const size_t Count = static_cast<size_t>(Buffer->FrameCount) * Buffer->Channels;
-	double Energy = 0.0;
-	for (size_t Index = 0; Index < Count; ++Index)
-	{
-		Energy += double(Buffer->Samples[Index]) * Buffer->Samples[Index];
-	}
-	const bool bLoud = std::sqrt(Energy / double(Count)) / 32768.0 > Loud;
+	const bool bLoud = IsLoudBlock(Buffer);
 	if (bLoud && !Onsets.bLoud)
 	{
 		Onsets.Marks.Mark();
@@ -209,6 +219,45 @@ inline void LeaveAndStop(FEmulatorPlatform& First, FVoiceSeen& FirstSeen, FEmula
 	QNV_Platform_Release(Second.Handle);
 	StopPlatform(First);
 }
+
+// A user's devices for a call's join, as PrepareAndJoin takes them.
+struct FVoiceDevices
+{
+	const char* Input = "";
+	const char* Output = "";
+	bool bAppFed = false;
+	QNV_Bool bPlatformAEC = QNV_TRUE;
+};
+
+// The start every two-user voice scenario shares: users A and B, each logged in on a platform of its
+// own (B's of A's settings, in this process), the log captured from the logins on; then both join
+// "R" and the platforms tick together on the test's thread, the library's game thread.
+struct FVoiceCall
+{
+	FVoiceCall(const char* OpenIdA, const char* OpenIdB)
+	{
+		A.Self = B.Other = LogInProductUser(PlatformA, OpenIdA).User;
+		B.Self = A.Other = LogInProductUser(PlatformB, OpenIdB).User;
+	}
+	bool LoggedIn() const { return A.Self && B.Self; }
+	QNV_HRTCAudio AudioOf(const FEmulatorPlatform& Running) const { return QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(Running.Handle)); }
+	bool TickUntil(const std::function<bool()>& Done, double Seconds) { return TickBothUntil(PlatformA, PlatformB, Done, Seconds); }
+	// Both prepare and join at once, each while the other's join is under way; whether both joins
+	// completed.
+	bool JoinBoth(const FVoiceDevices& DevicesA, const FVoiceDevices& DevicesB)
+	{
+		PrepareAndJoin(PlatformA, A, DevicesA.Input, DevicesA.Output, DevicesA.bAppFed, DevicesA.bPlatformAEC);
+		PrepareAndJoin(PlatformB, B, DevicesB.Input, DevicesB.Output, DevicesB.bAppFed, DevicesB.bPlatformAEC);
+		return TickUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0);
+	}
+	void LeaveAndStop() { RTCVoiceEmulatorSupport::LeaveAndStop(PlatformA, A, PlatformB, B, Log); }
+
+	FEmulatorPlatform PlatformA = StartRoomPlatform();
+	FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
+	FCapturedLogLines Log;
+	FVoiceSeen A;
+	FVoiceSeen B;
+};
 
 // What one platform's devices-changed callbacks saw: how many, and how many log lines there were
 // at the first.

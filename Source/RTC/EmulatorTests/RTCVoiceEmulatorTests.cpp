@@ -9,6 +9,7 @@
 // server is RTCPulseTests').
 #include "AudioDevice/VirtualAudioDevices.h"
 #include "CapturedLogLines.h"
+#include "Conferences/ConferenceStorage.h"
 #include "Logging/CoreLogChannels.h"
 #include "Misc/AccountIdRegistry.h"
 #include "RTCVoiceEmulatorSupport.h"
@@ -69,6 +70,20 @@ bool HearsTone(const char16_t* Output, double Hz, double MinRms = Loud)
 	return ToneAnalysis::Rms(Tail) > MinRms && std::abs(ToneAnalysis::StrongestFrequency(Tail, OutputRate) - Hz) <= 10.0;
 }
 
+// Each user's own microphone and speakers ("a-in", "a-out", "b-in", "b-out"), and no other device.
+void AddDevicesOfBothUsers()
+{
+	FVirtualAudioDevices::Reset();
+	for (const auto& [Id, Name] : {std::pair{u"a-in", u"A microphone"}, std::pair{u"b-in", u"B microphone"}})
+	{
+		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(Id), TextOf(Name), 1, 48000, false});
+	}
+	for (const auto& [Id, Name] : {std::pair{u"a-out", u"A speakers"}, std::pair{u"b-out", u"B speakers"}})
+	{
+		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(Id), TextOf(Name), OutputChannels, DeviceRate, false});
+	}
+}
+
 bool IsSilent(const char16_t* Output)
 {
 	return ToneAnalysis::Rms(Heard(Output, 0.2)) < Quiet;
@@ -88,33 +103,21 @@ size_t MuteFrames(QNV_ProductUserId User, const char* State)
 TEST(RTCVoiceEmulatorConcurrency, TwoPlatformsHearEachOtherAndFollowSendingAndVolume)
 {
 	EXPECT_SCENARIO([] {
-		FVirtualAudioDevices::Reset();
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		AddDevicesOfBothUsers();
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
 		FVirtualAudioDevices::SetSineSource(TextOf(u"b-in"), 1000.0f, 0.5f);
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-v1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-v2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioA = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformA.Handle));
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
-		// Both platforms tick on this thread, the library's game thread.
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		FVoiceCall Call("openid-v1", "openid-v2");
+		ASSERT_TRUE(Call.LoggedIn());
+		FVoiceSeen& A = Call.A;
+		FVoiceSeen& B = Call.B;
+		const FCapturedLogLines& Log = Call.Log;
+		const QNV_HRTCAudio AudioA = Call.AudioOf(Call.PlatformA);
+		const QNV_HRTCAudio AudioB = Call.AudioOf(Call.PlatformB);
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) { return Call.TickUntil(Done, Seconds); };
 
 		// Both join at once: each joins while the other's join and own audio are still under way.
-		PrepareAndJoin(PlatformA, A, "a-in", "a-out");
-		PrepareAndJoin(PlatformB, B, "b-in", "b-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out"}, {"b-in", "b-out"})) << Log.Text();
 
 		// Each hears the other's tone, and its own not at all.
 		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"b-out", 440.0) && HearsTone(u"a-out", 1000.0); }, 60.0))
@@ -154,7 +157,7 @@ TEST(RTCVoiceEmulatorConcurrency, TwoPlatformsHearEachOtherAndFollowSendingAndVo
 		EXPECT_GT(B.UnmixedFromOther.load(), 0);
 		EXPECT_EQ(B.UnmixedFromElse.load(), 0);
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }
@@ -167,37 +170,22 @@ TEST(RTCVoiceAgainstEmulator, TheLibrarysEchoCancellationChosenBeforeTheJoinLeav
 	EXPECT_SCENARIO([] {
 		// A sine of RMS 0.05: -26.0 dBFS.
 		constexpr double VoiceDb = -26.02;
-		FVirtualAudioDevices::Reset();
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"a-in"), TextOf(u"A microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddInputDevice(FAudioDeviceDesc{TextOf(u"b-in"), TextOf(u"B microphone"), 1, 48000, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"a-out"), TextOf(u"A speakers"), OutputChannels, DeviceRate, false});
-		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
+		AddDevicesOfBothUsers();
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, static_cast<float>(0.05 * std::sqrt(2.0)));
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-v1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-v2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		FVoiceCall Call("openid-v1", "openid-v2");
+		ASSERT_TRUE(Call.LoggedIn());
 		const auto LevelAtB = [] { return 20.0 * std::log10(ToneAnalysis::Rms(Heard(u"b-out", 0.5)) + 1e-12); };
 		// The voice is quieter than what counts as loud elsewhere.
 		const auto HearsA = [] { return HearsTone(u"b-out", 440.0, 0.02); };
-		PrepareAndJoin(PlatformA, A, "a-in", "a-out", false, QNV_FALSE);
-		PrepareAndJoin(PlatformB, B, "b-in", "b-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
-		EXPECT_TRUE(TickBothUntil(HearsA, 60.0)) << LevelAtB();
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out", false, QNV_FALSE}, {"b-in", "b-out"})) << Call.Log.Text();
+		EXPECT_TRUE(Call.TickUntil(HearsA, 60.0)) << LevelAtB();
 		// Past the codec's start.
-		TickBothUntil([] { return false; }, 1.0);
+		Call.TickUntil([] { return false; }, 1.0);
 		EXPECT_NEAR(LevelAtB(), VoiceDb, 1.5) << "the device's gain control was on";
-		EXPECT_FALSE(Log.HasLineContaining(": Error: ")) << Log.Text();
+		EXPECT_FALSE(Call.Log.HasLineContaining(": Error: ")) << Call.Log.Text();
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }
@@ -233,25 +221,20 @@ TEST(RTCVoiceEmulatorConcurrency, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnA
 		FVirtualAudioDevices::AddOutputDevice(FAudioDeviceDesc{TextOf(u"b-out"), TextOf(u"B speakers"), OutputChannels, DeviceRate, false});
 		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-h1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-h2").User;
-		ASSERT_TRUE(A.Self && B.Self);
+		FVoiceCall Call("openid-h1", "openid-h2");
+		ASSERT_TRUE(Call.LoggedIn());
+		FEmulatorPlatform& PlatformA = Call.PlatformA;
+		FEmulatorPlatform& PlatformB = Call.PlatformB;
+		const FVoiceSeen& A = Call.A;
+		const FVoiceSeen& B = Call.B;
+		const FCapturedLogLines& Log = Call.Log;
 		const auto TickBoth = [&] {
 			QNV_Platform_Tick(PlatformA.Handle);
 			QNV_Platform_Tick(PlatformB.Handle);
 		};
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) { return Call.TickUntil(Done, Seconds); };
 		// B listens on the default input, which is silent.
-		PrepareAndJoin(PlatformA, A, "a-in", "a-out");
-		PrepareAndJoin(PlatformB, B, "", "b-out");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out"}, {"", "b-out"})) << Log.Text();
 		ASSERT_TRUE(TickBothUntil([&] { return HearsTone(u"b-out", 440.0); }, 60.0)) << ToneAnalysis::Rms(Heard(u"b-out", 0.5));
 
 		const TStrongPtr<FScenarioClock> Clock = MakeStrong<FScenarioClock>();
@@ -349,7 +332,7 @@ TEST(RTCVoiceEmulatorConcurrency, AHotPlugBurstIsOneChangeAndAGoneOutputPlaysOnA
 		EXPECT_TRUE(TickBothUntil([&] { return HearsTone(u"Default", 440.0); }, 30.0))
 			<< ToneAnalysis::StrongestFrequency(Heard(u"Default", 0.5), OutputRate) << " Hz at " << ToneAnalysis::Rms(Heard(u"Default", 0.5));
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }
@@ -422,6 +405,100 @@ TEST(RTCVoiceEmulatorConcurrency, ALobbyVoiceRoomStartsMutedUntilSendingIsEnable
 		EXPECT_EQ(Seen.Rtc, std::vector<std::string>{"0"});
 		EXPECT_TRUE(PlatformEmulatorSupport::TickUntil(Running.Handle, [&] { return MuteFrames(User, "0") >= 1; }, 20.0)) << MediaConnections();
 		StopPlatform(Running);
+		FVirtualAudioDevices::Reset();
+	});
+}
+
+namespace
+{
+// The blocks of the other user's stream a user's unmixed notification carried loud (ClientData),
+// and the longest time between two of them. Written on the notifying thread alone, without a lock
+// or an allocation; Since restarts the longest gap.
+struct FHeardBlocks
+{
+	QNV_ProductUserId From = nullptr;
+	std::atomic<int> Count{0};
+	std::atomic<int64> Last{0};
+	std::atomic<int64> LongestGap{0};
+
+	void Since() { LongestGap.store(0); }
+	// Up to now: a stream that stopped is a gap until now.
+	double LongestGapMs() const { return double(std::max(LongestGap.load(), FTimeMarks::Now() - Last.load())) / 1e6; }
+};
+
+void QNV_CALL OnHeardBlock(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
+{
+	FHeardBlocks& Heard = *static_cast<FHeardBlocks*>(Info->ClientData);
+	if (Info->ParticipantId != Heard.From || !IsLoudBlock(Info->Buffer))
+	{
+		return;
+	}
+	const int64 Now = FTimeMarks::Now();
+	const int64 Last = Heard.Last.exchange(Now);
+	if (Last != 0 && Now - Last > Heard.LongestGap.load())
+	{
+		Heard.LongestGap.store(Now - Last);
+	}
+	Heard.Count++;
+}
+
+// The echo-cancellation mode LibRtc holds for User's conference of room "R".
+int32 LibraryEchoMode(const FEmulatorPlatform& Running, QNV_ProductUserId User)
+{
+	const TStrongPtr<Zelk::Farlink::FRTCAudio> Audio = RoomAudioOf(Running, User, "R");
+	const TStrongPtr<LibRtc::FConferenceStorage> Storage = LibRtc::GetService<LibRtc::FConferenceStorage>();
+	const TStrongPtr<LibRtc::FConference> Conference =
+		Audio && Storage ? Storage->GetConference(Audio->Context->SessionId, Audio->Context->ConferenceId) : nullptr;
+	return Conference ? Conference->AecMode : -1;
+}
+} // namespace
+
+// A switches between the device's echo cancellation and the library's own, and back, while B hears
+// A's tone: each switch reaches LibRtc and takes effect in A's running connection, B hears the tone
+// throughout (no 10 ms block of it missing for more than 100 ms), and nothing reconnects (one join
+// of A at the service) or logs an Error.
+TEST(RTCVoiceAgainstEmulator, SwitchingTheLibrarysEchoCancellationMidCallKeepsTheToneFlowing)
+{
+	EXPECT_SCENARIO([] {
+		AddDevicesOfBothUsers();
+		FVirtualAudioDevices::SetSineSource(TextOf(u"a-in"), 440.0f, 0.5f);
+
+		FVoiceCall Call("openid-e1", "openid-e2");
+		ASSERT_TRUE(Call.LoggedIn());
+		FHeardBlocks HeardAtB;
+		HeardAtB.From = Call.A.Self;
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Unmixed{1, Call.B.Self, "R", QNV_TRUE};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(Call.AudioOf(Call.PlatformB), &Unmixed, &HeardAtB, &OnHeardBlock), 0u);
+		ASSERT_TRUE(Call.JoinBoth({"a-in", "a-out"}, {"b-in", "b-out"})) << Call.Log.Text();
+		ASSERT_TRUE(Call.TickUntil([&] { return HearsTone(u"b-out", 440.0) && HeardAtB.Count.load() > 100; }, 60.0))
+			<< ToneAnalysis::Rms(Heard(u"b-out", 0.5));
+		const size_t Joins = FramesFrom(UserText(Call.A.Self), "join").size();
+		ASSERT_EQ(Joins, 1u);
+		const int32 Before = LibraryEchoMode(Call.PlatformA, Call.A.Self);
+
+		HeardAtB.Since();
+		const int BlocksBefore = HeardAtB.Count.load();
+		const auto Start = std::chrono::steady_clock::now();
+		// The library's canceller on (the device's off), off again, and on once more.
+		for (const QNV_Bool bPlatformAEC : {QNV_FALSE, QNV_TRUE, QNV_FALSE})
+		{
+			const QNV_RTCAudio_SetAudioInputSettingsOptions In{1, Call.A.Self, "a-in", 50.0f, bPlatformAEC};
+			EXPECT_EQ(QNV_RTCAudio_SetAudioInputSettings(Call.AudioOf(Call.PlatformA), &In), QNV_Success);
+			const int32 Expected = bPlatformAEC ? 0 : 1;
+			EXPECT_TRUE(Call.TickUntil([&] { return LibraryEchoMode(Call.PlatformA, Call.A.Self) == Expected; }, 5.0))
+				<< "LibRtc's mode " << LibraryEchoMode(Call.PlatformA, Call.A.Self) << " (before the switches " << Before << ")";
+			Call.TickUntil([] { return false; }, 1.5);
+		}
+		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+		EXPECT_LT(HeardAtB.LongestGapMs(), 100.0) << "B missed A's tone for that long";
+		EXPECT_GT(HeardAtB.Count.load() - BlocksBefore, static_cast<int>(Seconds * 100 * 0.8)) << "of " << Seconds << " s";
+		EXPECT_TRUE(HearsTone(u"b-out", 440.0));
+		EXPECT_EQ(FramesFrom(UserText(Call.A.Self), "join").size(), Joins) << "A's media connection was rebuilt";
+		EXPECT_FALSE(Call.Log.HasLineContaining("4010")) << Call.Log.Text();
+		EXPECT_FALSE(Call.Log.HasLineContaining(": Error: ")) << Call.Log.Text();
+
+		Call.LeaveAndStop();
 		FVirtualAudioDevices::Reset();
 	});
 }

@@ -14,8 +14,12 @@
 #include "TolvaneDevices.h"
 #include "qnv_rtc_audio.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -113,13 +117,61 @@ struct FMonitorRecording
 		return ToneAnalysis::MonoTail(Samples.data(), Samples.size(), 1, static_cast<size_t>(Seconds * Rate));
 	}
 };
+
+// The 10 ms blocks of a user's mix (its before-render notification, ClientData) while the other
+// user's steady tone plays: from the first loud block after counting starts, every block, and the
+// quiet ones among them, each a gap in the tone; how many runs of quiet blocks and the longest.
+// Written on the notifying thread alone.
+struct FToneBlocks
+{
+	std::atomic<bool> bCounting{false};
+	std::atomic<bool> bHeard{false};
+	std::atomic<int> Blocks{0};
+	std::atomic<int> Gaps{0};
+	std::atomic<int> Runs{0};
+	std::atomic<int> LongestRun{0};
+	// The notifying thread only.
+	int Run = 0;
+};
+
+void QNV_CALL OnToneBlock(const QNV_RTCAudio_AudioBeforeRenderCallbackInfo* Info)
+{
+	FToneBlocks& Tone = *static_cast<FToneBlocks*>(Info->ClientData);
+	const QNV_RTCAudio_AudioBuffer* Buffer = Info->Buffer;
+	if (!Tone.bCounting.load() || !Buffer || !Buffer->Samples || Buffer->FrameCount == 0)
+	{
+		return;
+	}
+	const bool bLoud = RTCVoiceEmulatorSupport::IsLoudBlock(Buffer);
+	if (!bLoud && !Tone.bHeard.load())
+	{
+		return;
+	}
+	Tone.bHeard.store(true);
+	Tone.Blocks++;
+	Tone.Gaps += bLoud ? 0 : 1;
+	Tone.Run = bLoud ? 0 : Tone.Run + 1;
+	Tone.Runs += Tone.Run == 1 ? 1 : 0;
+	Tone.LongestRun.store(std::max(Tone.LongestRun.load(), Tone.Run));
+}
+
+// How long the gaps in the tone are counted: QNV_VOICE_GAP_SECONDS, else 2 s (the test command's
+// budget; the figure is meant to be taken over 10 s).
+double GapCountSeconds()
+{
+	const char* Text = std::getenv("QNV_VOICE_GAP_SECONDS");
+	const double Seconds = Text ? std::atof(Text) : 0.0;
+	return Seconds > 0.0 ? Seconds : 2.0;
+}
 } // namespace
 
 // Users A and B, each on a platform of its own, call in room "R": A's input is the monitor of the sink "tone" the
 // test plays 440 Hz into, B's output the sink "speakers", whose monitor the test records. Nobody
 // plays on the default sink "desk", so no echo canceller hears the tone as the far end; B's input
-// is the silent monitor of "desk", A's output the sink "spare". A sink loaded during the call is
-// one change to the application.
+// is the silent monitor of "desk", A's output the sink "spare". Once B hears the tone, the blocks
+// of B's mix without it are counted and printed for the record ("[ voice gaps ]"; under load a
+// figure of the machine as much as of the code, so the test bounds it loosely). A sink loaded
+// during the call is one change to the application.
 TEST(RTCVoicePulseAgainstEmulator, AToneIntoOneSinkIsHeardOnAnotherAndALoadedSinkIsOneChange)
 {
 	using namespace RTCVoiceEmulatorSupport;
@@ -157,42 +209,50 @@ TEST(RTCVoicePulseAgainstEmulator, AToneIntoOneSinkIsHeardOnAnotherAndALoadedSin
 			},
 			[] {}));
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
-		const auto TickBothUntil = [&](const std::function<bool()>& Done, double Seconds) {
-			return RTCVoiceEmulatorSupport::TickBothUntil(PlatformA, PlatformB, Done, Seconds);
-		};
+		FVoiceCall Call("openid-p1", "openid-p2");
+		ASSERT_TRUE(Call.LoggedIn());
+		const QNV_HRTCAudio AudioB = Call.AudioOf(Call.PlatformB);
 		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare"}));
 
-		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
-		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
-		ASSERT_TRUE(TickBothUntil([&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
+		FToneBlocks AtB;
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, Call.B.Self, "R", QNV_FALSE};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(AudioB, &Mixed, &AtB, &OnToneBlock), 0u);
+		ASSERT_TRUE(Call.JoinBoth({"tone.monitor", "spare"}, {"desk.monitor", "speakers"})) << Call.Log.Text();
 		const auto BHearsTheTone = [&] {
 			const std::vector<float> Tail = AtSpeakers.Tail(0.5);
 			return ToneAnalysis::Rms(Tail) > Loud && std::abs(ToneAnalysis::StrongestFrequency(Tail, FMonitorRecording::Rate) - 440.0) <= 10.0;
 		};
-		EXPECT_TRUE(TickBothUntil(BHearsTheTone, 60.0)) << ToneAnalysis::StrongestFrequency(AtSpeakers.Tail(0.5), FMonitorRecording::Rate) << " Hz at "
+		EXPECT_TRUE(Call.TickUntil(BHearsTheTone, 60.0)) << ToneAnalysis::StrongestFrequency(AtSpeakers.Tail(0.5), FMonitorRecording::Rate) << " Hz at "
 														 << ToneAnalysis::Rms(AtSpeakers.Tail(0.5));
+
+		// The gaps in the tone at B, over the measured time.
+		const double Seconds = GapCountSeconds();
+		AtB.bCounting.store(true);
+		Call.TickUntil([] { return false; }, Seconds);
+		AtB.bCounting.store(false);
+		const int Blocks = AtB.Blocks.load();
+		const int Gaps = AtB.Gaps.load();
+		std::printf("[ voice gaps ] %d in %d blocks (PulseAudio, %.0f s of the other player's tone in the mix; %d runs, the longest %d blocks)\n",
+			Gaps, Blocks, Seconds, AtB.Runs.load(), AtB.LongestRun.load());
+		std::fflush(stdout);
+		EXPECT_GE(Blocks, static_cast<int>(Seconds * 100 * 0.8));
+		// Loose: a loaded machine starves the audio threads for a few blocks now and then (under a
+		// load of 20 on 8 cores, with the address sanitizer, 1 to 7 %), but a fault that costs the
+		// mix a block regularly shows.
+		EXPECT_LE(Gaps, std::max(5, Blocks / 4)) << "a quarter of the blocks without the tone";
 
 		// A sink loaded mid-call: one change, well within 1.2 s of the load (the bound only keeps a
 		// broken server from holding the run), and the list holds it.
-		FDevicesSeen Changes{&Log};
+		FDevicesSeen Changes{&Call.Log};
 		const QNV_RTCAudio_AddNotifyAudioDevicesChangedOptions Devices{1};
 		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioDevicesChanged(AudioB, &Devices, &Changes, &OnDevicesChanged), 0u);
 		ASSERT_EQ(Server.Pactl("load-module module-null-sink sink_name=extra rate=48000"), 0);
-		EXPECT_TRUE(TickBothUntil([&] { return Changes.Calls > 0; }, 1.2));
-		TickBothUntil([] { return false; }, 0.5);
+		EXPECT_TRUE(Call.TickUntil([&] { return Changes.Calls > 0; }, 1.2));
+		Call.TickUntil([] { return false; }, 0.5);
 		EXPECT_EQ(Changes.Calls, 1);
 		EXPECT_EQ(OutputsOf(AudioB), (std::vector<std::string>{"* desk", "  tone", "  speakers", "  spare", "  extra"}));
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		Monitor->Stop();
 		Tone->Stop();
 	});
@@ -230,31 +290,22 @@ TEST(RTCVoicePulseAgainstEmulator, ToneBurstsThroughTheSinksAreHeardAndTheirDela
 			}
 		}));
 
-		FEmulatorPlatform PlatformA = StartRoomPlatform();
-		FEmulatorPlatform PlatformB = StartSecondRoomPlatform(PlatformA);
-		FCapturedLogLines Log;
-		FVoiceSeen A;
-		FVoiceSeen B;
-		A.Self = B.Other = LogInProductUser(PlatformA, "openid-p1").User;
-		B.Self = A.Other = LogInProductUser(PlatformB, "openid-p2").User;
-		ASSERT_TRUE(A.Self && B.Self);
-		const QNV_HRTCAudio AudioB = QNV_RTC_GetAudioInterface(QNV_Platform_GetRTCInterface(PlatformB.Handle));
+		FVoiceCall Call("openid-p1", "openid-p2");
+		ASSERT_TRUE(Call.LoggedIn());
 		FLoudOnsets Onsets;
-		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, B.Self, "R", QNV_FALSE};
-		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(AudioB, &Mixed, &Onsets, &OnMixedOnset), 0u);
-		PrepareAndJoin(PlatformA, A, "tone.monitor", "spare");
-		PrepareAndJoin(PlatformB, B, "desk.monitor", "speakers");
-		ASSERT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return HasLine(A, "join 0") && HasLine(B, "join 0"); }, 60.0)) << Log.Text();
-		EXPECT_TRUE(TickBothUntil(PlatformA, PlatformB, [&] { return Onsets.Marks.Count.load() > 0; }, 60.0)) << "B never heard A";
+		const QNV_RTCAudio_AddNotifyAudioBeforeRenderOptions Mixed{1, Call.B.Self, "R", QNV_FALSE};
+		ASSERT_NE(QNV_RTCAudio_AddNotifyAudioBeforeRender(Call.AudioOf(Call.PlatformB), &Mixed, &Onsets, &OnMixedOnset), 0u);
+		ASSERT_TRUE(Call.JoinBoth({"tone.monitor", "spare"}, {"desk.monitor", "speakers"})) << Call.Log.Text();
+		EXPECT_TRUE(Call.TickUntil([&] { return Onsets.Marks.Count.load() > 0; }, 60.0)) << "B never heard A";
 		// Two seconds for the call's start, then six measured.
 		const int64 Settled = FTimeMarks::Now() + 2'000'000'000;
-		TickBothUntil(PlatformA, PlatformB, [&] { return FTimeMarks::Now() >= Settled + 6'000'000'000; }, 30.0);
+		Call.TickUntil([&] { return FTimeMarks::Now() >= Settled + 6'000'000'000; }, 30.0);
 		const std::vector<double> Delays =
 			PrintBurstDelays("PulseAudio, hand-over to the sound server to the other player's before-render", Onsets.Marks.Read(), BurstStarts.Read(), Settled);
 		EXPECT_GE(Delays.size(), 10u);
 		EXPECT_LE(Delays.size(), 16u);
 
-		LeaveAndStop(PlatformA, A, PlatformB, B, Log);
+		Call.LeaveAndStop();
 		Tone->Stop();
 	});
 }

@@ -166,7 +166,7 @@ EResultCode PushOnce(FAudioChannelManager& Manager, uint64 Session, uint64 Confe
 	return Manager.PushFrame(Session, Conference, FAudioFrame{Tone, 960, 48000, 2});
 }
 
-TEST_F(VoiceConferenceEmulatorConcurrency, ARemoteMuteHoldsPushesAndAnEchoCancellationChangeReconnectsOnce)
+TEST_F(VoiceConferenceEmulatorConcurrency, ARemoteMuteHoldsPushesAndANoiseSuppressionChangeReconnectsOnce)
 {
 	Room = "voice-reload";
 	ASSERT_TRUE(JoinConnected(1, 7, Room, "alice"));
@@ -184,22 +184,33 @@ TEST_F(VoiceConferenceEmulatorConcurrency, ARemoteMuteHoldsPushesAndAnEchoCancel
 	EXPECT_TRUE(TickSessionsUntil([&] { return Count("(1 7) OwnAudioMuteStateRemotelyChanged 0") == 1; }, 20.0));
 	EXPECT_NE(PushOnce(*Manager, 1, 7), EResultCode::Muted);
 
-	// A new echo-cancellation mode reloads alice's connection: a new socket and join, reported as a
-	// reconnection with 4010 that finishes with 0, and the new connection is built with the mode.
+	// A new echo-cancellation mode is switched in alice's running connection: no new join, no
+	// reconnection.
 	const auto Joins = [&] { return FramesWith(Room, {"\"type\":\"join\"", "\"user_token\":\"alice\""}); };
 	ASSERT_EQ(Joins(), 1u);
 	EXPECT_EQ(Manager->UpdateAEC(1, 7, true), EResultCode::Success);
+	int32 Rounds = 0;
+	TickSessionsUntil([&] { return ++Rounds >= 300; });
+	EXPECT_EQ(Count("(1 7) ReconnectionStarted 4010"), 0u);
+	EXPECT_EQ(Joins(), 1u);
+	const TStrongPtr<FConference> Alice = GetService<FConferenceStorage>()->GetConference(1, 7);
+	ASSERT_TRUE(Alice && Alice->RtcpConnectionWrapper);
+	EXPECT_TRUE(Alice->bAudioProcessingUpdateIdle);
+
+	// A new noise-suppression mode reloads alice's connection: a new socket and join, reported as a
+	// reconnection with 4010 that finishes with 0, and the new connection is built with the mode.
+	EXPECT_EQ(Manager->UpdateNS(1, 7, true), EResultCode::Success);
 	EXPECT_TRUE(TickSessionsUntil([&] { return Count("(1 7) ReconnectionFinished 0") == 1; }, 60.0));
 	EXPECT_EQ(Count("(1 7) ReconnectionStarted 4010"), 1u);
 	EXPECT_EQ(Joins(), 2u);
-	const TStrongPtr<FConference> Alice = GetService<FConferenceStorage>()->GetConference(1, 7);
-	ASSERT_TRUE(Alice && Alice->RtcpConnectionWrapper);
-	EXPECT_TRUE(Alice->RtcpConnectionWrapper->GetOptions().bEchoCancellation);
+	ASSERT_TRUE(Alice->RtcpConnectionWrapper);
+	EXPECT_TRUE(Alice->RtcpConnectionWrapper->GetOptions().bNoiseSuppression);
+	EXPECT_TRUE(Alice->RtcpConnectionWrapper->GetOptions().bEchoCancellation) << "built from the mode switched before";
 	EXPECT_TRUE(Alice->bAudioProcessingUpdateIdle);
 
 	// The same mode again changes nothing.
-	EXPECT_EQ(Manager->UpdateAEC(1, 7, true), EResultCode::Success);
-	int32 Rounds = 0;
+	EXPECT_EQ(Manager->UpdateNS(1, 7, true), EResultCode::Success);
+	Rounds = 0;
 	TickSessionsUntil([&] { return ++Rounds >= 300; });
 	EXPECT_EQ(Count("(1 7) ReconnectionStarted 4010"), 1u);
 	EXPECT_EQ(Joins(), 2u);

@@ -86,7 +86,7 @@ private:
 	std::vector<std::string> Events;
 };
 
-// Records every SetMuted it is told, in order.
+// Records every SetMuted and SetEchoCancellation it is told, in order.
 class FScriptedOutgoingAudio final : public FRtcpOutgoingAudioChannel
 {
 public:
@@ -95,7 +95,9 @@ public:
 	{
 	}
 	void SetMuted(bool bMuted) override { Mutes.push_back(bMuted); }
+	void SetEchoCancellation(bool bEnabled) override { EchoCancellation.push_back(bEnabled); }
 	std::vector<bool> Mutes;
+	std::vector<bool> EchoCancellation;
 };
 
 class FScriptedOutgoingVideo final : public FRtcpOutgoingVideoChannel

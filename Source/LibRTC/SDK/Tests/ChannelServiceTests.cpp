@@ -138,8 +138,7 @@ TEST(ChannelService, AnAudioProcessingChangeReloadsOnceAndTheSameModeDoesNothing
 		void (FChannelService::*Update)(const TStrongPtr<FConference>&, int32);
 		int32 FConference::*Mode;
 	};
-	const FCase Cases[] = {{"UpdateAEC", &FChannelService::UpdateAEC, &FConference::AecMode},
-		{"UpdateNS", &FChannelService::UpdateNS, &FConference::NsMode}, {"UpdateAGC", &FChannelService::UpdateAGC, &FConference::AgcMode}};
+	const FCase Cases[] = {{"UpdateNS", &FChannelService::UpdateNS, &FConference::NsMode}, {"UpdateAGC", &FChannelService::UpdateAGC, &FConference::AgcMode}};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Event);
@@ -158,6 +157,38 @@ TEST(ChannelService, AnAudioProcessingChangeReloadsOnceAndTheSameModeDoesNothing
 		Fixture.Tick();
 		EXPECT_EQ(Fixture.Client.Socket().CloseCalls, 1) << "the connection is interrupted for the reload";
 	}
+}
+
+// The library's own echo cancellation is switched on the live connection's outgoing audio: the
+// last of the modes asked before the tick is applied once, nothing reconnects, and every later
+// change is applied in turn.
+TEST(ChannelService, AnEchoCancellationChangeSwitchesTheLiveConnectionInPlace)
+{
+	FRtcpLogLevels Levels;
+	FChannelFixture Fixture;
+	FCapturedLogLines Log;
+	auto Outgoing = MakeStrong<FScriptedOutgoingAudio>();
+	Fixture.Media().OutgoingAudio = TStrongPtr<FRtcpOutgoingAudioChannel>(Outgoing);
+	FChannelService& Service = *Fixture.Service;
+	Service.UpdateAEC(Fixture.Conference, 0);
+	Fixture.Tick();
+	EXPECT_TRUE(Outgoing->EchoCancellation.empty()) << "the current mode changes nothing";
+
+	Service.UpdateAEC(Fixture.Conference, 1);
+	Service.UpdateAEC(Fixture.Conference, 0);
+	Service.UpdateAEC(Fixture.Conference, 1);
+	EXPECT_TRUE(Outgoing->EchoCancellation.empty()) << "the switch waits for the tick";
+	Fixture.Tick();
+	EXPECT_EQ(Outgoing->EchoCancellation, std::vector<bool>{true});
+	EXPECT_TRUE(Fixture.Conference->bAudioProcessingUpdateIdle) << "a later change is applied too";
+	Service.UpdateAEC(Fixture.Conference, 0);
+	Fixture.Tick();
+	EXPECT_EQ(Outgoing->EchoCancellation, (std::vector<bool>{true, false}));
+
+	Fixture.Tick();
+	EXPECT_EQ(Fixture.Client.Socket().CloseCalls, 0) << "nothing reconnects";
+	EXPECT_EQ(Fixture.Client.Negotiation().Cleared, 0);
+	EXPECT_FALSE(Log.HasLineContaining(": Error: ")) << Log.Text();
 }
 
 TEST(ChannelService, WorkBeforeTheConnectionWaitsForItAndWorkWhileTheQueueDrainsIsDropped)

@@ -502,15 +502,32 @@ TEST(MediaServiceConnection, SpeechToTextIsEnabledOnceForAllItsChannels)
 TEST(MediaServiceConnection, AReloadReconnectsWithItsOwnCode)
 {
 	FClientFixture Fixture;
-	Fixture.Client->UpdateAEC(Fixture.Conference);
+	Fixture.Client->UpdateNS(Fixture.Conference);
 	EXPECT_TRUE(Fixture.Events.empty()) << "no media connection: nothing";
 	Fixture.Connect();
 	Fixture.Events.clear();
-	Fixture.Client->UpdateAEC(Fixture.Conference);
+	Fixture.Client->UpdateNS(Fixture.Conference);
 	EXPECT_EQ(Fixture.Events, std::vector<std::string>{"36 reconnecting 4010"});
 	EXPECT_EQ(Fixture.Negotiation().Cleared, 1);
 	Fixture.Advance(1);
 	EXPECT_EQ(Fixture.Factory->Sockets.size(), 2u);
+}
+
+// An echo-cancellation change reaches the live connection's voice engine and leaves the connection
+// as it is.
+TEST(MediaServiceConnection, AnEchoCancellationChangeKeepsTheConnection)
+{
+	FClientFixture Fixture;
+	Fixture.Client->UpdateAEC(Fixture.Conference);
+	EXPECT_TRUE(Fixture.Events.empty()) << "no media connection: nothing";
+	Fixture.Connect();
+	Fixture.Events.clear();
+	Fixture.Conference->AecMode = 1;
+	Fixture.Client->UpdateAEC(Fixture.Conference);
+	Fixture.Advance(1);
+	EXPECT_TRUE(Fixture.Events.empty());
+	EXPECT_EQ(Fixture.Negotiation().Cleared, 0);
+	EXPECT_EQ(Fixture.Factory->Sockets.size(), 1u);
 }
 } // namespace
 

@@ -131,7 +131,9 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, TheEnvironmentFollowsTheOptions
 	EXPECT_NE(std::find(Factory.Connection->Calls.begin(), Factory.Connection->Calls.end(), "Close"), Factory.Connection->Calls.end());
 }
 
-TEST_F(RtcpPeerConnectionEnvironmentConcurrency, WithoutTheOptionNoDataChannelAndWithoutEchoCancellationNoCanceller)
+// Without echo cancellation asked the track does not run the canceller, but the processing has one,
+// for a switch during the call.
+TEST_F(RtcpPeerConnectionEnvironmentConcurrency, WithoutTheOptionNoDataChannelAndWithoutEchoCancellationACancellerHeldOff)
 {
 	TStrongPtr<FRtcpConnection> Connection = Create(FRtcpPeerConnectionOptions());
 	ASSERT_TRUE(Connection && Factory.Connection);
@@ -140,8 +142,9 @@ TEST_F(RtcpPeerConnectionEnvironmentConcurrency, WithoutTheOptionNoDataChannelAn
 		0);
 	EXPECT_FALSE(Connection->GetDataChannel());
 	EXPECT_TRUE(Factory.Dependencies.audio_device_module->BuiltInAECIsAvailable());
-	Factory.Dependencies.audio_processing->SetProcessing({true, true, true});
-	EXPECT_FALSE(Factory.Dependencies.audio_processing->GetProcessing().bEchoCancellation) << "no canceller was given";
+	EXPECT_EQ(Factory.SourceOptions.echo_cancellation, std::optional<bool>(false));
+	Connection->GetOutgoingAudioChannel()->SetEchoCancellation(true);
+	EXPECT_TRUE(Factory.Dependencies.audio_processing->GetProcessing().bEchoCancellation) << "switched on through the connection's audio";
 	EXPECT_TRUE(Factory.Configuration.servers.empty());
 	Release(Connection);
 }

@@ -8,8 +8,10 @@
 // builder is held and never called (that library has no hook for one).
 //
 // Threads: ProcessCapture on the capture thread, ProcessRender on the render thread, SetProcessing
-// on any; none of them waits for another caller (a direction already in use passes the block
-// unprocessed). Ownership: TStrongPtr.
+// and SetEchoCancellation on any other; none of them waits for another caller (a direction already
+// in use passes the block unprocessed). A change builds the new processing on its caller's thread
+// and takes effect from each audio thread's next block: the audio threads never allocate for it
+// and nothing restarts. Ownership: TStrongPtr.
 #pragma once
 
 #include "CoreTypes.h"
@@ -63,8 +65,13 @@ public:
 	};
 
 	virtual ~AudioProcessing() = default;
-	// Echo cancellation is taken only with a canceller (EchoControlFactory) given to the builder.
+	// What the sending track asks. Echo cancellation is taken only with a canceller
+	// (EchoControlFactory) given to the builder.
 	virtual void SetProcessing(const FSettings& Settings) = 0;
+	// The owner's switch of echo cancellation during a call: from now on it holds over what the
+	// sending track asks, also for a track that starts sending later.
+	virtual void SetEchoCancellation(bool bEnabled) = 0;
+	// What runs.
 	virtual FSettings GetProcessing() const = 0;
 	// One 10 ms block of 48 kHz mono, processed in place; false when it was left as it was.
 	virtual bool ProcessCapture(int16* Block) = 0;

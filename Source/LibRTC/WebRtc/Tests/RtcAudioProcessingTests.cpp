@@ -1,6 +1,7 @@
 // The voice engine's audio processing and the layer's smaller surfaces a peer-connection
 // environment sets: echo cancellation on the capture with the playout mix as its far end (a loop
-// that plays the far end back into the capture), a processing built without a canceller, the held
+// that plays the far end back into the capture), switched by its owner during the call, a
+// processing built without a canceller, the held
 // echo detector, the connection's event log, data channels that send each message once, and the
 // configurations the layer cannot carry.
 #include "AudioProcessing.h"
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <random>
+#include <thread>
 
 using namespace LibRtc;
 using namespace LibRtcTest;
@@ -31,8 +34,9 @@ public:
 
 // Ten seconds of a far end (noise, as speech fills the band) played through the engine's mix and
 // heard again by the capture 30 ms later, with a quiet near end of its own; the energy the sending
-// track is handed over the last two seconds.
-double EchoLeftInTheCapture(bool bCancel, int& DetectorCalls)
+// track is handed over the last two seconds. SwitchOnAt: the block before which the owner switches
+// echo cancellation on, with the call running.
+double EchoLeftInTheCapture(bool bCancel, int& DetectorCalls, int SwitchOnAt = -1)
 {
 	TStrongPtr<FCountingDetector> Detector = MakeStrong<FCountingDetector>();
 	TStrongPtr<AudioProcessing> Processing =
@@ -55,6 +59,10 @@ double EchoLeftInTheCapture(bool bCancel, int& DetectorCalls)
 	double Energy = 0;
 	for (int Index = 0; Index < 1000; ++Index)
 	{
+		if (Index == SwitchOnAt)
+		{
+			Processing->SetEchoCancellation(true);
+		}
 		for (int16& Sample : Block)
 		{
 			Sample = static_cast<int16>(std::clamp(Noise(Random), -32768.0, 32767.0));
@@ -81,7 +89,10 @@ double EchoLeftInTheCapture(bool bCancel, int& DetectorCalls)
 	}
 	Engine.RemoveRemote(FarEnd);
 	Engine.RemoveSender(Sender);
-	EXPECT_EQ(Processing->GetProcessing(), FVoiceProcessing{}) << "the last sender gone, nothing is processed";
+	if (SwitchOnAt < 0)
+	{
+		EXPECT_EQ(Processing->GetProcessing(), FVoiceProcessing{}) << "the last sender gone, nothing is processed";
+	}
 	DetectorCalls = Detector->Calls;
 	return Energy;
 }
@@ -96,6 +107,83 @@ TEST(RtcAudioProcessing, TheCancellerTakesThePlayedFarEndOutOfTheCapture)
 	const double Reduction = 10 * std::log10(Without / std::max(With, 1.0));
 	EXPECT_GE(Reduction, 10) << "the echo was reduced by " << Reduction << " dB";
 	EXPECT_EQ(DetectorCalls, 0) << "the echo detector is held, never called";
+}
+
+// Echo cancellation switched on by the owner while the call runs (the sending track asked for none)
+// cancels as well as one asked from the start.
+TEST(RtcAudioProcessing, TheCancellerSwitchedOnDuringTheCallTakesTheFarEndOut)
+{
+	int DetectorCalls = 0;
+	const double Without = EchoLeftInTheCapture(false, DetectorCalls);
+	const double Switched = EchoLeftInTheCapture(false, DetectorCalls, 200);
+	ASSERT_GT(Without, 0);
+	const double Reduction = 10 * std::log10(Without / std::max(Switched, 1.0));
+	EXPECT_GE(Reduction, 10) << "the echo was reduced by " << Reduction << " dB";
+}
+
+// The owner's switch takes effect from the very next block, both ways, and holds over what a
+// sending track asks later: a track that starts sending after the switch keeps it.
+TEST(RtcAudioProcessing, TheOwnersSwitchTakesEffectAtTheNextBlockAndHoldsOverLaterTracks)
+{
+	TStrongPtr<AudioProcessing> Processing = AudioProcessingBuilder().SetEchoControlFactory(std::make_unique<EchoCanceller3Factory>()).Create();
+	ASSERT_TRUE(Processing);
+	FVoiceEngine Engine(MakeStrong<FTestAudioModule>(), Processing);
+	auto Sender = std::make_shared<FAudioSendState>();
+	Sender->Track = MakeStrong<FLocalAudioTrack>("microphone", FVoiceProcessing{false, false, true});
+	Engine.AddSender(Sender);
+	int16 Block[kVoiceBlockFrames] = {};
+	ASSERT_TRUE(Processing->ProcessCapture(Block));
+	EXPECT_EQ(Processing->GetProcessing(), (FVoiceProcessing{false, false, true}));
+
+	Processing->SetEchoCancellation(true);
+	EXPECT_EQ(Processing->GetProcessing(), (FVoiceProcessing{true, false, true}));
+	EXPECT_TRUE(Processing->ProcessCapture(Block));
+
+	Engine.RemoveSender(Sender);
+	auto Later = std::make_shared<FAudioSendState>();
+	Later->Track = MakeStrong<FLocalAudioTrack>("later", FVoiceProcessing{false, false, false});
+	Engine.AddSender(Later);
+	EXPECT_EQ(Processing->GetProcessing(), (FVoiceProcessing{true, false, false})) << "the switch holds over the later track";
+
+	Processing->SetEchoCancellation(false);
+	EXPECT_EQ(Processing->GetProcessing(), FVoiceProcessing{});
+	EXPECT_FALSE(Processing->ProcessCapture(Block)) << "nothing runs from the next block";
+	Engine.RemoveSender(Later);
+}
+
+// The capture and the render thread run block after block while the owner switches echo
+// cancellation over and over: each thread takes the new processing at a block of its own and a
+// processing replaced is released only once neither uses it (the sanitizers watch the release).
+TEST(RtcAudioProcessingConcurrency, SwitchesRaceTheCaptureAndTheRenderThread)
+{
+	TStrongPtr<AudioProcessing> Processing = AudioProcessingBuilder().SetEchoControlFactory(std::make_unique<EchoCanceller3Factory>()).Create();
+	ASSERT_TRUE(Processing);
+	Processing->SetProcessing({false, false, true});
+	std::atomic<bool> bDone{false};
+	std::atomic<int> Processed{0};
+	std::thread Capture([&] {
+		int16 Block[kVoiceBlockFrames] = {};
+		while (!bDone.load())
+		{
+			Processed += Processing->ProcessCapture(Block) ? 1 : 0;
+		}
+	});
+	std::thread Render([&] {
+		const int16 Block[kVoiceBlockFrames] = {};
+		while (!bDone.load())
+		{
+			Processing->ProcessRender(Block);
+		}
+	});
+	for (int Switch = 0; Switch < 100; ++Switch)
+	{
+		Processing->SetEchoCancellation(Switch % 2 == 0);
+	}
+	bDone.store(true);
+	Capture.join();
+	Render.join();
+	EXPECT_GT(Processed.load(), 0);
+	EXPECT_EQ(Processing->GetProcessing(), (FVoiceProcessing{false, false, true}));
 }
 
 TEST(RtcAudioProcessing, WithoutACancellerOnlyGainAndNoiseAreTaken)

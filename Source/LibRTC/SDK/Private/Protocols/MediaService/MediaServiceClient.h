@@ -166,6 +166,8 @@ public:
 	void Mute(const FConferencePtr& Conference);
 	template <typename TMedia>
 	void Mute(const FConferencePtr& Conference, TMaybe<int32> Reason);
+	// Switches the library's own echo cancellation of the live connection to the conference's mode,
+	// in place; the other two reload the media connection for theirs.
 	virtual void UpdateAEC(const FConferencePtr& Conference);
 	virtual void UpdateNS(const FConferencePtr& Conference);
 	virtual void UpdateAGC(const FConferencePtr& Conference);

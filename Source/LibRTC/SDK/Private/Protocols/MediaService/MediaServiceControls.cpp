@@ -7,12 +7,23 @@
 #include "Logging/LibRtcLog.h"
 #include "Logging/LogRedaction.h"
 #include "Protocols/MediaService/MediaServiceLog.h"
+#include "Protocols/Rtcp/RtcpAudioChannels.h"
 
 namespace LibRtc
 {
 void FMediaServiceClient::UpdateAEC(const FConferencePtr& Conference)
 {
-	Reload(Conference);
+	// The library's own canceller is switched inside the running voice engine: a setting changed
+	// during a call must not drop its media. A later connection is built from the stored mode.
+	if (const FRtcpConnectionWrapper* Wrapper = Conference->RtcpConnectionWrapper.Get())
+	{
+		const TStrongPtr<IRtcpMediaConnection>& Connection = Wrapper->GetRtcpConnection();
+		if (const TStrongPtr<FRtcpOutgoingAudioChannel> Channel = Connection ? Connection->GetOutgoingAudioChannel() : nullptr)
+		{
+			Channel->SetEchoCancellation(Conference->AecMode == 1);
+		}
+	}
+	Conference->bAudioProcessingUpdateIdle = true;
 }
 
 void FMediaServiceClient::UpdateNS(const FConferencePtr& Conference)

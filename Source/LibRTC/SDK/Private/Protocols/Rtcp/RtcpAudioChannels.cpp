@@ -59,10 +59,20 @@ int32 CheckAudioBuffer(const FAudioFrame& Frame, const FRtcpStreamFormat& Format
 	return 0;
 }
 
-FRtcpOutgoingAudioChannel::FRtcpOutgoingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule, TStrongPtr<AudioTrackInterface> InTrack)
+FRtcpOutgoingAudioChannel::FRtcpOutgoingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule, TStrongPtr<AudioTrackInterface> InTrack,
+	TStrongPtr<AudioProcessing> InProcessing)
 	: Module(std::move(InModule))
 	, Track(std::move(InTrack))
+	, Processing(std::move(InProcessing))
 {
+}
+
+void FRtcpOutgoingAudioChannel::SetEchoCancellation(bool bEnabled)
+{
+	if (Processing)
+	{
+		Processing->SetEchoCancellation(bEnabled);
+	}
 }
 
 FRtcpOutgoingAudioChannel::~FRtcpOutgoingAudioChannel() = default;

@@ -6,7 +6,7 @@
 // device module has a transport and has started recording (pushes) or playout (pops).
 //
 // Threads: PushFrame on the capture thread, PopFrame on the render thread, OnFrame on the thread
-// that decodes the remote stream, SetMuted on its caller's; an incoming channel is attached and
+// that decodes the remote stream, SetMuted and SetEchoCancellation on their caller's; an incoming channel is attached and
 // destroyed on the signalling thread. A valid push or pop allocates nothing
 // and calls the transport in place on the caller's buffer. Ownership: channels are held by
 // TStrongPtr; each holds the module; the incoming channel holds its sink, which holds the track and
@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Audio/AudioFrame.h"
+#include "AudioProcessing.h"
 #include "MediaStreamInterface.h"
 #include "Protocols/Rtcp/RtcpAudioDeviceModule.h"
 #include "Templates/Callable.h"
@@ -36,7 +37,9 @@ int32 CheckAudioBuffer(const FAudioFrame& Frame, const FRtcpStreamFormat& Format
 class FRtcpOutgoingAudioChannel
 {
 public:
-	FRtcpOutgoingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule, TStrongPtr<AudioTrackInterface> InTrack);
+	// Processing: the voice engine's, or null.
+	FRtcpOutgoingAudioChannel(TStrongPtr<FAudioDeviceModule> InModule, TStrongPtr<AudioTrackInterface> InTrack,
+		TStrongPtr<AudioProcessing> InProcessing = nullptr);
 	virtual ~FRtcpOutgoingAudioChannel();
 
 	// True when accepted, also when dropped because no transport is registered or recording has
@@ -44,12 +47,16 @@ public:
 	virtual bool PushFrame(const FAudioFrame& Frame);
 	// A muted channel's track is disabled: it sends silence.
 	virtual void SetMuted(bool bMuted);
+	// The library's own echo cancellation on the captured audio, switched in the running voice
+	// engine from its next block or two: nothing reconnects.
+	virtual void SetEchoCancellation(bool bEnabled);
 
 	TWeakRef<FRtcpOutgoingAudioChannel> WeakSelf;
 
 private:
 	TStrongPtr<FAudioDeviceModule> Module;
 	TStrongPtr<AudioTrackInterface> Track;
+	TStrongPtr<AudioProcessing> Processing;
 };
 
 struct FRtcpPopResult

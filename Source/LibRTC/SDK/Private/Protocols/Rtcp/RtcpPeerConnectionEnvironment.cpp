@@ -48,6 +48,7 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 {
 	const FTraceScope Scope("LibRtc::FRtcpClient::CreatePeerConnection");
 	TStrongPtr<FAudioDeviceModule> Module;
+	TStrongPtr<AudioProcessing> Processing;
 	TStrongPtr<PeerConnectionFactoryInterface> Factory;
 	std::vector<SdpVideoFormat> EncoderFormats;
 	std::vector<SdpVideoFormat> DecoderFormats;
@@ -59,16 +60,15 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 		LogRtcp(ELogLevel::VeryVerbose, u"'FStubEchoDetector' is being used");
 		AudioProcessingBuilder Builder;
 		Builder.SetEchoDetector(MakeStrong<FStubEchoDetector>());
-		if (Options.bEchoCancellation)
-		{
-			Builder.SetEchoControlFactory(std::make_unique<EchoCanceller3Factory>());
-		}
+		// Always a canceller: the conference may switch it on during the call.
+		Builder.SetEchoControlFactory(std::make_unique<EchoCanceller3Factory>());
+		Processing = Builder.Create();
 		PeerConnectionFactoryDependencies Dependencies;
 		Dependencies.network_thread = FindThread(EThreadContext::Network);
 		Dependencies.worker_thread = FindThread(EThreadContext::Worker);
 		Dependencies.signaling_thread = FindThread(EThreadContext::Signaling);
 		Dependencies.audio_device_module = Module;
-		Dependencies.audio_processing = Builder.Create();
+		Dependencies.audio_processing = Processing;
 		// An application codec registered now replaces the layer's Opus for this connection.
 		if (const TStrongPtr<FLibrarySettings> Settings = GetLibrarySettings(); Settings && Settings->HasCustomAudioCodec())
 		{
@@ -187,7 +187,7 @@ TStrongPtr<FRtcpConnection> FRtcpClient::CreatePeerConnection(TStrongPtr<ITickSe
 		LogRtcp(ELogLevel::Error, u"Failed to add audio track to PeerConnection: {0}", ToFString(Added.message()));
 		return nullptr;
 	}
-	Connection->SetOutgoingAudioChannel(AdoptReleasedOnSignaling(new FRtcpOutgoingAudioChannel(Module, Track), WeakSelf));
+	Connection->SetOutgoingAudioChannel(AdoptReleasedOnSignaling(new FRtcpOutgoingAudioChannel(Module, Track, Processing), WeakSelf));
 
 	FRtcpConnectionRegistration Registration;
 	Registration.Events = std::move(Events);
