@@ -11,45 +11,7 @@ namespace
 {
 constexpr double Pi = 3.14159265358979323846;
 
-// Four complex values in split form.
-struct FComplex4
-{
-	FFloat4 Re;
-	FFloat4 Im;
-};
-
-inline FComplex4 Load(const float* Re, const float* Im, int32 Offset)
-{
-	return {Load4(Re + Offset), Load4(Im + Offset)};
-}
-
-inline void Store(float* Re, float* Im, int32 Offset, FComplex4 Value)
-{
-	Store4(Re + Offset, Value.Re);
-	Store4(Im + Offset, Value.Im);
-}
-
-inline FComplex4 operator+(FComplex4 A, FComplex4 B) { return {_mm_add_ps(A.Re, B.Re), _mm_add_ps(A.Im, B.Im)}; }
-inline FComplex4 operator-(FComplex4 A, FComplex4 B) { return {_mm_sub_ps(A.Re, B.Re), _mm_sub_ps(A.Im, B.Im)}; }
-
-inline FComplex4 Multiply(FComplex4 A, FFloat4 WRe, FFloat4 WIm)
-{
-	return {_mm_sub_ps(_mm_mul_ps(A.Re, WRe), _mm_mul_ps(A.Im, WIm)), _mm_add_ps(_mm_mul_ps(A.Re, WIm), _mm_mul_ps(A.Im, WRe))};
-}
-
 inline FFloat4 Reverse4(FFloat4 Value) { return _mm_shuffle_ps(Value, Value, _MM_SHUFFLE(0, 1, 2, 3)); }
-
-// Eight interleaved floats (four complex values) into split form, and back.
-inline FComplex4 Deinterleave(FFloat4 Low, FFloat4 High)
-{
-	return {_mm_shuffle_ps(Low, High, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(Low, High, _MM_SHUFFLE(3, 1, 3, 1))};
-}
-
-inline void StoreInterleaved(float* Out, FComplex4 Value)
-{
-	Store4(Out, _mm_unpacklo_ps(Value.Re, Value.Im));
-	Store4(Out + 4, _mm_unpackhi_ps(Value.Re, Value.Im));
-}
 
 inline void StoreInterleavedUnaligned(float* Out, FComplex4 Value)
 {
