@@ -36,15 +36,47 @@ inline FButterfly4 Butterfly4(FComplex4 A, FComplex4 B, FComplex4 C, FComplex4 D
 		{_mm_sub_ps(Amc.Re, Bmd.Im), _mm_add_ps(Amc.Im, Bmd.Re)}};
 }
 
-// One self-sorting radix-4 pass over vectors (four lanes each): for the sub-transform length
+// How the passes find vector (element) e of an array: grouped, as the passes write them, with the
+// four real parts at 8e and the four imaginary parts after them; split, with the real parts at 4e
+// and the imaginary ones at 4e plus the split stride; or interleaved, as a caller's eight floats at
+// 8e. Only a first pass reads the last two, which saves a pass of reordering.
+enum class EElementLayout
+{
+	Grouped,
+	Split,
+	Interleaved,
+};
+
+template <EElementLayout Layout>
+inline FComplex4 LoadElement(const float* Base, int32 SplitStride, int32 Element)
+{
+	if constexpr (Layout == EElementLayout::Grouped)
+	{
+		return {Load4(Base + 8 * Element), Load4(Base + 8 * Element + 4)};
+	}
+	else if constexpr (Layout == EElementLayout::Split)
+	{
+		return {Load4(Base + 4 * Element), Load4(Base + SplitStride + 4 * Element)};
+	}
+	else
+	{
+		return Deinterleave(Load4(Base + 8 * Element), Load4(Base + 8 * Element + 4));
+	}
+}
+
+inline void StoreElement(float* Base, int32 Element, FComplex4 Value)
+{
+	Store4(Base + 8 * Element, Value.Re);
+	Store4(Base + 8 * Element + 4, Value.Im);
+}
+
+// One self-sorting radix-4 pass over elements (four lanes each): for the sub-transform length
 // n = 4 Span, stride s, butterfly p and offset q < s,
 //   y[q + s (4p + j)] = W_n^(jp) * (butterfly j of x[q + s p], x[q + s (p + Span)], ...).
-// Indices count vectors; each array holds the real parts at Re and the imaginary ones at Im.
-template <bool bTwiddled>
-void Radix4Pass(const float* XRe, const float* XIm, float* YRe, float* YIm, int32 Span, int32 Stride, const float* Twiddles)
+template <EElementLayout Layout, bool bTwiddled>
+void Radix4Pass(const float* X, int32 SplitStride, float* Y, int32 Span, int32 Stride, const float* Twiddles)
 {
-	const int32 Run = 4 * Stride;
-	const int32 Quarter = Run * Span;
+	const int32 Quarter = Stride * Span;
 	for (int32 P = 0; P < Span; ++P)
 	{
 		FFloat4 W[6];
@@ -55,41 +87,41 @@ void Radix4Pass(const float* XRe, const float* XIm, float* YRe, float* YIm, int3
 				W[Index] = Load4(Twiddles + 24 * P + 4 * Index);
 			}
 		}
-		const int32 InBase = Run * P;
-		const int32 OutBase = 4 * Run * P;
-		for (int32 Q = 0; Q < Run; Q += 4)
+		const int32 InBase = Stride * P;
+		const int32 OutBase = 4 * Stride * P;
+		for (int32 Q = 0; Q < Stride; ++Q)
 		{
 			const int32 In = InBase + Q;
-			const FButterfly4 Out = Butterfly4(Load(XRe, XIm, In), Load(XRe, XIm, In + Quarter),
-				Load(XRe, XIm, In + 2 * Quarter), Load(XRe, XIm, In + 3 * Quarter));
+			const FButterfly4 Out = Butterfly4(LoadElement<Layout>(X, SplitStride, In),
+				LoadElement<Layout>(X, SplitStride, In + Quarter), LoadElement<Layout>(X, SplitStride, In + 2 * Quarter),
+				LoadElement<Layout>(X, SplitStride, In + 3 * Quarter));
 			const int32 At = OutBase + Q;
-			Store(YRe, YIm, At, Out.Y0);
+			StoreElement(Y, At, Out.Y0);
 			if constexpr (bTwiddled)
 			{
-				Store(YRe, YIm, At + Run, Multiply(Out.Y1, W[0], W[1]));
-				Store(YRe, YIm, At + 2 * Run, Multiply(Out.Y2, W[2], W[3]));
-				Store(YRe, YIm, At + 3 * Run, Multiply(Out.Y3, W[4], W[5]));
+				StoreElement(Y, At + Stride, Multiply(Out.Y1, W[0], W[1]));
+				StoreElement(Y, At + 2 * Stride, Multiply(Out.Y2, W[2], W[3]));
+				StoreElement(Y, At + 3 * Stride, Multiply(Out.Y3, W[4], W[5]));
 			}
 			else
 			{
-				Store(YRe, YIm, At + Run, Out.Y1);
-				Store(YRe, YIm, At + 2 * Run, Out.Y2);
-				Store(YRe, YIm, At + 3 * Run, Out.Y3);
+				StoreElement(Y, At + Stride, Out.Y1);
+				StoreElement(Y, At + 2 * Stride, Out.Y2);
+				StoreElement(Y, At + 3 * Stride, Out.Y3);
 			}
 		}
 	}
 }
 
 // The last pass of an odd power of two: y[q] = x[q] + x[q + s], y[q + s] = x[q] - x[q + s].
-void Radix2Pass(const float* XRe, const float* XIm, float* YRe, float* YIm, int32 Stride)
+void Radix2Pass(const float* X, float* Y, int32 Stride)
 {
-	const int32 Half = 4 * Stride;
-	for (int32 Q = 0; Q < Half; Q += 4)
+	for (int32 Q = 0; Q < Stride; ++Q)
 	{
-		const FComplex4 A = Load(XRe, XIm, Q);
-		const FComplex4 B = Load(XRe, XIm, Q + Half);
-		Store(YRe, YIm, Q, A + B);
-		Store(YRe, YIm, Q + Half, A - B);
+		const FComplex4 A = LoadElement<EElementLayout::Grouped>(X, 0, Q);
+		const FComplex4 B = LoadElement<EElementLayout::Grouped>(X, 0, Q + Stride);
+		StoreElement(Y, Q, A + B);
+		StoreElement(Y, Q + Stride, A - B);
 	}
 }
 
@@ -168,25 +200,37 @@ FVectorComplexFFT::FVectorComplexFFT(int32 InLog2Size)
 	}
 }
 
-float* FVectorComplexFFT::RunPasses()
+template <auto Layout>
+float* FVectorComplexFFT::RunPasses(const float* Source, float* To, float* Spare)
 {
+	// The first pass is radix 4: a radix-2 pass only ever follows radix-4 ones.
+	const FPass& First = Passes[0];
 	const int32 Split = GetSplitStride();
-	float* From = WorkA.GetData();
-	float* To = WorkB.GetData();
-	for (int32 Index = 0; Index < NumPasses; ++Index)
+	if (First.TwiddleOffset >= 0)
+	{
+		Radix4Pass<Layout, true>(Source, Split, To, First.Span, First.Stride, PassTwiddles.GetData() + First.TwiddleOffset);
+	}
+	else
+	{
+		Radix4Pass<Layout, false>(Source, Split, To, First.Span, First.Stride, nullptr);
+	}
+	float* From = To;
+	To = Spare;
+	for (int32 Index = 1; Index < NumPasses; ++Index)
 	{
 		const FPass& Pass = Passes[Index];
 		if (Pass.Radix == 2)
 		{
-			Radix2Pass(From, From + Split, To, To + Split, Pass.Stride);
+			Radix2Pass(From, To, Pass.Stride);
 		}
 		else if (Pass.TwiddleOffset >= 0)
 		{
-			Radix4Pass<true>(From, From + Split, To, To + Split, Pass.Span, Pass.Stride, PassTwiddles.GetData() + Pass.TwiddleOffset);
+			Radix4Pass<EElementLayout::Grouped, true>(
+				From, Split, To, Pass.Span, Pass.Stride, PassTwiddles.GetData() + Pass.TwiddleOffset);
 		}
 		else
 		{
-			Radix4Pass<false>(From, From + Split, To, To + Split, Pass.Span, Pass.Stride, nullptr);
+			Radix4Pass<EElementLayout::Grouped, false>(From, Split, To, Pass.Span, Pass.Stride, nullptr);
 		}
 		std::swap(From, To);
 	}
@@ -197,19 +241,17 @@ template <bool bInterleaved>
 void FVectorComplexFFT::JoinLanes(
 	const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale) const
 {
-	// Vector k of the source holds bin k of the four lanes' transforms F_0 ... F_3, and
+	// Element k of the source holds bin k of the four lanes' transforms F_0 ... F_3, and
 	//   X[k + j M/4] = sum over l of W_M^(lk) (-i)^(jl) F_l[k].
 	// Transposing four vectors puts one lane per bin, so the joins of four bins run side by side.
-	const float* SourceIm = Source + GetSplitStride();
 	const int32 Length = Size / 4;
 	const FFloat4 ReScales = Splat4(ReScale);
 	const FFloat4 ImScales = Splat4(ImScale);
 	for (int32 Group = 0; Group < Length / 4; ++Group)
 	{
-		const int32 In = 16 * Group;
-		FFloat4 Re0 = Load4(Source + In), Re1 = Load4(Source + In + 4), Re2 = Load4(Source + In + 8), Re3 = Load4(Source + In + 12);
-		FFloat4 Im0 = Load4(SourceIm + In), Im1 = Load4(SourceIm + In + 4), Im2 = Load4(SourceIm + In + 8),
-				Im3 = Load4(SourceIm + In + 12);
+		const float* In = Source + 32 * Group;
+		FFloat4 Re0 = Load4(In), Re1 = Load4(In + 8), Re2 = Load4(In + 16), Re3 = Load4(In + 24);
+		FFloat4 Im0 = Load4(In + 4), Im1 = Load4(In + 12), Im2 = Load4(In + 20), Im3 = Load4(In + 28);
 		_MM_TRANSPOSE4_PS(Re0, Re1, Re2, Re3);
 		_MM_TRANSPOSE4_PS(Im0, Im1, Im2, Im3);
 		const float* W = JoinTwiddles.GetData() + 24 * Group;
@@ -232,9 +274,9 @@ void FVectorComplexFFT::JoinLanes(
 	}
 }
 
-const float* FVectorComplexFFT::TransformToSplit()
+const float* FVectorComplexFFT::TransformToSplit(const float* In)
 {
-	const float* Result = RunPasses();
+	const float* Result = RunPasses<EElementLayout::Interleaved>(In, WorkA.GetData(), WorkB.GetData());
 	float* Out = Result == WorkA.GetData() ? WorkB.GetData() : WorkA.GetData();
 	float* OutIm = Out + GetSplitStride();
 	JoinLanes<false>(Result, Out, OutIm, nullptr, 1.0f, 1.0f);
@@ -243,20 +285,16 @@ const float* FVectorComplexFFT::TransformToSplit()
 	return Out;
 }
 
-void FVectorComplexFFT::TransformToInterleaved(float* Out, float ReScale, float ImScale)
+void FVectorComplexFFT::TransformSplitToInterleaved(float* Out, float ReScale, float ImScale)
 {
-	JoinLanes<true>(RunPasses(), nullptr, nullptr, Out, ReScale, ImScale);
+	JoinLanes<true>(RunPasses<EElementLayout::Split>(WorkA.GetData(), WorkB.GetData(), WorkA.GetData()), nullptr, nullptr,
+		Out, ReScale, ImScale);
 }
 
 void FVectorComplexFFT::Transform(float* Data)
 {
-	float* Re = WorkA.GetData();
-	float* Im = Re + GetSplitStride();
-	for (int32 Point = 0; Point < Size; Point += 4)
-	{
-		Store(Re, Im, Point, Deinterleave(Load4(Data + 2 * Point), Load4(Data + 2 * Point + 4)));
-	}
-	TransformToInterleaved(Data, 1.0f, 1.0f);
+	JoinLanes<true>(RunPasses<EElementLayout::Interleaved>(Data, WorkA.GetData(), WorkB.GetData()), nullptr, nullptr, Data,
+		1.0f, 1.0f);
 }
 
 FVectorRealToComplexFFT::FVectorRealToComplexFFT(int32 InLog2Size)
@@ -279,15 +317,7 @@ void FVectorRealToComplexFFT::RealToComplex(const float* In, float* Out)
 	// interleaved layout.
 	const int32 Half = Size / 2;
 	const int32 Quarter = Size / 4;
-	{
-		float* Re = Complex.GetInput();
-		float* Im = Re + Complex.GetSplitStride();
-		for (int32 Point = 0; Point < Half; Point += 4)
-		{
-			Store(Re, Im, Point, Deinterleave(Load4(In + 2 * Point), Load4(In + 2 * Point + 4)));
-		}
-	}
-	const float* ZRe = Complex.TransformToSplit();
+	const float* ZRe = Complex.TransformToSplit(In);
 	const float* ZIm = ZRe + Complex.GetSplitStride();
 	const float* TwRe = Twiddles.GetData();
 	const float* TwIm = TwRe + Quarter;
@@ -319,7 +349,7 @@ void FVectorRealToComplexFFT::ComplexToReal(const float* In, float* Out)
 	// is the interleaved output.
 	const int32 Half = Size / 2;
 	const int32 Quarter = Size / 4;
-	float* Re = Complex.GetInput();
+	float* Re = Complex.GetSplitInput();
 	float* Im = Re + Complex.GetSplitStride();
 	const float* TwRe = Twiddles.GetData();
 	const float* TwIm = TwRe + Quarter;
@@ -351,7 +381,7 @@ void FVectorRealToComplexFFT::ComplexToReal(const float* In, float* Out)
 	Re[Quarter] = In[2 * Quarter];
 	Im[Quarter] = In[2 * Quarter + 1];
 	const float Scale = 1.0f / static_cast<float>(Half);
-	Complex.TransformToInterleaved(Out, Scale, -Scale);
+	Complex.TransformSplitToInterleaved(Out, Scale, -Scale);
 }
 
 FInternedName FVectorFFTFactory::GetName() const

@@ -11,10 +11,9 @@
 //
 // The M points are split four ways by index modulo 4, one sequence per vector lane, so the M/4-point
 // transforms of the four run side by side, one vector operation serving all four; a last radix-4
-// pass across the lanes joins them. Work arrays hold complex values in split form (the real parts,
-// then the imaginary parts, each of M floats plus a pad of four), which is that lane order as it is.
-// The M/4-point transforms run as self-sorting radix-4 passes between the two work arrays, so no
-// bit-reversal pass is needed.
+// pass across the lanes joins them. The passes keep each vector of four complex values as its four
+// real parts followed by its four imaginary parts, and run as self-sorting radix-4 passes between
+// two work arrays, so no bit-reversal pass is needed.
 class FVectorComplexFFT
 {
 public:
@@ -25,16 +24,16 @@ public:
 	// In place on 2M interleaved floats (re, im), 16-byte aligned.
 	void Transform(float* Data);
 
-	// The split-form interface the real transform is built on. The input goes into the real and
-	// imaginary parts of GetInput(); the result of TransformToSplit stands in the returned array's
-	// real parts (M floats, then the pad) and imaginary parts (from GetSplitStride() on), with
-	// point M repeating point 0 so that a pass pairing k with M - k reads past no end.
-	float* GetInput() { return WorkA.GetData(); }
+	// The split-form interface the real transform is built on: M real parts, a pad of four, then M
+	// imaginary parts, GetSplitStride() floats from the first.
 	int32 GetSplitStride() const { return Size + 4; }
-	const float* TransformToSplit();
-	// The result interleaved into Out (2M floats, 16-byte aligned), real parts multiplied by
-	// ReScale and imaginary ones by ImScale.
-	void TransformToInterleaved(float* Out, float ReScale, float ImScale);
+	// The transform of 2M interleaved floats at In (16-byte aligned) in split form, in an array of
+	// the object's; point M repeats point 0, so that a pass pairing k with M - k reads past no end.
+	const float* TransformToSplit(const float* In);
+	// The transform of the split input the caller wrote into GetSplitInput(), interleaved into Out
+	// (2M floats, 16-byte aligned), real parts multiplied by ReScale and imaginary ones by ImScale.
+	float* GetSplitInput() { return WorkA.GetData(); }
+	void TransformSplitToInterleaved(float* Out, float ReScale, float ImScale);
 
 private:
 	struct FPass
@@ -48,8 +47,10 @@ private:
 		int32 TwiddleOffset = -1;
 	};
 
-	// The M/4-point passes from WorkA on; the array holding their result.
-	float* RunPasses();
+	// The M/4-point passes, the first reading Source in Layout's form and writing To, the others
+	// between To and Spare; the array holding their result.
+	template <auto Layout>
+	float* RunPasses(const float* Source, float* To, float* Spare);
 	template <bool bInterleaved>
 	void JoinLanes(const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale) const;
 
@@ -62,6 +63,7 @@ private:
 	// Per group of four bins k..k+3 of the M/4-point transforms: e^(-2 pi i l k / M) for l = 1, 2, 3,
 	// a vector of real parts and one of imaginary parts each, one lane per bin.
 	FAlignedFloatBuffer JoinTwiddles;
+	// 2M + 8 floats each.
 	FAlignedFloatBuffer WorkA;
 	FAlignedFloatBuffer WorkB;
 };
