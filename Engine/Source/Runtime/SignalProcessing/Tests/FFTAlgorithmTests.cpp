@@ -270,7 +270,7 @@ TEST_F(WithSignalProcessingModule, AnImpulseGivesEveryBinOne)
 	}
 }
 
-TEST_F(WithSignalProcessingModule, ForwardMatchesTheDefinitionAndNyquistIsReal)
+TEST_F(WithSignalProcessingModule, EachDirectionMatchesTheDefinitionAndNyquistIsReal)
 {
 	for (const FAlgorithmCase& Algorithm : Algorithms)
 	{
@@ -288,6 +288,15 @@ TEST_F(WithSignalProcessingModule, ForwardMatchesTheDefinitionAndNyquistIsReal)
 			EXPECT_LT(RelativeRmsError(Out.GetData(), Expected.data(), Size + 2), 1e-6);
 			EXPECT_EQ(Out[1], 0.0f);
 			EXPECT_EQ(Out[Size + 1], 0.0f);
+
+			// The inverse of random floats everywhere, the imaginary parts of bins 0 and N/2 included:
+			// a spectrum that no real signal has, which the inverse must still read as conjugate-symmetric.
+			const std::vector<float> Spectrum = RandomSignal(Size + 2, 300u + static_cast<uint32>(Log2Size));
+			const std::vector<double> ExpectedSignal = ReferenceInverse(Spectrum);
+			FAlignedFloatBuffer SpectrumIn = AlignedCopy(Spectrum);
+			FAlignedFloatBuffer Back(Size);
+			Fft->ComplexToReal(SpectrumIn.GetData(), Back.GetData());
+			EXPECT_LT(RelativeRmsError(Back.GetData(), ExpectedSignal.data(), Size), 1e-6);
 		}
 	}
 }
@@ -315,28 +324,6 @@ TEST_F(WithSignalProcessingModule, ForwardThenInverseReturnsTheInput)
 				EXPECT_EQ(Allocations.NumAllocations(), 0u);
 			}
 			EXPECT_LT(RelativeRmsError(Back.GetData(), Expected.data(), Size), 1e-5);
-		}
-	}
-}
-
-TEST_F(WithSignalProcessingModule, InverseMatchesTheDefinitionForAnySpectrum)
-{
-	// Random floats everywhere, the imaginary parts of bins 0 and N/2 included: a spectrum that no
-	// real signal has, which the inverse must still read as conjugate-symmetric.
-	for (const FAlgorithmCase& Algorithm : Algorithms)
-	{
-		for (int32 Log2Size = Algorithm.MinLog2Size; Log2Size <= 12; ++Log2Size)
-		{
-			SCOPED_TRACE(testing::Message() << Algorithm.Name << " log2 " << Log2Size);
-			std::unique_ptr<IFFTAlgorithm> Fft = Create(Algorithm, Log2Size);
-			ASSERT_NE(Fft, nullptr);
-			const int32 Size = Fft->GetSize();
-			const std::vector<float> Spectrum = RandomSignal(Size + 2, 300u + static_cast<uint32>(Log2Size));
-			const std::vector<double> Expected = ReferenceInverse(Spectrum);
-			FAlignedFloatBuffer In = AlignedCopy(Spectrum);
-			FAlignedFloatBuffer Out(Size);
-			Fft->ComplexToReal(In.GetData(), Out.GetData());
-			EXPECT_LT(RelativeRmsError(Out.GetData(), Expected.data(), Size), 1e-6);
 		}
 	}
 }

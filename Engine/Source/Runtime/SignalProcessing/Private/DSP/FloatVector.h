@@ -33,6 +33,15 @@ inline void Store(float* Re, float* Im, int32 Offset, FComplex4 Value)
 	Store4(Im + Offset, Value.Im);
 }
 
+// Four complex values grouped as their four real parts followed by their four imaginary parts.
+inline FComplex4 LoadGrouped(const float* Aligned) { return {Load4(Aligned), Load4(Aligned + 4)}; }
+
+inline void StoreGrouped(float* Aligned, FComplex4 Value)
+{
+	Store4(Aligned, Value.Re);
+	Store4(Aligned + 4, Value.Im);
+}
+
 inline FComplex4 operator+(FComplex4 A, FComplex4 B) { return {_mm_add_ps(A.Re, B.Re), _mm_add_ps(A.Im, B.Im)}; }
 inline FComplex4 operator-(FComplex4 A, FComplex4 B) { return {_mm_sub_ps(A.Re, B.Re), _mm_sub_ps(A.Im, B.Im)}; }
 

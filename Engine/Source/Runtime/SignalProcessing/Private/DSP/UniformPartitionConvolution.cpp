@@ -78,9 +78,7 @@ void FUniformPartitionConvolution::SplitSpectrum(const float* Interleaved, float
 	const int32 VectorBins = (NumFftSamples / 2) & ~3;
 	for (int32 Bin = 0; Bin < VectorBins; Bin += 4)
 	{
-		const FComplex4 Group = Deinterleave(Load4(Interleaved + 2 * Bin), Load4(Interleaved + 2 * Bin + 4));
-		Store4(Split + 2 * Bin, Group.Re);
-		Store4(Split + 2 * Bin + 4, Group.Im);
+		StoreGrouped(Split + 2 * Bin, Deinterleave(Load4(Interleaved + 2 * Bin), Load4(Interleaved + 2 * Bin + 4)));
 	}
 	for (int32 Bin = VectorBins; Bin < NumBins; ++Bin)
 	{
@@ -95,7 +93,7 @@ void FUniformPartitionConvolution::InterleaveSpectrum(const float* Split, float*
 	const int32 VectorBins = (NumFftSamples / 2) & ~3;
 	for (int32 Bin = 0; Bin < VectorBins; Bin += 4)
 	{
-		StoreInterleaved(Interleaved + 2 * Bin, {Load4(Split + 2 * Bin), Load4(Split + 2 * Bin + 4)});
+		StoreInterleaved(Interleaved + 2 * Bin, LoadGrouped(Split + 2 * Bin));
 	}
 	for (int32 Bin = VectorBins; Bin < NumBins; ++Bin)
 	{
@@ -108,10 +106,8 @@ void FUniformPartitionConvolution::MultiplyAdd(const float* Work, const float* B
 {
 	for (int32 Offset = 0; Offset < 8 * NumBinGroups; Offset += 8)
 	{
-		const FComplex4 Product = Multiply({Load4(Work + Offset), Load4(Work + Offset + 4)}, Load4(Block + Offset), Load4(Block + Offset + 4));
-		const FComplex4 Sum = FComplex4{Load4(Accumulator + Offset), Load4(Accumulator + Offset + 4)} + Product;
-		Store4(Accumulator + Offset, Sum.Re);
-		Store4(Accumulator + Offset + 4, Sum.Im);
+		const FComplex4 Product = Multiply(LoadGrouped(Work + Offset), Load4(Block + Offset), Load4(Block + Offset + 4));
+		StoreGrouped(Accumulator + Offset, LoadGrouped(Accumulator + Offset) + Product);
 	}
 }
 

@@ -52,7 +52,7 @@ inline FComplex4 LoadElement(const float* Base, int32 SplitStride, int32 Element
 {
 	if constexpr (Layout == EElementLayout::Grouped)
 	{
-		return {Load4(Base + 8 * Element), Load4(Base + 8 * Element + 4)};
+		return LoadGrouped(Base + 8 * Element);
 	}
 	else if constexpr (Layout == EElementLayout::Split)
 	{
@@ -64,11 +64,7 @@ inline FComplex4 LoadElement(const float* Base, int32 SplitStride, int32 Element
 	}
 }
 
-inline void StoreElement(float* Base, int32 Element, FComplex4 Value)
-{
-	Store4(Base + 8 * Element, Value.Re);
-	Store4(Base + 8 * Element + 4, Value.Im);
-}
+inline void StoreElement(float* Base, int32 Element, FComplex4 Value) { StoreGrouped(Base + 8 * Element, Value); }
 
 // One self-sorting radix-4 pass over elements (four lanes each): for the sub-transform length
 // n = 4 Span, stride s, butterfly p and offset q < s,
@@ -327,13 +323,15 @@ void FVectorRealToComplexFFT::RealToComplex(const float* In, float* Out)
 	{
 		const FComplex4 Front = Load(ZRe, ZIm, Bin);
 		const FComplex4 Back = {Reverse4(_mm_loadu_ps(ZRe + Half - Bin - 3)), Reverse4(_mm_loadu_ps(ZIm + Half - Bin - 3))};
-		const FComplex4 Even = {_mm_mul_ps(OneHalf, _mm_add_ps(Front.Re, Back.Re)), _mm_mul_ps(OneHalf, _mm_sub_ps(Front.Im, Back.Im))};
+		const FComplex4 Even = {
+			_mm_mul_ps(OneHalf, _mm_add_ps(Front.Re, Back.Re)), _mm_mul_ps(OneHalf, _mm_sub_ps(Front.Im, Back.Im))};
 		const FFloat4 DRe = _mm_mul_ps(OneHalf, _mm_sub_ps(Front.Re, Back.Re));
 		const FFloat4 DIm = _mm_mul_ps(OneHalf, _mm_add_ps(Front.Im, Back.Im));
 		// W^k O with O = D / i.
 		const FFloat4 WRe = Load4(TwRe + Bin);
 		const FFloat4 WIm = Load4(TwIm + Bin);
-		const FComplex4 Odd = {_mm_add_ps(_mm_mul_ps(WRe, DIm), _mm_mul_ps(WIm, DRe)), _mm_sub_ps(_mm_mul_ps(WIm, DIm), _mm_mul_ps(WRe, DRe))};
+		const FComplex4 Odd = {
+			_mm_add_ps(_mm_mul_ps(WRe, DIm), _mm_mul_ps(WIm, DRe)), _mm_sub_ps(_mm_mul_ps(WIm, DIm), _mm_mul_ps(WRe, DRe))};
 		StoreInterleaved(Out + 2 * Bin, Even + Odd);
 		const FComplex4 Mirrored = {_mm_sub_ps(Even.Re, Odd.Re), _mm_sub_ps(Odd.Im, Even.Im)};
 		StoreInterleavedUnaligned(Out + 2 * (Half - Bin - 3), {Reverse4(Mirrored.Re), Reverse4(Mirrored.Im)});
@@ -357,7 +355,8 @@ void FVectorRealToComplexFFT::ComplexToReal(const float* In, float* Out)
 	for (int32 Bin = 0; Bin < Quarter; Bin += 4)
 	{
 		const FComplex4 Front = Deinterleave(Load4(In + 2 * Bin), Load4(In + 2 * Bin + 4));
-		const FComplex4 Reversed = Deinterleave(_mm_loadu_ps(In + 2 * (Half - Bin - 3)), _mm_loadu_ps(In + 2 * (Half - Bin - 3) + 4));
+		const float* Mirror = In + 2 * (Half - Bin - 3);
+		const FComplex4 Reversed = Deinterleave(_mm_loadu_ps(Mirror), _mm_loadu_ps(Mirror + 4));
 		const FComplex4 Back = {Reverse4(Reversed.Re), Reverse4(Reversed.Im)};
 		const FFloat4 ERe = _mm_mul_ps(OneHalf, _mm_add_ps(Front.Re, Back.Re));
 		const FFloat4 EIm = _mm_mul_ps(OneHalf, _mm_sub_ps(Front.Im, Back.Im));
