@@ -2,6 +2,9 @@
 // - a forward plus an inverse real FFT of N = 64 to 131072 points through each factory's algorithm,
 //   against FFTW's r2c and c2r plans (made once, FFTW_MEASURE) on the same 16-byte-aligned arrays,
 //   and the vector FFT over the original one;
+// - a forward complex FFT of N = 64 to 65536 points against FFTW's forward plan, both in place, each
+//   iteration copying the same input into the array first (a transform of its own output would
+//   overflow within a few iterations);
 // - one ProcessBlock of 512 samples with responses of 4096 and 48000 samples, 1x1 and 2x2 (every
 //   input through every response into every output), against the same uniform-partition
 //   overlap-save written directly over FFTW.
@@ -97,6 +100,43 @@ void BM_Anchor_FFTWRoundTrip(benchmark::State& State)
 	fftwf_destroy_plan(Inverse);
 }
 BENCHMARK(BM_Anchor_FFTWRoundTrip)->RangeMultiplier(2)->Range(64, 131072);
+
+void BM_VectorComplexFFT_Forward(benchmark::State& State)
+{
+	FVectorComplexFFT Fft(Log2Of(State.range(0)));
+	const int32 Floats = 2 * Fft.GetSize();
+	FAlignedFloatBuffer In(Floats);
+	FAlignedFloatBuffer Data(Floats);
+	FillRandom(In.GetData(), Floats, 2u);
+	for (auto _ : State)
+	{
+		std::memcpy(Data.GetData(), In.GetData(), sizeof(float) * static_cast<size_t>(Floats));
+		Fft.Transform(Data.GetData());
+		benchmark::DoNotOptimize(Data.GetData());
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_VectorComplexFFT_Forward)->RangeMultiplier(2)->Range(64, 65536);
+
+void BM_Anchor_FFTWComplexForward(benchmark::State& State)
+{
+	const int32 Size = static_cast<int32>(State.range(0));
+	const int32 Floats = 2 * Size;
+	FAlignedFloatBuffer In(Floats);
+	FAlignedFloatBuffer Data(Floats);
+	fftwf_complex* Complex = reinterpret_cast<fftwf_complex*>(Data.GetData());
+	fftwf_plan Forward = fftwf_plan_dft_1d(Size, Complex, Complex, FFTW_FORWARD, FFTW_MEASURE);
+	FillRandom(In.GetData(), Floats, 2u);
+	for (auto _ : State)
+	{
+		std::memcpy(Data.GetData(), In.GetData(), sizeof(float) * static_cast<size_t>(Floats));
+		fftwf_execute(Forward);
+		benchmark::DoNotOptimize(Data.GetData());
+		benchmark::ClobberMemory();
+	}
+	fftwf_destroy_plan(Forward);
+}
+BENCHMARK(BM_Anchor_FFTWComplexForward)->RangeMultiplier(2)->Range(64, 65536);
 
 // Arguments: response length, channels (inputs = responses = outputs).
 void BM_Convolution_ProcessBlock(benchmark::State& State)
@@ -254,6 +294,11 @@ int main(int argc, char** argv)
 		Pairs.push_back({"BM_VectorFFT_RoundTrip" + Suffix, "BM_Anchor_FFTWRoundTrip" + Suffix, ""});
 		Pairs.push_back({"BM_OriginalFFT_RoundTrip" + Suffix, "BM_Anchor_FFTWRoundTrip" + Suffix, ""});
 		Pairs.push_back({"BM_VectorFFT_RoundTrip" + Suffix, "BM_OriginalFFT_RoundTrip" + Suffix, ""});
+	}
+	for (int32 Size = 64; Size <= 65536; Size *= 2)
+	{
+		const std::string Suffix = "/" + std::to_string(Size);
+		Pairs.push_back({"BM_VectorComplexFFT_Forward" + Suffix, "BM_Anchor_FFTWComplexForward" + Suffix, ""});
 	}
 	for (const char* Args : {"/4096/1", "/4096/2", "/48000/1", "/48000/2"})
 	{

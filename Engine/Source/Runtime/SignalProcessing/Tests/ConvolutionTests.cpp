@@ -212,6 +212,7 @@ TEST_F(WithConvolution, RandomSignalsMatchADirectConvolution)
 	const FCase Cases[] = {
 		{"OneByOneOnTheVectorFFT", 64, 1, 300, 300},
 		{"OneByOneOnTheOriginalFFT", 8, 1, 29, 32},
+		{"FewerBinsThanAVectorHolds", 2, 1, 7, 8},
 		{"TwoByTwoWithAGainMatrix", 32, 2, 100, 130},
 		{"AResponseShorterThanTheMaximum", 16, 2, 20, 100},
 	};

@@ -42,14 +42,21 @@ const std::string NoFactoryForSettings =
 	"LogSignalProcessing: Warning: No IFFTAlgorithmFactories can create IFFTAlgorithm for given settings.";
 
 // The definition in double precision, N + 2 floats in the shared layout.
-std::vector<double> ReferenceSpectrum(const std::vector<float>& Signal)
+// e^(-2 pi i n / Size) for n < Size.
+std::vector<std::complex<double>> RootsOfUnity(int32 Size)
 {
-	const int32 Size = static_cast<int32>(Signal.size());
 	std::vector<std::complex<double>> Roots(static_cast<size_t>(Size));
 	for (int32 Index = 0; Index < Size; ++Index)
 	{
 		Roots[static_cast<size_t>(Index)] = std::polar(1.0, -2.0 * M_PI * Index / Size);
 	}
+	return Roots;
+}
+
+std::vector<double> ReferenceSpectrum(const std::vector<float>& Signal)
+{
+	const int32 Size = static_cast<int32>(Signal.size());
+	const std::vector<std::complex<double>> Roots = RootsOfUnity(Size);
 	std::vector<double> Spectrum(static_cast<size_t>(Size + 2));
 	for (int32 Bin = 0; Bin <= Size / 2; ++Bin)
 	{
@@ -63,6 +70,26 @@ std::vector<double> ReferenceSpectrum(const std::vector<float>& Signal)
 		Spectrum[static_cast<size_t>(2 * Bin + 1)] = Sum.imag();
 	}
 	return Spectrum;
+}
+
+// The inverse by its definition, in double precision, from N + 2 floats taken as a conjugate-
+// symmetric spectrum: only the real parts of bins 0 and N/2 count.
+std::vector<double> ReferenceInverse(const std::vector<float>& Spectrum)
+{
+	const int32 Size = static_cast<int32>(Spectrum.size()) - 2;
+	const std::vector<std::complex<double>> Roots = RootsOfUnity(Size);
+	std::vector<double> Signal(static_cast<size_t>(Size));
+	for (int32 Index = 0; Index < Size; ++Index)
+	{
+		double Sum = Spectrum[0] + (Index % 2 == 0 ? 1.0 : -1.0) * Spectrum[static_cast<size_t>(Size)];
+		for (int32 Bin = 1; Bin < Size / 2; ++Bin)
+		{
+			const std::complex<double> Value(Spectrum[static_cast<size_t>(2 * Bin)], Spectrum[static_cast<size_t>(2 * Bin + 1)]);
+			Sum += 2.0 * (Value * std::conj(Roots[static_cast<size_t>((static_cast<int64>(Bin) * Index) % Size)])).real();
+		}
+		Signal[static_cast<size_t>(Index)] = Sum / Size;
+	}
+	return Signal;
 }
 
 struct FAlgorithmCase
@@ -243,7 +270,7 @@ TEST_F(WithSignalProcessingModule, AnImpulseGivesEveryBinOne)
 	}
 }
 
-TEST_F(WithSignalProcessingModule, ForwardMatchesTheDefinitionAndNyquistIsReal)
+TEST_F(WithSignalProcessingModule, EachDirectionMatchesTheDefinitionAndNyquistIsReal)
 {
 	for (const FAlgorithmCase& Algorithm : Algorithms)
 	{
@@ -261,6 +288,15 @@ TEST_F(WithSignalProcessingModule, ForwardMatchesTheDefinitionAndNyquistIsReal)
 			EXPECT_LT(RelativeRmsError(Out.GetData(), Expected.data(), Size + 2), 1e-6);
 			EXPECT_EQ(Out[1], 0.0f);
 			EXPECT_EQ(Out[Size + 1], 0.0f);
+
+			// The inverse of random floats everywhere, the imaginary parts of bins 0 and N/2 included:
+			// a spectrum that no real signal has, which the inverse must still read as conjugate-symmetric.
+			const std::vector<float> Spectrum = RandomSignal(Size + 2, 300u + static_cast<uint32>(Log2Size));
+			const std::vector<double> ExpectedSignal = ReferenceInverse(Spectrum);
+			FAlignedFloatBuffer SpectrumIn = AlignedCopy(Spectrum);
+			FAlignedFloatBuffer Back(Size);
+			Fft->ComplexToReal(SpectrumIn.GetData(), Back.GetData());
+			EXPECT_LT(RelativeRmsError(Back.GetData(), ExpectedSignal.data(), Size), 1e-6);
 		}
 	}
 }
@@ -289,6 +325,40 @@ TEST_F(WithSignalProcessingModule, ForwardThenInverseReturnsTheInput)
 			}
 			EXPECT_LT(RelativeRmsError(Back.GetData(), Expected.data(), Size), 1e-5);
 		}
+	}
+}
+
+TEST(FFTTransform, TheComplexTransformMatchesTheDefinition)
+{
+	// Every shape of its passes: 16 points take one radix-4 pass without twiddles, odd powers of
+	// M/4 end in a radix-2 pass.
+	for (int32 Log2Size = 4; Log2Size <= 11; ++Log2Size)
+	{
+		SCOPED_TRACE(testing::Message() << "log2 " << Log2Size);
+		FVectorComplexFFT Fft(Log2Size);
+		const int32 Size = Fft.GetSize();
+		ASSERT_EQ(Size, 1 << Log2Size);
+		const std::vector<float> Signal = RandomSignal(2 * Size, 500u + static_cast<uint32>(Log2Size));
+		const std::vector<std::complex<double>> Roots = RootsOfUnity(Size);
+		std::vector<double> Expected(static_cast<size_t>(2 * Size));
+		for (int32 Bin = 0; Bin < Size; ++Bin)
+		{
+			std::complex<double> Sum;
+			for (int32 Index = 0; Index < Size; ++Index)
+			{
+				const std::complex<double> Value(Signal[static_cast<size_t>(2 * Index)], Signal[static_cast<size_t>(2 * Index + 1)]);
+				Sum += Value * Roots[static_cast<size_t>((static_cast<int64>(Bin) * Index) % Size)];
+			}
+			Expected[static_cast<size_t>(2 * Bin)] = Sum.real();
+			Expected[static_cast<size_t>(2 * Bin + 1)] = Sum.imag();
+		}
+		FAlignedFloatBuffer Data = AlignedCopy(Signal);
+		{
+			FScopedAllocationCounter Allocations;
+			Fft.Transform(Data.GetData());
+			EXPECT_EQ(Allocations.NumAllocations(), 0u);
+		}
+		EXPECT_LT(RelativeRmsError(Data.GetData(), Expected.data(), 2 * Size), 1e-6);
 	}
 }
 

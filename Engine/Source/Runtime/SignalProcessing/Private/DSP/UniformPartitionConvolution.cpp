@@ -39,13 +39,15 @@ FUniformPartitionConvolution::FUniformPartitionConvolution(
 	, Fft(std::move(InFft))
 	, NumFftSamples(Fft->GetSize())
 	, NumSpectrumFloats(Fft->GetSize() + 2)
+	, NumBinGroups((Fft->GetSize() / 2 + 4) / 4)
 	, WorkSpectrum(NumSpectrumFloats)
+	, WorkSplit(8 * NumBinGroups)
 {
 	for (int32 Index = 0; Index < NumInputs; ++Index)
 	{
 		FInput& Input = InputRecords[InputRecords.Emplace()];
 		Input.Time.SetNumZeroed(NumFftSamples);
-		Input.Spectrum.SetNumZeroed(NumSpectrumFloats);
+		Input.Spectrum.SetNumZeroed(8 * NumBinGroups);
 	}
 	for (int32 Index = 0; Index < NumImpulseResponses; ++Index)
 	{
@@ -53,7 +55,7 @@ FUniformPartitionConvolution::FUniformPartitionConvolution(
 		Impulse.Time.SetNumZeroed(NumFftSamples);
 		for (int32 Block = 0; Block < NumBlocks; ++Block)
 		{
-			Impulse.BlockSpectra.Emplace(NumSpectrumFloats);
+			Impulse.BlockSpectra.Emplace(8 * NumBinGroups);
 		}
 	}
 	for (int32 Index = 0; Index < NumOutputs; ++Index)
@@ -62,25 +64,51 @@ FUniformPartitionConvolution::FUniformPartitionConvolution(
 		Output.Time.SetNumZeroed(NumFftSamples);
 		for (int32 Block = 0; Block < NumBlocks; ++Block)
 		{
-			Output.Accumulators.Emplace(NumSpectrumFloats);
+			Output.Accumulators.Emplace(8 * NumBinGroups);
 		}
 		OutputSilent.Add(true);
 	}
 }
 
+void FUniformPartitionConvolution::SplitSpectrum(const float* Interleaved, float* Split) const
+{
+	// Whole groups while they last (the spectrum is N + 2 floats, so the last bin or three go one at
+	// a time); the last group's padding stays zero.
+	const int32 NumBins = NumFftSamples / 2 + 1;
+	const int32 VectorBins = (NumFftSamples / 2) & ~3;
+	for (int32 Bin = 0; Bin < VectorBins; Bin += 4)
+	{
+		StoreGrouped(Split + 2 * Bin, Deinterleave(Load4(Interleaved + 2 * Bin), Load4(Interleaved + 2 * Bin + 4)));
+	}
+	for (int32 Bin = VectorBins; Bin < NumBins; ++Bin)
+	{
+		Split[2 * (Bin & ~3) + (Bin & 3)] = Interleaved[2 * Bin];
+		Split[2 * (Bin & ~3) + 4 + (Bin & 3)] = Interleaved[2 * Bin + 1];
+	}
+}
+
+void FUniformPartitionConvolution::InterleaveSpectrum(const float* Split, float* Interleaved) const
+{
+	const int32 NumBins = NumFftSamples / 2 + 1;
+	const int32 VectorBins = (NumFftSamples / 2) & ~3;
+	for (int32 Bin = 0; Bin < VectorBins; Bin += 4)
+	{
+		StoreInterleaved(Interleaved + 2 * Bin, LoadGrouped(Split + 2 * Bin));
+	}
+	for (int32 Bin = VectorBins; Bin < NumBins; ++Bin)
+	{
+		Interleaved[2 * Bin] = Split[2 * (Bin & ~3) + (Bin & 3)];
+		Interleaved[2 * Bin + 1] = Split[2 * (Bin & ~3) + 4 + (Bin & 3)];
+	}
+}
+
 void FUniformPartitionConvolution::MultiplyAdd(const float* Work, const float* Block, float* Accumulator) const
 {
-	// Two bins per vector over the first N floats; bin N/2 is the odd one out.
-	for (int32 Offset = 0; Offset < NumFftSamples; Offset += 4)
+	for (int32 Offset = 0; Offset < 8 * NumBinGroups; Offset += 8)
 	{
-		const FFloat4 Product = MultiplyComplex4(Load4(Work + Offset), Load4(Block + Offset));
-		Store4(Accumulator + Offset, _mm_add_ps(Load4(Accumulator + Offset), Product));
+		const FComplex4 Product = Multiply(LoadGrouped(Work + Offset), Load4(Block + Offset), Load4(Block + Offset + 4));
+		StoreGrouped(Accumulator + Offset, LoadGrouped(Accumulator + Offset) + Product);
 	}
-	const int32 Last = NumFftSamples;
-	const float Re = Work[Last];
-	const float Im = Work[Last + 1];
-	Accumulator[Last] += Re * Block[Last] - Im * Block[Last + 1];
-	Accumulator[Last + 1] += Re * Block[Last + 1] + Im * Block[Last];
 }
 
 void FUniformPartitionConvolution::ProcessBlock(const float* const* Inputs, float* const* Outputs)
@@ -91,7 +119,8 @@ void FUniformPartitionConvolution::ProcessBlock(const float* const* Inputs, floa
 		FInput& Input = InputRecords[Index];
 		float* Time = Input.Time.GetData();
 		std::memcpy(Time + BlockSize, Inputs[Index], BlockBytes);
-		Fft->RealToComplex(Time, Input.Spectrum.GetData());
+		Fft->RealToComplex(Time, WorkSpectrum.GetData());
+		SplitSpectrum(WorkSpectrum.GetData(), Input.Spectrum.GetData());
 		// The new block becomes the previous one of the next call.
 		std::memcpy(Time, Inputs[Index], BlockBytes);
 	}
@@ -105,13 +134,11 @@ void FUniformPartitionConvolution::ProcessBlock(const float* const* Inputs, floa
 		}
 		const FFloat4 Gain = Splat4(Route.Value);
 		const float* Spectrum = InputRecords[Route.Key.Input].Spectrum.GetData();
-		float* Work = WorkSpectrum.GetData();
-		for (int32 Offset = 0; Offset < NumFftSamples; Offset += 4)
+		float* Work = WorkSplit.GetData();
+		for (int32 Offset = 0; Offset < 8 * NumBinGroups; Offset += 4)
 		{
 			Store4(Work + Offset, _mm_mul_ps(Load4(Spectrum + Offset), Gain));
 		}
-		Work[NumFftSamples] = Spectrum[NumFftSamples] * Route.Value;
-		Work[NumFftSamples + 1] = Spectrum[NumFftSamples + 1] * Route.Value;
 
 		FOutput& Output = OutputRecords[Route.Key.Output];
 		for (int32 Block = 0; Block < Impulse.NumActiveBlocks; ++Block)
@@ -132,7 +159,8 @@ void FUniformPartitionConvolution::ProcessBlock(const float* const* Inputs, floa
 		else
 		{
 			// The first half of the inverse is the circular wrap of overlap-save and is dropped.
-			Fft->ComplexToReal(Current.GetData(), Output.Time.GetData());
+			InterleaveSpectrum(Current.GetData(), WorkSpectrum.GetData());
+			Fft->ComplexToReal(WorkSpectrum.GetData(), Output.Time.GetData());
 			std::memcpy(Outputs[Index], Output.Time.GetData() + BlockSize, BlockBytes);
 		}
 		Current.Zero();
@@ -181,7 +209,8 @@ void FUniformPartitionConvolution::SetImpulseResponse(int32 Index, const float* 
 		const int32 Count = std::min(BlockSize, NumSamples - First);
 		std::memcpy(Time, Samples + First, sizeof(float) * static_cast<size_t>(Count));
 		std::memset(Time + Count, 0, sizeof(float) * static_cast<size_t>(BlockSize - Count));
-		Fft->RealToComplex(Time, Impulse.BlockSpectra[Block].GetData());
+		Fft->RealToComplex(Time, WorkSpectrum.GetData());
+		SplitSpectrum(WorkSpectrum.GetData(), Impulse.BlockSpectra[Block].GetData());
 	}
 }
 

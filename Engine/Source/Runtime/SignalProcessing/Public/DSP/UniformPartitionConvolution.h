@@ -3,6 +3,12 @@
 // each output accumulates the products of later partitions in a ring of spectra, one slot per
 // partition, so a long response costs one forward transform per input and one inverse per output
 // per block, with no latency beyond the block. ProcessBlock allocates nothing.
+//
+// The spectra that the products run over (inputs, partitions, accumulators) are kept in split
+// groups: for each four bins their four real parts, then their four imaginary parts, the N/2 + 1
+// bins padded with zeros to a whole group. A product of four bins is then four vector multiplies
+// with no shuffling, and each spectrum stays one stream of memory; the FFT's interleaved layout is
+// met only at the transforms.
 #pragma once
 
 #include "Containers/Array.h"
@@ -57,7 +63,7 @@ public:
 private:
 	struct FInput
 	{
-		// [previous block | new block], and its spectrum.
+		// [previous block | new block], and its spectrum split.
 		FAlignedFloatBuffer Time;
 		FAlignedFloatBuffer Spectrum;
 	};
@@ -67,16 +73,21 @@ private:
 		int32 NumActiveBlocks = 0;
 		// The first half holds one partition at a time; the second half stays zero.
 		FAlignedFloatBuffer Time;
+		// Split.
 		TArray<FAlignedFloatBuffer> BlockSpectra;
 	};
 	struct FOutput
 	{
+		// Split.
 		TArray<FAlignedFloatBuffer> Accumulators;
 		int32 Head = 0;
 		FAlignedFloatBuffer Time;
 	};
 
-	// Accumulator += Work x Block, bin by bin.
+	// The FFT's interleaved spectrum into split groups, and back.
+	void SplitSpectrum(const float* Interleaved, float* Split) const;
+	void InterleaveSpectrum(const float* Split, float* Interleaved) const;
+	// Accumulator += Work x Block, bin by bin, all split.
 	void MultiplyAdd(const float* Work, const float* Block, float* Accumulator) const;
 
 	int32 NumInputs;
@@ -88,7 +99,11 @@ private:
 	std::unique_ptr<IFFTAlgorithm> Fft;
 	int32 NumFftSamples;
 	int32 NumSpectrumFloats;
+	// Groups of four bins in a split spectrum of 8 NumBinGroups floats.
+	int32 NumBinGroups;
+	// The FFT's side (NumSpectrumFloats, interleaved) and the products' (split).
 	FAlignedFloatBuffer WorkSpectrum;
+	FAlignedFloatBuffer WorkSplit;
 	TArray<FInput> InputRecords;
 	TArray<FImpulse> Impulses;
 	TArray<FOutput> OutputRecords;

@@ -1,31 +1,71 @@
 // The vector FFT, "FVectorFFTFactory": sizes 2^5 to 2^17 on 16-byte-aligned arrays, four floats a
 // step. A real transform of N points runs as a complex transform of N/2 points plus a conversion
-// through precomputed tables; every table is made at creation, so a transform allocates nothing.
+// that pairs bin k with bin N/2 - k; every table is made at creation, so a transform allocates
+// nothing. An object works in arrays of its own: one thread at a time per object.
 #pragma once
 
-#include "Containers/Array.h"
 #include "DSP/AlignedFloatBuffer.h"
 #include "DSP/FFTAlgorithm.h"
 
-// The unscaled forward complex FFT of M points (M a power of two, at least 4), interleaved
-// (re, im), in place on a 16-byte-aligned array of 2M floats.
+// The unscaled forward complex FFT of M points (M a power of two, 16 to 65536).
+//
+// The M points are split four ways by index modulo 4, one sequence per vector lane, so the M/4-point
+// transforms of the four run side by side, one vector operation serving all four; a last radix-4
+// pass across the lanes joins them. The passes keep each vector of four complex values as its four
+// real parts followed by its four imaginary parts, and run as self-sorting radix-4 passes between
+// two work arrays, so no bit-reversal pass is needed.
 class FVectorComplexFFT
 {
 public:
+	// InLog2Size in [4, 16].
 	explicit FVectorComplexFFT(int32 InLog2Size);
 
 	int32 GetSize() const { return Size; }
-	void Transform(float* Data) const;
+	// In place on 2M interleaved floats (re, im), 16-byte aligned.
+	void Transform(float* Data);
+
+	// The split-form interface the real transform is built on: M real parts, a pad of four, then M
+	// imaginary parts, GetSplitStride() floats from the first.
+	int32 GetSplitStride() const { return Size + 4; }
+	// The transform of 2M interleaved floats at In (16-byte aligned) in split form, in an array of
+	// the object's; point M repeats point 0, so that a pass pairing k with M - k reads past no end.
+	const float* TransformToSplit(const float* In);
+	// The transform of the split input the caller wrote into GetSplitInput(), interleaved into Out
+	// (2M floats, 16-byte aligned), real parts multiplied by ReScale and imaginary ones by ImScale.
+	float* GetSplitInput() { return WorkA.GetData(); }
+	void TransformSplitToInterleaved(float* Out, float ReScale, float ImScale);
 
 private:
-	int32 Log2Size;
+	struct FPass
+	{
+		// Radix 4, or 2 for a last pass when log2(M/4) is odd.
+		int32 Radix = 4;
+		// The pass's sub-transform length over its radix, and the distance between its points.
+		int32 Span = 1;
+		int32 Stride = 1;
+		// Where its twiddles start in PassTwiddles; -1 when all of them are 1.
+		int32 TwiddleOffset = -1;
+	};
+
+	// The M/4-point passes, the first reading Source in Layout's form and writing To, the others
+	// between To and Spare; the array holding their result.
+	template <auto Layout>
+	float* RunPasses(const float* Source, float* To, float* Spare);
+	template <bool bInterleaved>
+	void JoinLanes(const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale) const;
+
 	int32 Size;
-	// Pairs of complex indices to swap for the bit-reversed input order, each pair once.
-	TArray<int32> SwapPairs;
-	// Per pass of span h >= 2, from float 4 (h - 2): for each two twiddles e^(-i pi j / h) a vector
-	// of their real parts, each twice, then one of their imaginary parts with the signs that
-	// MultiplyByTableTwiddle takes.
-	FAlignedFloatBuffer Twiddles;
+	int32 NumPasses = 0;
+	FPass Passes[8];
+	// Per radix-4 pass and butterfly p: W^p, W^2p, W^3p of the pass's length as (re, im) vectors of
+	// four equal lanes.
+	FAlignedFloatBuffer PassTwiddles;
+	// Per group of four bins k..k+3 of the M/4-point transforms: e^(-2 pi i l k / M) for l = 1, 2, 3,
+	// a vector of real parts and one of imaginary parts each, one lane per bin.
+	FAlignedFloatBuffer JoinTwiddles;
+	// 2M + 8 floats each.
+	FAlignedFloatBuffer WorkA;
+	FAlignedFloatBuffer WorkB;
 };
 
 class FVectorRealToComplexFFT final : public IFFTAlgorithm
@@ -44,20 +84,12 @@ public:
 private:
 	int32 Size;
 	FVectorComplexFFT Complex;
-	// The conversion between the half-size complex transform Z and the real spectrum X, each table
-	// of N floats in MultiplyByTableTwiddle's form:
-	//   X[k] = Z[k] (1 - i W^k)/2 + conj(Z[M - k]) (1 + i W^k)/2,  W = e^(-2 pi i / N), M = N/2
-	//   Z[k] = X[k] (1 + i W^-k)/2 + conj(X[M - k]) (1 - i W^-k)/2
-	FAlignedFloatBuffer ForwardARe;
-	FAlignedFloatBuffer ForwardAIm;
-	FAlignedFloatBuffer ForwardBRe;
-	FAlignedFloatBuffer ForwardBIm;
-	FAlignedFloatBuffer InverseARe;
-	FAlignedFloatBuffer InverseAIm;
-	FAlignedFloatBuffer InverseBRe;
-	FAlignedFloatBuffer InverseBIm;
-	// The mirrored conjugates conj(Z[M - k]) (conj(X[M - k])), N floats.
-	FAlignedFloatBuffer Mirror;
+	// W^k = e^(-2 pi i k / N) for k < N/4, real parts then imaginary ones. With Z the complex
+	// transform of the even samples as real parts and the odd ones as imaginary parts, M = N/2,
+	//   E = (Z[k] + conj Z[M - k]) / 2,  O = (Z[k] - conj Z[M - k]) / 2i,
+	//   X[k] = E + W^k O,  X[M - k] = conj(E - W^k O),
+	// and the inverse solves the same two equations for E and O.
+	FAlignedFloatBuffer Twiddles;
 };
 
 class FVectorFFTFactory final : public IFFTAlgorithmFactory
