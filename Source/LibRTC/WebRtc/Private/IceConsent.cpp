@@ -234,6 +234,7 @@ void FConsentWatch::Expect(const FStunTransactionId& TransactionId, const std::s
 	{
 		RemotePwd = NewRemotePwd;
 		OutstandingCount = 0;
+		NextOutstanding = 0;
 	}
 	Outstanding[NextOutstanding] = TransactionId;
 	NextOutstanding = (NextOutstanding + 1) % MaxOutstanding;
