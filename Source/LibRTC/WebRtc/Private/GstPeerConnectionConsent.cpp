@@ -49,9 +49,10 @@ void FGstPeerConnection::MonitorTick()
 		const int64 Now = NowNs();
 		const int64 Last = Context->LastReceiveNs.load();
 		const int64 SilentMs = Last > 0 ? (Now - Last) / 1000000 : 0;
-		// Without the watch nothing tells the answers apart: what the receive element was handed
-		// (libnice's data from the pair) stands for them.
-		const int64 Answered = ConsentSource ? Context->Consent.LastAnswerNs() : Last;
+		// Without a watch on the pair's datagrams (no context found, or a relay reached over TCP,
+		// whose stream the watch cannot take apart) nothing tells the answers apart: what the
+		// receive element was handed (libnice's data from the pair) stands for them.
+		const int64 Answered = ConsentSource && bPairPeeked ? Context->Consent.LastAnswerNs() : Last;
 		const int64 UnansweredMs = Answered > 0 ? (Now - Answered) / 1000000 : 0;
 		const int Receiving = Configuration.receiving_timeout.value_or(DefaultReceivingTimeoutMs);
 		const int Inactive = Configuration.ice_inactive_timeout.value_or(DefaultInactiveTimeoutMs);
@@ -197,6 +198,7 @@ void FGstPeerConnection::WatchSelectedPair()
 	WatchedLocal = Local->addr;
 	WatchedRemote = Remote->addr;
 	bPairWatched = true;
+	bPairPeeked = Descriptor >= 0;
 	sockaddr_storage Sender{};
 	nice_address_copy_to_sockaddr(&From, reinterpret_cast<sockaddr*>(&Sender));
 	Context->Consent.Watch(Descriptor, Sender, bRelayed);
@@ -212,6 +214,7 @@ void FGstPeerConnection::StopConsentWatch()
 	}
 	WatchedStream = 0;
 	bPairWatched = false;
+	bPairPeeked = false;
 	Context->Consent.Unwatch();
 }
 

@@ -247,11 +247,13 @@ private:
 	std::string RemotePwd;
 	int64 LastConsentCheckNs = 0;
 	// The consent watch's source, null while none runs (no stream yet, or its context was not
-	// found), the stream it watches, and the pair it was last pointed at.
+	// found), the stream it watches, the pair it was last pointed at, and whether it reads that
+	// pair's datagrams (a UDP socket of ours was found).
 	GSource* ConsentSource = nullptr;
 	guint WatchedStream = 0;
 	bool bConsentWatchMissing = false;
 	bool bPairWatched = false;
+	bool bPairPeeked = false;
 	NiceAddress WatchedLocal{};
 	NiceAddress WatchedRemote{};
 	// A relayed candidate came out of the current gathering.
