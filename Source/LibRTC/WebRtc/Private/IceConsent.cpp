@@ -26,7 +26,6 @@ constexpr uint16 Fingerprint = 0x8028;
 constexpr uint16 IceControlled = 0x8029;
 constexpr uint16 IceControlling = 0x802A;
 constexpr uint32 FingerprintXor = 0x5354554E;
-constexpr uint32 MagicCookie = 0x2112A442;
 constexpr size_t HeaderSize = 20;
 constexpr size_t IntegritySize = 20;
 // An answer to a check is a few dozen bytes; nothing longer is read as one.
@@ -60,32 +59,22 @@ void SetLength(std::vector<uint8>& Message, size_t Extra)
 	Message[3] = static_cast<uint8>(Length);
 }
 
-uint16 Read16(const uint8* At)
-{
-	return static_cast<uint16>((At[0] << 8) | At[1]);
-}
-
-uint32 Read32(const uint8* At)
-{
-	return (static_cast<uint32>(At[0]) << 24) | (static_cast<uint32>(At[1]) << 16) | (static_cast<uint32>(At[2]) << 8) | At[3];
-}
-
 // A STUN message of Type that fills Size exactly: the header's length, and attributes that each
 // fit in what is left.
 bool IsWholeStunMessage(const uint8* Message, size_t Size, uint16 Type)
 {
-	if (Size < HeaderSize || Read16(Message) != Type || Read32(Message + 4) != MagicCookie || Read16(Message + 2) + HeaderSize != Size ||
-		Size % 4 != 0)
+	if (Size < HeaderSize || Stun::Read16(Message) != Type || Stun::Read32(Message + 4) != Stun::MagicCookie ||
+		Stun::Read16(Message + 2) + HeaderSize != Size || Size % 4 != 0)
 	{
 		return false;
 	}
 	for (size_t At = HeaderSize; At < Size;)
 	{
-		if (Size - At < 4 || Size - At - 4 < ((Read16(Message + At + 2) + 3u) & ~3u))
+		if (Size - At < 4 || Size - At - 4 < ((Stun::Read16(Message + At + 2) + 3u) & ~3u))
 		{
 			return false;
 		}
-		At += 4 + ((Read16(Message + At + 2) + 3u) & ~3u);
+		At += 4 + ((Stun::Read16(Message + At + 2) + 3u) & ~3u);
 	}
 	return true;
 }
@@ -93,9 +82,9 @@ bool IsWholeStunMessage(const uint8* Message, size_t Size, uint16 Type)
 // The offset of the first attribute of Type in a whole message, or 0.
 size_t FindAttribute(const uint8* Message, size_t Size, uint16 Type)
 {
-	for (size_t At = HeaderSize; At < Size; At += 4 + ((Read16(Message + At + 2) + 3u) & ~3u))
+	for (size_t At = HeaderSize; At < Size; At += 4 + ((Stun::Read16(Message + At + 2) + 3u) & ~3u))
 	{
-		if (Read16(Message + At) == Type)
+		if (Stun::Read16(Message + At) == Type)
 		{
 			return At;
 		}
@@ -116,12 +105,12 @@ bool IsAuthenticatedAnswer(const uint8* Message, size_t Size, const FStunTransac
 	}
 	const size_t Integrity = FindAttribute(Message, Size, MessageIntegrity);
 	const size_t Print = Integrity + 4 + IntegritySize;
-	if (Integrity == 0 || Read16(Message + Integrity + 2) != IntegritySize || Print + 8 != Size || Read16(Message + Print) != Fingerprint ||
-		Read16(Message + Print + 2) != 4)
+	if (Integrity == 0 || Stun::Read16(Message + Integrity + 2) != IntegritySize || Print + 8 != Size ||
+		Stun::Read16(Message + Print) != Fingerprint || Stun::Read16(Message + Print + 2) != 4)
 	{
 		return false;
 	}
-	if ((HashBytesCrc32(Message, static_cast<int32>(Print)) ^ FingerprintXor) != Read32(Message + Print + 4))
+	if ((HashBytesCrc32(Message, static_cast<int32>(Print)) ^ FingerprintXor) != Stun::Read32(Message + Print + 4))
 	{
 		return false;
 	}
@@ -201,7 +190,7 @@ bool IsConsentAnswer(const uint8* Datagram, size_t Size, bool bRelayed, const FS
 	// ChannelData: a channel number (0x4000 to 0x7FFF), the length, the peer's datagram (padded or not).
 	if (Size >= 4 && (Datagram[0] & 0xC0) == 0x40)
 	{
-		const size_t Length = Read16(Datagram + 2);
+		const size_t Length = Stun::Read16(Datagram + 2);
 		return Size - 4 >= Length && IsAuthenticatedAnswer(Datagram + 4, Length, Outstanding, OutstandingCount, RemotePwd);
 	}
 	if (!IsWholeStunMessage(Datagram, Size, DataIndication))
@@ -209,7 +198,7 @@ bool IsConsentAnswer(const uint8* Datagram, size_t Size, bool bRelayed, const FS
 		return false;
 	}
 	const size_t At = FindAttribute(Datagram, Size, Data);
-	return At != 0 && IsAuthenticatedAnswer(Datagram + At + 4, Read16(Datagram + At + 2), Outstanding, OutstandingCount, RemotePwd);
+	return At != 0 && IsAuthenticatedAnswer(Datagram + At + 4, Stun::Read16(Datagram + At + 2), Outstanding, OutstandingCount, RemotePwd);
 }
 
 void FConsentWatch::Watch(int NewDescriptor, const sockaddr_storage& NewFrom, bool bNewRelayed)
