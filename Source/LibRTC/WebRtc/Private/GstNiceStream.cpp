@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -125,6 +126,63 @@ void SetBinStreamId(NiceAgent* Agent, GstObject* IceStream, guint Stream)
 	}
 }
 } // namespace
+
+GMainContext* FindNiceReceiveContext(GstElement* Pipeline, NiceAgent* Agent, guint Stream)
+{
+	GMainContext* Found = nullptr;
+	GstIterator* Elements = gst_bin_iterate_recurse(GST_BIN(Pipeline));
+	GValue Item = G_VALUE_INIT;
+	while (!Found && gst_iterator_next(Elements, &Item) == GST_ITERATOR_OK)
+	{
+		GstElement* Element = GST_ELEMENT(g_value_get_object(&Item));
+		GstElementFactory* Factory = gst_element_get_factory(Element);
+		NiceAgent* ElementAgent = nullptr;
+		guint ElementStream = 0;
+		guint Component = 0;
+		if (Factory && g_str_equal(GST_OBJECT_NAME(Factory), "nicesrc"))
+		{
+			g_object_get(Element, "agent", &ElementAgent, "stream", &ElementStream, "component", &Component, nullptr);
+		}
+		if (ElementAgent == Agent && ElementStream == Stream && Component == NICE_COMPONENT_TYPE_RTP)
+		{
+			// The element's own fields: the agent, the stream and component ids, then its context and
+			// the main loop that runs it.
+			GTypeQuery Own;
+			GTypeQuery Parent;
+			g_type_query(G_OBJECT_TYPE(Element), &Own);
+			g_type_query(g_type_parent(G_OBJECT_TYPE(Element)), &Parent);
+			const uint8* Instance = reinterpret_cast<const uint8*>(Element);
+			constexpr size_t Span = 2 * sizeof(void*) + 2 * sizeof(guint) + sizeof(void*);
+			for (size_t At = Parent.instance_size; !Found && At + Span <= Own.instance_size; At += alignof(void*))
+			{
+				void* Pointer = nullptr;
+				guint Ids[2] = {};
+				std::memcpy(&Pointer, Instance + At, sizeof(Pointer));
+				std::memcpy(Ids, Instance + At + sizeof(void*), sizeof(Ids));
+				if (Pointer != Agent || Ids[0] != Stream || Ids[1] != Component)
+				{
+					continue;
+				}
+				GMainContext* Context = nullptr;
+				GMainLoop* Loop = nullptr;
+				std::memcpy(&Context, Instance + At + sizeof(void*) + sizeof(Ids), sizeof(Context));
+				std::memcpy(&Loop, Instance + At + 2 * sizeof(void*) + sizeof(Ids), sizeof(Loop));
+				if (Context && Loop && g_main_loop_get_context(Loop) == Context)
+				{
+					Found = g_main_context_ref(Context);
+				}
+			}
+		}
+		if (ElementAgent)
+		{
+			g_object_unref(ElementAgent);
+		}
+		g_value_reset(&Item);
+	}
+	g_value_unset(&Item);
+	gst_iterator_free(Elements);
+	return Found;
+}
 
 guint ReplaceNiceStream(GstElement* WebRtc, NiceAgent* Agent, guint OldStream, const FNiceStreamSettings& Settings)
 {

@@ -32,4 +32,11 @@ struct FNiceStreamSettings
 // removes OldStream. The new stream's id, or 0 when it could not be put in place (OldStream stays
 // as it was). The new stream gathers nothing yet: nice_agent_gather_candidates starts it.
 guint ReplaceNiceStream(GstElement* WebRtc, NiceAgent* Agent, guint OldStream, const FNiceStreamSettings& Settings);
+
+// The main context (referenced) in which Pipeline's receive element of Stream's component 1 has
+// libnice read the component's sockets, or null. The element runs a context of its own on its
+// streaming thread and names it nowhere: it is found in the element's instance, right after the
+// agent, stream and component the element was given, and taken only when the main loop beside it
+// runs that very context.
+GMainContext* FindNiceReceiveContext(GstElement* Pipeline, NiceAgent* Agent, guint Stream);
 } // namespace LibRtc

@@ -148,6 +148,7 @@ void FGstPeerConnection::Close()
 			NetworkManager->RemoveListener(NetworkListenerId);
 		}
 		GstRuntime::UnregisterConnection(RuntimeId);
+		StopConsentWatch();
 		for (const TStrongPtr<FGstDataChannel>& Channel : Channels)
 		{
 			Channel->Detach();

@@ -9,6 +9,7 @@
 // pipeline's state; Close, on the signalling thread, stops the pipeline.
 #pragma once
 
+#include "IceConsent.h"
 #include "PeerConnectionInterface.h"
 #include "RtcThread.h"
 
@@ -42,6 +43,9 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	std::atomic<bool> bRefused{false};
 	// Steady-clock nanoseconds of the last packet received on the selected pair.
 	std::atomic<int64> LastReceiveNs{0};
+	// What arrives on the selected pair's socket from the pair's remote end, and the answers to the
+	// consent checks among it (IceConsent.h).
+	FConsentWatch Consent;
 	// Set by a test to drop every received packet, as a path that went silent.
 	std::atomic<bool> bReceiveCut{false};
 	// Bytes of received messages posted to the signalling thread and not yet handed over (with a

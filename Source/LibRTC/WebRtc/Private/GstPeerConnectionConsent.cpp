@@ -5,7 +5,11 @@
 #include "RtcLogging.h"
 #include "RtcSdp.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace LibRtc
 {
@@ -40,14 +44,21 @@ void FGstPeerConnection::MonitorTick()
 		RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED || RawIce == GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING;
 	if (bVerified && bConnected && !bConsentLost)
 	{
+		WatchSelectedPair();
 		HearSelectedPair();
+		const int64 Now = NowNs();
 		const int64 Last = Context->LastReceiveNs.load();
-		const int64 SilentMs = Last > 0 ? (NowNs() - Last) / 1000000 : 0;
+		const int64 SilentMs = Last > 0 ? (Now - Last) / 1000000 : 0;
+		// Without a watch on the pair's datagrams (no context found, or a relay reached over TCP,
+		// whose stream the watch cannot take apart) nothing tells the answers apart: what the
+		// receive element was handed (libnice's data from the pair) stands for them.
+		const int64 Answered = ConsentSource && bPairPeeked ? Context->Consent.LastAnswerNs() : Last;
+		const int64 UnansweredMs = Answered > 0 ? (Now - Answered) / 1000000 : 0;
 		const int Receiving = Configuration.receiving_timeout.value_or(DefaultReceivingTimeoutMs);
 		const int Inactive = Configuration.ice_inactive_timeout.value_or(DefaultInactiveTimeoutMs);
-		if (SilentMs > Inactive)
+		if (UnansweredMs > Inactive)
 		{
-			LogMessage::Log(LS_WARNING, "ICE consent lost: nothing received on the selected pair");
+			LogMessage::Log(LS_WARNING, "ICE consent lost: the peer stopped answering the consent checks on the selected pair");
 			bConsentLost = true;
 		}
 		bSilent = SilentMs > Receiving;
@@ -57,14 +68,159 @@ void FGstPeerConnection::MonitorTick()
 	ScheduleMonitor();
 }
 
-void FGstPeerConnection::HearSelectedPair()
+namespace
+{
+// A source that never dispatches, in the context where libnice reads the selected pair's socket:
+// its check runs on each pass of that context before libnice's socket source (a higher priority)
+// and peeks at the datagram libnice is about to read. It polls nothing of its own, so the
+// context sleeps as before, and leaves the datagram where it is.
+struct FPeekSource
+{
+	GSource Base;
+	std::shared_ptr<FGstContext>* Context;
+};
+
+GSourceFuncs PeekSourceFuncs = {
+	+[](GSource*, gint* Timeout) -> gboolean {
+		*Timeout = -1;
+		return FALSE;
+	},
+	+[](GSource* Source) -> gboolean {
+		FGstContext& Shared = **reinterpret_cast<FPeekSource*>(Source)->Context;
+		// A cut path (a test's) hears nothing.
+		if (!Shared.bReceiveCut.load())
+		{
+			Shared.Consent.Peek(NowNs());
+		}
+		return FALSE;
+	},
+	+[](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+	+[](GSource* Source) { delete reinterpret_cast<FPeekSource*>(Source)->Context; },
+	nullptr,
+	nullptr,
+};
+
+// The descriptor of this process's UDP socket bound to Base, or -1. libnice keeps a relayed
+// candidate's socket to itself (its packets come wrapped from the TURN server), but the relayed
+// candidate names the local socket it was allocated from as its base, where those packets arrive.
+int FindUdpSocketBoundTo(const NiceAddress& Base)
+{
+	DIR* Descriptors = opendir("/proc/self/fd");
+	if (!Descriptors)
+	{
+		return -1;
+	}
+	int Found = -1;
+	while (const dirent* Entry = readdir(Descriptors))
+	{
+		char* End = nullptr;
+		const long Descriptor = std::strtol(Entry->d_name, &End, 10);
+		if (End == Entry->d_name || *End != 0 || Descriptor == dirfd(Descriptors))
+		{
+			continue;
+		}
+		int Type = 0;
+		socklen_t TypeSize = sizeof(Type);
+		sockaddr_storage Bound{};
+		socklen_t BoundSize = sizeof(Bound);
+		if (getsockopt(static_cast<int>(Descriptor), SOL_SOCKET, SO_TYPE, &Type, &TypeSize) != 0 || Type != SOCK_DGRAM ||
+			getsockname(static_cast<int>(Descriptor), reinterpret_cast<sockaddr*>(&Bound), &BoundSize) != 0)
+		{
+			continue;
+		}
+		NiceAddress Address;
+		nice_address_init(&Address);
+		nice_address_set_from_sockaddr(&Address, reinterpret_cast<const sockaddr*>(&Bound));
+		if (nice_address_equal(&Address, &Base))
+		{
+			Found = static_cast<int>(Descriptor);
+			break;
+		}
+	}
+	closedir(Descriptors);
+	return Found;
+}
+} // namespace
+
+void FGstPeerConnection::WatchSelectedPair()
 {
 	const guint Stream = Context->NiceStreamId.load();
-	if (!Agent || Stream == 0 || Context->bReceiveCut.load())
+	if (!Agent || Stream == 0)
 	{
 		return;
 	}
-	const int64 Heard = LastSelectedPairPacketNs(Agent, Stream);
+	if (Stream != WatchedStream)
+	{
+		// A replacing stream has its own receive element (or the same one, given the new stream).
+		StopConsentWatch();
+		GMainContext* Reader = FindNiceReceiveContext(Pipeline, Agent, Stream);
+		if (!Reader)
+		{
+			if (!bConsentWatchMissing)
+			{
+				LogMessage::Log(LS_WARNING, "The ICE receive context was not found: consent is judged by the data received");
+				bConsentWatchMissing = true;
+			}
+			WatchedStream = Stream;
+			return;
+		}
+		GSource* Source = g_source_new(&PeekSourceFuncs, sizeof(FPeekSource));
+		reinterpret_cast<FPeekSource*>(Source)->Context = NewContextRef(Context);
+		g_source_set_priority(Source, G_PRIORITY_HIGH);
+		g_source_attach(Source, Reader);
+		g_main_context_unref(Reader);
+		ConsentSource = Source;
+		WatchedStream = Stream;
+	}
+	NiceCandidate* Local = nullptr;
+	NiceCandidate* Remote = nullptr;
+	if (!nice_agent_get_selected_pair(Agent, Stream, NICE_COMPONENT_TYPE_RTP, &Local, &Remote) || !Local || !Remote)
+	{
+		return;
+	}
+	const bool bRelayed = Local->type == NICE_CANDIDATE_TYPE_RELAYED;
+	if (bPairWatched && nice_address_equal(&WatchedLocal, &Local->addr) && nice_address_equal(&WatchedRemote, &Remote->addr))
+	{
+		return;
+	}
+	NiceAddress From = Remote->addr;
+	int Descriptor = -1;
+	if (bRelayed)
+	{
+		nice_candidate_relay_address(Local, &From);
+		Descriptor = FindUdpSocketBoundTo(Local->base_addr);
+	}
+	else if (GSocket* Socket = nice_agent_get_selected_socket(Agent, Stream, NICE_COMPONENT_TYPE_RTP))
+	{
+		Descriptor = g_socket_get_fd(Socket);
+		g_object_unref(Socket);
+	}
+	WatchedLocal = Local->addr;
+	WatchedRemote = Remote->addr;
+	bPairWatched = true;
+	bPairPeeked = Descriptor >= 0;
+	sockaddr_storage Sender{};
+	nice_address_copy_to_sockaddr(&From, reinterpret_cast<sockaddr*>(&Sender));
+	Context->Consent.Watch(Descriptor, Sender, bRelayed);
+}
+
+void FGstPeerConnection::StopConsentWatch()
+{
+	if (ConsentSource)
+	{
+		g_source_destroy(ConsentSource);
+		g_source_unref(ConsentSource);
+		ConsentSource = nullptr;
+	}
+	WatchedStream = 0;
+	bPairWatched = false;
+	bPairPeeked = false;
+	Context->Consent.Unwatch();
+}
+
+void FGstPeerConnection::HearSelectedPair()
+{
+	const int64 Heard = Context->Consent.LastHeardNs();
 	int64 Last = Context->LastReceiveNs.load();
 	while (Heard > Last && !Context->LastReceiveNs.compare_exchange_weak(Last, Heard))
 	{
@@ -100,6 +256,10 @@ void FGstPeerConnection::SendConsentCheck(int ReceivingTimeoutMs)
 	Credentials.bControlling = bControlling;
 	Credentials.TieBreaker = ConsentTieBreaker;
 	const std::vector<uint8> Request = MakeConsentRequest(Credentials);
+	FStunTransactionId TransactionId;
+	std::copy_n(Request.begin() + 8, TransactionId.size(), TransactionId.begin());
+	// Awaited before it leaves, so that no answer can come first.
+	Context->Consent.Expect(TransactionId, RemotePwd);
 	nice_agent_send(Agent, Stream, NICE_COMPONENT_TYPE_RTP, static_cast<guint>(Request.size()), reinterpret_cast<const gchar*>(Request.data()));
 	LastConsentCheckNs = Now;
 }

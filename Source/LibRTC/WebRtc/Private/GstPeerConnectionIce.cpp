@@ -201,6 +201,7 @@ void FGstPeerConnection::HandleIceState(GstWebRTCICEConnectionState State)
 		if (Context->LastReceiveNs.load() == 0)
 		{
 			Context->LastReceiveNs.store(NowNs());
+			Context->Consent.Renew(NowNs());
 		}
 	}
 	UpdateIceState();
@@ -410,6 +411,7 @@ std::string FGstPeerConnection::MidOfMLine(uint32 MLineIndex) const
 void FGstPeerConnection::HandleSelectedPair(const CandidatePair& Pair, const std::string& LocalRelayProtocol)
 {
 	SelectedPair = Pair;
+	Context->Consent.Renew(NowNs());
 	SelectedRelayProtocol = LocalRelayProtocol;
 	CandidatePairChangeEvent Event;
 	Event.selected_candidate_pair = Pair;

@@ -148,8 +148,12 @@ private:
 	// before the path returns would still read disconnected.
 	void BeginRestartChecks();
 	void MonitorTick();
-	// Takes the last packet libnice read on the selected pair (a consent answer, the peer's own
-	// check or data) as the last one received.
+	// Points the consent watch at the selected pair: its peek source into the context where
+	// libnice reads the stream's socket (once per stream), the pair's socket and remote address
+	// (when the pair changed).
+	void WatchSelectedPair();
+	void StopConsentWatch();
+	// Takes the last datagram from the selected pair's remote end as the last one received.
 	void HearSelectedPair();
 	// A consent check to the peer every third of the receiving time-out (at most every 500 ms), so
 	// that a peer with nothing to send still answers within it.
@@ -242,6 +246,16 @@ private:
 	// The peer's ICE password of the last remote description, which keys our consent checks.
 	std::string RemotePwd;
 	int64 LastConsentCheckNs = 0;
+	// The consent watch's source, null while none runs (no stream yet, or its context was not
+	// found), the stream it watches, the pair it was last pointed at, and whether it reads that
+	// pair's datagrams (a UDP socket of ours was found).
+	GSource* ConsentSource = nullptr;
+	guint WatchedStream = 0;
+	bool bConsentWatchMissing = false;
+	bool bPairWatched = false;
+	bool bPairPeeked = false;
+	NiceAddress WatchedLocal{};
+	NiceAddress WatchedRemote{};
 	// A relayed candidate came out of the current gathering.
 	bool bRelayGathered = false;
 	// What KeepOutOfLogs registered, removed once the pipeline has stopped.

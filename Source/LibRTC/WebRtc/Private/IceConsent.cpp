@@ -3,31 +3,33 @@
 #include "Hash/Crc32.h"
 #include "StunProber.h"
 
+#include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <dirent.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
+#include <algorithm>
+#include <cstring>
 
 namespace LibRtc
 {
 namespace
 {
+constexpr uint16 BindingSuccess = 0x0101;
+constexpr uint16 DataIndication = 0x0117;
 constexpr uint16 Username = 0x0006;
+constexpr uint16 Data = 0x0013;
 constexpr uint16 MessageIntegrity = 0x0008;
 constexpr uint16 Priority = 0x0024;
 constexpr uint16 Fingerprint = 0x8028;
 constexpr uint16 IceControlled = 0x8029;
 constexpr uint16 IceControlling = 0x802A;
 constexpr uint32 FingerprintXor = 0x5354554E;
+constexpr size_t HeaderSize = 20;
+constexpr size_t IntegritySize = 20;
+// An answer to a check is a few dozen bytes; nothing longer is read as one.
+constexpr size_t MaxAnswerSize = 1024;
 // The priority a peer-reflexive candidate of component 1 would have (type preference 110).
 constexpr uint32 PeerReflexivePriority = (110u << 24) | (65535u << 8) | 255u;
 
@@ -57,11 +59,88 @@ void SetLength(std::vector<uint8>& Message, size_t Extra)
 	Message[3] = static_cast<uint8>(Length);
 }
 
-int64 SteadyNowNs()
+// A STUN message of Type that fills Size exactly: the header's length, and attributes that each
+// fit in what is left.
+bool IsWholeStunMessage(const uint8* Message, size_t Size, uint16 Type)
 {
-	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	if (Size < HeaderSize || Stun::Read16(Message) != Type || Stun::Read32(Message + 4) != Stun::MagicCookie ||
+		Stun::Read16(Message + 2) + HeaderSize != Size || Size % 4 != 0)
+	{
+		return false;
+	}
+	for (size_t At = HeaderSize; At < Size;)
+	{
+		if (Size - At < 4 || Size - At - 4 < ((Stun::Read16(Message + At + 2) + 3u) & ~3u))
+		{
+			return false;
+		}
+		At += 4 + ((Stun::Read16(Message + At + 2) + 3u) & ~3u);
+	}
+	return true;
 }
 
+// The offset of the first attribute of Type in a whole message, or 0.
+size_t FindAttribute(const uint8* Message, size_t Size, uint16 Type)
+{
+	for (size_t At = HeaderSize; At < Size; At += 4 + ((Stun::Read16(Message + At + 2) + 3u) & ~3u))
+	{
+		if (Stun::Read16(Message + At) == Type)
+		{
+			return At;
+		}
+	}
+	return 0;
+}
+
+// A binding success response to one of Outstanding, MESSAGE-INTEGRITY (keyed with Key) and then
+// FINGERPRINT its last two attributes, both right.
+bool IsAuthenticatedAnswer(const uint8* Message, size_t Size, const FStunTransactionId* Outstanding, size_t OutstandingCount,
+	const std::string& Key)
+{
+	if (Size > MaxAnswerSize || !IsWholeStunMessage(Message, Size, BindingSuccess) ||
+		std::none_of(Outstanding, Outstanding + OutstandingCount,
+			[&](const FStunTransactionId& Id) { return std::memcmp(Id.data(), Message + 8, Id.size()) == 0; }))
+	{
+		return false;
+	}
+	const size_t Integrity = FindAttribute(Message, Size, MessageIntegrity);
+	const size_t Print = Integrity + 4 + IntegritySize;
+	if (Integrity == 0 || Stun::Read16(Message + Integrity + 2) != IntegritySize || Print + 8 != Size ||
+		Stun::Read16(Message + Print) != Fingerprint || Stun::Read16(Message + Print + 2) != 4)
+	{
+		return false;
+	}
+	if ((HashBytesCrc32(Message, static_cast<int32>(Print)) ^ FingerprintXor) != Stun::Read32(Message + Print + 4))
+	{
+		return false;
+	}
+	// The integrity covers the message up to itself, as if it were the last attribute.
+	uint8 Covered[MaxAnswerSize];
+	std::memcpy(Covered, Message, Integrity);
+	Covered[2] = static_cast<uint8>((Integrity + 4 + IntegritySize - HeaderSize) >> 8);
+	Covered[3] = static_cast<uint8>(Integrity + 4 + IntegritySize - HeaderSize);
+	uint8 Digest[EVP_MAX_MD_SIZE];
+	unsigned int DigestSize = 0;
+	return HMAC(EVP_sha1(), Key.data(), static_cast<int>(Key.size()), Covered, Integrity, Digest, &DigestSize) && DigestSize == IntegritySize &&
+		CRYPTO_memcmp(Digest, Message + Integrity + 4, IntegritySize) == 0;
+}
+
+bool SameAddress(const sockaddr* Left, socklen_t LeftSize, const sockaddr_storage& Right)
+{
+	if (Left->sa_family == AF_INET && LeftSize >= sizeof(sockaddr_in) && Right.ss_family == AF_INET)
+	{
+		const sockaddr_in& A = *reinterpret_cast<const sockaddr_in*>(Left);
+		const sockaddr_in& B = reinterpret_cast<const sockaddr_in&>(Right);
+		return A.sin_port == B.sin_port && A.sin_addr.s_addr == B.sin_addr.s_addr;
+	}
+	if (Left->sa_family == AF_INET6 && LeftSize >= sizeof(sockaddr_in6) && Right.ss_family == AF_INET6)
+	{
+		const sockaddr_in6& A = *reinterpret_cast<const sockaddr_in6*>(Left);
+		const sockaddr_in6& B = reinterpret_cast<const sockaddr_in6&>(Right);
+		return A.sin6_port == B.sin6_port && std::memcmp(&A.sin6_addr, &B.sin6_addr, sizeof(A.sin6_addr)) == 0;
+	}
+	return false;
+}
 } // namespace
 
 std::vector<uint8> MakeConsentRequest(const FConsentCredentials& Credentials)
@@ -97,87 +176,106 @@ std::vector<uint8> MakeConsentRequest(const FConsentCredentials& Credentials)
 	return Message;
 }
 
-namespace
+bool IsConsentAnswer(const uint8* Datagram, size_t Size, bool bRelayed, const FStunTransactionId* Outstanding, size_t OutstandingCount,
+	const std::string& RemotePwd)
 {
-// The descriptor of this process's UDP socket bound to Base, or -1. libnice keeps a relayed
-// candidate's socket to itself (its packets come wrapped from the TURN server), but the relayed
-// candidate names the local socket it was allocated from as its base, where those packets arrive.
-int FindUdpSocketBoundTo(const NiceAddress& Base)
-{
-	sockaddr_storage Wanted{};
-	nice_address_copy_to_sockaddr(&Base, reinterpret_cast<sockaddr*>(&Wanted));
-	DIR* Descriptors = opendir("/proc/self/fd");
-	if (!Descriptors)
+	if (!Datagram || OutstandingCount == 0)
 	{
-		return -1;
+		return false;
 	}
-	int Found = -1;
-	while (const dirent* Entry = readdir(Descriptors))
+	if (!bRelayed)
 	{
-		char* End = nullptr;
-		const long Descriptor = std::strtol(Entry->d_name, &End, 10);
-		if (End == Entry->d_name || *End != 0 || Descriptor == dirfd(Descriptors))
-		{
-			continue;
-		}
-		int Type = 0;
-		socklen_t TypeSize = sizeof(Type);
-		sockaddr_storage Bound{};
-		socklen_t BoundSize = sizeof(Bound);
-		if (getsockopt(static_cast<int>(Descriptor), SOL_SOCKET, SO_TYPE, &Type, &TypeSize) != 0 || Type != SOCK_DGRAM ||
-			getsockname(static_cast<int>(Descriptor), reinterpret_cast<sockaddr*>(&Bound), &BoundSize) != 0)
-		{
-			continue;
-		}
-		NiceAddress Address;
-		nice_address_init(&Address);
-		nice_address_set_from_sockaddr(&Address, reinterpret_cast<const sockaddr*>(&Bound));
-		if (nice_address_equal(&Address, &Base))
-		{
-			Found = static_cast<int>(Descriptor);
-			break;
-		}
+		return IsAuthenticatedAnswer(Datagram, Size, Outstanding, OutstandingCount, RemotePwd);
 	}
-	closedir(Descriptors);
-	return Found;
+	// ChannelData: a channel number (0x4000 to 0x7FFF), the length, the peer's datagram (padded or not).
+	if (Size >= 4 && (Datagram[0] & 0xC0) == 0x40)
+	{
+		const size_t Length = Stun::Read16(Datagram + 2);
+		return Size - 4 >= Length && IsAuthenticatedAnswer(Datagram + 4, Length, Outstanding, OutstandingCount, RemotePwd);
+	}
+	if (!IsWholeStunMessage(Datagram, Size, DataIndication))
+	{
+		return false;
+	}
+	const size_t At = FindAttribute(Datagram, Size, Data);
+	return At != 0 && IsAuthenticatedAnswer(Datagram + At + 4, Stun::Read16(Datagram + At + 2), Outstanding, OutstandingCount, RemotePwd);
 }
 
-// The receive time of the last packet read from Descriptor (steady clock, as NowNs), or 0. The
-// kernel stamps it on the real-time clock; the first call turns the socket's timestamps on and
-// answers ENOENT until a packet was read.
-int64 LastPacketNs(int Descriptor)
+void FConsentWatch::Watch(int NewDescriptor, const sockaddr_storage& NewFrom, bool bNewRelayed)
 {
-	timeval Stamp{};
-	if (Descriptor < 0 || ioctl(Descriptor, SIOCGSTAMP, &Stamp) != 0 || Stamp.tv_sec <= 0)
-	{
-		return 0;
-	}
-	timespec Now{};
-	clock_gettime(CLOCK_REALTIME, &Now);
-	const int64 AgeNs = (static_cast<int64>(Now.tv_sec) - Stamp.tv_sec) * 1000000000 + Now.tv_nsec - static_cast<int64>(Stamp.tv_usec) * 1000;
-	return SteadyNowNs() - (AgeNs > 0 ? AgeNs : 0);
+	std::lock_guard Lock(Mutex);
+	Descriptor = NewDescriptor;
+	From = NewFrom;
+	bRelayed = bNewRelayed;
 }
-} // namespace
 
-int64 LastSelectedPairPacketNs(NiceAgent* Agent, guint Stream)
+void FConsentWatch::Unwatch()
 {
-	if (!Agent)
+	std::lock_guard Lock(Mutex);
+	Descriptor = -1;
+	From = {};
+}
+
+void FConsentWatch::Expect(const FStunTransactionId& TransactionId, const std::string& NewRemotePwd)
+{
+	std::lock_guard Lock(Mutex);
+	if (NewRemotePwd != RemotePwd)
 	{
-		return 0;
+		RemotePwd = NewRemotePwd;
+		OutstandingCount = 0;
+		NextOutstanding = 0;
 	}
-	if (GSocket* Socket = nice_agent_get_selected_socket(Agent, Stream, NICE_COMPONENT_TYPE_RTP))
+	Outstanding[NextOutstanding] = TransactionId;
+	NextOutstanding = (NextOutstanding + 1) % MaxOutstanding;
+	OutstandingCount = std::min(OutstandingCount + 1, MaxOutstanding);
+}
+
+void FConsentWatch::Renew(int64 NowNs)
+{
+	HeardNs.store(NowNs);
+	AnswerNs.store(NowNs);
+}
+
+void FConsentWatch::Peek(int64 NowNs)
+{
+	int Socket = -1;
 	{
-		const int64 Last = LastPacketNs(g_socket_get_fd(Socket));
-		g_object_unref(Socket);
-		return Last;
+		std::lock_guard Lock(Mutex);
+		Socket = Descriptor;
 	}
-	NiceCandidate* Local = nullptr;
-	NiceCandidate* Remote = nullptr;
-	if (!nice_agent_get_selected_pair(Agent, Stream, NICE_COMPONENT_TYPE_RTP, &Local, &Remote) || !Local ||
-		Local->type != NICE_CANDIDATE_TYPE_RELAYED)
+	if (Socket < 0)
 	{
-		return 0;
+		return;
 	}
-	return LastPacketNs(FindUdpSocketBoundTo(Local->base_addr));
+	uint8 Head[MaxAnswerSize];
+	sockaddr_storage Sender{};
+	iovec Vector{Head, sizeof(Head)};
+	msghdr Message{};
+	Message.msg_name = &Sender;
+	Message.msg_namelen = sizeof(Sender);
+	Message.msg_iov = &Vector;
+	Message.msg_iovlen = 1;
+	// MSG_TRUNC: the datagram's whole size, so that a longer one is not read cut as an answer.
+	const ssize_t Size = recvmsg(Socket, &Message, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+	if (Size < 0)
+	{
+		return;
+	}
+	Hear(Head, static_cast<size_t>(Size) <= sizeof(Head) ? static_cast<size_t>(Size) : 0, reinterpret_cast<const sockaddr*>(&Sender),
+		Message.msg_namelen, NowNs);
+}
+
+void FConsentWatch::Hear(const uint8* Datagram, size_t Size, const sockaddr* Sender, socklen_t SenderSize, int64 NowNs)
+{
+	std::lock_guard Lock(Mutex);
+	if (!SameAddress(Sender, SenderSize, From))
+	{
+		return;
+	}
+	HeardNs.store(NowNs);
+	if (IsConsentAnswer(Datagram, Size, bRelayed, Outstanding.data(), OutstandingCount, RemotePwd))
+	{
+		AnswerNs.store(NowNs);
+	}
 }
 } // namespace LibRtc

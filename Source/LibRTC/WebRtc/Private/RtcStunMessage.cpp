@@ -9,20 +9,9 @@ namespace
 {
 constexpr uint16 BindingRequest = 0x0001;
 constexpr uint16 BindingSuccess = 0x0101;
-constexpr uint32 MagicCookie = 0x2112A442;
 constexpr uint16 MappedAddress = 0x0001;
 constexpr uint16 XorMappedAddress = 0x0020;
 constexpr size_t HeaderSize = 20;
-
-uint16 Read16(const uint8* At)
-{
-	return static_cast<uint16>((At[0] << 8) | At[1]);
-}
-
-uint32 Read32(const uint8* At)
-{
-	return (static_cast<uint32>(At[0]) << 24) | (static_cast<uint32>(At[1]) << 16) | (static_cast<uint32>(At[2]) << 8) | At[3];
-}
 
 // An address attribute's value; with bXor, unmasked with the cookie and the transaction id.
 bool ReadAddress(const uint8* Value, size_t Length, bool bXor, const uint8 (&TransactionId)[TransactionIdSize], std::string& Out)
@@ -71,6 +60,16 @@ bool ReadAddress(const uint8* Value, size_t Length, bool bXor, const uint8 (&Tra
 	return false;
 }
 } // namespace
+
+uint16 Read16(const uint8* At)
+{
+	return static_cast<uint16>((At[0] << 8) | At[1]);
+}
+
+uint32 Read32(const uint8* At)
+{
+	return (static_cast<uint32>(At[0]) << 24) | (static_cast<uint32>(At[1]) << 16) | (static_cast<uint32>(At[2]) << 8) | At[3];
+}
 
 std::vector<uint8> MakeBindingRequest(const uint8 (&TransactionId)[TransactionIdSize])
 {

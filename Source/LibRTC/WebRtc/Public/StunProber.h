@@ -96,6 +96,11 @@ private:
 namespace Stun
 {
 constexpr size_t TransactionIdSize = 12;
+constexpr uint32 MagicCookie = 0x2112A442;
+
+// A field of a STUN message: 2 or 4 bytes at At, network order.
+uint16 Read16(const uint8* At);
+uint32 Read32(const uint8* At);
 
 // A binding request with the given transaction id: 20 bytes.
 std::vector<uint8> MakeBindingRequest(const uint8 (&TransactionId)[TransactionIdSize]);

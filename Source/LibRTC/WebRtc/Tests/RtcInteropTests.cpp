@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,8 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace LibRtcTest;
 
@@ -175,20 +183,114 @@ std::string IdleScenario()
 	});
 }
 
+// Seconds since Start.
+double SecondsSince(std::chrono::steady_clock::time_point Start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// A socket of the layer's own host that sends a 10-byte datagram, no STUN message, every 200 ms to
+// the local end of the layer's selected pair, as any stranger on the network may: it speaks for
+// nobody, so it must keep no dead connection alive.
+class FStranger
+{
+public:
+	explicit FStranger(int Port)
+	{
+		Socket = socket(AF_INET, SOCK_DGRAM, 0);
+		sockaddr_in Own{};
+		Own.sin_family = AF_INET;
+		Own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		if (Socket < 0 || bind(Socket, reinterpret_cast<const sockaddr*>(&Own), sizeof(Own)) != 0)
+		{
+			return;
+		}
+		sockaddr_in Layer{};
+		Layer.sin_family = AF_INET;
+		Layer.sin_port = htons(static_cast<uint16_t>(Port));
+		inet_pton(AF_INET, "10.78.0.1", &Layer.sin_addr);
+		Sender = std::thread([this, Layer] {
+			static const char Junk[10] = {'n', 'o', 't', ' ', 'a', ' ', 'S', 'T', 'U', 'N'};
+			std::unique_lock Lock(Mutex);
+			while (!bStop)
+			{
+				if (sendto(Socket, Junk, sizeof(Junk), 0, reinterpret_cast<const sockaddr*>(&Layer), sizeof(Layer)) == sizeof(Junk))
+				{
+					++Sent;
+				}
+				Stopped.wait_for(Lock, std::chrono::milliseconds(200), [this] { return bStop; });
+			}
+		});
+	}
+	~FStranger()
+	{
+		{
+			std::lock_guard Lock(Mutex);
+			bStop = true;
+		}
+		Stopped.notify_all();
+		if (Sender.joinable())
+		{
+			Sender.join();
+		}
+		if (Socket >= 0)
+		{
+			close(Socket);
+		}
+	}
+	int SentCount()
+	{
+		std::lock_guard Lock(Mutex);
+		return Sent;
+	}
+
+private:
+	int Socket = -1;
+	std::mutex Mutex;
+	std::condition_variable Stopped;
+	bool bStop = false;
+	int Sent = 0;
+	std::thread Sender;
+};
+
+// The local port of the pair Alice selected last, or 0.
+int SelectedLocalPort(FTestPeer& Alice)
+{
+	std::lock_guard Lock(Alice.Mutex);
+	return Alice.SelectedPairs.empty() ? 0 : Alice.SelectedPairs.back().selected_candidate_pair.local.port;
+}
+
 // aiortc, in a namespace of its own, loses its link: nothing of it arrives any more. Disconnected
-// after the receiving time-out, then failed after the inactive one, never connected in between.
-std::string VanishedPeerScenario()
+// after the receiving time-out (1 s), then failed after the inactive one (5 s), never connected in
+// between. With bStranger, a stranger's datagrams reach the layer's port all the while.
+std::string VanishedPeerScenario(bool bStranger)
 {
 	FPeerOptions Options;
 	Options.Configuration.receiving_timeout = 1000;
 	Options.Configuration.ice_inactive_timeout = 5000;
-	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer&, FMismatches& Mismatches) {
+	return AgainstAiortc({}, [bStranger](FTestPeer& Alice, FAiortcPeer&, FMismatches& Mismatches) {
 		const size_t Connected = ConnectedWithAiortc(Alice, Mismatches);
+		const int Port = SelectedLocalPort(Alice);
+		Mismatches.Expect(Port != 0, "no selected pair was reported");
 		Mismatches.Expect(std::system("ip link set qnva down") == 0, "the peer's link could not be taken down");
+		const std::chrono::steady_clock::time_point Vanished = std::chrono::steady_clock::now();
+		std::optional<FStranger> Stranger;
+		if (bStranger)
+		{
+			Stranger.emplace(Port);
+		}
+		const bool bDisconnected = Alice.WaitForIce(FPc::kIceConnectionDisconnected, 15);
+		const double DisconnectedAfter = SecondsSince(Vanished);
 		// The connection state follows the ICE state in the same report: waiting for it sees both.
-		Mismatches.Expect(Alice.WaitFor([&] {
+		const bool bFailed = Alice.WaitFor([&] {
 			return !Alice.ConnectionStates.empty() && Alice.ConnectionStates.back() == FPc::PeerConnectionState::kFailed;
-		}, 30), "the vanished peer was not reported failed");
+		}, 15);
+		const double FailedAfter = SecondsSince(Vanished);
+		std::fprintf(stderr, "%s: disconnected after %.1f s, failed after %.1f s\n", bStranger ? "with a stranger" : "alone",
+			DisconnectedAfter, FailedAfter);
+		Mismatches.Expect(bDisconnected, "the vanished peer was not reported disconnected");
+		Mismatches.Expect(bFailed, "the vanished peer was not reported failed");
+		Mismatches.Expect(!Stranger || Stranger->SentCount() > 5, "the stranger sent nothing");
 		std::lock_guard Lock(Alice.Mutex);
 		const std::vector<FPc::IceConnectionState> After(Alice.IceStates.begin() + static_cast<std::ptrdiff_t>(Connected), Alice.IceStates.end());
 		const std::vector<FPc::IceConnectionState> Expected = {FPc::kIceConnectionDisconnected, FPc::kIceConnectionFailed};
@@ -200,6 +302,37 @@ std::string VanishedPeerScenario()
 			FPc::PeerConnectionState::kFailed}, "the connection state did not follow");
 	}, Options, true);
 }
+
+// aiortc keeps its link and keeps sending (it echoes a message the layer sends every 200 ms) but
+// stops answering binding requests, as a media plane that lost its state and only forwards would:
+// the peer no longer consents, so the connection fails after the inactive time-out (5 s), while
+// what it still receives keeps it from being reported disconnected first.
+std::string UnansweredChecksScenario()
+{
+	FPeerOptions Options;
+	Options.Configuration.receiving_timeout = 1000;
+	Options.Configuration.ice_inactive_timeout = 5000;
+	return AgainstAiortc({}, [](FTestPeer& Alice, FAiortcPeer& Aiortc, FMismatches& Mismatches) {
+		const size_t Connected = ConnectedWithAiortc(Alice, Mismatches);
+		Aiortc.Send(R"({"type": "ignore-checks"})");
+		Mismatches.Expect(!Aiortc.ReadLineWith("\"ignoring\"").empty(), "aiortc did not stop answering");
+		const std::chrono::steady_clock::time_point Stopped = std::chrono::steady_clock::now();
+		bool bFailed = false;
+		for (int Sent = 0; Sent < 75 && !bFailed; ++Sent)
+		{
+			SendBytes(Alice, 0, {'t', 'i', 'c', 'k', static_cast<uint8>(Sent)});
+			bFailed = Alice.WaitFor([&] { return Alice.IceStates.size() > Connected && Alice.IceStates.back() == FPc::kIceConnectionFailed; },
+				0.2);
+		}
+		std::fprintf(stderr, "unanswered checks: failed after %.1f s\n", SecondsSince(Stopped));
+		Mismatches.Expect(bFailed, "a peer that stopped answering the consent checks was not reported failed");
+		std::lock_guard Lock(Alice.Mutex);
+		const std::vector<FPc::IceConnectionState> After(Alice.IceStates.begin() + static_cast<std::ptrdiff_t>(Connected), Alice.IceStates.end());
+		Mismatches.Expect(After == std::vector<FPc::IceConnectionState>{FPc::kIceConnectionFailed},
+			("states after the checks went unanswered: " + testing::PrintToString(After)).c_str());
+		Mismatches.Expect(Alice.Channels[0].Received.size() > 5, "aiortc's echoes did not keep arriving");
+	}, Options);
+}
 } // namespace
 
 TEST(RtcInteropLiveness, AnIdleConnectionWithAiortcStaysConnectedThroughAMinuteOfSilence)
@@ -209,7 +342,17 @@ TEST(RtcInteropLiveness, AnIdleConnectionWithAiortcStaysConnectedThroughAMinuteO
 
 TEST(RtcInteropLiveness, AVanishedAiortcPeerIsReportedDisconnectedThenFailed)
 {
-	ExpectInNamespace(&VanishedPeerScenario);
+	ExpectInNamespace(+[] { return VanishedPeerScenario(false); });
+}
+
+TEST(RtcInteropLiveness, AStrangersDatagramsKeepAVanishedPeersConnectionFromNeitherState)
+{
+	ExpectInNamespace(+[] { return VanishedPeerScenario(true); });
+}
+
+TEST(RtcInteropLiveness, APeerThatSendsButNoLongerAnswersTheConsentChecksIsReportedFailed)
+{
+	ExpectInNamespace(&UnansweredChecksScenario);
 }
 
 TEST(RtcInterop, AnAiortcPeerCarriesBinaryOnAllThreeChannelsBothWays)

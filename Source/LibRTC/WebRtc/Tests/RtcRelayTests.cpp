@@ -104,13 +104,15 @@ TEST(RtcRelay, ATurnServerThatNeverAnswersIsReportedAsACandidateErrorAndAWarning
 TEST(RtcRelay, AnIdleRelayedPairStaysConnectedOnConsentChecksAlone)
 {
 	// The relayed pair's socket belongs to the TURN client: the consent answers that come back
-	// through the relay are what keeps it connected when nobody sends.
+	// through the relay, wrapped by the TURN server, are what keeps it connected when nobody
+	// sends, past the receiving and the inactive time-outs alike.
 	FTurnServer Turn;
 	ASSERT_TRUE(Turn.bReady) << "coturn did not start: " << Turn.LogText();
 	const auto [User, Password] = Turn.Credentials();
 	FPeerOptions Relayed;
 	Relayed.Configuration.type = FPc::kRelay;
 	Relayed.Configuration.receiving_timeout = 1000;
+	Relayed.Configuration.ice_inactive_timeout = 2000;
 	Relayed.Configuration.servers.push_back({{"turn:127.0.0.1:" + std::to_string(Turn.Port) + "?transport=udp"}, User, Password});
 	FTestPeer Alice("Alice", Relayed);
 	FTestPeer Bob("Bob", Relayed);

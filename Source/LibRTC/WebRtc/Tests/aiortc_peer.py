@@ -30,6 +30,8 @@ emits {"type": "offer", "sdp": ...}, then applies {"type": "answer", "sdp": ...}
 own sending flat WxH pictures at 30 frames a second, and decodes what it receives. {"type": "video"}
 emits {"video_frames": count, "sizes": ["WxH" of each distinct decoded size], "tracks": [the msid
 track id of each remote video track]}.
+{"type": "ignore-checks"} stops answering binding requests (everything else goes on as before) and
+emits {"ignoring": "checks"}.
 --data: with --tone or --offer-tones, also carries the data channels (greeting and echo as without
 options, or unchanged echo with --raw-echo); with --offer-tones they are in the offer.
 """
@@ -42,6 +44,7 @@ import math
 import sys
 import time
 
+import aioice
 from aiortc import MediaStreamTrack, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 
@@ -312,6 +315,9 @@ async def main():
             candidate.sdpMid = message.get("sdpMid")
             candidate.sdpMLineIndex = message.get("sdpMLineIndex")
             await pc.addIceCandidate(candidate)
+        elif kind == "ignore-checks":
+            aioice.Connection.request_received = lambda self, *arguments: None
+            emit({"ignoring": "checks"})
         elif kind == "bye":
             break
     for task in tasks:
