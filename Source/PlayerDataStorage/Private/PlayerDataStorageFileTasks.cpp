@@ -27,7 +27,7 @@ FString CachePathOf(IPlatformInterface& Platform, const FPlayerDataStorageFileTr
 }
 
 // The ring of the reader holds one byte less than its size: a chunk never waits for more.
-constexpr int64 LargestReadyChunk = FAsyncReader::RingSize - 1;
+constexpr int64 LargestReadyChunk = FAsyncReader::LargestChunk;
 } // namespace
 
 FPlayerDataStorageFileTask::FPlayerDataStorageFileTask(const TStrongPtr<IPlatformInterface>& InPlatform,

@@ -91,6 +91,9 @@ public:
 	// Pending decrypted bytes kept inside the object; larger outputs of the cipher use the heap.
 	static constexpr int32 InlinePendingBytes = 1024;
 	static constexpr int32 CiphertextChunkBytes = 1024;
+	// The file is read ahead in blocks of this size (or the whole ciphertext when smaller): one read
+	// of the file per block rather than one per piece the caller asks for.
+	static constexpr int32 ReadAheadBytes = 256 * 1024;
 
 	FDecryptingArchiveProxy(std::unique_ptr<FArchive> Reader, std::unique_ptr<IPlatformCryptoDecryptor> InDecryptor,
 		int64 InPayloadSize);
@@ -116,6 +119,10 @@ private:
 	bool FinalizeInto(int32& OutProduced);
 	uint8* PendingRoom(int32 Needed);
 	void TakePending(uint8*& Dest, int64& Wanted);
+	// Reads the next block of ciphertext when none is left over; false on a read error (the error
+	// flag set) or when the file is exhausted.
+	bool ReadAhead();
+	bool CiphertextExhausted() { return CiphertextCount == 0 && OwnedInner->AtEnd(); }
 
 	std::unique_ptr<IPlatformCryptoDecryptor> Decryptor;
 	int64 PayloadSize;
@@ -127,6 +134,10 @@ private:
 	uint8* PendingData = PendingInline;
 	int32 PendingStart = 0;
 	int32 PendingCount = 0;
+	// Ciphertext read from the file but not yet decrypted: Ciphertext[CiphertextStart, +CiphertextCount).
+	TArray<uint8> Ciphertext;
+	int32 CiphertextStart = 0;
+	int32 CiphertextCount = 0;
 };
 
 // Null, taking nothing, when Reader or Decryptor is null or PayloadSize negative; otherwise a proxy
