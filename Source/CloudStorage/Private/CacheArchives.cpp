@@ -84,21 +84,30 @@ FEncryptingArchiveProxy::FEncryptingArchiveProxy(std::unique_ptr<FArchive> Write
 
 FEncryptingArchiveProxy::~FEncryptingArchiveProxy() = default;
 
+uint8* FEncryptingArchiveProxy::OutputRoom(int32 Needed)
+{
+	if (Output.Num() < Needed)
+	{
+		Output.SetNum(Needed);
+	}
+	return Output.GetData();
+}
+
 void FEncryptingArchiveProxy::Serialize(void* Data, int64 Length)
 {
 	if (Length < 1)
 	{
 		return;
 	}
-	// The cipher takes at most an int32 of input at a time.
+	// The cipher takes at most an int32 of input at a time; a large write goes in blocks, so that
+	// the output buffer stays small and the sink starts writing early.
 	const uint8* Source = static_cast<const uint8*>(Data);
 	while (Length > 0 && !IsError())
 	{
-		const int32 Piece = static_cast<int32>(std::min<int64>(Length, 1 << 30));
+		const int32 Piece = static_cast<int32>(std::min<int64>(Length, 256 * 1024));
 		const TArrayView<const uint8> Plaintext(Source, Piece);
-		TScratch<512> Output;
 		const int32 Room = Encryptor->UpdateOutputSize(Plaintext);
-		uint8* Buffer = Output.Get(Room);
+		uint8* Buffer = OutputRoom(Room);
 		int32 Produced = 0;
 		if (Encryptor->Update(Plaintext, TArrayView<uint8>(Buffer, Room), Produced) != EPlatformCryptoResult::Success)
 		{
@@ -108,7 +117,7 @@ void FEncryptingArchiveProxy::Serialize(void* Data, int64 Length)
 		}
 		if (Produced > 0)
 		{
-			OwnedInner->Serialize(Buffer, Produced);
+			Destination().Serialize(Buffer, Produced);
 		}
 		Source += Piece;
 		Length -= Piece;
@@ -134,7 +143,7 @@ bool FEncryptingArchiveProxy::Finalize()
 	bFinalized = true;
 	if (Produced > 0)
 	{
-		OwnedInner->Serialize(Buffer, Produced);
+		Destination().Serialize(Buffer, Produced);
 	}
 	return !IsError();
 }

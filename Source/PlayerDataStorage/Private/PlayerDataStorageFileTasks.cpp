@@ -360,9 +360,9 @@ void FPlayerDataStorageTaskWriteFile::Tick(float DeltaSeconds)
 		}
 		if (Written > 0)
 		{
-			File.Writer->Serialize(ChunkBuffer.GetData(), Written);
+			File.Proxy->Serialize(ChunkBuffer.GetData(), Written);
 		}
-		if (File.Writer->IsError())
+		if (File.Proxy->IsError())
 		{
 			Fail(QNV_UnexpectedError);
 		}

@@ -9,7 +9,8 @@
 //   offset 44  ...     payload               AES-256-GCM in one stream, no AAD, no padding
 // Nothing else is stored: the key (32 bytes from the platform, per user) never reaches the disk.
 //
-// The encrypting proxy encrypts what is written through it into its file writer; the decrypting
+// The encrypting proxy encrypts what is written through it into its file writer, or into a sink in
+// front of that writer (a writer thread, so that encrypting and writing overlap); the decrypting
 // proxy decrypts what is read through it from its file reader, which stands just after the header.
 // Both own their inner archive and cipher. GCM hands out plaintext before it has checked the tag, so
 // a reader of a decrypting proxy must call VerifyFinal once the payload has been read and before
@@ -79,9 +80,18 @@ public:
 	// The file itself, for the header that goes past the encryption.
 	FArchive& GetFileArchive() { return *OwnedInner; }
 	IPlatformCryptoEncryptor& GetEncryptor() { return *Encryptor; }
+	// From here on the ciphertext goes to Sink, an archive that writes to the file (null: the file
+	// itself again). The owner detaches the sink, flushed, before the sink goes or the file is used.
+	void SetCiphertextSink(FArchive* InSink) { Sink = InSink; }
 
 private:
+	// Room for Needed bytes of the cipher's output, kept from one write to the next.
+	uint8* OutputRoom(int32 Needed);
+	FArchive& Destination() { return Sink ? *Sink : *OwnedInner; }
+
 	std::unique_ptr<IPlatformCryptoEncryptor> Encryptor;
+	FArchive* Sink = nullptr;
+	TArray<uint8> Output;
 	bool bFinalized = false;
 };
 
