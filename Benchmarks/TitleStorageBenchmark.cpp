@@ -230,7 +230,7 @@ struct FTitleBench
 		Writer->Serialize(Container.GetData(), Container.Num());
 		Writer->Close();
 		// The registry knows the copy and a recent clearing: the periodic clearing stays away.
-		THashMap<FString, int64> Used;
+		FTitleCacheEntries Used;
 		Used.Put(Name, CachedUtcNowTicks());
 		std::unique_ptr<FArchive> Registry = Platform->GetFilesystem().OpenWriter(
 			GetTitleStorageCacheDirectory(*Platform) + FString(u"/") + FTitleStorageCacheRegistry::RegistryFileName());
