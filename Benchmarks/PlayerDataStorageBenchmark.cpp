@@ -128,7 +128,7 @@ private:
 			{
 				Piece[Index] = static_cast<uint8>((Written + static_cast<int64>(Index)) * 31 + Index / 4099);
 			}
-			File.Writer->Serialize(Piece.data(), static_cast<int64>(Piece.size()));
+			File.Proxy->Serialize(Piece.data(), static_cast<int64>(Piece.size()));
 		}
 		File.BytesWritten = static_cast<uint32>(PayloadBytes);
 		int64 Size = 0;

@@ -17,7 +17,7 @@ constexpr int32 KeySize = 32;
 
 QNV_EResult FailWrite(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File)
 {
-	File.Writer.reset();
+	File.CiphertextWriter.reset();
 	if (File.Proxy)
 	{
 		File.Proxy->SetCiphertextSink(nullptr);
@@ -129,8 +129,8 @@ QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId 
 	Placeholder.Version = 0;
 	SerializeCacheHeader(Out.Proxy->GetFileArchive(), Placeholder);
 	// The caller's thread encrypts while the writer's thread writes what was encrypted before.
-	Out.Writer = std::make_unique<FAsyncWriter>(Out.Proxy->GetFileArchive(), GetStorageThreadMask());
-	Out.Proxy->SetCiphertextSink(Out.Writer.get());
+	Out.CiphertextWriter = std::make_unique<FAsyncWriter>(Out.Proxy->GetFileArchive(), GetStorageThreadMask());
+	Out.Proxy->SetCiphertextSink(Out.CiphertextWriter.get());
 	Out.BytesWritten = 0;
 	return QNV_Success;
 }
@@ -156,10 +156,10 @@ QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& P
 	FEncryptingArchiveProxy& Proxy = *File.Proxy;
 	// The cipher's last output still goes through the writer, which then has written everything.
 	const bool bFinalized = Proxy.Finalize();
-	if (File.Writer)
+	if (File.CiphertextWriter)
 	{
-		File.Writer->Flush();
-		File.Writer.reset();
+		File.CiphertextWriter->Flush();
+		File.CiphertextWriter.reset();
 	}
 	Proxy.SetCiphertextSink(nullptr);
 	if (!bFinalized || Proxy.IsError())

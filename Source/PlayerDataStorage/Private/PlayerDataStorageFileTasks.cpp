@@ -312,7 +312,7 @@ QNV_EResult FPlayerDataStorageTaskWriteFile::CreateRequest()
 
 void FPlayerDataStorageTaskWriteFile::Discard()
 {
-	File.Writer.reset();
+	File.CiphertextWriter.reset();
 	File.Proxy.reset();
 	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire(); Pinned && !ScratchPath.IsEmpty())
 	{
@@ -395,7 +395,7 @@ void FPlayerDataStorageTaskWriteFile::TriggerCompletion()
 		{
 			// Every failure but the size check deleted the copy; a copy too large stays for the
 			// cache clearing.
-			File.Writer.reset();
+			File.CiphertextWriter.reset();
 			File.Proxy.reset();
 			Fail(Completed);
 		}

@@ -39,11 +39,11 @@ inline constexpr int64 PlayerDataLargestStoredFile = std::numeric_limits<int32>:
 struct FPlayerDataCacheWrite
 {
 	FPlayerDataStorageCacheHeader Header;
-	// The task writes plaintext to Proxy, which encrypts on the task's thread into Writer, whose
-	// thread writes to the file Proxy owns. Writer goes first.
+	// The task writes plaintext to Proxy, which encrypts on the task's thread into CiphertextWriter,
+	// whose thread writes to the file Proxy owns. CiphertextWriter goes first.
 	std::unique_ptr<FEncryptingArchiveProxy> Proxy;
-	std::unique_ptr<FAsyncWriter> Writer;
-	// Plaintext bytes the task has written through Writer; the header's PayloadSize.
+	std::unique_ptr<FAsyncWriter> CiphertextWriter;
+	// Plaintext bytes the task has written through Proxy; the header's PayloadSize.
 	int64 BytesWritten = 0;
 };
 
@@ -63,7 +63,7 @@ QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUs
 QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Path,
 	FPlayerDataCacheWrite& Out);
 
-// Flushes and ends the writer, finalises the cipher and writes the complete header. OutFileSize is
+// Finalises the cipher, flushes and ends the writer and writes the complete header. OutFileSize is
 // the stored size, header included. Failures delete the scratch copy at Path, except a file larger
 // than MaxFileSize (0: no limit), which answers QNV_PlayerDataStorage_FileSizeTooLarge.
 QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File,
