@@ -18,6 +18,7 @@
 // same link. These rows need a running emulator serving plain HTTP: start it with
 // Tools/BackendEmulator/run_fixture.sh start DIR --http and set QNV_BACKEND_EMULATOR_STATE to
 // DIR/state.json; without one they are skipped.
+#include "BenchEmulatorHttp.h"
 #include "BenchRatioReporter.h"
 #include "BenchSandboxRoot.h"
 #include "CloudStorage/CacheDirectories.h"
@@ -45,10 +46,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -166,79 +164,23 @@ private:
 	int Port = 0;
 };
 
-size_t AppendToString(char* Data, size_t Size, size_t Count, void* Text)
-{
-	static_cast<std::string*>(Text)->append(Data, Size * Count);
-	return Size * Count;
-}
-
-// The emulator's plain-HTTP address ("http://127.0.0.1:<port>"), read from its state file; empty
-// when no emulator runs or it serves no plain HTTP.
-std::string EmulatorHttpBase()
-{
-	const char* Path = std::getenv("QNV_BACKEND_EMULATOR_STATE");
-	std::ifstream File(Path != nullptr ? Path : "");
-	std::stringstream Text;
-	Text << File.rdbuf();
-	const std::string State = Text.str();
-	const std::string Key = "\"http_port\": ";
-	const size_t At = State.find(Key);
-	const int Port = At == std::string::npos ? 0 : std::atoi(State.c_str() + At + Key.size());
-	return Port > 0 ? "http://127.0.0.1:" + std::to_string(Port) : std::string();
-}
-
-// POSTs Body to Url; the answer's body, empty on a failure.
-std::string PostToEmulator(const std::string& Url, const std::string& Body, const std::string& Authorization = std::string())
-{
-	CURL* Easy = curl_easy_init();
-	curl_slist* Headers = curl_slist_append(nullptr, "Content-Type: application/json");
-	if (!Authorization.empty())
-	{
-		Headers = curl_slist_append(Headers, ("Authorization: Bearer " + Authorization).c_str());
-	}
-	std::string Answer;
-	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
-	curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers);
-	curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Body.c_str());
-	curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body.size()));
-	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &AppendToString);
-	curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Answer);
-	long Status = 0;
-	const bool bOk = curl_easy_perform(Easy) == CURLE_OK && curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status) == CURLE_OK && Status == 200;
-	curl_slist_free_all(Headers);
-	curl_easy_cleanup(Easy);
-	return bOk ? Answer : std::string();
-}
-
-// The text of the JSON string member Name in Json ("" when absent); the members read here hold no escapes.
-std::string JsonText(const std::string& Json, const std::string& Name)
-{
-	const size_t At = Json.find("\"" + Name + "\": \"");
-	if (At == std::string::npos)
-	{
-		return std::string();
-	}
-	const size_t Start = At + Name.size() + 5;
-	return Json.substr(Start, Json.find('"', Start) - Start);
-}
-
 // Seeds Container as a title file of the emulator at Base and answers the download link its title
 // storage hands out; empty when that fails.
 std::string SeedEmulatedTitle(const std::string& Base, const TArray<uint8>& Container)
 {
 	std::string Encoded(static_cast<size_t>(4 * ((Container.Num() + 2) / 3) + 1), '\0');
 	Encoded.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Encoded.data()), Container.GetData(), Container.Num())));
-	if (PostToEmulator(Base + "/__control/service/titlestorage/seed",
+	if (CallEmulator("POST", Base + "/__control/service/titlestorage/seed",
 			std::string("{\"deployment\": \"bench\", \"name\": \"") + EmulatedFilename + "\", \"base64\": \"" + Encoded + "\"}")
 			.empty())
 	{
 		return std::string();
 	}
 	const std::string Token =
-		JsonText(PostToEmulator(Base + "/__control/service/tokens/mint", "{\"kind\": \"client\", \"deployment\": \"bench\"}"), "token");
-	const std::string Match = PostToEmulator(Base + "/titlestorage/v2/match/deployment/bench/titlestorage/?getDuration=604800",
+		JsonMemberText(CallEmulator("POST", Base + "/__control/service/tokens/mint", "{\"kind\": \"client\", \"deployment\": \"bench\"}"), "token");
+	const std::string Match = CallEmulator("POST", Base + "/titlestorage/v2/match/deployment/bench/titlestorage/?getDuration=604800",
 		std::string("{\"files\": [\"") + EmulatedFilename + "\"]}", Token);
-	return JsonText(Match, "url");
+	return JsonMemberText(Match, "url");
 }
 
 void QNV_CALL OnDone(const QNV_TitleStorage_ReadFileCallbackInfo* Info)
