@@ -2,8 +2,13 @@
 // - a 64 MiB payload read back through the decrypting proxy and the reader thread in 4 KiB chunks
 //   (the tag checked before the last chunk, as the read task does), against one EVP AES-256-GCM
 //   decrypt of the same ciphertext;
-// - the same payload written in 4 KiB pieces through the writer thread and the encrypting proxy into
-//   a file, against EVP encryption of each piece and fwrite of its output;
+// - a cached file of 1 and 64 MiB read the way a game's read takes it: the file opened, its header
+//   read and its length checked, then its payload through the decrypting proxy and the reader thread
+//   in 65,535-byte chunks (the tag checked before the last), against one EVP decrypt of the same
+//   ciphertext from memory;
+// - 1 and 64 MiB written in 4 KiB pieces through the encrypting proxy and the writer thread behind
+//   it into a fresh file, as the write task does, against one EVP encryption of the same bytes into memory, and against EVP encryption of
+//   each piece and fwrite of its output;
 // - the title-storage cache registry's file of 10,000 records saved (serialised, then replaced
 //   durably: fsync, rename, fsync of the directory) and loaded, against raw write and read calls of
 //   the same bytes with the same fsync and rename.
@@ -11,6 +16,7 @@
 #include "BenchSandboxRoot.h"
 #include "CloudStorage/AsyncReader.h"
 #include "CloudStorage/CacheArchives.h"
+#include "CloudStorage/PlayerDataCacheFile.h"
 #include "CloudStorage/TitleStorageCacheRegistry.h"
 #include "EncryptionContextOpenSSL.h"
 #include "HAL/PlatformMisc.h"
@@ -32,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,8 @@ namespace
 {
 constexpr int64 PayloadBytes = 64LL * 1024 * 1024;
 constexpr int64 ChunkBytes = 4096;
+// The largest chunk the player-data read task hands a game.
+constexpr int64 GameChunkBytes = 65535;
 constexpr int32 RegistryRecords = 10000;
 
 struct FStorageBench
@@ -85,6 +94,36 @@ struct FStorageBench
 		WriteRegistryFile(Writer, 638000000000000000LL, Records);
 	}
 
+	// The cache file of the first Size bytes of Plaintext, written once: its name (relative to the
+	// sandbox's documents, as the file archives take it).
+	FString CacheFile(int64 Size)
+	{
+		const FString Name = FString::Printf(u"cache-%lld.sav", static_cast<long long>(Size));
+		if (CacheFiles.count(Size) != 0)
+		{
+			return Name;
+		}
+		FPlayerDataStorageCacheHeader Header;
+		std::memcpy(Header.InitializationVector, Vector.data(), Vector.size());
+		Header.PayloadSize = Size;
+		TArray<uint8> Encrypted;
+		Encrypted.AddUninitialized(static_cast<int32>(Size));
+		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
+		int Written = 0;
+		EVP_EncryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Key.data(), Vector.data());
+		EVP_EncryptUpdate(Context, Encrypted.GetData(), &Written, Plaintext.GetData(), static_cast<int>(Size));
+		EVP_EncryptFinal_ex(Context, Encrypted.GetData() + Written, &Written);
+		EVP_CIPHER_CTX_ctrl(Context, EVP_CTRL_AEAD_GET_TAG, 16, Header.AuthTag);
+		EVP_CIPHER_CTX_free(Context);
+		std::unique_ptr<FArchive> Writer = Files.OpenWriter(Name);
+		SerializeCacheHeader(*Writer, Header);
+		Writer->Serialize(Encrypted.GetData(), Size);
+		Writer->Close();
+		CacheFiles[Size] = std::move(Encrypted);
+		CacheTags[Size] = std::vector<uint8>(Header.AuthTag, Header.AuthTag + 16);
+		return Name;
+	}
+
 	FBenchSandboxRoot Root{"CloudStorageBenchmark"};
 	FDefaultFilesystem Files;
 	std::vector<uint8> Key;
@@ -92,8 +131,10 @@ struct FStorageBench
 	uint8 Tag[16] = {};
 	TArray<uint8> Plaintext;
 	TArray<uint8> Ciphertext;
-	THashMap<FString, int64> Records;
+	FTitleCacheEntries Records;
 	TArray<uint8> RegistryBytes;
+	std::map<int64, TArray<uint8>> CacheFiles;
+	std::map<int64, std::vector<uint8>> CacheTags;
 };
 
 FStorageBench& Bench()
@@ -172,13 +213,97 @@ void BM_DecryptingReader_AnchorEvpDecrypt(benchmark::State& State)
 }
 BENCHMARK(BM_DecryptingReader_AnchorEvpDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_CachedFileRead(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	const int64 Size = State.range(0);
+	const FString Name = Data.CacheFile(Size);
+	FEncryptionContextOpenSSL Crypto;
+	std::vector<uint8> Chunk(static_cast<SIZE_T>(GameChunkBytes));
+	for (auto _ : State)
+	{
+		std::unique_ptr<FArchive> File = Data.Files.OpenReader(Name);
+		FPlayerDataStorageCacheHeader Header;
+		SerializeCacheHeader(*File, Header);
+		if (File->IsError() || File->TotalSize() - PlayerDataCacheHeaderSize != Header.PayloadSize)
+		{
+			State.SkipWithError("the cache file did not open");
+			break;
+		}
+		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto.CreateAes256GcmDecryptor(View(Data.Key),
+			TArrayView<const uint8>(Header.InitializationVector, 12), TArrayView<const uint8>(Header.AuthTag, 16));
+		std::unique_ptr<FDecryptingArchiveProxy> Proxy = CreateDecryptingArchive(File, Decryptor, Header.PayloadSize);
+		FAsyncReader Reader(*Proxy, GetDefaultThreadAffinityMask());
+		for (int64 Done = 0; Done < Size;)
+		{
+			const int64 Want = std::min(GameChunkBytes, Size - Done);
+			if (Reader.GetAvailableBytes() < Want)
+			{
+				if (Reader.HasFailed())
+				{
+					State.SkipWithError("the reader failed");
+					break;
+				}
+				sched_yield();
+				continue;
+			}
+			if (Done + Want == Size)
+			{
+				Reader.StopAndWait();
+				if (!Proxy->VerifyFinal())
+				{
+					State.SkipWithError("the tag did not verify");
+					break;
+				}
+			}
+			Reader.Serialize(Chunk.data(), Want);
+			benchmark::DoNotOptimize(Chunk.data());
+			Done += Want;
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * Size);
+}
+BENCHMARK(BM_CachedFileRead)->Arg(1 << 20)->Arg(PayloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CachedFileRead_AnchorEvpDecrypt(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	const int64 Size = State.range(0);
+	Data.CacheFile(Size);
+	const TArray<uint8>& Ciphertext = Data.CacheFiles[Size];
+	std::vector<uint8> Tag = Data.CacheTags[Size];
+	std::vector<uint8> Output(static_cast<SIZE_T>(Size));
+	for (auto _ : State)
+	{
+		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
+		int Written = 0;
+		EVP_DecryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Data.Key.data(), Data.Vector.data());
+		EVP_DecryptUpdate(Context, Output.data(), &Written, Ciphertext.GetData(), static_cast<int>(Size));
+		EVP_CIPHER_CTX_ctrl(Context, EVP_CTRL_AEAD_SET_TAG, 16, Tag.data());
+		if (EVP_DecryptFinal_ex(Context, Output.data() + Written, &Written) != 1)
+		{
+			State.SkipWithError("the tag did not verify");
+		}
+		EVP_CIPHER_CTX_free(Context);
+		benchmark::DoNotOptimize(Output.data());
+	}
+	State.SetBytesProcessed(State.iterations() * Size);
+}
+BENCHMARK(BM_CachedFileRead_AnchorEvpDecrypt)->Arg(1 << 20)->Arg(PayloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_EncryptingWriter(benchmark::State& State)
 {
 	FStorageBench& Data = Bench();
+	const int64 Size = State.range(0);
 	FEncryptionContextOpenSSL Crypto;
+	const FString Name(u"writer.bin");
 	for (auto _ : State)
 	{
-		std::unique_ptr<FArchive> File = Data.Files.OpenWriter(FString(u"writer.bin"));
+		// The task writes a fresh scratch file each time, never over an old one.
+		State.PauseTiming();
+		Data.Files.DeleteFile(Name);
+		State.ResumeTiming();
+		std::unique_ptr<FArchive> File = Data.Files.OpenWriter(Name);
 		std::unique_ptr<IPlatformCryptoEncryptor> Encryptor = Crypto.CreateAes256GcmEncryptor(View(Data.Key), View(Data.Vector));
 		if (!File || !Encryptor)
 		{
@@ -186,36 +311,66 @@ void BM_EncryptingWriter(benchmark::State& State)
 			break;
 		}
 		FEncryptingArchiveProxy Proxy(std::move(File), std::move(Encryptor));
+		bool bFinalized = false;
 		{
-			FAsyncWriter Writer(Proxy, GetDefaultThreadAffinityMask());
-			for (int64 Done = 0; Done < PayloadBytes; Done += ChunkBytes)
+			FAsyncWriter Writer(Proxy.GetFileArchive(), GetDefaultThreadAffinityMask());
+			Proxy.SetCiphertextSink(&Writer);
+			for (int64 Done = 0; Done < Size; Done += ChunkBytes)
 			{
-				Writer.Serialize(Data.Plaintext.GetData() + Done, ChunkBytes);
+				Proxy.Serialize(Data.Plaintext.GetData() + Done, ChunkBytes);
 			}
+			bFinalized = Proxy.Finalize();
 			Writer.Flush();
 		}
-		if (!Proxy.Finalize() || !Proxy.GetFileArchive().Close())
+		Proxy.SetCiphertextSink(nullptr);
+		if (!bFinalized || !Proxy.GetFileArchive().Close())
 		{
 			State.SkipWithError("the file did not complete");
 		}
 	}
-	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+	State.SetBytesProcessed(State.iterations() * Size);
 }
-BENCHMARK(BM_EncryptingWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptingWriter)->Arg(1 << 20)->Arg(PayloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncryptingWriter_AnchorEvpEncrypt(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	const int64 Size = State.range(0);
+	std::vector<uint8> Output(static_cast<SIZE_T>(Size) + 16);
+	uint8 Tag[16];
+	for (auto _ : State)
+	{
+		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
+		int Written = 0;
+		EVP_EncryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Data.Key.data(), Data.Vector.data());
+		EVP_EncryptUpdate(Context, Output.data(), &Written, Data.Plaintext.GetData(), static_cast<int>(Size));
+		EVP_EncryptFinal_ex(Context, Output.data() + Written, &Written);
+		EVP_CIPHER_CTX_ctrl(Context, EVP_CTRL_AEAD_GET_TAG, 16, Tag);
+		EVP_CIPHER_CTX_free(Context);
+		benchmark::DoNotOptimize(Output.data());
+		benchmark::DoNotOptimize(Tag);
+	}
+	State.SetBytesProcessed(State.iterations() * Size);
+}
+BENCHMARK(BM_EncryptingWriter_AnchorEvpEncrypt)->Arg(1 << 20)->Arg(PayloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncryptingWriter_AnchorEvpEncryptFwrite(benchmark::State& State)
 {
 	FStorageBench& Data = Bench();
+	const int64 Size = State.range(0);
 	const std::string Path = Data.Root.DocumentPath("anchor-writer.bin");
 	std::vector<uint8> Output(static_cast<SIZE_T>(ChunkBytes) + 16);
 	uint8 Tag[16];
 	for (auto _ : State)
 	{
+		State.PauseTiming();
+		std::remove(Path.c_str());
+		State.ResumeTiming();
 		FILE* File = std::fopen(Path.c_str(), "wb");
 		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
 		EVP_EncryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Data.Key.data(), Data.Vector.data());
 		int Written = 0;
-		for (int64 Done = 0; Done < PayloadBytes; Done += ChunkBytes)
+		for (int64 Done = 0; Done < Size; Done += ChunkBytes)
 		{
 			EVP_EncryptUpdate(Context, Output.data(), &Written, Data.Plaintext.GetData() + Done, static_cast<int>(ChunkBytes));
 			std::fwrite(Output.data(), 1, static_cast<size_t>(Written), File);
@@ -227,9 +382,9 @@ void BM_EncryptingWriter_AnchorEvpEncryptFwrite(benchmark::State& State)
 		std::fclose(File);
 		benchmark::DoNotOptimize(Tag);
 	}
-	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+	State.SetBytesProcessed(State.iterations() * Size);
 }
-BENCHMARK(BM_EncryptingWriter_AnchorEvpEncryptFwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptingWriter_AnchorEvpEncryptFwrite)->Arg(1 << 20)->Arg(PayloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RegistrySaveAndLoad(benchmark::State& State)
 {
@@ -244,14 +399,14 @@ void BM_RegistrySaveAndLoad(benchmark::State& State)
 			FMemoryWriter Writer(Bytes);
 			WriteRegistryFile(Writer, 638000000000000000LL, Data.Records);
 		}
-		if (!ReplaceFileDurably(Temp, Final, Bytes))
+		if (ReplaceFileDurably(Temp, Final, Bytes) != ERegistryReplace::Replaced)
 		{
 			State.SkipWithError("the save failed");
 			break;
 		}
 		std::unique_ptr<FArchive> Reader = Data.Files.OpenReader(Final);
 		int64 LastClear = 0;
-		THashMap<FString, int64> Loaded;
+		FTitleCacheEntries Loaded;
 		if (!Reader || ReadRegistryFile(*Reader, LastClear, Loaded) != ERegistryFileRead::Loaded || Loaded.Num() != RegistryRecords)
 		{
 			State.SkipWithError("the load failed");
@@ -299,7 +454,12 @@ int main(int argc, char** argv)
 	return RunBenchmarksWithRatios(argc, argv,
 		{
 			{"BM_DecryptingReader", "BM_DecryptingReader_AnchorEvpDecrypt"},
-			{"BM_EncryptingWriter", "BM_EncryptingWriter_AnchorEvpEncryptFwrite"},
+			{"BM_CachedFileRead/1048576", "BM_CachedFileRead_AnchorEvpDecrypt/1048576"},
+			{"BM_CachedFileRead/67108864", "BM_CachedFileRead_AnchorEvpDecrypt/67108864"},
+			{"BM_EncryptingWriter/1048576", "BM_EncryptingWriter_AnchorEvpEncrypt/1048576"},
+			{"BM_EncryptingWriter/67108864", "BM_EncryptingWriter_AnchorEvpEncrypt/67108864"},
+			{"BM_EncryptingWriter/1048576", "BM_EncryptingWriter_AnchorEvpEncryptFwrite/1048576"},
+			{"BM_EncryptingWriter/67108864", "BM_EncryptingWriter_AnchorEvpEncryptFwrite/67108864"},
 			{"BM_RegistrySaveAndLoad", "BM_RegistrySaveAndLoad_AnchorRawWriteRead"},
 		});
 }

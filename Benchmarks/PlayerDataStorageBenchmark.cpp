@@ -3,9 +3,16 @@
 //   copy hashed, then decrypted to the game in 65,535-byte chunks), the platform ticked as fast as
 //   the loop runs, against EVP MD5 of the stored file and one EVP AES-256-GCM decrypt of its
 //   payload with the tag checked;
+// - 64 MiB written (QNV_PlayerDataStorage_WriteFile: encrypted into the cache, then uploaded on its
+//   signed link) and read back without a cached copy (downloaded, then decrypted to the game) against
+//   the backend emulator, each against libcurl doing the same PUT or GET of the stored container on a
+//   reused connection. These rows need a running emulator serving plain HTTP (started with
+//   Tools/BackendEmulator/run_fixture.sh start DIR --http, its state file in
+//   QNV_BACKEND_EMULATOR_STATE); without one they are skipped;
 // - a listing of 1,000 files (in the service's unsorted order, names in mixed letter case) merged
 //   into an empty metadata cache, against inserting the same records into a std::map ordered by a
 //   caseless comparison.
+#include "BenchEmulatorHttp.h"
 #include "BenchRatioReporter.h"
 #include "BenchSandboxRoot.h"
 #include "CloudStorage/CacheDirectories.h"
@@ -15,6 +22,7 @@
 #include "Misc/ConfigCache.h"
 #include "Misc/SdkClock.h"
 #include "PlayerDataStorage/PlayerDataStorageClient.h"
+#include "String/CharConversion.h"
 #include "Platform/ZelkGamesPlatform.h"
 #include "TestPlatformOptions.h"
 
@@ -48,6 +56,32 @@ QNV_PlayerDataStorage_EReadResult QNV_CALL OnData(const QNV_PlayerDataStorage_Re
 {
 	static_cast<FReadDone*>(Info->ClientData)->Bytes += Info->DataChunkLengthBytes;
 	return QNV_RR_ContinueReading;
+}
+
+struct FWriteSource
+{
+	const uint8* Bytes = nullptr;
+	uint64 Size = 0;
+	uint64 Offered = 0;
+	bool bDone = false;
+	QNV_EResult Result = QNV_UnexpectedError;
+};
+
+QNV_PlayerDataStorage_EWriteResult QNV_CALL OnWriteData(const QNV_PlayerDataStorage_WriteFileDataCallbackInfo* Info, void* Buffer, uint32_t* Written)
+{
+	FWriteSource& Source = *static_cast<FWriteSource*>(Info->ClientData);
+	const uint64 Count = std::min<uint64>(Info->DataBufferLengthBytes, Source.Size - Source.Offered);
+	std::memcpy(Buffer, Source.Bytes + Source.Offered, static_cast<size_t>(Count));
+	Source.Offered += Count;
+	*Written = static_cast<uint32_t>(Count);
+	return Source.Offered == Source.Size ? QNV_WR_CompleteRequest : QNV_WR_ContinueWriting;
+}
+
+void QNV_CALL OnWritten(const QNV_PlayerDataStorage_WriteFileCallbackInfo* Info)
+{
+	FWriteSource& Source = *static_cast<FWriteSource*>(Info->ClientData);
+	Source.Result = Info->ResultCode;
+	Source.bDone = Info->ResultCode != QNV_OperationWillRetry;
 }
 
 void QNV_CALL OnRead(const QNV_PlayerDataStorage_ReadFileCallbackInfo* Info)
@@ -95,6 +129,7 @@ public:
 		}
 		WriteCachedFile();
 		MakeListing();
+		ConnectToEmulator();
 	}
 	~FStorageBench()
 	{
@@ -111,8 +146,97 @@ public:
 	std::vector<uint8> Stored;
 	TArray<uint8> Key;
 	TArray<FPlayerDataStorageFileMetadata> Listing;
+	// Against the emulator: its user (EmulatedUser, its token minted there), the service's address,
+	// and the links libcurl uses; EmulatorBase is empty without an emulator.
+	std::string EmulatorBase;
+	QNV_ProductUserId EmulatedUser = nullptr;
+	std::string EmulatedToken;
+	TStrongPtr<FServiceConfig> EmulatedService;
+	std::vector<uint8> Plaintext;
+	std::string PutLink;
+	std::string GetLink;
 
 private:
+	void ConnectToEmulator()
+	{
+		EmulatorBase = EmulatorHttpBase();
+		if (EmulatorBase.empty())
+		{
+			return;
+		}
+		const char* UserText = "0002ccccddddeeeeffff000011112222";
+		EmulatedUser = ProductUserIdFromString(u"0002ccccddddeeeeffff000011112222");
+		const FWideToUtf8 Deployment(*Platform->GetDeploymentId());
+		const std::string DeploymentText(reinterpret_cast<const char*>(Deployment.Get()), static_cast<size_t>(Deployment.Length()));
+		EmulatedToken = JsonMemberText(CallEmulator("POST", EmulatorBase + "/__control/service/tokens/mint",
+										   "{\"kind\": \"user\", \"user\": \"" + std::string(UserText) + "\", \"deployment\": \"" + DeploymentText + "\"}"),
+			"token");
+		const FUtf8ToWide WideToken(EmulatedToken.c_str());
+		const FString Token(WideToken.Get(), WideToken.Length());
+		PlatformFakes::ComponentAs<PlatformFakes::FFakeConnectClient>(Platform->GetConnect())->SetProductUser(EmulatedUser, *Token, 36000.0);
+		EmulatedService = MakeStrong<FServiceConfig>();
+		const FUtf8ToWide WideBase((EmulatorBase + "/datastorage").c_str());
+		EmulatedService->BaseUrl = FString(WideBase.Get(), WideBase.Length());
+		Client->SetServiceConfig(FString(u"DataStorage"), EmulatedService);
+		Plaintext.resize(static_cast<SIZE_T>(PayloadBytes));
+		for (SIZE_T Index = 0; Index < Plaintext.size(); ++Index)
+		{
+			Plaintext[Index] = static_cast<uint8>(Index * 7 + Index / 4093);
+		}
+		// The links libcurl uses: one to upload a file of the stored container's size, one to read it.
+		const std::string Folder = EmulatorBase + "/datastorage/v2/access/deployment/" + DeploymentText + "/private/" + UserText + "/";
+		PutLink = JsonMemberText(JsonMemberTextObject(CallEmulator("GET", Folder + "curl.sav?putDuration=604800", "", EmulatedToken), "putLink"), "url");
+		CurlBody = Plaintext;
+		CurlBody.resize(CurlBody.size() + 44);
+		if (!PutLink.empty() && PutWithCurl(MakePutHandle()))
+		{
+			GetLink = JsonMemberText(JsonMemberTextObject(CallEmulator("GET", Folder + "curl.sav?getDuration=604800", "", EmulatedToken), "getLink"), "url");
+		}
+	}
+
+public:
+	// A handle that PUTs CurlBody on PutLink, its connection kept from one perform to the next.
+	CURL* MakePutHandle()
+	{
+		CURL* Easy = curl_easy_init();
+		curl_easy_setopt(Easy, CURLOPT_URL, PutLink.c_str());
+		curl_easy_setopt(Easy, CURLOPT_CUSTOMREQUEST, "PUT");
+		curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, OctetStream);
+		curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, CurlBody.data());
+		curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(CurlBody.size()));
+		curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &AppendToBenchString);
+		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &CurlAnswer);
+		return Easy;
+	}
+
+	// One PUT on the handle (which it cleans up when bLast); whether it answered 200.
+	bool PutWithCurl(CURL* Easy, bool bLast = true)
+	{
+		CurlAnswer.clear();
+		long Status = 0;
+		const bool bOk = curl_easy_perform(Easy) == CURLE_OK && curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Status) == CURLE_OK && Status == 200;
+		if (bLast)
+		{
+			curl_easy_cleanup(Easy);
+		}
+		return bOk;
+	}
+
+	// The stored container's size of bytes, for libcurl's uploads.
+	std::vector<uint8> CurlBody;
+	std::string CurlAnswer;
+	curl_slist* OctetStream = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+
+private:
+
+	// The JSON object member Name of Json as text (up to its first closing brace; the objects read
+	// here hold no nested ones).
+	static std::string JsonMemberTextObject(const std::string& Json, const std::string& Name)
+	{
+		const size_t At = Json.find("\"" + Name + "\": {");
+		return At == std::string::npos ? std::string() : Json.substr(At, Json.find('}', At) - At + 1);
+	}
+
 	void WriteCachedFile()
 	{
 		const FString Path = GetPlayerDataStorageCachePath(*Platform, User, FString(u"big.sav"));
@@ -128,7 +252,7 @@ private:
 			{
 				Piece[Index] = static_cast<uint8>((Written + static_cast<int64>(Index)) * 31 + Index / 4099);
 			}
-			File.Writer->Serialize(Piece.data(), static_cast<int64>(Piece.size()));
+			File.Proxy->Serialize(Piece.data(), static_cast<int64>(Piece.size()));
 		}
 		File.BytesWritten = static_cast<uint32>(PayloadBytes);
 		int64 Size = 0;
@@ -260,6 +384,134 @@ void BM_ReadCachedFile_AnchorEvpMd5AndDecrypt(benchmark::State& State)
 }
 BENCHMARK(BM_ReadCachedFile_AnchorEvpMd5AndDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+bool WriteThroughTheLibrary(FStorageBench& Data, const char* Name)
+{
+	const QNV_HPlayerDataStorage Handle = static_cast<QNV_HPlayerDataStorage>(Data.Platform->GetPlayerDataStorageInterface());
+	FWriteSource Source;
+	Source.Bytes = Data.Plaintext.data();
+	Source.Size = Data.Plaintext.size();
+	const QNV_PlayerDataStorage_WriteFileOptions Options{QNV_PLAYERDATASTORAGE_WRITEFILEOPTIONS_API_LATEST, Data.EmulatedUser, Name, 1 << 20, &OnWriteData, nullptr};
+	const QNV_HPlayerDataStorageFileTransferRequest Request = QNV_PlayerDataStorage_WriteFile(Handle, &Options, &Source, &OnWritten);
+	while (!Source.bDone)
+	{
+		Data.Platform->Tick();
+	}
+	QNV_PlayerDataStorageFileTransferRequest_Release(Request);
+	return Source.Result == QNV_Success;
+}
+
+void BM_EmulatorUpload(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	if (Data.EmulatorBase.empty())
+	{
+		State.SkipWithError("no emulator serving plain HTTP (QNV_BACKEND_EMULATOR_STATE)");
+		return;
+	}
+	for (auto _ : State)
+	{
+		if (!WriteThroughTheLibrary(Data, "upload.sav"))
+		{
+			State.SkipWithError("the write failed");
+			break;
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_EmulatorUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmulatorUpload_AnchorCurl(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	if (Data.PutLink.empty())
+	{
+		State.SkipWithError("no emulator serving plain HTTP (QNV_BACKEND_EMULATOR_STATE)");
+		return;
+	}
+	CURL* Easy = Data.MakePutHandle();
+	for (auto _ : State)
+	{
+		if (!Data.PutWithCurl(Easy, false))
+		{
+			State.SkipWithError("the anchor's upload failed");
+			break;
+		}
+	}
+	curl_easy_cleanup(Easy);
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_EmulatorUpload_AnchorCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmulatorDownload(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	if (Data.EmulatorBase.empty() || !WriteThroughTheLibrary(Data, "download.sav"))
+	{
+		State.SkipWithError("no emulator serving plain HTTP (QNV_BACKEND_EMULATOR_STATE), or the file could not be stored");
+		return;
+	}
+	const QNV_HPlayerDataStorage Handle = static_cast<QNV_HPlayerDataStorage>(Data.Platform->GetPlayerDataStorageInterface());
+	const FString CachePath = GetPlayerDataStorageCachePath(*Data.Platform, Data.EmulatedUser, FString(u"download.sav"));
+	for (auto _ : State)
+	{
+		State.PauseTiming();
+		Data.Platform->GetFilesystem().DeleteFile(CachePath);
+		State.ResumeTiming();
+		FReadDone Done;
+		const QNV_PlayerDataStorage_ReadFileOptions Options{1, Data.EmulatedUser, "download.sav", ChunkBytes, &OnData, nullptr};
+		const QNV_HPlayerDataStorageFileTransferRequest Request = QNV_PlayerDataStorage_ReadFile(Handle, &Options, &Done, &OnRead);
+		while (!Done.bDone)
+		{
+			Data.Platform->Tick();
+		}
+		QNV_PlayerDataStorageFileTransferRequest_Release(Request);
+		if (Done.Result != QNV_Success || Done.Bytes != static_cast<uint64>(PayloadBytes))
+		{
+			static char Error[96];
+			std::snprintf(Error, sizeof(Error), "the read ended with %d", static_cast<int>(Done.Result));
+			State.SkipWithError(Error);
+			break;
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_EmulatorDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t WriteToFile(char* Data, size_t Size, size_t Count, void* File)
+{
+	return std::fwrite(Data, Size, Count, static_cast<std::FILE*>(File)) * Size;
+}
+
+void BM_EmulatorDownload_AnchorCurl(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	if (Data.GetLink.empty())
+	{
+		State.SkipWithError("no emulator serving plain HTTP (QNV_BACKEND_EMULATOR_STATE)");
+		return;
+	}
+	const std::string Path = Data.Root.DocumentPath("curl-download");
+	CURL* Easy = curl_easy_init();
+	curl_easy_setopt(Easy, CURLOPT_URL, Data.GetLink.c_str());
+	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+	for (auto _ : State)
+	{
+		std::FILE* File = std::fopen(Path.c_str(), "wb");
+		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, File);
+		const CURLcode Code = curl_easy_perform(Easy);
+		const long Length = std::ftell(File);
+		std::fclose(File);
+		if (Code != CURLE_OK || Length != PayloadBytes + 44)
+		{
+			State.SkipWithError("the anchor's download failed");
+			break;
+		}
+	}
+	curl_easy_cleanup(Easy);
+	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+}
+BENCHMARK(BM_EmulatorDownload_AnchorCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MergeListing(benchmark::State& State)
 {
 	FStorageBench& Data = Bench();
@@ -303,6 +555,8 @@ int main(int argc, char** argv)
 	return RunBenchmarksWithRatios(argc, argv,
 		{
 			{"BM_ReadCachedFile", "BM_ReadCachedFile_AnchorEvpMd5AndDecrypt"},
+			{"BM_EmulatorUpload", "BM_EmulatorUpload_AnchorCurl"},
+			{"BM_EmulatorDownload", "BM_EmulatorDownload_AnchorCurl"},
 			{"BM_MergeListing", "BM_MergeListing_AnchorStdMapCaseless"},
 		});
 }

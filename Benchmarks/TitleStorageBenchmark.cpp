@@ -10,7 +10,15 @@
 // served by a loopback server, read with QNV_TitleStorage_ReadFile while the cache has no copy (the
 // hash finds none, the download streams the body into the scratch copy and moves it into the cache,
 // and the read is cancelled at its first chunk), against a libcurl easy handle writing the same
-// body to a file with fwrite.
+// body to a file with fwrite. The loopback server costs next to nothing: that pair is the
+// library's own cost of a download.
+//
+// The same download from the backend emulator's plain-HTTP listener (the container seeded there,
+// the link the emulator's title storage hands out), against libcurl on a reused connection to the
+// same link. These rows need a running emulator serving plain HTTP: start it with
+// Tools/BackendEmulator/run_fixture.sh start DIR --http and set QNV_BACKEND_EMULATOR_STATE to
+// DIR/state.json; without one they are skipped.
+#include "BenchEmulatorHttp.h"
 #include "BenchRatioReporter.h"
 #include "BenchSandboxRoot.h"
 #include "CloudStorage/CacheDirectories.h"
@@ -51,6 +59,7 @@ constexpr int64 PayloadBytes = 64LL * 1024 * 1024;
 constexpr int32 HeaderBytes = 42;
 constexpr const char* KeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr const char* Filename = "levels/world.pak";
+constexpr const char* EmulatedFilename = "levels/emulated.pak";
 
 struct FReadState
 {
@@ -155,6 +164,25 @@ private:
 	int Port = 0;
 };
 
+// Seeds Container as a title file of the emulator at Base and answers the download link its title
+// storage hands out; empty when that fails.
+std::string SeedEmulatedTitle(const std::string& Base, const TArray<uint8>& Container)
+{
+	std::string Encoded(static_cast<size_t>(4 * ((Container.Num() + 2) / 3) + 1), '\0');
+	Encoded.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Encoded.data()), Container.GetData(), Container.Num())));
+	if (CallEmulator("POST", Base + "/__control/service/titlestorage/seed",
+			std::string("{\"deployment\": \"bench\", \"name\": \"") + EmulatedFilename + "\", \"base64\": \"" + Encoded + "\"}")
+			.empty())
+	{
+		return std::string();
+	}
+	const std::string Token =
+		JsonMemberText(CallEmulator("POST", Base + "/__control/service/tokens/mint", "{\"kind\": \"client\", \"deployment\": \"bench\"}"), "token");
+	const std::string Match = CallEmulator("POST", Base + "/titlestorage/v2/match/deployment/bench/titlestorage/?getDuration=604800",
+		std::string("{\"files\": [\"") + EmulatedFilename + "\"]}", Token);
+	return JsonMemberText(Match, "url");
+}
+
 void QNV_CALL OnDone(const QNV_TitleStorage_ReadFileCallbackInfo* Info)
 {
 	FReadState& State = *static_cast<FReadState*>(Info->ClientData);
@@ -230,7 +258,7 @@ struct FTitleBench
 		Writer->Serialize(Container.GetData(), Container.Num());
 		Writer->Close();
 		// The registry knows the copy and a recent clearing: the periodic clearing stays away.
-		THashMap<FString, int64> Used;
+		FTitleCacheEntries Used;
 		Used.Put(Name, CachedUtcNowTicks());
 		std::unique_ptr<FArchive> Registry = Platform->GetFilesystem().OpenWriter(
 			GetTitleStorageCacheDirectory(*Platform) + FString(u"/") + FTitleStorageCacheRegistry::RegistryFileName());
@@ -249,6 +277,15 @@ struct FTitleBench
 		Record.ReceivedAt = CachedUtcNowTicks();
 		TArray<FTitleStorageFileMetadata> Records;
 		Records.Add(Record);
+		const std::string EmulatorBase = EmulatorHttpBase();
+		EmulatedLinkUrl = EmulatorBase.empty() ? std::string() : SeedEmulatedTitle(EmulatorBase, Container);
+		if (!EmulatedLinkUrl.empty())
+		{
+			Record.Key.Filename = FStorageFileName(FString(u"levels/emulated.pak"));
+			const FUtf8ToWide WideEmulatedLink(EmulatedLinkUrl.c_str());
+			Record.AccessLinkUrl = FString(WideEmulatedLink.Get(), WideEmulatedLink.Length());
+			Records.Add(Record);
+		}
 		Client->MergeMetadata(Records, false);
 	}
 	~FTitleBench()
@@ -267,6 +304,8 @@ struct FTitleBench
 	TArray<uint8> Container;
 	std::unique_ptr<FBodyServer> Server;
 	std::string LinkUrl;
+	// The emulator's link to the same container; empty without an emulator.
+	std::string EmulatedLinkUrl;
 };
 
 FTitleBench& Bench()
@@ -331,11 +370,14 @@ void BM_CachedTitleRead_AnchorEvpMd5AndDecrypt(benchmark::State& State)
 	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * PayloadBytes);
 }
 BENCHMARK(BM_CachedTitleRead_AnchorEvpMd5AndDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_TitleDownload(benchmark::State& State)
+// A read of Name while the cache has no copy: the download into the cache, the read cancelled at
+// its first chunk.
+void DownloadThroughTheLibrary(benchmark::State& State, const char* Name)
 {
 	FTitleBench& Fixture = Bench();
-	const QNV_TitleStorage_ReadFileOptions Options{QNV_TITLESTORAGE_READFILEOPTIONS_API_LATEST, nullptr, Filename, 65536, &OnData, nullptr};
-	const FString CachePath = GetTitleStorageCachePath(*Fixture.Platform, FString(u"levels/world.pak"));
+	const QNV_TitleStorage_ReadFileOptions Options{QNV_TITLESTORAGE_READFILEOPTIONS_API_LATEST, nullptr, Name, 65536, &OnData, nullptr};
+	const FUtf8ToWide WideName(Name);
+	const FString CachePath = GetTitleStorageCachePath(*Fixture.Platform, FString(WideName.Get(), WideName.Length()));
 	for (auto _ : State)
 	{
 		State.PauseTiming();
@@ -360,19 +402,19 @@ void BM_TitleDownload(benchmark::State& State)
 	}
 	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Fixture.Container.Num());
 }
-BENCHMARK(BM_TitleDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 size_t WriteToFile(char* Data, size_t Size, size_t Count, void* File)
 {
 	return std::fwrite(Data, Size, Count, static_cast<std::FILE*>(File)) * Size;
 }
 
-void BM_TitleDownload_AnchorCurlToFile(benchmark::State& State)
+// The same body fetched from Url by one libcurl handle (its connection reused) into a file.
+void DownloadWithCurl(benchmark::State& State, const std::string& Url)
 {
 	FTitleBench& Fixture = Bench();
 	const std::string Path = Fixture.Root.DocumentPath("curl-copy");
 	CURL* Easy = curl_easy_init();
-	curl_easy_setopt(Easy, CURLOPT_URL, Fixture.LinkUrl.c_str());
+	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
 	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
 	for (auto _ : State)
 	{
@@ -390,7 +432,40 @@ void BM_TitleDownload_AnchorCurlToFile(benchmark::State& State)
 	curl_easy_cleanup(Easy);
 	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Fixture.Container.Num());
 }
+
+void BM_TitleDownload(benchmark::State& State)
+{
+	DownloadThroughTheLibrary(State, Filename);
+}
+BENCHMARK(BM_TitleDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TitleDownload_AnchorCurlToFile(benchmark::State& State)
+{
+	DownloadWithCurl(State, Bench().LinkUrl);
+}
 BENCHMARK(BM_TitleDownload_AnchorCurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmulatorTitleDownload(benchmark::State& State)
+{
+	if (Bench().EmulatedLinkUrl.empty())
+	{
+		State.SkipWithError("no emulator serving plain HTTP (QNV_BACKEND_EMULATOR_STATE)");
+		return;
+	}
+	DownloadThroughTheLibrary(State, EmulatedFilename);
+}
+BENCHMARK(BM_EmulatorTitleDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmulatorTitleDownload_AnchorCurlToFile(benchmark::State& State)
+{
+	if (Bench().EmulatedLinkUrl.empty())
+	{
+		State.SkipWithError("no emulator serving plain HTTP (QNV_BACKEND_EMULATOR_STATE)");
+		return;
+	}
+	DownloadWithCurl(State, Bench().EmulatedLinkUrl);
+}
+BENCHMARK(BM_EmulatorTitleDownload_AnchorCurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -399,5 +474,6 @@ int main(int argc, char** argv)
 		{
 			{"BM_CachedTitleRead", "BM_CachedTitleRead_AnchorEvpMd5AndDecrypt"},
 			{"BM_TitleDownload", "BM_TitleDownload_AnchorCurlToFile"},
+			{"BM_EmulatorTitleDownload", "BM_EmulatorTitleDownload_AnchorCurlToFile"},
 		});
 }

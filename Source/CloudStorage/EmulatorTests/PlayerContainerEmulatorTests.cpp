@@ -105,7 +105,7 @@ TEST_F(PlayerContainerEmulator, ContainersMatchTheBackendsCodecUnderTheUsersKeyO
 		const std::string Path = PathOf("slots/written.sav");
 		FPlayerDataCacheWrite File;
 		ASSERT_EQ(CreateEncryptedFile(*Running.Platform, User, WideOf(Path), File), QNV_Success);
-		File.Writer->Serialize(const_cast<uint8*>(Data.data()), static_cast<int64>(Data.size()));
+		File.Proxy->Serialize(const_cast<uint8*>(Data.data()), static_cast<int64>(Data.size()));
 		File.BytesWritten = static_cast<int64>(Data.size());
 		int64 FileSize = 0;
 		ASSERT_EQ(CompleteEncryptedFile(*Running.Platform, WideOf(Path), File, 0, FileSize), QNV_Success);

@@ -13,8 +13,9 @@ FAsyncReader::FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask)
 	: InnerArchive(InInnerArchive)
 {
 	SetIsLoading(true);
-	Buffer.SetNum(RingSize);
 	RemainingBytes = std::max<int64>(InnerArchive.TotalSize(), 0);
+	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk) + 1));
+	Buffer.SetNum(Capacity);
 	if (FPlatformProcess::SupportsMultithreading())
 	{
 		const FString Name = FString(u"FAsyncReader_") + FPaths::GetFileNamePart(InnerArchive.GetArchiveName());
@@ -39,7 +40,13 @@ int32 FAsyncReader::BufferedBytes() const
 {
 	const int32 Write = WriteIndex.load();
 	const int32 Read = ReadIndex.load();
-	return Write >= Read ? Write - Read : RingSize + Write - Read;
+	return Write >= Read ? Write - Read : Capacity + Write - Read;
+}
+
+bool FAsyncReader::HasRoomToFill() const
+{
+	const int64 Free = Capacity - 1 - BufferedBytes();
+	return Free > 0 && Free >= std::min<int64>(RemainingBytes.load(), Capacity / 4);
 }
 
 int64 FAsyncReader::GetAvailableBytes() const
@@ -58,14 +65,15 @@ bool FAsyncReader::Fill()
 		return false;
 	}
 	const int32 Buffered = BufferedBytes();
-	if (Buffered >= RingSize - 1)
+	if (Buffered >= Capacity - 1)
 	{
 		return false;
 	}
 	const int32 Write = WriteIndex.load();
-	const int32 Free = RingSize - 1 - Buffered;
-	const int32 Count = static_cast<int32>(std::min<int64>(RemainingBytes.load(), Free));
-	const int32 First = std::min(Count, RingSize - Write);
+	const int32 Free = Capacity - 1 - Buffered;
+	// A quarter of the ring at a time, so that the ticking thread sees the first bytes early.
+	const int32 Count = static_cast<int32>(std::min<int64>({RemainingBytes.load(), Free, std::max(Capacity / 4, LargestChunk)}));
+	const int32 First = std::min(Count, Capacity - Write);
 	InnerArchive.Serialize(Buffer.GetData() + Write, First);
 	if (!InnerArchive.IsError() && First < Count)
 	{
@@ -78,7 +86,7 @@ bool FAsyncReader::Fill()
 		return false;
 	}
 	RemainingBytes -= Count;
-	WriteIndex = (Write + Count) % RingSize;
+	WriteIndex = (Write + Count) % Capacity;
 	return true;
 }
 
@@ -86,15 +94,12 @@ uint32 FAsyncReader::Run()
 {
 	while (!bStopRequested.load())
 	{
-		if (Fill())
+		if (HasRoomToFill() && Fill())
 		{
 			continue;
 		}
 		std::unique_lock<std::mutex> Lock(WakeMutex);
-		Wake.wait(Lock, [this] {
-			return bStopRequested.load()
-				|| (!bInnerFailed.load() && RemainingBytes.load() > 0 && BufferedBytes() < RingSize - 1);
-		});
+		Wake.wait(Lock, [this] { return bStopRequested.load() || (!bInnerFailed.load() && RemainingBytes.load() > 0 && HasRoomToFill()); });
 	}
 	return 0;
 }
@@ -138,10 +143,10 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 				return;
 			}
 			const int32 Read = ReadIndex.load();
-			const int32 First = std::min(Piece, RingSize - Read);
+			const int32 First = std::min(Piece, Capacity - Read);
 			std::memcpy(Out, Buffer.GetData() + Read, static_cast<SIZE_T>(First));
 			std::memcpy(Out + First, Buffer.GetData(), static_cast<SIZE_T>(Piece - First));
-			ReadIndex = (Read + Piece) % RingSize;
+			ReadIndex = (Read + Piece) % Capacity;
 			Out += Piece;
 			Length -= Piece;
 		}
@@ -156,13 +161,17 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 		return;
 	}
 	const int32 Read = ReadIndex.load();
-	const int32 First = static_cast<int32>(std::min<int64>(Length, RingSize - Read));
+	const int32 First = static_cast<int32>(std::min<int64>(Length, Capacity - Read));
 	std::memcpy(Out, Buffer.GetData() + Read, static_cast<SIZE_T>(First));
 	std::memcpy(Out + First, Buffer.GetData(), static_cast<SIZE_T>(Length - First));
-	ReadIndex = static_cast<int32>((Read + Length) % RingSize);
+	ReadIndex = static_cast<int32>((Read + Length) % Capacity);
+	// The thread only waits for a block's worth of room: no wake-up before there is one.
+	if (HasRoomToFill())
 	{
-		std::lock_guard<std::mutex> WakeLock(WakeMutex);
+		{
+			std::lock_guard<std::mutex> WakeLock(WakeMutex);
+		}
+		Wake.notify_all();
 	}
-	Wake.notify_all();
 }
 } // namespace Zelk::Farlink

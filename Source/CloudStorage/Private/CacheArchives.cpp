@@ -84,21 +84,30 @@ FEncryptingArchiveProxy::FEncryptingArchiveProxy(std::unique_ptr<FArchive> Write
 
 FEncryptingArchiveProxy::~FEncryptingArchiveProxy() = default;
 
+uint8* FEncryptingArchiveProxy::OutputRoom(int32 Needed)
+{
+	if (Output.Num() < Needed)
+	{
+		Output.SetNum(Needed);
+	}
+	return Output.GetData();
+}
+
 void FEncryptingArchiveProxy::Serialize(void* Data, int64 Length)
 {
 	if (Length < 1)
 	{
 		return;
 	}
-	// The cipher takes at most an int32 of input at a time.
+	// The cipher takes at most an int32 of input at a time; a large write goes in blocks, so that
+	// the output buffer stays small and the sink starts writing early.
 	const uint8* Source = static_cast<const uint8*>(Data);
 	while (Length > 0 && !IsError())
 	{
-		const int32 Piece = static_cast<int32>(std::min<int64>(Length, 1 << 30));
+		const int32 Piece = static_cast<int32>(std::min<int64>(Length, 256 * 1024));
 		const TArrayView<const uint8> Plaintext(Source, Piece);
-		TScratch<512> Output;
 		const int32 Room = Encryptor->UpdateOutputSize(Plaintext);
-		uint8* Buffer = Output.Get(Room);
+		uint8* Buffer = OutputRoom(Room);
 		int32 Produced = 0;
 		if (Encryptor->Update(Plaintext, TArrayView<uint8>(Buffer, Room), Produced) != EPlatformCryptoResult::Success)
 		{
@@ -108,7 +117,7 @@ void FEncryptingArchiveProxy::Serialize(void* Data, int64 Length)
 		}
 		if (Produced > 0)
 		{
-			OwnedInner->Serialize(Buffer, Produced);
+			Destination().Serialize(Buffer, Produced);
 		}
 		Source += Piece;
 		Length -= Piece;
@@ -134,7 +143,7 @@ bool FEncryptingArchiveProxy::Finalize()
 	bFinalized = true;
 	if (Produced > 0)
 	{
-		OwnedInner->Serialize(Buffer, Produced);
+		Destination().Serialize(Buffer, Produced);
 	}
 	return !IsError();
 }
@@ -206,6 +215,32 @@ bool FDecryptingArchiveProxy::FinalizeInto(int32& OutProduced)
 	return bVerified;
 }
 
+bool FDecryptingArchiveProxy::ReadAhead()
+{
+	if (CiphertextCount > 0)
+	{
+		return true;
+	}
+	if (OwnedInner->AtEnd())
+	{
+		return false;
+	}
+	const int32 Block = static_cast<int32>(std::min<int64>(OwnedInner->TotalSize() - OwnedInner->Tell(), ReadAheadBytes));
+	if (Ciphertext.Num() < Block)
+	{
+		Ciphertext.SetNum(Block);
+	}
+	OwnedInner->Serialize(Ciphertext.GetData(), Block);
+	if (OwnedInner->IsError())
+	{
+		SetError();
+		return false;
+	}
+	CiphertextStart = 0;
+	CiphertextCount = Block;
+	return true;
+}
+
 void FDecryptingArchiveProxy::Serialize(void* Data, int64 Length)
 {
 	if (Length <= 0 || Data == nullptr)
@@ -219,31 +254,49 @@ void FDecryptingArchiveProxy::Serialize(void* Data, int64 Length)
 	uint8* Dest = static_cast<uint8*>(Data);
 	int64 Wanted = Length;
 	TakePending(Dest, Wanted);
-	while (Wanted > 0 && !bFinalized && !OwnedInner->AtEnd())
+	while (Wanted > 0 && !bFinalized && ReadAhead())
 	{
-		const int64 Left = OwnedInner->TotalSize() - OwnedInner->Tell();
-		const int32 Chunk = static_cast<int32>(std::min<int64>(Left, CiphertextChunkBytes));
-		uint8 Ciphertext[CiphertextChunkBytes];
-		OwnedInner->Serialize(Ciphertext, Chunk);
-		if (OwnedInner->IsError())
+		// Straight into the caller's memory while the cipher's output is sure to fit there; the
+		// last few bytes of a request go through the pending buffer.
+		int32 Input = static_cast<int32>(std::min<int64>(CiphertextCount, Wanted));
+		int32 Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Ciphertext.GetData() + CiphertextStart, Input));
+		if (Room > Wanted)
 		{
-			SetError();
-			return;
+			Input = std::max(0, Input - static_cast<int32>(Room - Wanted));
+			Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Ciphertext.GetData() + CiphertextStart, Input));
 		}
-		const TArrayView<const uint8> Input(Ciphertext, Chunk);
-		const int32 Room = Decryptor->UpdateOutputSize(Input);
-		uint8* Output = PendingRoom(Room);
+		const bool bDirect = Input > 0 && Room <= Wanted;
+		if (!bDirect)
+		{
+			Input = std::min(CiphertextCount, CiphertextChunkBytes);
+		}
+		const TArrayView<const uint8> In(Ciphertext.GetData() + CiphertextStart, Input);
+		if (!bDirect)
+		{
+			Room = Decryptor->UpdateOutputSize(In);
+		}
+		uint8* Output = bDirect ? Dest : PendingRoom(Room);
 		int32 Produced = 0;
-		if (Decryptor->Update(Input, TArrayView<uint8>(Output, Room), Produced) != EPlatformCryptoResult::Success)
+		if (Decryptor->Update(In, TArrayView<uint8>(Output, Room), Produced) != EPlatformCryptoResult::Success)
 		{
 			QNV_LOG(LogQNV, Error, u"Failed to decrypt data");
 			SetError();
 			return;
 		}
-		PendingCount = Produced;
-		TakePending(Dest, Wanted);
+		CiphertextStart += Input;
+		CiphertextCount -= Input;
+		if (bDirect)
+		{
+			Dest += Produced;
+			Wanted -= Produced;
+		}
+		else
+		{
+			PendingCount = Produced;
+			TakePending(Dest, Wanted);
+		}
 	}
-	if (Wanted == 0)
+	if (Wanted == 0 || IsError())
 	{
 		return;
 	}
@@ -268,26 +321,20 @@ bool FDecryptingArchiveProxy::VerifyFinal()
 {
 	if (!bFinalized && !IsError())
 	{
-		// Ciphertext not yet read still counts towards the tag.
-		while (!OwnedInner->AtEnd())
+		// Ciphertext not yet decrypted still counts towards the tag.
+		bool bDiscarded = true;
+		while (bDiscarded && ReadAhead())
 		{
-			const int32 Chunk = static_cast<int32>(std::min<int64>(OwnedInner->TotalSize() - OwnedInner->Tell(), CiphertextChunkBytes));
-			uint8 Ciphertext[CiphertextChunkBytes];
-			OwnedInner->Serialize(Ciphertext, Chunk);
-			if (OwnedInner->IsError())
-			{
-				break;
-			}
+			const int32 Chunk = std::min(CiphertextCount, CiphertextChunkBytes);
 			uint8 Discarded[CiphertextChunkBytes + 16];
 			int32 Produced = 0;
-			const TArrayView<const uint8> Input(Ciphertext, Chunk);
-			if (Decryptor->UpdateOutputSize(Input) > static_cast<int32>(sizeof(Discarded))
-				|| Decryptor->Update(Input, TArrayView<uint8>(Discarded, sizeof(Discarded)), Produced) != EPlatformCryptoResult::Success)
-			{
-				break;
-			}
+			const TArrayView<const uint8> Input(Ciphertext.GetData() + CiphertextStart, Chunk);
+			bDiscarded = Decryptor->UpdateOutputSize(Input) <= static_cast<int32>(sizeof(Discarded))
+				&& Decryptor->Update(Input, TArrayView<uint8>(Discarded, sizeof(Discarded)), Produced) == EPlatformCryptoResult::Success;
+			CiphertextStart += Chunk;
+			CiphertextCount -= Chunk;
 		}
-		if (!OwnedInner->IsError() && OwnedInner->AtEnd())
+		if (bDiscarded && !IsError() && CiphertextExhausted())
 		{
 			const int32 Kept = PendingCount;
 			uint8 Scratch[128];

@@ -17,7 +17,11 @@ constexpr int32 KeySize = 32;
 
 QNV_EResult FailWrite(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File)
 {
-	File.Writer.reset();
+	File.CiphertextWriter.reset();
+	if (File.Proxy)
+	{
+		File.Proxy->SetCiphertextSink(nullptr);
+	}
 	File.Proxy.reset();
 	Platform.GetFilesystem().DeleteFile(Path);
 	return QNV_UnexpectedError;
@@ -124,7 +128,9 @@ QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId 
 	Placeholder.Magic = 0;
 	Placeholder.Version = 0;
 	SerializeCacheHeader(Out.Proxy->GetFileArchive(), Placeholder);
-	Out.Writer = std::make_unique<FAsyncWriter>(*Out.Proxy, GetStorageThreadMask());
+	// The caller's thread encrypts while the writer's thread writes what was encrypted before.
+	Out.CiphertextWriter = std::make_unique<FAsyncWriter>(Out.Proxy->GetFileArchive(), GetStorageThreadMask());
+	Out.Proxy->SetCiphertextSink(Out.CiphertextWriter.get());
 	Out.BytesWritten = 0;
 	return QNV_Success;
 }
@@ -147,13 +153,16 @@ QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& P
 	{
 		return QNV_UnexpectedError;
 	}
-	if (File.Writer)
-	{
-		File.Writer->Flush();
-		File.Writer.reset();
-	}
 	FEncryptingArchiveProxy& Proxy = *File.Proxy;
-	if (!Proxy.Finalize() || Proxy.IsError())
+	// The cipher's last output still goes through the writer, which then has written everything.
+	const bool bFinalized = Proxy.Finalize();
+	if (File.CiphertextWriter)
+	{
+		File.CiphertextWriter->Flush();
+		File.CiphertextWriter.reset();
+	}
+	Proxy.SetCiphertextSink(nullptr);
+	if (!bFinalized || Proxy.IsError())
 	{
 		return FailWrite(Platform, Path, File);
 	}

@@ -178,7 +178,7 @@ TEST(AsyncReaderConcurrency, ThreadIsNamedAndIdleWithAFullRing)
 		Started.push_back({Name, Thread->GetAffinityMask(), Id});
 	});
 	const FDelegateId Handle = FThreadRegistry::Get().ThreadAdded.Add(OnAdded);
-	const TArray<uint8> Payload = Pattern(300000);
+	const TArray<uint8> Payload = Pattern(3 * FAsyncReader::RingSize);
 	FNamedReader Inner(Payload);
 	const uint64 Mask = 1;
 	FAsyncReader Reader(Inner, Mask);
@@ -196,7 +196,8 @@ TEST(AsyncReaderConcurrency, ThreadIsNamedAndIdleWithAFullRing)
 		}
 	}
 	ASSERT_NE(ReaderThreadId, 0u);
-	while (Reader.GetAvailableBytes() < FAsyncReader::RingSize - 1)
+	// The thread fills a quarter of the ring at a time and stops once less than that is free.
+	while (Reader.GetAvailableBytes() < 3 * (FAsyncReader::RingSize / 4))
 	{
 		sched_yield();
 	}

@@ -2,7 +2,8 @@
 // unity batches.
 // FAsyncWriter over an in-memory file: every byte arrives in order whatever the piece sizes (larger
 // than the ring included), Flush returns with all of it written and the file flushed, the thread
-// carries its name, and without threads each write goes straight through.
+// carries its name, a flush with nothing new written leaves the file alone, and without threads
+// each write goes straight through.
 #include "Serialization/AsyncWriter.h"
 
 #include "FakeFileArchives.h"
@@ -26,6 +27,23 @@ std::vector<uint8> WrittenPattern(SIZE_T Size)
 	return Bytes;
 }
 } // namespace
+
+TEST(AsyncWriterConcurrency, AFlushWithNothingNewWrittenLeavesTheFileAlone)
+{
+	FFakeFileWriterArchive File(0, FString(u"/cache/out.bin"));
+	FAsyncWriter Writer(File, GetDefaultThreadAffinityMask());
+	const std::vector<uint8> Data = WrittenPattern(1000);
+	Writer.Serialize(const_cast<uint8*>(Data.data()), 1000);
+	Writer.Flush();
+	const int32 Flushed = File.FlushCount;
+	EXPECT_GT(Flushed, 0);
+	// A file's flush is a sync to the disk: a second one with nothing new would only repeat it.
+	Writer.Flush();
+	EXPECT_EQ(File.FlushCount, Flushed);
+	Writer.Serialize(const_cast<uint8*>(Data.data()), 1000);
+	Writer.Flush();
+	EXPECT_GT(File.FlushCount, Flushed);
+}
 
 TEST(AsyncWriterConcurrency, PiecesOfEverySizeArriveInOrderAndFlushWritesAll)
 {

@@ -100,6 +100,55 @@ TEST(CacheArchivesTest, PiecesOfAnySizeGiveThePlaintext)
 	}
 }
 
+// The file is read in large blocks whatever the size of the pieces asked for: a piece per read
+// of the file costs a system call for every kilobyte of a large cached file.
+TEST(CacheArchivesTest, FileIsReadInLargeBlocksWhateverThePieces)
+{
+	const std::vector<uint8> Key = MakeKey(12);
+	const std::vector<uint8> Payload = MakePayload(1 << 20);
+	for (int64 Piece : {1000, 4096, 65535})
+	{
+		SCOPED_TRACE(Piece);
+		auto Reader = std::make_unique<FFakeFileReaderArchive>(EncryptToContainer(Key, Payload));
+		FFakeFileReaderArchive& File = *Reader;
+		FPlayerDataStorageCacheHeader Header;
+		SerializeCacheHeader(*Reader, Header);
+		FEncryptionContextOpenSSL Crypto;
+		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto.CreateAes256GcmDecryptor(TArrayView<const uint8>(Key.data(), 32),
+			TArrayView<const uint8>(Header.InitializationVector, 12), TArrayView<const uint8>(Header.AuthTag, 16));
+		std::unique_ptr<FArchive> Inner = std::move(Reader);
+		auto Proxy = CreateDecryptingArchive(Inner, Decryptor, Header.PayloadSize);
+		ASSERT_TRUE(Proxy);
+		EXPECT_EQ(ReadInPieces(*Proxy, 1 << 20, Piece), Payload);
+		EXPECT_TRUE(Proxy->VerifyFinal());
+		// The header's buffered read, then one read per 256 KiB block.
+		EXPECT_LE(File.Reads.size(), 6u);
+	}
+}
+
+// Ciphertext read ahead but not yet decrypted still counts towards the tag.
+TEST(CacheArchivesTest, VerifyingAfterAPartialReadChecksTheUnreadRest)
+{
+	const std::vector<uint8> Key = MakeKey(13);
+	const std::vector<uint8> Good = EncryptToContainer(Key, MakePayload(600000));
+	for (SIZE_T Damaged : {SIZE_T{44 + 10}, SIZE_T{44 + 300000}, Good.size() - 1})
+	{
+		SCOPED_TRACE(Damaged);
+		std::vector<uint8> Container = Good;
+		Container[Damaged] ^= 0x01;
+		FCapturedLogLines Log;
+		auto Proxy = OpenContainer(Key, Container);
+		ASSERT_TRUE(Proxy);
+		std::vector<uint8> Buffer(5000);
+		Proxy->Serialize(Buffer.data(), 5000);
+		EXPECT_FALSE(Proxy->VerifyFinal());
+	}
+	auto Proxy = OpenContainer(Key, Good);
+	std::vector<uint8> Buffer(5000);
+	Proxy->Serialize(Buffer.data(), 5000);
+	EXPECT_TRUE(Proxy->VerifyFinal());
+}
+
 TEST(CacheArchivesTest, EmptyPayloadOpensAndVerifies)
 {
 	const std::vector<uint8> Key = MakeKey(3);

@@ -1,5 +1,6 @@
-// The write side as the write task drives it: FAsyncWriter in front of the encrypting proxy. 64 MiB
-// in pieces of 1 to 200,000 bytes decrypt back to the input.
+// The write side as the write task drives it: the encrypting proxy on the caller's thread in front
+// of FAsyncWriter, whose thread writes the file. 64 MiB in pieces of 1 to 200,000 bytes decrypt
+// back to the input, and the file sees large writes, not one per piece.
 #include "CacheFileTestSupport.h"
 
 #include "HAL/PlatformMisc.h"
@@ -23,18 +24,20 @@ TEST(EncryptedWriterConcurrency, SixtyFourMebibytesInRandomPiecesDecryptToTheInp
 	FPlayerDataStorageCacheHeader Placeholder;
 	SerializeCacheHeader(Proxy.GetFileArchive(), Placeholder);
 	{
-		FAsyncWriter Async(Proxy, GetDefaultThreadAffinityMask());
+		FAsyncWriter Async(Proxy.GetFileArchive(), GetDefaultThreadAffinityMask());
+		Proxy.SetCiphertextSink(&Async);
 		uint32 State = 12345;
 		for (SIZE_T Done = 0; Done < Payload.size();)
 		{
 			State = State * 1103515245u + 12345u;
 			const SIZE_T Piece = std::min<SIZE_T>(Payload.size() - Done, 1 + (State >> 8) % 200000);
-			Async.Serialize(const_cast<uint8*>(Payload.data() + Done), static_cast<int64>(Piece));
+			Proxy.Serialize(const_cast<uint8*>(Payload.data() + Done), static_cast<int64>(Piece));
 			Done += Piece;
 		}
+		ASSERT_TRUE(Proxy.Finalize());
 		Async.Flush();
 	}
-	ASSERT_TRUE(Proxy.Finalize());
+	Proxy.SetCiphertextSink(nullptr);
 	int32 TagBytes = 0;
 	ASSERT_EQ(Proxy.GetEncryptor().GenerateAuthTag(TArrayView<uint8>(Header.AuthTag, 16), TagBytes), EPlatformCryptoResult::Success);
 	Header.PayloadSize = static_cast<int64>(Payload.size());

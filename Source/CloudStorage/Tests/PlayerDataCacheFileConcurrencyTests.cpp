@@ -53,7 +53,7 @@ protected:
 		for (SIZE_T Done = 0; Done < Payload.size();)
 		{
 			const SIZE_T Piece = std::min<SIZE_T>(Payload.size() - Done, 1 + (Done * 31) % 9000);
-			File.Writer->Serialize(const_cast<uint8*>(Payload.data() + Done), static_cast<int64>(Piece));
+			File.Proxy->Serialize(const_cast<uint8*>(Payload.data() + Done), static_cast<int64>(Piece));
 			File.BytesWritten += static_cast<int64>(Piece);
 			Done += Piece;
 		}
@@ -213,7 +213,7 @@ TEST_F(PlayerDataCacheFileConcurrency, WritingWithoutAKeyOrTooLargeIsRefused)
 	// The null user leaves the key as the platform's; a platform without a key refuses below.
 	ASSERT_EQ(CreateEncryptedFile(*Platform, User, PathOf("big.sav"), File), QNV_Success);
 	const std::vector<uint8> Payload = CacheFileTest::MakePayload(1000);
-	File.Writer->Serialize(const_cast<uint8*>(Payload.data()), 1000);
+	File.Proxy->Serialize(const_cast<uint8*>(Payload.data()), 1000);
 	File.BytesWritten = 1000;
 	int64 FileSize = 0;
 	EXPECT_EQ(CompleteEncryptedFile(*Platform, PathOf("big.sav"), File, 1043, FileSize), QNV_PlayerDataStorage_FileSizeTooLarge);

@@ -278,6 +278,25 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, RefusalsAndDataCallbackAnswers)
 	});
 }
 
+// The service answers a body larger than it takes with 413, whatever that answer's body holds:
+// the write ends with the result of a file too large, not as an answer it cannot read.
+TEST(PlayerDataStorageTransfersAgainstEmulator, AnUploadRefusedAsTooLargeEndsWithTheSizeResult)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		const std::string Limit = R"({"bytes":1000})";
+		ControlCall(Storage.Running, "body-limit", &Limit);
+		FTransfer Refused;
+		Refused.Source = Payload(2000, 14);
+		Transfers.Finish(Refused, [&] { return Transfers.StartWrite(Refused, "big.sav"); });
+		EXPECT_EQ(Refused.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_FileSizeTooLarge}));
+		EXPECT_EQ(Transfers.LinkRequests("PUT").size(), 1u);
+		EXPECT_EQ(ControlCall(Storage.Running, "service/datastorage/files").find("big.sav"), std::string::npos);
+		StopPlatform(Storage.Running);
+	});
+}
+
 TEST(PlayerDataStorageTransfersAgainstEmulator, TransfersAreBoundedPerUserAndOnePerFile)
 {
 	EXPECT_SCENARIO([] {

@@ -27,7 +27,7 @@ FString CachePathOf(IPlatformInterface& Platform, const FPlayerDataStorageFileTr
 }
 
 // The ring of the reader holds one byte less than its size: a chunk never waits for more.
-constexpr int64 LargestReadyChunk = FAsyncReader::RingSize - 1;
+constexpr int64 LargestReadyChunk = FAsyncReader::LargestChunk;
 } // namespace
 
 FPlayerDataStorageFileTask::FPlayerDataStorageFileTask(const TStrongPtr<IPlatformInterface>& InPlatform,
@@ -312,7 +312,7 @@ QNV_EResult FPlayerDataStorageTaskWriteFile::CreateRequest()
 
 void FPlayerDataStorageTaskWriteFile::Discard()
 {
-	File.Writer.reset();
+	File.CiphertextWriter.reset();
 	File.Proxy.reset();
 	if (const TStrongPtr<IPlatformInterface> Pinned = Platform.Acquire(); Pinned && !ScratchPath.IsEmpty())
 	{
@@ -360,9 +360,9 @@ void FPlayerDataStorageTaskWriteFile::Tick(float DeltaSeconds)
 		}
 		if (Written > 0)
 		{
-			File.Writer->Serialize(ChunkBuffer.GetData(), Written);
+			File.Proxy->Serialize(ChunkBuffer.GetData(), Written);
 		}
-		if (File.Writer->IsError())
+		if (File.Proxy->IsError())
 		{
 			Fail(QNV_UnexpectedError);
 		}
@@ -395,7 +395,7 @@ void FPlayerDataStorageTaskWriteFile::TriggerCompletion()
 		{
 			// Every failure but the size check deleted the copy; a copy too large stays for the
 			// cache clearing.
-			File.Writer.reset();
+			File.CiphertextWriter.reset();
 			File.Proxy.reset();
 			Fail(Completed);
 		}

@@ -162,6 +162,11 @@ void FPlayerDataStorageTransferTask::OnRequestComplete(const TStrongPtr<IHttpRes
 			Result = QNV_UnexpectedError;
 		}
 	}
+	else if (Status == 413)
+	{
+		// The service refuses a body larger than it stores, whatever the body of its answer says.
+		Result = QNV_PlayerDataStorage_FileSizeTooLarge;
+	}
 	if (Result == QNV_Success)
 	{
 		RecordTransferEvent();

@@ -204,7 +204,7 @@ QNV_EResult FTitleStorageTaskReadFile::CreateRequest()
 	}
 	Reader = std::make_unique<FAsyncReader>(*Proxy, GetStorageThreadMask());
 	// A chunk is never more than the payload nor more than the reader can hold ready.
-	const int64 Room = std::min<int64>({static_cast<int64>(Request->ChunkLengthBytes), PayloadSize, FAsyncReader::RingSize});
+	const int64 Room = std::min<int64>({static_cast<int64>(Request->ChunkLengthBytes), PayloadSize, FAsyncReader::LargestChunk});
 	Buffer.SetNumZeroed(static_cast<int32>(std::max<int64>(Room, 1)));
 	return QNV_Success;
 }

@@ -100,6 +100,10 @@ class EmulatorControl:
     def reset(self) -> None:
         self._call("POST", "reset")
 
+    def body_limit(self, size: int) -> int:
+        """Refuses request bodies above `size` bytes with 413 until the next reset."""
+        return self._call("POST", "body-limit", {"bytes": size})["bytes"]
+
     def service(self, name: str, payload=None, method: str = "POST", timeout: float = 10.0) -> dict:
         """A service module's control operation (/__control/service/<name>)."""
         return self._call(method, "service/" + name, {} if payload is None and method == "POST" else payload, timeout)

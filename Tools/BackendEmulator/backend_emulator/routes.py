@@ -34,6 +34,7 @@ RAW_ENDS = ("close", "hang")
 # hundreds of megabytes costs the emulator a few of them and not the whole body.
 RAW_BUFFER_LIMIT = 1 << 20
 RAW_CHUNK = 64 * 1024
+BODY_PIECE = 1 << 20
 
 
 class PathPattern:
@@ -393,8 +394,11 @@ async def send(call: Call, answer: Answer, released: asyncio.Event) -> web.Strea
         return _close_connection(call)
     response.content_length = len(body)
     await response.prepare(call.request)
-    if body:
-        await response.write(body)
+    # In pieces of a view on the body: a stored file of hundreds of megabytes is never copied
+    # whole, and each piece waits for the transport to drain.
+    view = memoryview(body)
+    for start in range(0, len(body), BODY_PIECE):
+        await response.write(view[start:start + BODY_PIECE])
     await response.write_eof()
     return response
 

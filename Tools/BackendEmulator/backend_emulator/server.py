@@ -6,6 +6,7 @@ Everything runs on one event loop thread, so the log, the counts and the scripts
 
 import asyncio
 import collections
+import dataclasses
 import json
 import socket
 
@@ -16,7 +17,11 @@ from . import routes as r
 from . import services, storage_containers, tls, websockets
 
 LOOPBACK = "127.0.0.1"
-MAX_BODY = 64 * 1024 * 1024
+# The largest request body taken: the largest file the storage services store, whose size the
+# client's records hold in 32 bits. A larger body answers 413 before it is read; the control
+# "body-limit" lowers the limit for a test (a reset restores it).
+MAX_BODY = 2 ** 31 - 1
+BODY_CHUNK = 1 << 20
 
 
 class Script:
@@ -43,6 +48,8 @@ class Emulator:
         self._in_flight_raised = asyncio.Event()
 
     def _reset_state(self):
+        self.body_limit = MAX_BODY
+        # Per request: the call (without its connection) and its route key, described when read.
         self.log = []
         self.counts = collections.Counter()
         # Per route key: requests received and not yet answered, and the most there ever were.
@@ -76,9 +83,13 @@ class Emulator:
         raw_path, _, query = request.raw_path.partition("?")
         if raw_path.startswith(r.CONTROL_PREFIX):
             return await self._control(request, raw_path[len(r.CONTROL_PREFIX):])
+        body = await self._read_body(request)
         call = r.Call(request=request, method=request.method, path=raw_path, query=query,
                       headers=[[r.header_text(k), r.header_text(v)] for k, v in request.raw_headers],
-                      body=await request.read())
+                      body=body if body is not None else b"")
+        if body is None:
+            self._record(call, None)
+            return await r.send(call, r.error_answer(413, f"the body is larger than {self.body_limit} bytes"), self._released)
         # A hanging answer waits on the release event current when the request arrived, so a
         # reset frees exactly the requests received before it.
         released = self._released
@@ -112,11 +123,22 @@ class Emulator:
         finally:
             self.in_flight[key] -= 1
 
+    async def _read_body(self, request: web.BaseRequest):
+        """The request's body read in pieces, or None when it passes the body limit (a body whose
+        length says so is not read at all)."""
+        if request.content_length is not None and request.content_length > self.body_limit:
+            return None
+        pieces, size = [], 0
+        async for piece in request.content.iter_chunked(BODY_CHUNK):
+            size += len(piece)
+            if size > self.body_limit:
+                return None
+            pieces.append(piece)
+        return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+
     def _record(self, call: r.Call, key):
-        entry = call.describe()
-        entry["seq"] = len(self.log) + 1
-        entry["route"] = key
-        self.log.append(entry)
+        # Described only when the log is read: a large upload's body is not encoded per request.
+        self.log.append((dataclasses.replace(call, request=None, params={}), key))
         if key is not None:
             self.counts[key] += 1
 
@@ -138,6 +160,7 @@ class Emulator:
             ("GET", "counts"): self._control_counts,
             ("GET", "in-flight"): self._control_in_flight,
             ("POST", "reset"): self._control_reset,
+            ("POST", "body-limit"): self._control_body_limit,
         }
         if name == "ws" or name.startswith("ws/"):
             return await self._control_websockets(request, name)
@@ -224,7 +247,18 @@ class Emulator:
             return web.json_response({"error": str(e)}, status=400)
 
     async def _control_requests(self, request):
-        return {"requests": self.log}
+        return {"requests": [dict(call.describe(), seq=seq, route=key) for seq, (call, key) in enumerate(self.log, 1)]}
+
+    async def _control_body_limit(self, request):
+        try:
+            payload = json.loads(await request.read())
+        except (UnicodeDecodeError, json.JSONDecodeError):
+            raise ValueError("the body is not JSON") from None
+        limit = payload.get("bytes") if isinstance(payload, dict) and set(payload) == {"bytes"} else None
+        if type(limit) is not int or not 0 <= limit <= MAX_BODY:
+            raise ValueError(f'the body limit is {{"bytes": 0 to {MAX_BODY}}}')
+        self.body_limit = limit
+        return {"bytes": limit}
 
     async def _control_counts(self, request):
         return {"counts": dict(self.counts)}

@@ -160,6 +160,41 @@ class RequestLog(support.EmulatorTestCase):
         self.assertEqual(entry["seq"], 1)
 
 
+class BodyLimit(support.EmulatorTestCase):
+    def tearDown(self):
+        self.emulator.reset()
+        super().tearDown()
+
+    def chunked_post(self, size):
+        connection = support.emulator().connection("rsa2048", timeout=10)
+        try:
+            connection.request("POST", "/test/echo", body=iter([b"x" * (size - size // 2), b"x" * (size // 2)]),
+                               encode_chunked=True)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_bodies_past_the_limit_are_refused_with_413_until_a_reset(self):
+        self.assertEqual(self.emulator.body_limit(100), 100)
+        for size, status in ((100, 200), (101, 413)):
+            with self.subTest(size=size):
+                self.assertEqual(support.request("POST", "/test/echo", body=b"y" * size)[0], status)
+                self.assertEqual(self.chunked_post(size)[0], status, "a body without a length is counted as it comes")
+        status, _, data = support.request("POST", "/test/echo", body=b"y" * 101)
+        self.assertIn("larger than 100 bytes", json.loads(data)["error"])
+        self.assertEqual(self.emulator.requests()[-1]["path"], "/test/echo")
+        self.emulator.reset()
+        self.assertEqual(support.request("POST", "/test/echo", body=b"y" * 101)[0], 200)
+
+    def test_a_body_limit_is_a_byte_count_up_to_the_largest_stored_file(self):
+        for payload in ({"bytes": -1}, {"bytes": 2 ** 31}, {"bytes": "100"}, {"bytes": 1.5}, {"bytes": 1, "other": 2}, {}):
+            with self.subTest(payload=payload):
+                status, _, _ = support.request("POST", "/__control/body-limit", body=json.dumps(payload).encode())
+                self.assertEqual(status, 400)
+        self.assertEqual(self.emulator.body_limit(2 ** 31 - 1), 2 ** 31 - 1)
+
+
 class ServiceControlsAndTokens(support.EmulatorTestCase):
     def test_a_minted_token_is_taken_as_issued_and_a_made_up_one_is_not(self):
         emulator = support.emulator()

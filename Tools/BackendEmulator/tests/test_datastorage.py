@@ -170,6 +170,18 @@ class DataStorage(support.EmulatorTestCase):
                     self.assertEqual(json.loads(data)["errorCode"], code)
                     self.assertEqual(self.emulator.service("datastorage/files", method="GET")["files"], before, "nothing stored")
 
+    def test_a_file_past_64_mebibytes_is_stored_and_served_whole(self):
+        self.emulator.service("datastorage/throttling", {"deployment": "d1", "user": "p1", "maxFileSizeBytes": 100 << 20})
+        data = bytes(range(256)) * ((64 << 20) // 256) + b"tail"
+        status, _, _ = support.request("PUT", self.put_link("big"), body=data,
+                                       headers={"Content-Type": "application/octet-stream"}, timeout=60)
+        self.assertEqual(status, 200)
+        _, answer = self.call("GET", "/v2/access/deployment/d1/private/p1/big?getDuration=60&full=true")
+        self.assertEqual(answer["files"][0]["metadata"]["size"], len(data))
+        status, headers, served = support.request("GET", self.link(answer["files"][0]["getLink"]["url"])[0], timeout=60)
+        self.assertEqual((status, support.header_values(headers, "Content-Length")), (200, [str(len(data))]))
+        self.assertTrue(served == data)
+
     def test_query_values_and_tokens_are_checked(self):
         self.seed("save", "x")
         route = "/v2/access/deployment/d1/private/p1/save"

@@ -1,6 +1,7 @@
-// FAsyncReader: a ring buffer of 64 KiB with a thread of its own in front of another archive (a
+// FAsyncReader: a ring buffer of up to 1 MiB with a thread of its own in front of another archive (a
 // decrypting cache-file proxy), so that the ticking thread takes chunks of a cached file without
-// waiting on the disk or the cipher. The caller owns the reader and the inner archive, and keeps
+// waiting on the disk or the cipher. The ring holds the whole payload when it is smaller, and the
+// thread refills it a quarter at a time, so that it reads in large blocks and seldom waits. The caller owns the reader and the inner archive, and keeps
 // the inner archive alive until the reader is gone; the reader neither closes nor deletes it.
 //
 // Threads: the reader's thread ("FAsyncReader_<file name>") alone fills the ring from the inner
@@ -32,7 +33,10 @@ namespace Zelk::Farlink
 class FAsyncReader final : public FRunnable, public FArchive
 {
 public:
-	static constexpr int32 RingSize = 65536;
+	// The most the ring holds (one byte of it stays free).
+	static constexpr int32 RingSize = 1 << 20;
+	// The largest chunk the storage read tasks take from a reader at once.
+	static constexpr int32 LargestChunk = 65535;
 
 	// Reads InnerArchive's TotalSize bytes; starts the thread with AffinityMask (the storage mask).
 	FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask);
@@ -59,6 +63,8 @@ public:
 
 private:
 	int32 BufferedBytes() const;
+	// Whether the thread has a block's worth of room to fill (or room for all that is left).
+	bool HasRoomToFill() const;
 	// One turn of filling: as much as fits; false when nothing more can come.
 	bool Fill();
 
@@ -67,6 +73,8 @@ private:
 	std::atomic<bool> bStopRequested{false};
 	std::atomic<bool> bInnerFailed{false};
 	TArray<uint8> Buffer;
+	// Buffer.Num(): RingSize, or less for a smaller payload.
+	int32 Capacity = 0;
 	std::atomic<int32> ReadIndex{0};
 	std::atomic<int32> WriteIndex{0};
 	// Keeps Serialize calls apart.

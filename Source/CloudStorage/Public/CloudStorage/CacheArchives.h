@@ -9,7 +9,8 @@
 //   offset 44  ...     payload               AES-256-GCM in one stream, no AAD, no padding
 // Nothing else is stored: the key (32 bytes from the platform, per user) never reaches the disk.
 //
-// The encrypting proxy encrypts what is written through it into its file writer; the decrypting
+// The encrypting proxy encrypts what is written through it into its file writer, or into a sink in
+// front of that writer (a writer thread, so that encrypting and writing overlap); the decrypting
 // proxy decrypts what is read through it from its file reader, which stands just after the header.
 // Both own their inner archive and cipher. GCM hands out plaintext before it has checked the tag, so
 // a reader of a decrypting proxy must call VerifyFinal once the payload has been read and before
@@ -79,9 +80,18 @@ public:
 	// The file itself, for the header that goes past the encryption.
 	FArchive& GetFileArchive() { return *OwnedInner; }
 	IPlatformCryptoEncryptor& GetEncryptor() { return *Encryptor; }
+	// From here on the ciphertext goes to Sink, an archive that writes to the file (null: the file
+	// itself again). The owner detaches the sink, flushed, before the sink goes or the file is used.
+	void SetCiphertextSink(FArchive* InSink) { Sink = InSink; }
 
 private:
+	// Room for Needed bytes of the cipher's output, kept from one write to the next.
+	uint8* OutputRoom(int32 Needed);
+	FArchive& Destination() { return Sink ? *Sink : *OwnedInner; }
+
 	std::unique_ptr<IPlatformCryptoEncryptor> Encryptor;
+	FArchive* Sink = nullptr;
+	TArray<uint8> Output;
 	bool bFinalized = false;
 };
 
@@ -91,6 +101,9 @@ public:
 	// Pending decrypted bytes kept inside the object; larger outputs of the cipher use the heap.
 	static constexpr int32 InlinePendingBytes = 1024;
 	static constexpr int32 CiphertextChunkBytes = 1024;
+	// The file is read ahead in blocks of this size (or the whole ciphertext when smaller): one read
+	// of the file per block rather than one per piece the caller asks for.
+	static constexpr int32 ReadAheadBytes = 256 * 1024;
 
 	FDecryptingArchiveProxy(std::unique_ptr<FArchive> Reader, std::unique_ptr<IPlatformCryptoDecryptor> InDecryptor,
 		int64 InPayloadSize);
@@ -116,6 +129,10 @@ private:
 	bool FinalizeInto(int32& OutProduced);
 	uint8* PendingRoom(int32 Needed);
 	void TakePending(uint8*& Dest, int64& Wanted);
+	// Reads the next block of ciphertext when none is left over; false on a read error (the error
+	// flag set) or when the file is exhausted.
+	bool ReadAhead();
+	bool CiphertextExhausted() { return CiphertextCount == 0 && OwnedInner->AtEnd(); }
 
 	std::unique_ptr<IPlatformCryptoDecryptor> Decryptor;
 	int64 PayloadSize;
@@ -127,6 +144,10 @@ private:
 	uint8* PendingData = PendingInline;
 	int32 PendingStart = 0;
 	int32 PendingCount = 0;
+	// Ciphertext read from the file but not yet decrypted: Ciphertext[CiphertextStart, +CiphertextCount).
+	TArray<uint8> Ciphertext;
+	int32 CiphertextStart = 0;
+	int32 CiphertextCount = 0;
 };
 
 // Null, taking nothing, when Reader or Decryptor is null or PayloadSize negative; otherwise a proxy

@@ -1,6 +1,6 @@
 // The three steps of the player-data file tasks on a cache file: opening a cached copy for reading
 // (header checked, decrypting proxy and reader thread started), creating an encrypted scratch copy
-// for writing (placeholder header, encrypting proxy and writer thread started), and completing a
+// for writing (placeholder header, encrypting proxy and a writer thread behind it started), and completing a
 // written copy (the real header written over the placeholder). Each answers a QNV_EResult that
 // becomes the task's result. The key is the platform's key for the local user; it is never stored.
 // The ticking thread runs all three; the objects they make then belong to the calling task.
@@ -39,9 +39,11 @@ inline constexpr int64 PlayerDataLargestStoredFile = std::numeric_limits<int32>:
 struct FPlayerDataCacheWrite
 {
 	FPlayerDataStorageCacheHeader Header;
+	// The task writes plaintext to Proxy, which encrypts on the task's thread into CiphertextWriter,
+	// whose thread writes to the file Proxy owns. CiphertextWriter goes first.
 	std::unique_ptr<FEncryptingArchiveProxy> Proxy;
-	std::unique_ptr<FAsyncWriter> Writer;
-	// Plaintext bytes the task has written through Writer; the header's PayloadSize.
+	std::unique_ptr<FAsyncWriter> CiphertextWriter;
+	// Plaintext bytes the task has written through Proxy; the header's PayloadSize.
 	int64 BytesWritten = 0;
 };
 
@@ -61,7 +63,7 @@ QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUs
 QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Path,
 	FPlayerDataCacheWrite& Out);
 
-// Flushes and ends the writer, finalises the cipher and writes the complete header. OutFileSize is
+// Finalises the cipher, flushes and ends the writer and writes the complete header. OutFileSize is
 // the stored size, header included. Failures delete the scratch copy at Path, except a file larger
 // than MaxFileSize (0: no limit), which answers QNV_PlayerDataStorage_FileSizeTooLarge.
 QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File,

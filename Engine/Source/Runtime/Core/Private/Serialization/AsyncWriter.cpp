@@ -64,15 +64,17 @@ void FAsyncWriter::Serialize(void* Data, int64 Length)
 	}
 	std::unique_lock<std::mutex> Lock(Mutex);
 	const int64 Size = Buffer.Num();
-	if (Length >= Size - Count)
+	if (Length >= Size)
 	{
-		// Not enough room: wait until the thread has written everything out.
+		// Larger than the ring: once the thread has written everything out, the ring grows.
 		Changed.wait(Lock, [this] { return Count == 0; });
 		ReadPos = 0;
-		if (Length >= Size)
-		{
-			Buffer.SetNum(static_cast<int32>(Length + 1));
-		}
+		Buffer.SetNum(static_cast<int32>(Length + 1));
+	}
+	else if (Length >= Size - Count)
+	{
+		// Not enough room: wait until the thread has written enough out.
+		Changed.wait(Lock, [this, Length, Size] { return Length < Size - Count; });
 	}
 	const int32 BufferSize = Buffer.Num();
 	const int32 WritePos = (ReadPos + Count) % BufferSize;
@@ -110,11 +112,12 @@ void FAsyncWriter::Stop()
 void FAsyncWriter::WritePending(std::unique_lock<std::mutex>& Lock)
 {
 	// The bytes taken here stay counted until written, so Serialize never reuses their room, and
-	// the buffer is only regrown once Count is 0.
+	// the buffer is only regrown once Count is 0. A block at a time frees room while the caller
+	// goes on filling the rest.
 	const int32 Start = ReadPos;
-	const int32 Taken = Count;
-	uint8* Data = Buffer.GetData();
 	const int32 BufferSize = Buffer.Num();
+	const int32 Taken = std::min(Count, std::max(BufferSize / 4, 1));
+	uint8* Data = Buffer.GetData();
 	Lock.unlock();
 	const int32 First = std::min(Taken, BufferSize - Start);
 	Inner.Serialize(Data + Start, First);
@@ -125,6 +128,7 @@ void FAsyncWriter::WritePending(std::unique_lock<std::mutex>& Lock)
 	Lock.lock();
 	ReadPos = (Start + Taken) % BufferSize;
 	Count -= Taken;
+	bWrittenSinceFlush = true;
 }
 
 uint32 FAsyncWriter::Run()
@@ -138,11 +142,18 @@ uint32 FAsyncWriter::Run()
 		}
 		const double Now = FPlatformClock::Seconds();
 		const bool bFlushAsked = FlushesDone < FlushesAsked;
-		if (bFlushAsked || (Now - LastFlushSeconds >= GetFlushIntervalSeconds() && Count == 0))
+		if (Count == 0 && (bFlushAsked || (bWrittenSinceFlush && Now - LastFlushSeconds >= GetFlushIntervalSeconds())))
 		{
 			const uint64 Answered = FlushesAsked;
+			// A flush of an inner archive this writer has given nothing since its last flush would
+			// only repeat it (a file's flush syncs it to the disk).
+			const bool bFlushInner = bWrittenSinceFlush;
+			bWrittenSinceFlush = false;
 			Lock.unlock();
-			Inner.Flush();
+			if (bFlushInner)
+			{
+				Inner.Flush();
+			}
 			Lock.lock();
 			LastFlushSeconds = Now;
 			if (Count == 0)

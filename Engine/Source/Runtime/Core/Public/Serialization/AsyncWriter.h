@@ -1,7 +1,9 @@
 // FAsyncWriter: a saving archive with a thread of its own in front of another archive, so that the
-// caller's writes cost a copy into a ring buffer while the thread does the slow writing (an
-// encrypting file archive, in the storage clients). The writer does not own the inner archive: its
-// owner keeps it alive until the writer is gone, and closes it afterwards.
+// caller's writes cost a copy into a ring buffer while the thread does the slow writing (the cache
+// file, in the storage clients). The thread hands the inner archive a block of at most a quarter of
+// the ring at a time, and a caller that finds the ring full waits only for the room it needs, so that
+// the caller fills one part of the ring while the thread writes another. The writer does not own the
+// inner archive: its owner keeps it alive until the writer is gone, and closes it afterwards.
 //
 // Threads: Serialize, Flush, Stop and the destructor belong to the owner's thread; the writer's
 // thread ("FAsyncWriter_<file name>") alone touches the inner archive while the writer lives. Flush
@@ -10,7 +12,8 @@
 // through to the inner archive.
 //
 // The inner archive is flushed at most every "LOGFLUSHINTERVAL=" seconds of the command line (0.2
-// by default, one value for every writer) while bytes flow, and whenever Flush asks.
+// by default, one value for every writer) while bytes flow, and whenever Flush asks, unless the
+// writer has given it nothing since its last flush.
 #pragma once
 
 #include "Containers/Array.h"
@@ -27,7 +30,7 @@ class FRunnableThread;
 class FAsyncWriter final : public FRunnable, public FArchive
 {
 public:
-	static constexpr int32 InitialBufferSize = 131072;
+	static constexpr int32 InitialBufferSize = 512 * 1024;
 
 	FAsyncWriter(FArchive& InInner, uint64 AffinityMask);
 	// Flushes, then stops the thread and waits for it. Neither closes nor deletes the inner archive.
@@ -62,5 +65,8 @@ private:
 	uint64 FlushesAsked = 0;
 	uint64 FlushesDone = 0;
 	bool bStopRequested = false;
+	// Whether bytes reached the inner archive since its last flush; at first, what its owner wrote
+	// before the writer existed counts.
+	bool bWrittenSinceFlush = true;
 	double LastFlushSeconds = 0.0;
 };
