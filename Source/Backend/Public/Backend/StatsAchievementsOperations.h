@@ -147,6 +147,8 @@ struct FBulkPlayerStatsResponse
 bool FromJson(const FJsonVariant& Root, FPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FUnlockPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out);
+// The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
+bool FromJson(FJsonVariant&& Root, FAchievementDefinitionsV2Response& Out);
 bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out);
 } // namespace StatsAchievements::Schema
