@@ -14,6 +14,11 @@ const FString* FLocalizedTexts::Find(const FString& Locale) const
 	return JsonObjectGetField(*Texts, FJsonMemberKey(Locale)).GetIf<3>();
 }
 
+FString* FLocalizedTexts::FindOwned(const FString& Locale)
+{
+	return Texts.GetStrongRefCount() == 1 ? const_cast<FString*>(Find(Locale)) : nullptr;
+}
+
 bool FLocalizedTexts::Read(const FJsonVariant& Value, TMaybe<FLocalizedTexts>& Out)
 {
 	Out.Unset();
