@@ -147,14 +147,17 @@ double IoThreadCpuSeconds()
 }
 
 // A platform of fakes whose services "TestService" and OAuth are served on 127.0.0.1 at Port, with the
-// configuration it needs: loaded here when none is, and dropped again at the end.
+// configuration it needs: loaded here when none is, and dropped again at the end. The analytics
+// upload address is set as a game's is, so that the library's analytics component, where a row
+// builds it, records what a game's records.
 class FBenchPlatform
 {
 public:
 	explicit FBenchPlatform(int Port, std::shared_ptr<PlatformFakes::FFakeFactorySettings> Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>())
 	{
 		const std::string Ini = "[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[TestService]\nBaseUrl=\"http://127.0.0.1:"
-			+ std::to_string(Port) + "\"\n[AccountsZelkId]\nBaseUrl=\"http://127.0.0.1:" + std::to_string(Port) + "\"\n";
+			+ std::to_string(Port) + "\"\n[AccountsZelkId]\nBaseUrl=\"http://127.0.0.1:" + std::to_string(Port)
+			+ "\"\n[SDKAnalytics]\nBaseUrl=\"http://127.0.0.1:" + std::to_string(Port) + "\"\n";
 		const FUtf8ToWide WideIni(Ini.c_str());
 		bOwnConfig = !GConfig && InitializeConfigCache(FString(WideIni.Get(), WideIni.Length()));
 		const QNV_Platform_Options Options = ValidPlatformOptions();
@@ -524,7 +527,8 @@ void BM_Blocks_WholeStack(benchmark::State& State)
 		return;
 	}
 	GIsTickingThread = true;
-	// The library's own analytics component, which drops the completion events the fake would copy.
+	// The library's own analytics component instead of the fake (which would copy every event):
+	// its upload route is configured, so each request's completion event is recorded as in a game.
 	const auto Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>();
 	Settings->bRecordAnalytics = false;
 	FBenchPlatform Bench(GrantServer().GetPort(), Settings);

@@ -62,9 +62,10 @@ void BM_UserInfo_ReadAnswerIntoCache50(benchmark::State& State)
 		}
 		FUserAccountInfoMap Records;
 		Records.Reserve(Model.Accounts.Num());
-		for (const OAuth::Schema::FAccount& Account : Model.Accounts)
+		for (OAuth::Schema::FAccount& Account : Model.Accounts)
 		{
-			Records.Put(ZelkAccountIdFromString(Account.AccountId), MakeUserAccountInfo(Account));
+			const QNV_ZelkAccountId Id = ZelkAccountIdFromString(Account.AccountId);
+			Records.Put(Id, MakeUserAccountInfo(std::move(Account)));
 		}
 		// The sanitizer's answer: the names themselves, as a sanitizer that changes nothing gives.
 		TArray<FString> Names;

@@ -13,13 +13,19 @@ using namespace StatsAchievements::Schema;
 
 namespace
 {
-// ResolveLocalizedText on a text the caller gives up: the default text is moved out, not copied
-// (a translation is the answer's shared text, so it is copied).
+// ResolveLocalizedText on a text the caller gives up: the default text is moved out, not copied,
+// and so is the translation unless the answer's table of translations is shared with another copy
+// of the model.
 FString TakeLocalizedText(FLocalizedTextModel& Text, const FString& Locale)
 {
 	if (!Locale.IsEmpty() && Text.Data.HasValue())
 	{
-		if (const FString* Localized = Text.Data.Get().Find(Locale); Localized && !Localized->IsEmpty())
+		FLocalizedTexts& Data = Text.Data.Get();
+		if (FString* Owned = Data.FindOwned(Locale); Owned && !Owned->IsEmpty())
+		{
+			return std::move(*Owned);
+		}
+		if (const FString* Localized = Data.Find(Locale); Localized && !Localized->IsEmpty())
 		{
 			return *Localized;
 		}

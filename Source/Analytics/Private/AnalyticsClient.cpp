@@ -242,21 +242,23 @@ void FAnalyticsClient::RecordEvent(const FString& EventName, const TArray<FEvent
 	}
 }
 
-void FAnalyticsClient::RecordToRoute(FString EventName, TArray<FEventAttribute> Attributes, bool bCanExpire, uint8 RouteIndex)
+void FAnalyticsClient::RecordToRoute(const FString& EventName, const TArray<FEventAttribute>& Attributes, bool bCanExpire, uint8 RouteIndex)
 {
 	FAnalyticsRoute& Route = Routes[RouteIndex];
 	if (Route.Provider && Route.bReady && !bSuspended)
 	{
 		// The attributes may hold what a player typed: never in a log line.
 		QNV_LOG(LogQNVAnalytics, Verbose, u"Record Event: %s %s", *EventName, u"<Redacted>");
-		Route.Provider->RecordEvent(std::move(EventName), Attributes);
+		// Handed on as they came: the provider writes them into its payload, and every backend
+		// request records one such event, so a copy here would cost a block per text.
+		Route.Provider->RecordEvent(EventName, Attributes);
 		return;
 	}
 	PruneQueues(MaxQueuedSeconds);
 	FQueuedAnalyticsEvent Queued;
 	Queued.Timestamp = Now();
-	Queued.EventName = std::move(EventName);
-	Queued.Attributes = std::move(Attributes);
+	Queued.EventName = EventName;
+	Queued.Attributes = Attributes;
 	Queued.bCanExpire = bCanExpire;
 	Queued.Route = RouteIndex;
 	Route.Queue.Add(std::move(Queued));
@@ -302,7 +304,7 @@ void FAnalyticsClient::DrainQueue(uint8 RouteIndex)
 	{
 		if (IsEventEnabled(Event.EventName))
 		{
-			RecordToRoute(std::move(Event.EventName), std::move(Event.Attributes), Event.bCanExpire, Event.Route);
+			RecordToRoute(Event.EventName, Event.Attributes, Event.bCanExpire, Event.Route);
 		}
 	}
 }

@@ -302,6 +302,39 @@ TEST(AnalyticsClient, ALoadReportsTheRoutesThatCannotStartButNotRouteOneAwaiting
 	}
 }
 
+// A ready route hands the provider the caller's own attributes (every backend request records an
+// event, and a copy costs a block per text), while a route that is not ready keeps a copy of its
+// own that the caller's later changes do not reach.
+TEST(AnalyticsClient, AReadyRouteHandsOnTheCallersAttributesAndAWaitingRouteKeepsACopy)
+{
+	const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[HTTP]\nbUseNullHttp=true\n[SDKAnalytics]\nBaseUrl=\"https://127.0.0.1:1/\"\n";
+	// Declared before the fixture: the provider records its session's end when the client shuts down.
+	const TArray<FEventAttribute>* Seen = nullptr;
+	std::string SeenName;
+	FClientFixture Fixture(Config.c_str());
+	FAnalyticsClient& Client = *Fixture.Client;
+	ASSERT_TRUE(Client.GetRoute(0).Provider && Client.GetRoute(0).bReady);
+	ASSERT_FALSE(Client.GetRoute(1).bReady) << "route 1 waits for the client token";
+	Client.GetRoute(0).Provider->AddEventRecordedCallback(
+		TCallable<void(const FString&, const TArray<FEventAttribute>&)>([&](const FString& Name, const TArray<FEventAttribute>& Attributes) {
+			Seen = &Attributes;
+			SeenName = Narrow(Name);
+		}));
+	TArray<FEventAttribute> Attributes;
+	Attributes.Add(FEventAttribute(FString(u"ServiceName"), FString(u"OAuth")));
+	Attributes.Add(FEventAttribute(FString(u"HttpStatusCode"), 200));
+	Client.RecordEvent(FString(u"DEVERE.HTTP.Complete"), Attributes, true, 1);
+	EXPECT_EQ(Seen, &Attributes);
+	EXPECT_EQ(SeenName, "DEVERE.HTTP.Complete");
+	Attributes[0].Value = FString(u"Changed");
+	ASSERT_EQ(Client.GetRoute(1).Queue.Num(), 1);
+	const FQueuedAnalyticsEvent& Queued = Client.GetRoute(1).Queue[0];
+	EXPECT_EQ(Narrow(Queued.EventName), "DEVERE.HTTP.Complete");
+	ASSERT_EQ(Queued.Attributes.Num(), 2);
+	EXPECT_EQ(Narrow(Queued.Attributes[0].Value), "OAuth");
+	EXPECT_EQ(Narrow(Queued.Attributes[1].Value), "200");
+}
+
 TEST(AnalyticsClient, DisabledEventsAreAnsweredCaselessly)
 {
 	const std::u16string Config = std::u16string(NoShutdownWaitConfig) + u"[SDKAnalytics]\nDisabledEvents=UsageMetric\nDisabledEvents=Other\n";

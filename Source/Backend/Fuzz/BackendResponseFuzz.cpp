@@ -131,6 +131,30 @@ void ClassifyErrorBody(uint8 Selector, const TArray<uint8>& Body)
 	Require(Text.Len() != Unset.Len() || std::memcmp(*Text, *Unset, sizeof(TCHAR) * Unset.Len()) != 0);
 }
 
+bool SameText(const FString& A, const FString& B)
+{
+	return A.Len() == B.Len() && std::memcmp(*A, *B, sizeof(TCHAR) * A.Len()) == 0;
+}
+
+bool SameText(const TMaybe<FString>& A, const TMaybe<FString>& B)
+{
+	return A.HasValue() == B.HasValue() && (!A.HasValue() || SameText(A.Get(), B.Get()));
+}
+
+// A reader that moves its texts out of a tree only it holds (ReadBackendModel's) reads what the
+// copying reader reads from the same text: the same answer, and Same of the two models.
+template <typename TModel, typename TSame>
+void ReadTakenAsCopied(const TArray<uint8>& Body, TSame Same)
+{
+	FJsonVariant Root;
+	TModel Copied;
+	const bool bCopied = Body.Num() != 0 && ParseJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), Root)
+		&& FromJson(static_cast<const FJsonVariant&>(Root), Copied);
+	TModel Taken;
+	Require(ReadBackendModel(Body, Taken) == bCopied);
+	Require(!bCopied || Same(Taken, Copied));
+}
+
 using FReader = void (*)(const TArray<uint8>& Body);
 
 // Every model reader of the backend operations. A first input byte below 0xF0 picks one (modulo
@@ -270,6 +294,72 @@ const FReader Readers[] = {
 	{
 		ReadAllOrNothing<Ecommerce::Schema::FRedeemEntitlementsModel>(Body,
 			[](const auto& Model) { return Model.SandboxId.IsEmpty() && Model.RedeemedEntitlementIds.Num() == 0; });
+	},
+	[](const TArray<uint8>& Body)
+	{
+		ReadTakenAsCopied<OAuth::Schema::FAccountsResponse>(Body,
+			[](const OAuth::Schema::FAccountsResponse& A, const OAuth::Schema::FAccountsResponse& B)
+			{
+				if (A.Accounts.Num() != B.Accounts.Num())
+				{
+					return false;
+				}
+				for (int32 Index = 0; Index < A.Accounts.Num(); ++Index)
+				{
+					const OAuth::Schema::FAccount& First = A.Accounts[Index];
+					const OAuth::Schema::FAccount& Second = B.Accounts[Index];
+					if (!SameText(First.AccountId, Second.AccountId) || !SameText(First.DisplayName, Second.DisplayName)
+						|| !SameText(First.PreferredLanguage, Second.PreferredLanguage) || !SameText(First.Country, Second.Country)
+						|| First.LinkedAccounts.HasValue() != Second.LinkedAccounts.HasValue())
+					{
+						return false;
+					}
+					const int32 Linked = First.LinkedAccounts.HasValue() ? First.LinkedAccounts.Get().Num() : 0;
+					for (int32 Link = 0; Link < Linked; ++Link)
+					{
+						const OAuth::Schema::FLinkedAccount& L = First.LinkedAccounts.Get()[Link];
+						const OAuth::Schema::FLinkedAccount& R = Second.LinkedAccounts.Get()[Link];
+						if (L.IdentityProviderId != R.IdentityProviderId || !SameText(L.AccountId, R.AccountId) || !SameText(L.DisplayName, R.DisplayName))
+						{
+							return false;
+						}
+					}
+				}
+				return true;
+			});
+	},
+	[](const TArray<uint8>& Body)
+	{
+		using namespace StatsAchievements::Schema;
+		ReadTakenAsCopied<FAchievementDefinitionsV2Response>(Body,
+			[](const FAchievementDefinitionsV2Response& A, const FAchievementDefinitionsV2Response& B)
+			{
+				if (A.Definitions.Num() != B.Definitions.Num())
+				{
+					return false;
+				}
+				for (int32 Index = 0; Index < A.Definitions.Num(); ++Index)
+				{
+					const FAchievementDefinitionV2Model& First = A.Definitions[Index];
+					const FAchievementDefinitionV2Model& Second = B.Definitions[Index];
+					if (!SameText(First.Name, Second.Name) || !SameText(First.UnlockedDisplayName.Default, Second.UnlockedDisplayName.Default)
+						|| !SameText(First.LockedDescription.Default, Second.LockedDescription.Default)
+						|| !SameText(First.FlavorText.Default, Second.FlavorText.Default) || First.IconLinks.Num() != Second.IconLinks.Num())
+					{
+						return false;
+					}
+					for (const auto& Link : First.IconLinks)
+					{
+						const FIconLinkModel* Other = Second.IconLinks.Find(Link.Key);
+						if (!Other || !SameText(Link.Value.ReadLink, Other->ReadLink) || !SameText(Link.Value.Hash, Other->Hash)
+							|| Link.Value.Size != Other->Size)
+						{
+							return false;
+						}
+					}
+				}
+				return true;
+			});
 	},
 };
 constexpr size_t NumReaders = sizeof(Readers) / sizeof(Readers[0]);

@@ -5,6 +5,8 @@
 #include "Misc/AccountIdRegistry.h"
 #include "SchemaJsonAccess.h"
 
+#include <type_traits>
+
 namespace Zelk::Farlink
 {
 namespace
@@ -19,6 +21,17 @@ constexpr const TCHAR* GrantTypeTexts[] = {u"client_credentials", u"authorizatio
 constexpr const TCHAR* ExternalAuthTypeTexts[] = {
 	u"steam_encrypted_appticket", u"steam_session_ticket", u"xbl_xtoken", u"psnToken", u"nsa_id_token", u"nintendo_id_token"};
 
+// Object is a const FJsonObject, or an FOwnedJsonObject whose texts are moved out: each member is
+// read once. The provider's text is only compared, never kept.
+template <typename TObject>
+bool ReadLinkedAccount(const TObject& Object, FLinkedAccount& Out)
+{
+	const FString* const Provider = Field(Object, u"identityProviderId").template GetIf<3>();
+	return Provider && ParseIdentityProvider(*Provider, Out.IdentityProviderId) && ReadMaybeText(Object, u"accountId", Out.AccountId)
+		&& ReadMaybeText(Object, u"displayName", Out.DisplayName);
+}
+
+template <typename TObject>
 bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>>& Out)
 {
 	Out.Unset();
@@ -31,21 +44,55 @@ bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>
 	{
 		return false;
 	}
+	if constexpr (std::is_same_v<TObject, FOwnedJsonObject>)
+	{
+		if (!OwnedArray(Value))
+		{
+			// An array someone else holds as well keeps its texts.
+			return ReadLinkedAccounts<FJsonObject>(Value, Out);
+		}
+	}
 	TArray<FLinkedAccount> Linked;
 	Linked.Reserve(Array->Num());
 	for (const FJsonVariant& Element : *Array)
 	{
-		const FJsonObject* Object = AsObject(Element);
-		FLinkedAccount Account;
-		FString Provider;
-		if (!Object || !ReadText(*Object, u"identityProviderId", Provider) || !ParseIdentityProvider(Provider, Account.IdentityProviderId)
-			|| !ReadMaybeText(*Object, u"accountId", Account.AccountId) || !ReadMaybeText(*Object, u"displayName", Account.DisplayName))
+		FLinkedAccount& Account = Linked[Linked.Emplace()];
+		if (!ReadObjectOf<TObject>(Element, [&Account](const auto& Object) { return ReadLinkedAccount(Object, Account); }))
 		{
 			return false;
 		}
-		Linked.Add(std::move(Account));
 	}
 	Out = std::move(Linked);
+	return true;
+}
+
+template <typename TObject>
+bool ReadAccount(const TObject& Object, FAccount& Out)
+{
+	return ReadText(Object, u"accountId", Out.AccountId) && ReadMaybeText(Object, u"displayName", Out.DisplayName)
+		&& ReadMaybeText(Object, u"preferredLanguage", Out.PreferredLanguage) && ReadMaybeText(Object, u"country", Out.Country)
+		&& ReadLinkedAccounts<TObject>(Field(Object, u"linkedAccounts"), Out.LinkedAccounts);
+}
+
+// The accounts of Root, an array; TObject as for ReadObjectOf. A failure leaves no account behind.
+template <typename TObject>
+bool ReadAccounts(const FJsonVariant& Root, FAccountsResponse& Out)
+{
+	const FJsonArray* Array = AsArray(Root);
+	if (!Array)
+	{
+		return false;
+	}
+	Out.Accounts.Reserve(Array->Num());
+	for (const FJsonVariant& Element : *Array)
+	{
+		FAccount& Account = Out.Accounts[Out.Accounts.Emplace()];
+		if (!ReadObjectOf<TObject>(Element, [&Account](const auto& Object) { return ReadAccount(Object, Account); }))
+		{
+			Out.Accounts = TArray<FAccount>();
+			return false;
+		}
+	}
 	return true;
 }
 
@@ -94,26 +141,14 @@ bool ParseIdentityProvider(const FString& Text, EOAuthIdentityProvider& Out)
 
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)
 {
-	const FJsonArray* Array = AsArray(Root);
-	if (!Array)
-	{
-		return false;
-	}
-	Out.Accounts.Reserve(Array->Num());
-	for (const FJsonVariant& Element : *Array)
-	{
-		const FJsonObject* Object = AsObject(Element);
-		FAccount Account;
-		if (!Object || !ReadText(*Object, u"accountId", Account.AccountId) || !ReadMaybeText(*Object, u"displayName", Account.DisplayName)
-			|| !ReadMaybeText(*Object, u"preferredLanguage", Account.PreferredLanguage) || !ReadMaybeText(*Object, u"country", Account.Country)
-			|| !ReadLinkedAccounts(Field(*Object, u"linkedAccounts"), Account.LinkedAccounts))
-		{
-			Out.Accounts = TArray<FAccount>();
-			return false;
-		}
-		Out.Accounts.Add(std::move(Account));
-	}
-	return true;
+	return ReadAccounts<FJsonObject>(Root, Out);
+}
+
+bool FromJson(FJsonVariant&& Root, FAccountsResponse& Out)
+{
+	// The root array and its objects are the caller's alone when nothing else holds them: a
+	// lookup's answer carries up to a hundred accounts, and their texts are moved, not copied.
+	return OwnedArray(Root) ? ReadAccounts<FOwnedJsonObject>(Root, Out) : ReadAccounts<FJsonObject>(Root, Out);
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include "Json/JsonVariant.h"
 #include "Templates/Maybe.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace Zelk::Farlink
@@ -103,6 +104,24 @@ inline FJsonArray* OwnedArray(const FJsonVariant& Value)
 {
 	const TStrongPtr<FJsonArray>* Array = Value.GetIf<5>();
 	return Array && *Array && Array->GetStrongRefCount() == 1 ? Array->Get() : nullptr;
+}
+
+// Calls Read with the object of Value. TObject says how the tree is read: FJsonObject, as const
+// objects; FOwnedJsonObject, from a tree only the reader holds, where an object nothing else holds
+// is handed on as an FOwnedJsonObject so that its texts are moved out, and any other as const.
+// False, Read not called, for a value that is no object.
+template <typename TObject, typename TRead>
+bool ReadObjectOf(const FJsonVariant& Value, TRead&& Read)
+{
+	if constexpr (std::is_same_v<TObject, FOwnedJsonObject>)
+	{
+		if (FJsonObject* const Owned = OwnedObject(Value))
+		{
+			return Read(FOwnedJsonObject{*Owned});
+		}
+	}
+	const FJsonObject* const Object = AsObject(Value);
+	return Object && Read(*Object);
 }
 
 // The optional map of texts in member Name (JsonReadOptionalStringMap); from an owned object the

@@ -5,11 +5,18 @@
 #include "Json/JsonWriter.h"
 #include "SchemaJsonAccess.h"
 
+#include <type_traits>
+
 namespace Zelk::Farlink::StatsAchievements::Schema
 {
 const FString* FLocalizedTexts::Find(const FString& Locale) const
 {
 	return JsonObjectGetField(*Texts, FJsonMemberKey(Locale)).GetIf<3>();
+}
+
+FString* FLocalizedTexts::FindOwned(const FString& Locale)
+{
+	return Texts.GetStrongRefCount() == 1 ? const_cast<FString*>(Find(Locale)) : nullptr;
 }
 
 bool FLocalizedTexts::Read(const FJsonVariant& Value, TMaybe<FLocalizedTexts>& Out)
@@ -58,19 +65,38 @@ bool ReadPlayerAchievementInfo(const FJsonVariant& Value, FPlayerAchievementInfo
 		&& ReadJsonObjectMapOf(Field(*Object, u"stats"), Out.Stats, &ReadStatProgress);
 }
 
+// TObject as for ReadObjectOf: from an owned tree the texts are moved out, each member read once.
+template <typename TObject>
 bool ReadLocalizedText(const FJsonVariant& Value, FLocalizedTextModel& Out)
 {
-	const FJsonObject* Object = AsObject(Value);
-	return Object && JsonReadString(Field(*Object, u"default"), Out.Default) && FLocalizedTexts::Read(Field(*Object, u"data"), Out.Data);
+	// The translations stay in the tree, shared with it (FLocalizedTexts): nothing is moved out of them.
+	return ReadObjectOf<TObject>(Value, [&Out](const auto& Object) {
+		return ReadText(Object, u"default", Out.Default) && FLocalizedTexts::Read(Field(Object, u"data"), Out.Data);
+	});
 }
 
+template <typename TObject>
 bool ReadIconLink(const FJsonVariant& Value, FIconLinkModel& Out)
 {
-	const FJsonObject* Object = AsObject(Value);
-	return Object && JsonValueToMaybeString(Field(*Object, u"readLink"), Out.ReadLink)
-		&& JsonValueToMaybeString(Field(*Object, u"writeLink"), Out.WriteLink) && JsonValueToMaybeString(Field(*Object, u"hash"), Out.Hash)
-		&& JsonReadOptionalDateTime(Field(*Object, u"lastModified"), Out.LastModified) && JsonReadInt64(Field(*Object, u"size"), Out.Size)
-		&& JsonReadBool(Field(*Object, u"fileLocked"), Out.bFileLocked);
+	return ReadObjectOf<TObject>(Value, [&Out](const auto& Object) {
+		return ReadMaybeText(Object, u"readLink", Out.ReadLink) && ReadMaybeText(Object, u"writeLink", Out.WriteLink)
+			&& ReadMaybeText(Object, u"hash", Out.Hash) && JsonReadOptionalDateTime(Field(Object, u"lastModified"), Out.LastModified)
+			&& JsonReadInt64(Field(Object, u"size"), Out.Size) && JsonReadBool(Field(Object, u"fileLocked"), Out.bFileLocked);
+	});
+}
+
+// The icon links of a definition; an object someone else holds as well keeps its texts.
+template <typename TObject>
+bool ReadIconLinks(const FJsonVariant& Value, THashMap<FString, FIconLinkModel>& Out)
+{
+	if constexpr (std::is_same_v<TObject, FOwnedJsonObject>)
+	{
+		if (OwnedObject(Value))
+		{
+			return ReadJsonObjectMapOf(Value, Out, &ReadIconLink<FOwnedJsonObject>);
+		}
+	}
+	return ReadJsonObjectMapOf(Value, Out, &ReadIconLink<FJsonObject>);
 }
 
 bool ReadThreshold(const FJsonVariant& Value, int32& Out)
@@ -78,21 +104,30 @@ bool ReadThreshold(const FJsonVariant& Value, int32& Out)
 	return JsonReadInt32(Value, Out);
 }
 
+template <typename TObject>
+bool ReadAchievement(const TObject& Achievement, FAchievementDefinitionV2Model& Out)
+{
+	return ReadText(Achievement, u"name", Out.Name) && ReadLocalizedText<TObject>(Field(Achievement, u"unlockedDisplayName"), Out.UnlockedDisplayName)
+		&& ReadLocalizedText<TObject>(Field(Achievement, u"unlockedDescription"), Out.UnlockedDescription)
+		&& ReadLocalizedText<TObject>(Field(Achievement, u"lockedDisplayName"), Out.LockedDisplayName)
+		&& ReadLocalizedText<TObject>(Field(Achievement, u"lockedDescription"), Out.LockedDescription)
+		&& JsonReadBool(Field(Achievement, u"hidden"), Out.bHidden)
+		&& ReadLocalizedText<TObject>(Field(Achievement, u"unlockedIconId"), Out.UnlockedIconId)
+		&& ReadLocalizedText<TObject>(Field(Achievement, u"lockedIconId"), Out.LockedIconId)
+		&& ReadJsonObjectMapOf(Field(Achievement, u"statThresholds"), Out.StatThresholds, &ReadThreshold)
+		&& ReadLocalizedText<TObject>(Field(Achievement, u"flavorText"), Out.FlavorText);
+}
+
+// One element of a definitions answer: the members of its "achievement" and its own "iconLinks".
+template <typename TObject>
 bool ReadDefinition(const FJsonVariant& Value, FAchievementDefinitionV2Model& Out)
 {
-	const FJsonObject* Element = AsObject(Value);
-	const FJsonObject* Achievement = Element ? AsObject(Field(*Element, u"achievement")) : nullptr;
-	return Achievement && JsonReadString(Field(*Achievement, u"name"), Out.Name)
-		&& ReadLocalizedText(Field(*Achievement, u"unlockedDisplayName"), Out.UnlockedDisplayName)
-		&& ReadLocalizedText(Field(*Achievement, u"unlockedDescription"), Out.UnlockedDescription)
-		&& ReadLocalizedText(Field(*Achievement, u"lockedDisplayName"), Out.LockedDisplayName)
-		&& ReadLocalizedText(Field(*Achievement, u"lockedDescription"), Out.LockedDescription)
-		&& JsonReadBool(Field(*Achievement, u"hidden"), Out.bHidden)
-		&& ReadLocalizedText(Field(*Achievement, u"unlockedIconId"), Out.UnlockedIconId)
-		&& ReadLocalizedText(Field(*Achievement, u"lockedIconId"), Out.LockedIconId)
-		&& ReadJsonObjectMapOf(Field(*Achievement, u"statThresholds"), Out.StatThresholds, &ReadThreshold)
-		&& ReadLocalizedText(Field(*Achievement, u"flavorText"), Out.FlavorText)
-		&& ReadJsonObjectMapOf(Field(*Element, u"iconLinks"), Out.IconLinks, &ReadIconLink);
+	return ReadObjectOf<TObject>(Value, [&Out](const auto& Element) {
+		using FElement = std::decay_t<decltype(Element)>;
+		return ReadObjectOf<FElement>(Field(Element, u"achievement"),
+				   [&Out](const auto& Achievement) { return ReadAchievement(Achievement, Out); })
+			&& ReadIconLinks<FElement>(Field(Element, u"iconLinks"), Out.IconLinks);
+	});
 }
 
 bool ReadPlayerStat(const FJsonVariant& Value, FPlayerStatModel& Out)
@@ -128,7 +163,14 @@ bool FromJson(const FJsonVariant& Root, FUnlockPlayerAchievementsResponse& Out)
 
 bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out)
 {
-	return ReadJsonArrayOf(Root, Out.Definitions, &ReadDefinition);
+	return ReadJsonArrayOf(Root, Out.Definitions, &ReadDefinition<FJsonObject>);
+}
+
+bool FromJson(FJsonVariant&& Root, FAchievementDefinitionsV2Response& Out)
+{
+	// Five hundred definitions of a dozen texts each: from an answer only the reader holds the texts
+	// are moved, not copied.
+	return ReadJsonArrayOf(Root, Out.Definitions, OwnedArray(Root) ? &ReadDefinition<FOwnedJsonObject> : &ReadDefinition<FJsonObject>);
 }
 
 bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out)

@@ -253,6 +253,42 @@ TEST(BackendModelReaders, GrantTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
 	}
 }
 
+// An accounts answer read from a tree only the reader holds takes its texts out of it (a lookup's
+// answer holds up to a hundred accounts); the model is the copying reader's.
+TEST(BackendModelReaders, AccountTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
+{
+	const auto Describe = [](const FAccountsResponse& Model) {
+		const auto Maybe = [](const TMaybe<FString>& Text) { return Text.HasValue() ? "'" + Utf8Of(Text.Get()) + "'" : std::string("-"); };
+		std::string All;
+		for (const FAccount& Account : Model.Accounts)
+		{
+			All += "[" + Utf8Of(Account.AccountId) + " " + Maybe(Account.DisplayName) + " " + Maybe(Account.PreferredLanguage) + " "
+				+ Maybe(Account.Country);
+			if (Account.LinkedAccounts.HasValue())
+			{
+				for (const FLinkedAccount& Linked : Account.LinkedAccounts.Get())
+				{
+					All += " (" + std::to_string(static_cast<int>(Linked.IdentityProviderId)) + " " + Maybe(Linked.AccountId) + " "
+						+ Maybe(Linked.DisplayName) + ")";
+				}
+			}
+			All += "]";
+		}
+		return All;
+	};
+	const std::string Documents[] = {
+		"[]",
+		R"([{"accountId":"a","displayName":"Aé","preferredLanguage":"fr","country":"FR","linkedAccounts":[)"
+		R"({"identityProviderId":"psn","accountId":"p","displayName":"P"},{"identityProviderId":"STEAM"}]},{"accountId":"b","country":null}])",
+		// Of two members whose names differ only in case, the later one is read.
+		R"([{"ACCOUNTID":"old","accountId":"new","DisplayName":"n","linkedAccounts":null}])",
+	};
+	for (const std::string& Document : Documents)
+	{
+		ModelFixtures::ExpectTakenAsCopied<FAccountsResponse>(Document, Describe);
+	}
+}
+
 TEST(BackendModelReaders, EnumerationTexts)
 {
 	struct FText

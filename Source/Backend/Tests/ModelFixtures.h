@@ -105,4 +105,28 @@ void RunReaderTable(const std::string& FixtureName, bool (*Read)(const char*, in
 		}
 	}
 }
+// A reader that moves its texts out of a tree only it holds (FromJson taking FJsonVariant&&, which
+// ReadBackendModel calls) must give what the copying reader (FromJson taking a const tree) gives,
+// compared through Describe; handed a tree someone else holds as well, it must copy, leaving that
+// tree's text as it was.
+template <typename TModel, typename TDescribe>
+void ExpectTakenAsCopied(const std::string& Document, TDescribe Describe)
+{
+	SCOPED_TRACE(Document);
+	FJsonVariant Kept;
+	ASSERT_TRUE(ParseJsonUtf8(Document.data(), static_cast<int32>(Document.size()), Kept));
+	const FString Written = FJsonVariant::ToJsonString(Kept);
+	TModel Copied;
+	ASSERT_TRUE(FromJson(static_cast<const FJsonVariant&>(Kept), Copied));
+
+	TModel Taken;
+	ASSERT_TRUE(Zelk::Farlink::ReadBackendModel(BytesOf(Document), Taken));
+	EXPECT_EQ(Describe(Taken), Describe(Copied));
+
+	FJsonVariant Shared = Kept;
+	TModel FromShared;
+	ASSERT_TRUE(FromJson(std::move(Shared), FromShared));
+	EXPECT_EQ(Describe(FromShared), Describe(Copied));
+	EXPECT_TRUE(FJsonVariant::ToJsonString(Kept) == Written) << "the shared tree keeps its texts";
+}
 } // namespace ModelFixtures

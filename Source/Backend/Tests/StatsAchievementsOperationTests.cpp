@@ -189,6 +189,49 @@ TEST(StatsAchievementsOperations, GetAchievementDefinitionsV2Table)
 	});
 }
 
+// A definitions answer read from a tree only the reader holds takes its texts out of it; the model
+// is the copying reader's, the translations still found by locale.
+TEST(StatsAchievementsOperations, DefinitionTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
+{
+	const auto Describe = [](const FAchievementDefinitionsV2Response& Model) {
+		const auto Localized = [](const FLocalizedTextModel& Text) {
+			std::string Out = Utf8Of(Text.Default);
+			if (Text.Data.HasValue())
+			{
+				const FString* French = Text.Data.Get().Find(FString(u"fr"));
+				Out += "/" + std::to_string(Text.Data.Get().Num()) + (French ? "/" + Utf8Of(*French) : std::string());
+			}
+			return Out;
+		};
+		std::string All;
+		for (const FAchievementDefinitionV2Model& Definition : Model.Definitions)
+		{
+			All += "[" + Utf8Of(Definition.Name);
+			for (const FLocalizedTextModel* Text : {&Definition.UnlockedDisplayName, &Definition.UnlockedDescription, &Definition.LockedDisplayName,
+					 &Definition.LockedDescription, &Definition.UnlockedIconId, &Definition.LockedIconId, &Definition.FlavorText})
+			{
+				All += " " + Localized(*Text);
+			}
+			All += Definition.bHidden ? " hidden" : " shown";
+			for (const auto& Threshold : Definition.StatThresholds)
+			{
+				All += " " + Utf8Of(Threshold.Key) + "=" + std::to_string(Threshold.Value);
+			}
+			for (const auto& Link : Definition.IconLinks)
+			{
+				All += " " + Utf8Of(Link.Key) + ":" + Text(Link.Value.ReadLink) + "," + Text(Link.Value.WriteLink) + "," + Text(Link.Value.Hash) + ","
+					+ std::to_string(Link.Value.Size) + (Link.Value.bFileLocked ? ",locked" : "");
+			}
+			All += "]";
+		}
+		return All;
+	};
+	for (const std::string& Document : {Fixture("achievement-definitions.json"), Definitions(3)})
+	{
+		ModelFixtures::ExpectTakenAsCopied<FAchievementDefinitionsV2Response>(Document, Describe);
+	}
+}
+
 TEST(StatsAchievementsOperations, GetPlayerStatsTable)
 {
 	const std::string Good = Fixture("player-stats.json");

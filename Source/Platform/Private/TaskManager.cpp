@@ -96,7 +96,7 @@ FTaskList& FTaskManager::ListOf(THashMap<FInternedName, FTaskListPtr>& Map, cons
 	FTaskListPtr* List = Map.GetOrInsert(Key);
 	if (!*List)
 	{
-		*List = MakeStrong<FTaskList>();
+		*List = MakeStrong<FTaskList>(&KeyedListTasks);
 	}
 	return **List;
 }
@@ -173,6 +173,15 @@ void FTaskManager::Tick(float DeltaSeconds)
 	TickStart = TickBudgetSeconds != DBL_MAX ? Now() : 0.0;
 	ActiveDelta += DeltaSeconds;
 	const int32 StartState = CurrentState;
+	if (StartState == 0 && TickBudgetSeconds > 0.0 && !HoldsTasks())
+	{
+		// Nothing waits and nothing runs: a walk through the task states would find every list
+		// empty, and takes no time worth a budget, so the tick goes straight to the completions
+		// with what those states leave behind (the configuration asked afresh, no delta kept).
+		bSdkConfigKnown = false;
+		ActiveDelta = 0.0f;
+		CurrentState = NumStates - 1;
+	}
 	do
 	{
 		FTraceScope StateScope("Zelk::Farlink::FTaskManager::TickCurrentState");
@@ -640,6 +649,12 @@ void FTaskManager::CancelAllTasks()
 	FreeEmptyGroups(BasicAuthGroups, KeyedBasicAuthGroups);
 	FreeEmptyGroups(UserAuthGroups, KeyedUserAuthGroups);
 	FreeEmptyGroups(ProductUserGroups, KeyedProductUserGroups);
+}
+
+bool FTaskManager::HoldsTasks() const
+{
+	return !Unauthorized.IsEmpty() || !ClientAuthTasks.IsEmpty() || !ActiveTasks.IsEmpty() || BasicAuthWaiting != 0 || UserAuthWaiting != 0
+		|| ProductUserWaiting != 0 || KeyedListTasks != 0;
 }
 
 bool FTaskManager::HasPendingWork() const

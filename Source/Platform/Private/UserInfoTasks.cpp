@@ -29,23 +29,23 @@ TMaybe<int32> AccountTypeOfIdentityProvider(uint8 IdentityProvider)
 	return IdentityProvider < 4 ? TMaybe<int32>(Types[IdentityProvider]) : TMaybe<int32>();
 }
 
-FUserAccountInfo MakeUserAccountInfo(const OAuth::Schema::FAccount& Account)
+FUserAccountInfo MakeUserAccountInfo(OAuth::Schema::FAccount&& Account)
 {
 	FUserAccountInfo Info;
-	Info.AccountId = Account.AccountId;
-	Info.DisplayName = Account.DisplayName;
-	Info.PreferredLanguage = Account.PreferredLanguage;
-	Info.Country = Account.Country;
+	Info.AccountId = std::move(Account.AccountId);
+	Info.DisplayName = std::move(Account.DisplayName);
+	Info.PreferredLanguage = std::move(Account.PreferredLanguage);
+	Info.Country = std::move(Account.Country);
 	if (Account.LinkedAccounts.HasValue())
 	{
 		Info.LinkedAccounts.Reserve(Account.LinkedAccounts.Get().Num());
-		for (const OAuth::Schema::FLinkedAccount& Linked : Account.LinkedAccounts.Get())
+		for (OAuth::Schema::FLinkedAccount& Linked : Account.LinkedAccounts.Get())
 		{
-			// Filled in place: nothing is copied twice.
+			// Filled in place: nothing is copied.
 			FLinkedAccountInfo& Entry = Info.LinkedAccounts[Info.LinkedAccounts.Emplace()];
 			Entry.IdentityProvider = static_cast<uint8>(Linked.IdentityProviderId);
-			Entry.AccountId = Linked.AccountId;
-			Entry.DisplayName = Linked.DisplayName;
+			Entry.AccountId = std::move(Linked.AccountId);
+			Entry.DisplayName = std::move(Linked.DisplayName);
 		}
 	}
 	return Info;
@@ -102,7 +102,7 @@ void FQueryUserInfoByDisplayNameTask::ReadAccounts(TArray<OAuth::Schema::FAccoun
 {
 	if (Accounts.Num() == 1)
 	{
-		Succeed(MakeUserAccountInfo(Accounts[0]));
+		Succeed(MakeUserAccountInfo(std::move(Accounts[0])));
 		return;
 	}
 	QNV_LOG(LogQNVUserInfo, Verbose, u"QueryUserInfoByDisplayName received unexpected response, containing %d entries, expecting 1.",
@@ -125,10 +125,12 @@ void QueryMultipleUserInfoTask::ReadAccounts(TArray<OAuth::Schema::FAccount>& Ac
 {
 	FUserAccountInfoMap Records;
 	Records.Reserve(Accounts.Num());
-	for (const OAuth::Schema::FAccount& Account : Accounts)
+	for (OAuth::Schema::FAccount& Account : Accounts)
 	{
-		// A later account of the same id replaces an earlier one.
-		Records.Put(ZelkAccountIdFromString(Account.AccountId), MakeUserAccountInfo(Account));
+		// A later account of the same id replaces an earlier one. The id is interned before the
+		// account's texts move into its record.
+		const QNV_ZelkAccountId Id = ZelkAccountIdFromString(Account.AccountId);
+		Records.Put(Id, MakeUserAccountInfo(std::move(Account)));
 	}
 	Succeed(std::move(Records));
 }
@@ -154,7 +156,7 @@ void FQueryUserInfoByExternalAccountTask::ReadAccounts(TArray<OAuth::Schema::FAc
 {
 	const uint8 Provider = IdentityProviderOfAccountType(AccountType).Get();
 	FUserAccountInfoMap Records;
-	for (const OAuth::Schema::FAccount& Account : Accounts)
+	for (OAuth::Schema::FAccount& Account : Accounts)
 	{
 		bool bLinked = false;
 		if (Account.LinkedAccounts.HasValue())
@@ -166,7 +168,8 @@ void FQueryUserInfoByExternalAccountTask::ReadAccounts(TArray<OAuth::Schema::FAc
 		}
 		if (bLinked)
 		{
-			Records.Put(ZelkAccountIdFromString(Account.AccountId), MakeUserAccountInfo(Account));
+			const QNV_ZelkAccountId Id = ZelkAccountIdFromString(Account.AccountId);
+			Records.Put(Id, MakeUserAccountInfo(std::move(Account)));
 		}
 	}
 	Succeed(std::move(Records));
@@ -182,11 +185,11 @@ QNV_EResult QueryLocalUserInfoTask::CreateRequest()
 
 void QueryLocalUserInfoTask::ReadAccounts(TArray<OAuth::Schema::FAccount>& Accounts)
 {
-	for (const OAuth::Schema::FAccount& Account : Accounts)
+	for (OAuth::Schema::FAccount& Account : Accounts)
 	{
 		if (ZelkAccountIdFromString(Account.AccountId) == GetLocalUserId())
 		{
-			Succeed(MakeUserAccountInfo(Account));
+			Succeed(MakeUserAccountInfo(std::move(Account)));
 			return;
 		}
 	}

@@ -165,11 +165,16 @@ void FUserInfoClient::TickUserInfoQueries(float DeltaSeconds)
 			return;
 		}
 	}
-	TArray<FDeferredUserInfoQuery> Deferred = std::move(DeferredUserInfoQueries);
-	DeferredUserInfoQueries = TArray<FDeferredUserInfoQuery>();
-	for (FDeferredUserInfoQuery& Entry : Deferred)
+	// Checked first: most ticks have nothing deferred, and taking the empty list costs as much as
+	// the rest of this idle tick.
+	if (!DeferredUserInfoQueries.IsEmpty())
 	{
-		AddUserInfoRequest(Entry.LocalUserId, Entry.TargetUserId, std::move(Entry.Completion));
+		TArray<FDeferredUserInfoQuery> Deferred = std::move(DeferredUserInfoQueries);
+		DeferredUserInfoQueries = TArray<FDeferredUserInfoQuery>();
+		for (FDeferredUserInfoQuery& Entry : Deferred)
+		{
+			AddUserInfoRequest(Entry.LocalUserId, Entry.TargetUserId, std::move(Entry.Completion));
+		}
 	}
 	if (PendingUserInfoTargets.IsEmpty())
 	{
@@ -227,11 +232,14 @@ void FUserInfoClient::TickExternalQueries(float DeltaSeconds)
 			return;
 		}
 	}
-	TArray<FDeferredExternalQuery> Deferred = std::move(DeferredExternalQueries);
-	DeferredExternalQueries = TArray<FDeferredExternalQuery>();
-	for (FDeferredExternalQuery& Entry : Deferred)
+	if (!DeferredExternalQueries.IsEmpty())
 	{
-		AddExternalRequest(Entry.LocalUserId, Entry.ExternalAccountId, Entry.AccountType, std::move(Entry.Completion));
+		TArray<FDeferredExternalQuery> Deferred = std::move(DeferredExternalQueries);
+		DeferredExternalQueries = TArray<FDeferredExternalQuery>();
+		for (FDeferredExternalQuery& Entry : Deferred)
+		{
+			AddExternalRequest(Entry.LocalUserId, Entry.ExternalAccountId, Entry.AccountType, std::move(Entry.Completion));
+		}
 	}
 	if (PendingExternalQueries.IsEmpty())
 	{

@@ -111,7 +111,7 @@ public:
 	const TMaybe<FString>& GetAuthorization() const { return Authorization; }
 
 private:
-	void RecordToRoute(FString EventName, TArray<FEventAttribute> Attributes, bool bCanExpire, uint8 Route);
+	void RecordToRoute(const FString& EventName, const TArray<FEventAttribute>& Attributes, bool bCanExpire, uint8 Route);
 	void DrainQueue(uint8 Route);
 	void FinalizeInit();
 	void OnClientAuthResult(QNV_EResult Result);

@@ -137,6 +137,7 @@ struct FOAuthPublicKeys
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenFields& Out);
 // The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
+bool FromJson(FJsonVariant&& Root, FAccountsResponse& Out);
 bool FromJson(FJsonVariant&& Root, FOAuthTokenFields& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenInfo& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthDeviceAuthorization& Out);

@@ -56,6 +56,9 @@ class FLocalizedTexts
 public:
 	// The text of Locale, or null when the answer has none for it.
 	const FString* Find(const FString& Locale) const;
+	// The same text, to be moved out, when nothing else holds the answer's object (its tree is
+	// dropped once the model is read, so only a copy of the table shares it); else null.
+	FString* FindOwned(const FString& Locale);
 	bool IsEmpty() const { return Texts->IsEmpty(); }
 	int32 Num() const { return Texts->Num(); }
 
@@ -147,6 +150,8 @@ struct FBulkPlayerStatsResponse
 bool FromJson(const FJsonVariant& Root, FPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FUnlockPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out);
+// The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
+bool FromJson(FJsonVariant&& Root, FAchievementDefinitionsV2Response& Out);
 bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out);
 } // namespace StatsAchievements::Schema

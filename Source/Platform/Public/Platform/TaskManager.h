@@ -225,7 +225,11 @@ private:
 	template <typename TGroups>
 	static void FreeEmptyGroups(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups);
 
-	static FTaskList& ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key);
+	// The list of Key in Map, made on first use counting into KeyedListTasks.
+	FTaskList& ListOf(THashMap<FInternedName, FTaskListPtr>& Map, const FInternedName& Key);
+	// Whether any task waits or runs in any list: without one every task state would only find
+	// its lists empty.
+	bool HoldsTasks() const;
 	// Groups without a key, or Key's groups in KeyedGroups, made on first use.
 	template <typename TGroups>
 	static TGroups& GroupsOf(TGroups& Groups, THashMap<FInternedName, TStrongPtr<TGroups>>& KeyedGroups, const TMaybe<FInternedName>& Key);
@@ -248,6 +252,9 @@ private:
 	int32 BasicAuthWaiting = 0;
 	int32 UserAuthWaiting = 0;
 	int32 ProductUserWaiting = 0;
+	// The tasks in every keyed list of the unauthorised, client-auth and active states, for the
+	// same reason (an idle tick reads one count instead of walking the keys that were ever used).
+	int32 KeyedListTasks = 0;
 
 	FTaskList Unauthorized;
 	FBasicAuthGroups BasicAuthGroups;

@@ -39,8 +39,9 @@ using FUserAccountInfoMap = THashMap<QNV_ZelkAccountId, FUserAccountInfo>;
 TMaybe<uint8> IdentityProviderOfAccountType(int32 AccountType);
 // The C account type of an identity provider; unset for a code above 3.
 TMaybe<int32> AccountTypeOfIdentityProvider(uint8 IdentityProvider);
-// An account of the answer as a record; the sanitized names start unset.
-FUserAccountInfo MakeUserAccountInfo(const OAuth::Schema::FAccount& Account);
+// An account of the answer as a record, its texts moved out of Account; the sanitized names start
+// unset.
+FUserAccountInfo MakeUserAccountInfo(OAuth::Schema::FAccount&& Account);
 
 template <typename TValue>
 class TFetchAccountsTask : public FUserResultTask<TValue>

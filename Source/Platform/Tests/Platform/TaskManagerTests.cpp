@@ -471,6 +471,58 @@ TEST_F(TaskManagerTest, AStateWhoseGroupsEmptiedStillStartsTasksQueuedLater)
 	}
 }
 
+// An idle manager skips the task states and goes straight to the completions; a task queued in any
+// list of an idle manager, keyed or not, still starts on the next tick, and its completion is still
+// delivered once its request ends (a keyed task runs in a keyed list of its own).
+TEST_F(TaskManagerTest, ATaskQueuedOnAnIdleManagerStartsAndCompletes)
+{
+	Connect->SetClientAuthToken(EConnectTokenState::Valid, FString(u"client-token"));
+	using FQueue = void (*)(FTaskManager&, const TStrongPtr<FFakeTask>&, const TMaybe<FInternedName>&);
+	struct FCase
+	{
+		const char* Name;
+		FQueue Queue;
+		// Unauthorised tasks send their own request: no authorisation is handed to them.
+		bool bAuthorized;
+	};
+	const FCase Cases[] = {
+		{"unauthorized",
+			[](FTaskManager& Manager, const TStrongPtr<FFakeTask>& Task, const TMaybe<FInternedName>& Key) {
+				Manager.AddUnauthorizedTask(Task, Key);
+			},
+			false},
+		{"client auth",
+			[](FTaskManager& Manager, const TStrongPtr<FFakeTask>& Task, const TMaybe<FInternedName>& Key) {
+				Manager.AddClientAuthTask(Task, Key);
+			},
+			true},
+	};
+	for (const FCase& Case : Cases)
+	{
+		for (const bool bKeyed : {false, true})
+		{
+			SCOPED_TRACE(std::string(Case.Name) + (bKeyed ? ", keyed" : ""));
+			const TMaybe<FInternedName> Key = bKeyed ? TMaybe<FInternedName>(FInternedName::FromAnsi("Idle")) : TMaybe<FInternedName>();
+			Delivered.clear();
+			TickAll();
+			ASSERT_FALSE(Tasks->HasPendingWork());
+			const TStrongPtr<FFakeTask> Task = NewTask();
+			Task->bRequiresSdkConfig = false;
+			Case.Queue(*Tasks, Task, Key);
+			Platform->Tick();
+			ASSERT_TRUE(Task->FakeRequest) << "started on the first tick";
+			EXPECT_EQ(Task->ProcessCalls, Case.bAuthorized ? 1 : 0);
+			if (!Case.bAuthorized)
+			{
+				Task->FakeRequest->ProcessRequest();
+			}
+			Task->FakeRequest->Complete(true);
+			TickAll();
+			EXPECT_EQ(Delivered, std::vector<QNV_EResult>{QNV_Success});
+		}
+	}
+}
+
 // One group per identity that ever queued a task would grow with every account, product user and
 // credential a long session sees: a group goes once its last task has left it, whether the task
 // started, its identity was gone, or everything was cancelled.
