@@ -103,7 +103,12 @@ struct FLoudOnsets
 	FTimeMarks Marks;
 	// The notifying thread only.
 	bool bLoud = false;
+	int64 LastOnset = 0;
 };
+
+// Bursts start 400 ms apart; a block lost inside a burst (a starved thread under load) is not the
+// next burst's onset.
+constexpr int64 OnsetHoldOffNs = 200'000'000;
 
 // Whether a notified block holds samples louder than Loud; false without samples.
 inline bool IsLoudBlock(const QNV_RTCAudio_AudioBuffer* Buffer)
@@ -130,8 +135,10 @@ inline void QNV_CALL OnMixedOnset(const QNV_RTCAudio_AudioBeforeRenderCallbackIn
 		return;
 	}
 	const bool bLoud = IsLoudBlock(Buffer);
-	if (bLoud && !Onsets.bLoud)
+	const int64 Now = FTimeMarks::Now();
+	if (bLoud && !Onsets.bLoud && Now - Onsets.LastOnset > OnsetHoldOffNs)
 	{
+		Onsets.LastOnset = Now;
 		Onsets.Marks.Mark();
 	}
 	Onsets.bLoud = bLoud;
