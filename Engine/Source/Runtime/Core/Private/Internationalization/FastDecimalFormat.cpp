@@ -138,26 +138,45 @@ void AppendReversed(FString& Out, FString& Reversed)
 	Out += Reversed;
 }
 
-// The integral digits are written backwards into a buffer on the stack and appended in one run.
+// The integral digits are written backwards into a buffer on the stack, two per division, then
+// appended in one run, with the separators placed on the way when grouping applies.
 void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 						 FString& Out)
 {
+	TCHAR Digits[MaxIntegralPadding];
+	TCHAR* const DigitsEnd = Digits + MaxIntegralPadding;
+	TCHAR* First = DigitsEnd;
+	const int32 MaxDigits = std::min(Options.MaximumIntegralDigits, MaxIntegralPadding);
+	while (Value >= 100 && DigitsEnd - First + 2 <= MaxDigits)
+	{
+		const uint32 Pair = static_cast<uint32>(Value % 100);
+		Value /= 100;
+		*--First = Rules.Digits[Pair % 10];
+		*--First = Rules.Digits[Pair / 10];
+	}
+	while (Value != 0 && DigitsEnd - First < MaxDigits)
+	{
+		*--First = Rules.Digits[Value % 10];
+		Value /= 10;
+	}
+	for (const int32 Wanted = std::min(Options.MinimumIntegralDigits, MaxIntegralPadding); DigitsEnd - First < Wanted;)
+	{
+		*--First = Rules.Digits[0];
+	}
+	const int32 Count = static_cast<int32>(DigitsEnd - First);
+	if (!Options.UseGrouping || Rules.PrimaryGroupingSize == 0 || Count <= Rules.PrimaryGroupingSize)
+	{
+		Out.AppendChars(First, Count);
+		return;
+	}
 	TCHAR Buffer[MaxIntegralUnits];
 	TCHAR* const End = Buffer + MaxIntegralUnits;
 	TCHAR* Begin = End;
 	FGrouping Grouping(Rules, Options);
-	int32 Written = 0;
-	while (Value != 0 && Written < Options.MaximumIntegralDigits)
+	for (const TCHAR* Digit = DigitsEnd; Digit != First;)
 	{
 		Begin = Grouping.BeforeDigit(Begin);
-		*--Begin = Rules.Digits[Value % 10];
-		Value /= 10;
-		++Written;
-	}
-	for (const int32 Wanted = std::min(Options.MinimumIntegralDigits, MaxIntegralPadding); Written < Wanted; ++Written)
-	{
-		Begin = Grouping.BeforeDigit(Begin);
-		*--Begin = Rules.Digits[0];
+		*--Begin = *--Digit;
 	}
 	Out.AppendChars(Begin, static_cast<int32>(End - Begin));
 }
@@ -190,6 +209,16 @@ uint64 Magnitude(int64 Value)
 void IntegerToString(bool bNegative, uint64 Magnitude, const FDecimalNumberFormattingRules& Rules,
 					 const FNumberFormatOptions& RawOptions, FString& Out)
 {
+	if (!RawOptions.AlwaysSign && RawOptions.MinimumFractionalDigits <= 0 && RawOptions.MaximumIntegralDigits >= MaxIntegralPadding)
+	{
+		// The options nearly every number is formatted with (the rules' defaults among them): the
+		// sign's own affixes, every digit, no fraction. Cleaning such options changes nothing the
+		// digits depend on, and no affix needs building.
+		AppendAffix(bNegative ? Rules.NegativePrefix : Rules.PositivePrefix, Out);
+		WriteIntegralDigits(Magnitude, Rules, RawOptions, Out);
+		AppendAffix(bNegative ? Rules.NegativeSuffix : Rules.PositiveSuffix, Out);
+		return;
+	}
 	const FNumberFormatOptions Options = CleanOptions(RawOptions);
 	const FDecimalNumberSigningStrings Signs(Rules, Options, bNegative);
 	AppendAffix(Signs.GetPrefix(), Out);
