@@ -6,11 +6,9 @@
 namespace
 {
 // Digits of a uint64 (20) and of the largest fraction we scale to (18). The integral digits of a
-// uint64 and their padding stop at 20, so with a separator between every two of them they fit
-// MaxIntegralUnits.
+// uint64 and their padding stop at 20.
 constexpr int32 MaxIntegralPadding = 20;
 constexpr int32 MaxFractionalDigits = 18;
-constexpr int32 MaxIntegralUnits = 2 * MaxIntegralPadding;
 constexpr double PowersOfTen[MaxFractionalDigits + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
 														 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 // 2^64: a whole part at or above it has no exact uint64.
@@ -139,7 +137,7 @@ void AppendReversed(FString& Out, FString& Reversed)
 }
 
 // The integral digits are written backwards into a buffer on the stack, two per division, then
-// appended in one run, with the separators placed on the way when grouping applies.
+// copied to the end of Out, with the separators placed on the way when grouping applies.
 void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 						 FString& Out)
 {
@@ -164,21 +162,35 @@ void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rule
 		*--First = Rules.Digits[0];
 	}
 	const int32 Count = static_cast<int32>(DigitsEnd - First);
-	if (!Options.UseGrouping || Rules.PrimaryGroupingSize == 0 || Count <= Rules.PrimaryGroupingSize)
+	if (Count == 0)
 	{
-		Out.AppendChars(First, Count);
 		return;
 	}
-	TCHAR Buffer[MaxIntegralUnits];
-	TCHAR* const End = Buffer + MaxIntegralUnits;
+	// The first separator comes after the primary group, the others after every secondary one.
+	const bool bGrouped = Options.UseGrouping && Rules.PrimaryGroupingSize > 0 && Count > Rules.PrimaryGroupingSize;
+	const int32 Separators =
+		!bGrouped ? 0 : 1 + (Rules.SecondaryGroupingSize > 0 ? (Count - Rules.PrimaryGroupingSize - 1) / Rules.SecondaryGroupingSize : 0);
+	// Written straight into the text's buffer, backwards from its new end.
+	TArray<TCHAR>& Units = Out.GetCharArray();
+	const int32 Written = Count + Separators;
+	Units.AddUninitialized(Units.Num() != 0 ? Written : Written + 1);
+	TCHAR* const End = Units.GetData() + Units.Num() - 1;
+	*End = 0;
 	TCHAR* Begin = End;
+	if (!bGrouped)
+	{
+		for (const TCHAR* Digit = DigitsEnd; Digit != First;)
+		{
+			*--Begin = *--Digit;
+		}
+		return;
+	}
 	FGrouping Grouping(Rules, Options);
 	for (const TCHAR* Digit = DigitsEnd; Digit != First;)
 	{
 		Begin = Grouping.BeforeDigit(Begin);
 		*--Begin = *--Digit;
 	}
-	Out.AppendChars(Begin, static_cast<int32>(End - Begin));
 }
 
 void AppendFraction(const TCHAR* Digits, int32 Count, const FDecimalNumberFormattingRules& Rules, FString& Out)
