@@ -6,11 +6,9 @@
 namespace
 {
 // Digits of a uint64 (20) and of the largest fraction we scale to (18). The integral digits of a
-// uint64 and their padding stop at 20, so with a separator between every two of them they fit
-// MaxIntegralUnits.
+// uint64 and their padding stop at 20.
 constexpr int32 MaxIntegralPadding = 20;
 constexpr int32 MaxFractionalDigits = 18;
-constexpr int32 MaxIntegralUnits = 2 * MaxIntegralPadding;
 constexpr double PowersOfTen[MaxFractionalDigits + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
 														 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 // 2^64: a whole part at or above it has no exact uint64.
@@ -138,28 +136,61 @@ void AppendReversed(FString& Out, FString& Reversed)
 	Out += Reversed;
 }
 
-// The integral digits are written backwards into a buffer on the stack and appended in one run.
+// The integral digits are written backwards into a buffer on the stack, two per division, then
+// copied to the end of Out, with the separators placed on the way when grouping applies.
 void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 						 FString& Out)
 {
-	TCHAR Buffer[MaxIntegralUnits];
-	TCHAR* const End = Buffer + MaxIntegralUnits;
-	TCHAR* Begin = End;
-	FGrouping Grouping(Rules, Options);
-	int32 Written = 0;
-	while (Value != 0 && Written < Options.MaximumIntegralDigits)
+	TCHAR Digits[MaxIntegralPadding];
+	TCHAR* const DigitsEnd = Digits + MaxIntegralPadding;
+	TCHAR* First = DigitsEnd;
+	const int32 MaxDigits = std::min(Options.MaximumIntegralDigits, MaxIntegralPadding);
+	while (Value >= 100 && DigitsEnd - First + 2 <= MaxDigits)
 	{
-		Begin = Grouping.BeforeDigit(Begin);
-		*--Begin = Rules.Digits[Value % 10];
+		const uint32 Pair = static_cast<uint32>(Value % 100);
+		Value /= 100;
+		*--First = Rules.Digits[Pair % 10];
+		*--First = Rules.Digits[Pair / 10];
+	}
+	while (Value != 0 && DigitsEnd - First < MaxDigits)
+	{
+		*--First = Rules.Digits[Value % 10];
 		Value /= 10;
-		++Written;
 	}
-	for (const int32 Wanted = std::min(Options.MinimumIntegralDigits, MaxIntegralPadding); Written < Wanted; ++Written)
+	for (const int32 Wanted = std::min(Options.MinimumIntegralDigits, MaxIntegralPadding); DigitsEnd - First < Wanted;)
+	{
+		*--First = Rules.Digits[0];
+	}
+	const int32 Count = static_cast<int32>(DigitsEnd - First);
+	if (Count == 0)
+	{
+		return;
+	}
+	// The first separator comes after the primary group, the others after every secondary one.
+	const bool bGrouped = Options.UseGrouping && Rules.PrimaryGroupingSize > 0 && Count > Rules.PrimaryGroupingSize;
+	const int32 Separators =
+		!bGrouped ? 0 : 1 + (Rules.SecondaryGroupingSize > 0 ? (Count - Rules.PrimaryGroupingSize - 1) / Rules.SecondaryGroupingSize : 0);
+	// Written straight into the text's buffer, backwards from its new end.
+	TArray<TCHAR>& Units = Out.GetCharArray();
+	const int32 Written = Count + Separators;
+	Units.AddUninitialized(Units.Num() != 0 ? Written : Written + 1);
+	TCHAR* const End = Units.GetData() + Units.Num() - 1;
+	*End = 0;
+	TCHAR* Begin = End;
+	if (!bGrouped)
+	{
+		for (const TCHAR* Digit = DigitsEnd; Digit != First;)
+		{
+			*--Begin = *--Digit;
+		}
+		return;
+	}
+	FGrouping Grouping(Rules, Options);
+	for (const TCHAR* Digit = DigitsEnd; Digit != First;)
 	{
 		Begin = Grouping.BeforeDigit(Begin);
-		*--Begin = Rules.Digits[0];
+		*--Begin = *--Digit;
 	}
-	Out.AppendChars(Begin, static_cast<int32>(End - Begin));
 }
 
 void AppendFraction(const TCHAR* Digits, int32 Count, const FDecimalNumberFormattingRules& Rules, FString& Out)
@@ -190,6 +221,16 @@ uint64 Magnitude(int64 Value)
 void IntegerToString(bool bNegative, uint64 Magnitude, const FDecimalNumberFormattingRules& Rules,
 					 const FNumberFormatOptions& RawOptions, FString& Out)
 {
+	if (!RawOptions.AlwaysSign && RawOptions.MinimumFractionalDigits <= 0 && RawOptions.MaximumIntegralDigits >= MaxIntegralPadding)
+	{
+		// The options nearly every number is formatted with (the rules' defaults among them): the
+		// sign's own affixes, every digit, no fraction. Cleaning such options changes nothing the
+		// digits depend on, and no affix needs building.
+		AppendAffix(bNegative ? Rules.NegativePrefix : Rules.PositivePrefix, Out);
+		WriteIntegralDigits(Magnitude, Rules, RawOptions, Out);
+		AppendAffix(bNegative ? Rules.NegativeSuffix : Rules.PositiveSuffix, Out);
+		return;
+	}
 	const FNumberFormatOptions Options = CleanOptions(RawOptions);
 	const FDecimalNumberSigningStrings Signs(Rules, Options, bNegative);
 	AppendAffix(Signs.GetPrefix(), Out);

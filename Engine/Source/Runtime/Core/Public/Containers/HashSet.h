@@ -181,7 +181,9 @@ public:
 	// FindSlot for a caller that already has Key's hash.
 	int32 FindSlotByHash(uint32 Hash, const KeyType& Key) const
 	{
-		if (Items.IsEmpty())
+		// A set without buckets has no element; one with buckets and no element has every chain
+		// empty, which FindInChain answers.
+		if (BucketCount == 0)
 		{
 			return -1;
 		}
@@ -193,7 +195,7 @@ public:
 	template <typename LookupKeyType>
 	int32 FindSlotByHashAs(uint32 Hash, const LookupKeyType& Key) const
 	{
-		if (Items.IsEmpty())
+		if (BucketCount == 0)
 		{
 			return -1;
 		}
@@ -525,7 +527,11 @@ private:
 
 	// One of 32 bits, taken from the hash's bits above the ones that pick the bucket, through a
 	// multiplication, so that small integer keys (whose hash is the value) spread as well.
-	static uint32 SummaryBit(uint32 Hash) { return uint32(1) << ((Hash * 0x9E3779B1u) >> 27); }
+	static uint32 SummaryIndex(uint32 Hash) { return (Hash * 0x9E3779B1u) >> 27; }
+	static uint32 SummaryBit(uint32 Hash) { return uint32(1) << SummaryIndex(Hash); }
+	// Whether a summary has Hash's bit: one bit test, where making the bit takes a shift that
+	// costs several steps on common cores.
+	static bool SummaryHas(uint32 Summary, uint32 Hash) { return ((Summary >> SummaryIndex(Hash)) & 1u) != 0; }
 
 	static void ResetBuckets(FBucket* Buckets, int32 Count)
 	{
@@ -579,50 +585,66 @@ private:
 	int32 FindInChain(uint32 Hash, const LookupKeyType& Key) const
 	{
 		const FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
-		if ((Bucket.HashSummary & SummaryBit(Hash)) == 0)
-		{
-			return -1;
-		}
-		int32 First = Bucket.Head;
 		if constexpr (bKeyInBucket)
 		{
+			// A key left behind where the chain has no such element (a removed key: the head key
+			// of an emptied chain, the second key of a chain of one) may match as well; its slot
+			// is -1, the right answer, since a key stored in this bucket's chain would be its head
+			// or second element then.
 			if (BucketCount > LargeBucketCount) [[unlikely]]
 			{
-				// Both keys are compared before one branch on either matching. A branch on the
-				// head alone is guessed wrong for every key second in its chain (about one stored
-				// key in four at the usual load), and in a table this large each wrong guess waits
-				// for the bucket's cache miss and holds back the lookups after it. A second key
-				// left where the chain has no second element may match as well: its slot is -1,
-				// the right answer.
+				// In a table this large the bucket's two keys answer before its summary: a lookup
+				// of a stored key (nine in ten are first or second in their chain) then ends in
+				// fewer steps, so more lookups wait for their buckets' cache misses at once. Both
+				// keys are compared before one branch on either matching. A branch on the head
+				// alone is guessed wrong for every key second in its chain (about one stored key
+				// in four at the usual load), and each wrong guess waits for the bucket's miss
+				// and holds back the lookups after it.
 				const uint32 Matches =
 					uint32(KeyTraits::Equals(Bucket.HeadKey, Key)) | uint32(KeyTraits::Equals(Bucket.SecondKey, Key)) << 1;
 				if (Matches != 0)
 				{
+					// Chosen without a branch too: a branch written here comes out as one.
 					const int32 HeadMask = -static_cast<int32>(Matches & 1);
-					return Bucket.Second ^ ((First ^ Bucket.Second) & HeadMask);
+					return Bucket.Second ^ ((Bucket.Head ^ Bucket.Second) & HeadMask);
+				}
+				if (!SummaryHas(Bucket.HashSummary, Hash))
+				{
+					return -1;
 				}
 			}
 			else
 			{
-				// In a table the core's own caches hold a wrong guess costs little, and the
-				// head's branch ends most lookups sooner than comparing both keys. (The hint above
-				// only keeps this path's code first; the branch itself is always guessed right.)
+				// In a table the core's own caches hold, the summary ends most lookups of absent
+				// keys first, a wrong guess costs little, and the head's branch ends most lookups
+				// of stored keys sooner than comparing both keys. (The hint above only keeps this
+				// path's code first; the branch itself is always guessed right.)
+				if (!SummaryHas(Bucket.HashSummary, Hash))
+				{
+					return -1;
+				}
 				if (KeyTraits::Equals(Bucket.HeadKey, Key))
 				{
-					return First;
+					return Bucket.Head;
 				}
-				if (Bucket.Second != -1 && KeyTraits::Equals(Bucket.SecondKey, Key))
+				if (KeyTraits::Equals(Bucket.SecondKey, Key))
 				{
 					return Bucket.Second;
 				}
 			}
-			if (Bucket.Second == -1)
-			{
-				return -1;
-			}
-			First = Bucket.Third;
+			return Bucket.Second == -1 ? -1 : FindInChainFrom(Bucket.Third, Hash, Key);
 		}
-		for (int32 Slot = First; Slot != -1; Slot = Items[Slot].NextInBucket)
+		else
+		{
+			return SummaryHas(Bucket.HashSummary, Hash) ? FindInChainFrom(Bucket.Head, Hash, Key) : -1;
+		}
+	}
+
+	// Walks a chain from the element in Slot (-1: none) for an element whose key equals Key.
+	template <typename LookupKeyType>
+	int32 FindInChainFrom(int32 Slot, uint32 Hash, const LookupKeyType& Key) const
+	{
+		for (; Slot != -1; Slot = Items[Slot].NextInBucket)
 		{
 			const FStoredElement& Element = Items[Slot];
 			if (Element.KeyHash == Hash && KeyTraits::Equals(TSetElementKey<ElementType>::Get(Element.Value), Key))
