@@ -82,6 +82,8 @@ struct FVoicePair
 		{
 			FPeerOptions Options;
 			Options.AudioModule = Modules[Side];
+			// A voice room's connection without data: no SCTP association beside the audio.
+			Options.bDataChannels = false;
 			Peers[Side] = std::make_unique<FTestPeer>(Side == 0 ? "Alice" : "Bob", Options);
 			FTestPeer& Peer = *Peers[Side];
 			if (!Peer.Create())
