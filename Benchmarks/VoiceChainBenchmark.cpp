@@ -22,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -115,7 +117,7 @@ struct FVoicePair
 
 FVoicePair& Pair()
 {
-	// Left to the end of the process, as the other layer benchmarks leave their pairs.
+	// Kept to the end of the process.
 	static FVoicePair* Made = new FVoicePair();
 	return *Made;
 }
@@ -266,5 +268,9 @@ BENCHMARK(BM_Anchor_OpusAndSamplerateCallPeriod)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-	return RunBenchmarksWithRatios(argc, argv, {{"BM_Layer_VoiceCallPeriod", "BM_Anchor_OpusAndSamplerateCallPeriod", ""}});
+	const int Result = RunBenchmarksWithRatios(argc, argv, {{"BM_Layer_VoiceCallPeriod", "BM_Anchor_OpusAndSamplerateCallPeriod", ""}});
+	// The call's peers and their threads live to the end of the process: it ends without running
+	// OpenSSL's clean-up and the static destructors under them (see WebRtcBenchmark.cpp's main).
+	std::fflush(nullptr);
+	std::_Exit(Result);
 }
