@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -496,5 +498,11 @@ int main(int argc, char** argv)
 		Pairs.push_back({std::string("BM_P2PRoundTrip/") + Kind, std::string("BM_LayerRoundTrip/") + Kind});
 		Pairs.push_back({std::string("BM_P2PRoundTrip/") + Kind, "BM_UdpRoundTrip"});
 	}
-	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
+	const int Result = RunBenchmarksWithRatios(argc, argv, std::move(Pairs));
+	// The pairs, and the threads of their peers and of the P2P client, live to the end of the
+	// process. Leaving through exit ran OpenSSL's clean-up and the static destructors under them: a
+	// consent check on a signalling thread then took OpenSSL's freed lock (a crash at exit, about
+	// one run in twenty). The process ends without running either.
+	std::fflush(nullptr);
+	std::_Exit(Result);
 }

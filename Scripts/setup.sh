@@ -14,7 +14,7 @@ packages=(
   iproute2 nftables
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer-plugins-bad1.0-dev libnice-dev coturn python3-aiortc
-  libsamplerate0-dev libpulse-dev pulseaudio pulseaudio-utils libfftw3-dev
+  libsamplerate0-dev libopus-dev libpulse-dev pulseaudio pulseaudio-utils libfftw3-dev
   libwebrtc-audio-processing-dev
 )
 

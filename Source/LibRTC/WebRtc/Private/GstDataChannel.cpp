@@ -107,21 +107,42 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary)
 {
 	auto* Ref = static_cast<FChannelRef*>(Data);
+	TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
 	const uint64 Cost = Size + UnreadCostPerMessage;
-	if (!AdmitUnread(*Ref->Context, Cost))
+	if (!Channel || !AdmitUnread(*Ref->Context, Cost))
 	{
 		return;
 	}
-	auto Buffer = std::make_shared<DataBuffer>(Bytes, Size, bBinary);
-	Ref->Context->Post([Context = Ref->Context, Weak = Ref->Channel, Buffer, Cost](FGstPeerConnection& Connection) {
-		Connection.RunWhenVerified([Context, Weak, Buffer, Cost] {
-			Context->UnreadBytes.fetch_sub(Cost);
+	{
+		std::lock_guard Lock(Channel->ReceivedMutex);
+		Channel->Received.emplace_back(DataBuffer(Bytes, Size, bBinary), Cost);
+		if (Channel->Received.size() > 1)
+		{
+			return;
+		}
+	}
+	Ref->Context->Post([Weak = Ref->Channel](FGstPeerConnection& Connection) {
+		Connection.RunWhenVerified([Weak] {
 			if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
 			{
-				Open->Deliver(*Buffer);
+				Open->DeliverReceived();
 			}
 		});
 	});
+}
+
+void FGstDataChannel::DeliverReceived()
+{
+	{
+		std::lock_guard Lock(ReceivedMutex);
+		Draining.swap(Received);
+	}
+	for (const auto& [Buffer, Cost] : Draining)
+	{
+		Context->UnreadBytes.fetch_sub(Cost);
+		Deliver(Buffer);
+	}
+	Draining.clear();
 }
 
 void FGstDataChannel::Detach()
@@ -174,11 +195,10 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 	}
 	MessagesSent.fetch_add(1);
 	BytesSent.fetch_add(Buffer.size());
-	// The sender sees its message counted at once; the change event follows on the signalling
-	// thread.
-	guint64 Amount = 0;
-	g_object_get(Channel, "buffered-amount", &Amount, nullptr);
-	BufferedAmount.store(Amount);
+	// The sender sees its message counted at once (on what the transport held before it, read
+	// above: a second property read per message would cost as much as the send); the change
+	// event with the transport's own figure follows on the signalling thread.
+	BufferedAmount.store(Waiting + Buffer.size());
 	return true;
 }
 

@@ -31,12 +31,24 @@ public:
 		, Protocol(Init.protocol)
 	{
 	}
-	~FGstDataChannel() override { Detach(); }
+	~FGstDataChannel() override
+	{
+		Detach();
+		// Messages that came after the last drain are no longer unread by anyone.
+		for (const auto& Message : Received)
+		{
+			Context->UnreadBytes.fetch_sub(Message.second);
+		}
+	}
 
 	void Connect(const TWeakRef<FGstDataChannel>& InSelf);
 	// From a GStreamer thread: a received message (Data is the handler's FChannelRef) goes to the
-	// signalling thread, counted as unread until it is handed over; dropped past the bound.
+	// signalling thread, counted as unread until it is handed over; dropped past the bound. The
+	// messages queue on the channel, and only the first of a burst posts a task: one hop (and one
+	// wake of the signalling thread) hands over every message that came before it ran.
 	static void PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary);
+	// Signalling thread: hands every queued message to the observer, in order.
+	void DeliverReceived();
 	// Disconnects from the GStreamer channel and marks the channel closed. Signalling thread.
 	void Detach();
 
@@ -126,6 +138,12 @@ public:
 	bool bSendsHeld = false;
 	std::vector<DataBuffer> HeldMessages;
 	uint64 HeldBytes = 0;
+	// Received messages not yet handed over, with their unread costs; a drain task is posted
+	// while the queue is not empty. The drain swaps it with Draining, so both keep their room.
+	std::mutex ReceivedMutex;
+	std::vector<std::pair<DataBuffer, uint64>> Received;
+	// Signalling thread only.
+	std::vector<std::pair<DataBuffer, uint64>> Draining;
 	DataChannelObserver* Observer = nullptr;
 	std::vector<gulong> Handlers;
 	TWeakRef<FGstDataChannel> Self;

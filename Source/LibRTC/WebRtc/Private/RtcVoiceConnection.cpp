@@ -58,7 +58,7 @@ void LinkToFakeSink(GstElement* Element, GstPad* Pad)
 	}
 }
 
-void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters)
+int OpusFrameMs(const FOpusParameters& Parameters)
 {
 	// opusenc's frame-size values are the frame lengths in milliseconds.
 	int FrameSize = 10;
@@ -69,11 +69,21 @@ void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const F
 			FrameSize = Candidate;
 		}
 	}
+	return FrameSize;
+}
+
+void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters, GstElement* Source)
+{
+	const int FrameSize = OpusFrameMs(Parameters);
 	const int32 Bitrate = std::clamp(std::min(kDefaultOpusBitrate, Parameters.MaxAverageBitrate.value_or(kDefaultOpusBitrate)), 6000, 510000);
 	if (OpusEncoder)
 	{
 		g_object_set(OpusEncoder, "frame-size", FrameSize, "bitrate", Bitrate, "inband-fec", gboolean(Parameters.bInbandFec), "dtx",
 			gboolean(Parameters.bDtx), nullptr);
+	}
+	if (Source)
+	{
+		g_object_set(Source, "samplesperbuffer", FrameSize * kVoiceSampleRate / 1000, nullptr);
 	}
 	if (RawFilter)
 	{
@@ -116,10 +126,14 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 		Send = State;
 		return RTCError::OK();
 	}
-	// A live source paces the branch in 10 ms buffers; the probe below fills each from the ring.
-	const std::string Description = "audiotestsrc name=s wave=silence is-live=true samplesperbuffer=480 ! "
-									"audio/x-raw,format=S16LE,rate=48000,channels=1 ! audioconvert ! capsfilter name=r caps=audio/x-raw,channels=1 ! "
-									"opusenc name=e ! rtpopuspay name=p pt=" +
+	// A live source paces the branch in buffers of one Opus frame (ApplyOpusParameters keeps the
+	// two alike): each wakes the branch once per packet, not once per 10 ms block. The probe below
+	// fills each buffer from the ring's blocks.
+	const std::string Description = "audiotestsrc name=s wave=silence is-live=true samplesperbuffer=" +
+		std::to_string(OpusFrameMs(FOpusParameters()) * kVoiceSampleRate / 1000) +
+		" ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! audioconvert ! capsfilter name=r caps=audio/x-raw,channels=1 ! "
+		"opusenc name=e frame-size=" +
+		std::to_string(OpusFrameMs(FOpusParameters())) + " ! rtpopuspay name=p pt=" +
 		std::to_string(PayloadType) + " ! capsfilter name=c caps=\"" + OpusCaps(PayloadType) + "\"";
 	GError* Error = nullptr;
 	GstElement* Branch = gst_parse_bin_from_description(Description.c_str(), TRUE, &Error);
@@ -143,11 +157,16 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 			auto* Samples = reinterpret_cast<int16*>(Map.data);
 			const size_t Room = Map.size / sizeof(int16);
 			// A disabled track still takes its blocks, so that enabling it again sends what is
-			// captured then, not what waited.
-			const size_t Count = Sender.Ring.Pop(Samples, Room);
-			if (Count < Room || !Sender.Track->enabled())
+			// captured then, not what waited. A block the ring does not have is silence.
+			const bool bEnabled = Sender.Track->enabled();
+			for (size_t At = 0; At < Room; At += kVoiceBlockFrames)
 			{
-				std::memset(Samples, 0, Map.size);
+				const size_t Block = std::min(kVoiceBlockFrames, Room - At);
+				const size_t Count = Sender.Ring.Pop(Samples + At, Block);
+				if (Count < Block || !bEnabled)
+				{
+					std::memset(Samples + At, 0, Block * sizeof(int16));
+				}
 			}
 			gst_buffer_unmap(Buffer, &Map);
 		}
@@ -160,6 +179,7 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	Payloader = gst_bin_get_by_name(GST_BIN(Branch), "p");
 	Encoder = gst_bin_get_by_name(GST_BIN(Branch), "e");
 	ChannelFilter = gst_bin_get_by_name(GST_BIN(Branch), "r");
+	FrameSource = gst_bin_get_by_name(GST_BIN(Branch), "s");
 	GstPad* FilterPad = gst_element_get_static_pad(SendFilter, "src");
 	gst_pad_add_probe(FilterPad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
 		return (*static_cast<std::shared_ptr<FAudioSendState>*>(Data))->bSending.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
@@ -181,6 +201,7 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 		gst_clear_object(&Payloader);
 		gst_clear_object(&Encoder);
 		gst_clear_object(&ChannelFilter);
+		gst_clear_object(&FrameSource);
 		gst_bin_remove(GST_BIN(Pipeline), Branch);
 		return RTCError(RTCErrorType::INTERNAL_ERROR, "the sender could not be linked");
 	}
@@ -340,7 +361,7 @@ void FVoiceConnection::FollowRemoteOpusParameters()
 	const std::string Sdp = Receivers.LastRemoteSdp();
 	if (!Sdp.empty())
 	{
-		ApplyOpusParameters(Encoder, ChannelFilter, FindOpusParameters(Sdp));
+		ApplyOpusParameters(Encoder, ChannelFilter, FindOpusParameters(Sdp), FrameSource);
 	}
 }
 
@@ -444,6 +465,7 @@ void FVoiceConnection::Close()
 	gst_clear_object(&Payloader);
 	gst_clear_object(&Encoder);
 	gst_clear_object(&ChannelFilter);
+	gst_clear_object(&FrameSource);
 	if (Transceiver)
 	{
 		gst_object_unref(Transceiver);
@@ -491,11 +513,14 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 		}
 		return;
 	}
+	// opusdec decodes straight to 48 kHz mono when the caps after it ask for it (libopus mixes a
+	// stereo stream down itself), so no converter or resampler runs per buffer; the decoded
+	// buffer is handed over by a probe on the sink's pad, on the decoder's streaming thread,
+	// without the sample, signal emission and lock an appsink adds per buffer.
 	GError* Error = nullptr;
 	GstElement* Branch = gst_parse_bin_from_description(
-		"rtpopusdepay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
-		"appsink name=a emit-signals=true sync=false",
-		TRUE, &Error);
+		"rtpopusdepay ! opusdec ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! fakesink name=a sync=false async=false", TRUE,
+		&Error);
 	g_clear_error(&Error);
 	if (!Branch)
 	{
@@ -504,24 +529,18 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 	}
 	using FTrackRef = TStrongPtr<FRemoteAudioTrack>;
 	GstElement* Sink = gst_bin_get_by_name(GST_BIN(Branch), "a");
-	g_signal_connect_data(Sink, "new-sample", ToGCallback(+[](GstElement* AppSink, gpointer Data) -> GstFlowReturn {
-		FRemoteAudioTrack& Track = **static_cast<FTrackRef*>(Data);
-		GstSample* Sample = nullptr;
-		g_signal_emit_by_name(AppSink, "pull-sample", &Sample);
-		if (!Sample)
-		{
-			return GST_FLOW_OK;
-		}
+	GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
+	gst_pad_add_probe(SinkPad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
+		GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
 		GstMapInfo Map;
-		GstBuffer* Buffer = gst_sample_get_buffer(Sample);
 		if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
 		{
-			Track.Deliver(reinterpret_cast<const int16*>(Map.data), Map.size / sizeof(int16));
+			(*static_cast<FTrackRef*>(Data))->Deliver(reinterpret_cast<const int16*>(Map.data), Map.size / sizeof(int16));
 			gst_buffer_unmap(Buffer, &Map);
 		}
-		gst_sample_unref(Sample);
-		return GST_FLOW_OK;
-	}), new FTrackRef(Receiver->RemoteTrack()), &FreeHeld<FTrackRef>, static_cast<GConnectFlags>(0));
+		return GST_PAD_PROBE_OK;
+	}, new FTrackRef(Receiver->RemoteTrack()), +[](gpointer Data) { delete static_cast<FTrackRef*>(Data); });
+	gst_object_unref(SinkPad);
 	gst_object_unref(Sink);
 	// An ended track's packets stop at its pad: its branch decodes nothing more.
 	gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
@@ -536,8 +555,8 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 	gst_bin_add(GST_BIN(Parent), Branch);
 	gst_object_unref(Parent);
 	gst_element_sync_state_with_parent(Branch);
-	GstPad* SinkPad = gst_element_get_static_pad(Branch, "sink");
-	gst_pad_link(Pad, SinkPad);
-	gst_object_unref(SinkPad);
+	GstPad* BranchPad = gst_element_get_static_pad(Branch, "sink");
+	gst_pad_link(Pad, BranchPad);
+	gst_object_unref(BranchPad);
 }
 } // namespace LibRtc

@@ -8,10 +8,11 @@
 // asks before it is handed on, and each mix is its echo canceller's far end. It starts recording when the first local track starts sending and playout when the
 // first remote track arrives, and stops them when the last one ends.
 //
-// FVoiceConnection (one per connection) builds the send branch (a live silence source whose 10 ms
-// buffers are filled from the ring, opusenc, rtpopuspay, a capsfilter naming payload type and SSRC)
-// and a receive branch per remote SSRC (rtpopusdepay, opusdec, 48 kHz mono, an appsink handing
-// 10 ms blocks to the track). Remote tracks come from our own parse of the remote description: one
+// FVoiceConnection (one per connection) builds the send branch (a live silence source whose
+// buffers, one Opus frame each, are filled from the ring's 10 ms blocks, opusenc, rtpopuspay, a
+// capsfilter naming payload type and SSRC) and a receive branch per remote SSRC (rtpopusdepay,
+// opusdec decoding to 48 kHz mono, a fakesink whose pad hands the decoded audio to the track, which
+// cuts it into 10 ms blocks). Remote tracks come from our own parse of the remote description: one
 // audio section may carry several SSRCs, each with its own msid, which webrtcbin does not name.
 //
 // Threads: every method but LinkPad runs on the signalling thread; LinkPad runs on the streaming
@@ -297,6 +298,8 @@ private:
 	// Held stopped from AddTrack until the payload type is settled; null once started.
 	GstElement* SendSource = nullptr;
 	GstElement* ChannelFilter = nullptr;
+	// The live source pacing the send branch, in buffers of one encoder frame.
+	GstElement* FrameSource = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
 	int PayloadType = 111;
 	// The sender of the custom path (the engine's codec factories), in place of the Opus elements.
@@ -308,9 +311,13 @@ private:
 
 // Sets an Opus encoder (opusenc) and the raw-audio capsfilter before it as a receiver's parameters
 // ask: frame size from the ptime (10, 20, 40 or 60 ms, the largest not above it; 10 below),
-// bitrate capped by maxaveragebitrate (within 6 to 510 kbit/s), stereo input, in-band FEC and DTX.
+// bitrate capped by maxaveragebitrate (within 6 to 510 kbit/s), stereo input, in-band FEC and DTX;
+// the live source pacing the encoder (when given) makes buffers of one frame.
 // Any thread; the elements may be playing.
-void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters);
+void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters,
+	GstElement* Source = nullptr);
+// The encoder's frame length in milliseconds for these parameters.
+int OpusFrameMs(const FOpusParameters& Parameters);
 // The bitrate the encoder runs at when the receiver sets no maximum.
 constexpr int32 kDefaultOpusBitrate = 64000;
 

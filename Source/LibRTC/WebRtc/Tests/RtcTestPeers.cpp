@@ -265,7 +265,7 @@ bool FTestPeer::Create()
 		Failure = "no connection";
 		return false;
 	}
-	for (int Index = 0; Index < 3; ++Index)
+	for (int Index = 0; Index < (Options.bDataChannels ? 3 : 0); ++Index)
 	{
 		DataChannelInit Init;
 		Init.ordered = ChannelKinds[Index].bOrdered;

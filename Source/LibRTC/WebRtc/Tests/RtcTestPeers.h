@@ -89,6 +89,8 @@ struct FPeerOptions
 	// Both 0: any port.
 	int MinPort = 0;
 	int MaxPort = 0;
+	// Whether Create makes the three channels (a voice call of a room without data has none).
+	bool bDataChannels = true;
 	// The factory's device module: its connections carry audio.
 	TStrongPtr<AudioDeviceModule> AudioModule;
 	// The factory's processing of the capture.

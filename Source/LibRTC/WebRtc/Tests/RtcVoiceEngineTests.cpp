@@ -523,7 +523,8 @@ TEST(RtcVoiceEngineTransport, ATrackIsProcessedAsItsOptionsAskWhereTheDeviceDoes
 	Network->Stop();
 }
 
-// The encoder is set as the receiver's parameters ask, within what Opus can do.
+// The encoder is set as the receiver's parameters ask, within what Opus can do, and the live source
+// before it makes buffers of one frame (one wake of the branch per packet).
 TEST(RtcVoiceEngineTransport, TheOpusEncoderFollowsTheReceiversParameters)
 {
 	ASSERT_TRUE(GstRuntime::Start());
@@ -549,15 +550,19 @@ TEST(RtcVoiceEngineTransport, TheOpusEncoderFollowsTheReceiversParameters)
 	{
 		GstElement* Encoder = gst_element_factory_make("opusenc", nullptr);
 		GstElement* Filter = gst_element_factory_make("capsfilter", nullptr);
-		ASSERT_TRUE(Encoder && Filter);
+		GstElement* Source = gst_element_factory_make("audiotestsrc", nullptr);
+		ASSERT_TRUE(Encoder && Filter && Source);
 		FOpusParameters Parameters;
 		Parameters.PtimeMs = Case.Ptime;
 		Parameters.MaxAverageBitrate = Case.MaxBitrate;
 		Parameters.bStereo = Case.bStereo;
 		Parameters.bInbandFec = Case.bFec;
 		Parameters.bDtx = Case.bDtx;
-		ApplyOpusParameters(Encoder, Filter, Parameters);
+		ApplyOpusParameters(Encoder, Filter, Parameters, Source);
 		int FrameSize = 0;
+		int SourceSamples = 0;
+		g_object_get(Source, "samplesperbuffer", &SourceSamples, nullptr);
+		EXPECT_EQ(SourceSamples, Case.FrameSize * 48) << Case.Name;
 		int Bitrate = 0;
 		gboolean bFec = !Case.bFec;
 		gboolean bDtx = !Case.bDtx;
@@ -575,6 +580,7 @@ TEST(RtcVoiceEngineTransport, TheOpusEncoderFollowsTheReceiversParameters)
 		gst_caps_unref(Caps);
 		gst_object_unref(Encoder);
 		gst_object_unref(Filter);
+		gst_object_unref(Source);
 	}
 }
 
