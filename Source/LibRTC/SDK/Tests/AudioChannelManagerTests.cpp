@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace LibRtc;
@@ -99,6 +100,12 @@ protected:
 
 	EResultCode Push(const FAudioFrame& Frame) { return Manager->PushFrame(FrameSession, FrameConference, Frame); }
 	EResultCode Pop(FAudioFrame& Frame, int32& OutCount) { return Manager->PopFrame(FrameSession, FrameConference, Frame, OutCount); }
+	// A session's tick long after the previous one: what failed since then is a burst of its own.
+	void TickLater()
+	{
+		Now += 10.0 * FAudioChannelManager::QuietSeconds;
+		Manager->ReportFrameFailures(Now);
+	}
 
 	FRtcpLogLevels Levels;
 	TStrongPtr<FAudioDeviceModule> Module = MakeStrong<FAudioDeviceModule>(false, false, false);
@@ -107,6 +114,7 @@ protected:
 	TStrongPtr<FConferenceStorage> Storage = MakeStrong<FConferenceStorage>();
 	TStrongPtr<FAudioTaskChannelService> Service = MakeStrong<FAudioTaskChannelService>();
 	TStrongPtr<FAudioChannelManager> Manager = MakeStrong<FAudioChannelManager>(Storage, Service, Links);
+	double Now = 0.0;
 };
 
 const std::string CheckFormatLine = "LogQNVRTC: Warning: LibRTCAudio: CheckStreamFormat. ";
@@ -177,6 +185,8 @@ TEST_F(FAudioFrameFixture, APopFillsTheBufferFromTheTransportOrWithSilenceForAnI
 		int32 OutCount = -1;
 		FCapturedLogLines Log;
 		const EResultCode Result = Pop(Frame, OutCount);
+		EXPECT_FALSE(Log.Contains(SilenceLine)) << "the render thread formats no line";
+		TickLater();
 		if (Example.bValid)
 		{
 			// The transport is asked for whole sample frames: 961 stereo values give 960.
@@ -244,6 +254,8 @@ TEST_F(FAudioFrameFixture, APushAnswersForWhatIsMissingOrMutedAndSendsNothing)
 		FCapturedLogLines Log;
 		EXPECT_EQ(Push({Samples.data(), 960, 48000, 2}), Case.Expected);
 		EXPECT_EQ(Transport.RecordedCalls().size(), Before + (Case.Expected == EResultCode::Success ? 1 : 0));
+		EXPECT_TRUE(LinesWith(Log, "LogQNVRTC: ").empty()) << "the capture thread formats no line";
+		TickLater();
 		std::vector<std::string> Errors = LinesWith(Log, ": Error: ");
 		EXPECT_EQ(Errors, Case.Line.empty() ? std::vector<std::string>() : std::vector<std::string>{Case.Line});
 	}
@@ -273,6 +285,7 @@ TEST_F(FAudioFrameFixture, DuringAMigrationBothOwnChannelsGetTheFrameAndThePushA
 		FCapturedLogLines Log;
 		EXPECT_EQ(Push({Samples.data(), 960, 48000, 2}), EResultCode::Success);
 		EXPECT_EQ(Transport.RecordedCalls().size(), Before + Case.Sent);
+		TickLater();
 		EXPECT_TRUE(LinesWith(Log, ": Error: ").empty());
 	}
 }
@@ -327,6 +340,8 @@ TEST_F(FAudioFrameFixture, APopAnswersForWhatIsMissingWithSilenceOrLeavesTheBuff
 		int32 OutCount = -1;
 		FCapturedLogLines Log;
 		EXPECT_EQ(Pop(Frame, OutCount), Case.Expected);
+		EXPECT_TRUE(LinesWith(Log, "LogQNVRTC: ").empty()) << "the render thread formats no line";
+		TickLater();
 		if (Case.Silence < 0)
 		{
 			EXPECT_EQ(OutCount, 0);
@@ -339,6 +354,66 @@ TEST_F(FAudioFrameFixture, APopAnswersForWhatIsMissingWithSilenceOrLeavesTheBuff
 		}
 		std::vector<std::string> Lines = LinesWith(Log, "LogQNVRTC: ");
 		EXPECT_EQ(Lines, Case.Lines);
+	}
+}
+
+// A burst of refused frames on an audio thread formats nothing there; the ticks report each kind
+// of failure once when its burst begins, not per frame nor per tick, and again only after a quiet
+// spell.
+TEST_F(FAudioFrameFixture, ABurstOfRefusedFramesIsReportedOnceFromTheTick)
+{
+	const std::string UnknownPush = "LogQNVRTC: Error: LibRTCCore: PushFrame. Unknown conference or no outgoing audio channel";
+	const std::string UnknownPop = "LogQNVRTC: Error: LibRTCCore: PopFrame. Unknown conference or no incoming audio channel";
+	const std::string NoRecord = "LogQNVRTC: Error: LibRTCAudio: PopAudioFrame. No audio channel on pop callback. Frame ignored";
+	struct FStep
+	{
+		const char* Name;
+		// Seconds after the previous tick.
+		double After;
+		int32 UnknownFrames;
+		int32 NoRecordPops;
+		std::vector<std::string> Expected;
+	};
+	constexpr double Quiet = FAudioChannelManager::QuietSeconds;
+	const FStep Steps[] = {
+		{"a burst begins: one line per kind", 0.016, 500, 300, {UnknownPush, UnknownPop, NoRecord, SilenceLine}},
+		{"the burst goes on: nothing", 0.016, 500, 300, {}},
+		{"it goes on past the quiet time, with a tick in between", Quiet * 0.9, 10, 10, {}},
+		{"and again", Quiet * 0.9, 10, 10, {}},
+		{"a tick without failures", Quiet * 0.5, 0, 0, {}},
+		{"the pops resume within the quiet time: the same burst", Quiet * 0.4, 0, 5, {}},
+		{"a quiet spell, then new failures: a new burst", Quiet * 3, 1, 0, {UnknownPush, UnknownPop}},
+	};
+	// An incoming link whose record is gone: the pops of the test's conference find no channel.
+	TStrongPtr<FChannelLinkHandle> RecordGone;
+	for (const FStep& Step : Steps)
+	{
+		SCOPED_TRACE(Step.Name);
+		FCapturedLogLines Log;
+		std::thread Audio([&] {
+			std::vector<int16> Samples(960, 1);
+			FAudioFrame Frame{Samples.data(), 960, 48000, 2};
+			int32 OutCount = 0;
+			for (int32 At = 0; At < Step.UnknownFrames; ++At)
+			{
+				EXPECT_EQ(Manager->PushFrame(FrameSession, 99, Frame), EResultCode::UnknownConference);
+				EXPECT_EQ(Manager->PopFrame(FrameSession, 99, Frame, OutCount), EResultCode::UnknownConference);
+			}
+			if (Step.NoRecordPops > 0 && !RecordGone)
+			{
+				RecordGone = Links->AddLink(EChannelDirection::Incoming, FrameSession, FrameConference, FString(u"Bob"),
+					{nullptr, nullptr, MakeStrong<FIncomingAudioChannel>()});
+			}
+			for (int32 At = 0; At < Step.NoRecordPops; ++At)
+			{
+				EXPECT_EQ(Pop(Frame, OutCount), EResultCode::UnknownChannel);
+			}
+		});
+		Audio.join();
+		EXPECT_TRUE(LinesWith(Log, "LogQNVRTC: ").empty()) << "the audio thread formats no line";
+		Now += Step.After;
+		Manager->ReportFrameFailures(Now);
+		EXPECT_EQ(LinesWith(Log, "LogQNVRTC: "), Step.Expected);
 	}
 }
 

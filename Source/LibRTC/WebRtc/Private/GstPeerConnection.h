@@ -89,6 +89,7 @@ uint64 GetPeakUnreadBytesForTesting(PeerConnectionInterface* Connection);
 // reports the drop as a buffered-amount change on the signalling thread (as the hold's rise). Any
 // thread.
 void SetSendHeldForTesting(DataChannelInterface* Channel, bool bHeld, uint64 Backlog = 0);
+// The threads of the layer's kind (GstRuntime::IsLayerThread) now running.
 int32 CountGStreamerThreadsForTesting();
 // Reads the count again until it is 0 (true) or Seconds have passed (false): the kernel lists a
 // joined thread for a moment after it ended, so one reading after a teardown can still see it.

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <dirent.h>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -147,41 +145,7 @@ int32 GetLivePipelineCount()
 
 int32 CountGStreamerThreadsForTesting()
 {
-	// GStreamer's and libnice's threads by the names they give themselves.
-	int32 Count = 0;
-	DIR* Tasks = opendir("/proc/self/task");
-	if (!Tasks)
-	{
-		return -1;
-	}
-	while (dirent* Entry = readdir(Tasks))
-	{
-		if (Entry->d_name[0] == '.')
-		{
-			continue;
-		}
-		const std::string Path = std::string("/proc/self/task/") + Entry->d_name + "/comm";
-		FILE* File = std::fopen(Path.c_str(), "r");
-		if (!File)
-		{
-			continue;
-		}
-		char Name[64] = {};
-		if (std::fgets(Name, sizeof(Name), File))
-		{
-			const std::string Text = Name;
-			if (Text.find("webrtc") != std::string::npos || Text.find("nice") != std::string::npos ||
-				Text.find("sctp") != std::string::npos || Text.find("dtls") != std::string::npos ||
-				Text.find("gst") != std::string::npos || Text.find(":src") != std::string::npos ||
-				Text.find(":sink") != std::string::npos || Text.find("pool") != std::string::npos)
-			{
-				++Count;
-			}
-		}
-		std::fclose(File);
-	}
-	closedir(Tasks);
-	return Count;
+	return GstRuntime::CountLayerThreads();
 }
 
 bool WaitForNoGStreamerThreadForTesting(double Seconds)

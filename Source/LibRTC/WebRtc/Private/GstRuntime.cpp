@@ -3,10 +3,14 @@
 #include "RtcLogging.h"
 
 #include "GstIncludes.h"
+#include "Linux/ProcessThreads.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,8 @@ struct FState
 	std::map<uint64, TCallable<void()>> Connections;
 	// See KeepSctpStack.
 	GstElement* SctpKeeper = nullptr;
+	// The layer's kind of thread that ran before the runtime started: the host's own, not waited for.
+	std::vector<int32> ThreadsBeforeStart;
 };
 
 // Never destroyed: GStreamer's threads may still log, and the teardown may run, after static
@@ -133,7 +139,95 @@ GstElement* KeepSctpStack()
 	}
 	return Keeper;
 }
+// The SCTP stack's clock: each of its ticks (10 ms) is one sleep of this thread.
+constexpr const char* SctpTimerThread = "SCTP timer";
+constexpr int64 SctpTicksToFreeClosedSockets = 10;
+constexpr auto SctpSettleLimit = std::chrono::seconds(2);
+constexpr auto ThreadEndLimit = std::chrono::seconds(5);
+
+// The stack frees a closed socket on a later tick of its timer thread (an aborted association is
+// freed about 20 ms on), and ends itself, joining its threads, only when the last association goes
+// while no socket is left; otherwise its threads run for the rest of the process. Under load the
+// timer thread runs late, so the wait counts the ticks it has made, not the time that passed.
+void LetSctpStackFreeClosedSockets()
+{
+	std::vector<FProcessThread> Threads = ListProcessThreads();
+	const auto Timer =
+		std::find_if(Threads.begin(), Threads.end(), [](const FProcessThread& Thread) { return Thread.Name == SctpTimerThread; });
+	if (Timer == Threads.end())
+	{
+		return;
+	}
+	const int64 Start = CountVoluntarySwitches(Timer->Id);
+	const auto Deadline = std::chrono::steady_clock::now() + SctpSettleLimit;
+	while (std::chrono::steady_clock::now() < Deadline)
+	{
+		const int64 Now = CountVoluntarySwitches(Timer->Id);
+		if (Start < 0 || Now < 0 || Now - Start >= SctpTicksToFreeClosedSockets)
+		{
+			return;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	LogMessage::Log(LS_WARNING, "The SCTP stack's timer did not run while the connections closed");
+}
+
+// The threads of the layer's kind (IsLayerThread) but those in Excluded.
+std::vector<FProcessThread> LayerThreadsBut(const std::vector<int32>& Excluded)
+{
+	std::vector<FProcessThread> Found;
+	for (FProcessThread& Thread : ListProcessThreads())
+	{
+		if (IsLayerThread(Thread.Name) && std::find(Excluded.begin(), Excluded.end(), Thread.Id) == Excluded.end())
+		{
+			Found.push_back(std::move(Thread));
+		}
+	}
+	return Found;
+}
+
+// Returns once every thread the layer started or caused has ended: stopping a pipeline joins its
+// streaming threads, but webrtcbin's and libnice's own threads end when the last reference to
+// their object goes, which a late callback may hold a moment longer.
+void WaitForLayerThreadsToEnd(const std::vector<int32>& Excluded)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + ThreadEndLimit;
+	std::vector<FProcessThread> Left = LayerThreadsBut(Excluded);
+	while (!Left.empty() && std::chrono::steady_clock::now() < Deadline)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		Left = LayerThreadsBut(Excluded);
+	}
+	if (!Left.empty())
+	{
+		std::string Names;
+		for (const FProcessThread& Thread : Left)
+		{
+			Names += (Names.empty() ? "" : ", ") + Thread.Name;
+		}
+		LogMessage::Log(LS_WARNING, "The WebRTC runtime ended with threads still running: " + Names);
+	}
+}
 } // namespace
+
+bool IsLayerThread(const std::string& Name)
+{
+	// Streaming threads are named after their element and pad; webrtcbin's, libnice's, GLib's
+	// pools and the SCTP stack's after themselves.
+	for (const char* Part : {"webrtc", "nice", "sctp", "SCTP", "dtls", "gst", "Gst", ":src", ":sink", "pool"})
+	{
+		if (Name.find(Part) != std::string::npos)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+int32 CountLayerThreads()
+{
+	return static_cast<int32>(LayerThreadsBut({}).size());
+}
 
 bool Start()
 {
@@ -149,6 +243,10 @@ bool Start()
 	}
 	if (!gst_is_initialized())
 	{
+		for (const FProcessThread& Thread : LayerThreadsBut({}))
+		{
+			State.ThreadsBeforeStart.push_back(Thread.Id);
+		}
 		// Before gst_init, so that GStreamer never installs its stderr printer nor its handler of
 		// fatal signals in the game's process. The registry's helper process stays on: a stale
 		// registry (a first start, a plugin package updated) is rebuilt by loading every plugin on
@@ -223,6 +321,7 @@ void Shutdown()
 	std::map<uint64, TCallable<void()>> Open;
 	bool bDeinit = false;
 	GstElement* SctpKeeper = nullptr;
+	std::vector<int32> HostThreads;
 	{
 		std::lock_guard Lock(State.Mutex);
 		if (State.bShutDown)
@@ -233,6 +332,7 @@ void Shutdown()
 		Open.swap(State.Connections);
 		bDeinit = State.bStarted && State.bOwnsGStreamer;
 		std::swap(SctpKeeper, State.SctpKeeper);
+		HostThreads = State.ThreadsBeforeStart;
 	}
 	for (auto& [Id, Close] : Open)
 	{
@@ -241,15 +341,18 @@ void Shutdown()
 			Close.Invoke();
 		}
 	}
-	// After every connection: the last association goes with it.
+	// After every connection: the last association goes with it, and the stack with its threads
+	// once the connections' sockets are gone.
 	if (SctpKeeper)
 	{
+		LetSctpStackFreeClosedSockets();
 		gst_element_set_state(SctpKeeper, GST_STATE_NULL);
 		gst_object_unref(SctpKeeper);
 	}
 	if (bDeinit)
 	{
 		gst_deinit();
+		WaitForLayerThreadsToEnd(HostThreads);
 	}
 }
 } // namespace LibRtc::GstRuntime

@@ -15,6 +15,8 @@
 #include "CoreTypes.h"
 #include "Templates/Callable.h"
 
+#include <string>
+
 namespace LibRtc::GstRuntime
 {
 // True when GStreamer runs with every element the layer needs; false after Shutdown.
@@ -23,5 +25,12 @@ bool Start();
 uint64 RegisterConnection(TCallable<void()> Close);
 void UnregisterConnection(uint64 Id);
 int32 GetLiveConnectionCount();
+// Closes what is still open and ends GStreamer; when the runtime started GStreamer, returns once
+// every thread of the layer's kind that was not running before it started has ended (a Warning
+// names those still running after 5 s).
 void Shutdown();
+// Whether Name is one that GStreamer's elements, webrtcbin, libnice, GLib's thread pools or the
+// SCTP stack give their threads.
+bool IsLayerThread(const std::string& Name);
+int32 CountLayerThreads();
 } // namespace LibRtc::GstRuntime

@@ -1,57 +1,29 @@
 // The end of the layer: the platform's real-time teardown with connections still open returns
-// promptly, closes them and leaves no GStreamer thread running; no factory is made afterwards.
-// Once per process, so it runs in a fresh copy of the program.
+// promptly, closes them and returns only once every thread the layer started or caused has ended:
+// the process then runs the threads it ran before the layer started, and the test's own. No
+// factory is made afterwards. Once per process, so it runs in fresh copies of the program, a few
+// times, as a thread left running showed in one run of several.
 #include "GstPeerConnection.h"
+#include "Linux/ProcessThreads.h"
 #include "RtcTestPeers.h"
 
 #include "FreshProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
 using namespace LibRtcTest;
 
 namespace
 {
-std::string ThreadNames()
-{
-	std::string Names;
-	DIR* Tasks = opendir("/proc/self/task");
-	while (Tasks)
-	{
-		dirent* Entry = readdir(Tasks);
-		if (!Entry)
-		{
-			break;
-		}
-		if (Entry->d_name[0] == '.')
-		{
-			continue;
-		}
-		FILE* File = std::fopen((std::string("/proc/self/task/") + Entry->d_name + "/comm").c_str(), "r");
-		char Name[64] = {};
-		if (File && std::fgets(Name, sizeof(Name), File))
-		{
-			Names += Name;
-		}
-		if (File)
-		{
-			std::fclose(File);
-		}
-	}
-	if (Tasks)
-	{
-		closedir(Tasks);
-	}
-	return Names;
-}
-
 std::string TeardownScenario()
 {
+	std::vector<int32> Before;
+	for (const LibRtc::FProcessThread& Thread : LibRtc::ListProcessThreads())
+	{
+		Before.push_back(Thread.Id);
+	}
 	FMismatches Mismatches;
 	FTestPeer Alice("Alice");
 	FTestPeer Bob("Bob");
@@ -63,14 +35,23 @@ std::string TeardownScenario()
 	Mismatches.Expect(GetLivePipelineCount() == 2, "two pipelines while connected");
 	Mismatches.Expect(CountGStreamerThreadsForTesting() > 0, "GStreamer threads run while connected");
 	ShutdownRuntime();
+	std::string Left;
+	for (const LibRtc::FProcessThread& Thread : LibRtc::ListProcessThreads())
+	{
+		const bool bTestPeers = Thread.Name.rfind("Alice", 0) == 0 || Thread.Name.rfind("Bob", 0) == 0;
+		if (!bTestPeers && std::find(Before.begin(), Before.end(), Thread.Id) == Before.end())
+		{
+			Left += Thread.Name + "\n";
+		}
+	}
+	if (!Left.empty())
+	{
+		Mismatches.Lines += "threads still running when the teardown returned:\n" + Left;
+	}
 	Mismatches.Expect(GetLivePipelineCount() == 0, "the teardown left a pipeline");
 	Mismatches.Expect(Alice.Connection->peer_connection_state() == FPc::PeerConnectionState::kClosed,
 		"the teardown did not close the connection");
 	Mismatches.Expect(!SendBytes(Alice, 0, {1, 2}), "a closed channel took a message");
-	if (!WaitForNoGStreamerThreadForTesting())
-	{
-		Mismatches.Lines += "GStreamer threads left after the teardown:\n" + ThreadNames();
-	}
 	Thread* Signaling = Alice.SignalingThread.get();
 	Mismatches.Expect(!CreateModularPeerConnectionFactory({Signaling, Signaling, Signaling, {}, {}, {}, {}, {}, {}}),
 		"a factory was made after the teardown");
@@ -78,7 +59,11 @@ std::string TeardownScenario()
 }
 } // namespace
 
-TEST(RtcTeardown, TheTeardownWithConnectionsOpenClosesThemAndLeavesNoGStreamerThread)
+TEST(RtcTeardown, TheTeardownWithConnectionsOpenClosesThemAndReturnsOnceTheLayersThreadsEnded)
 {
-	ExpectInFreshProcess(&TeardownScenario);
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		SCOPED_TRACE("round " + std::to_string(Round));
+		ExpectInFreshProcess(&TeardownScenario);
+	}
 }

@@ -16,28 +16,69 @@ namespace LibRtc
 {
 namespace
 {
-// Logs an Error of Category with the step's name when Enabled.
-void LogStepError(bool bEnabled, ELogCategory Category, const TCHAR* Pattern, const TCHAR* Step)
+struct FFrameFailureLine
 {
-	if (bEnabled)
+	ELogLevel Level;
+	ELogCategory Category;
+	const TCHAR* Pattern;
+	const TCHAR* Step;
+};
+
+// The line of each EFrameFailure, in its order.
+const FFrameFailureLine FrameFailureLines[] = {
+	{ELogLevel::Error, ELogCategory::Core, u"{0}. Unknown conference or no outgoing audio channel", u"PushFrame"},
+	{ELogLevel::Error, ELogCategory::Audio, u"{0}. No audio channel on push callback. Frame ignored", u"PushAudioFrame"},
+	{ELogLevel::Error, ELogCategory::Audio, u"{0}. No RTCP audio channel on push callback. Frame ignored", u"PushAudioFrame"},
+	{ELogLevel::Error, ELogCategory::Core, u"{0}. Unknown conference or no incoming audio channel", u"PopFrame"},
+	{ELogLevel::Error, ELogCategory::Audio, u"{0}. No audio channel on pop callback. Frame ignored", u"PopAudioFrame"},
+	{ELogLevel::Error, ELogCategory::Audio, u"{0}. No RTCP audio channel on pop callback. Frame ignored", u"PopAudioFrame"},
+	{ELogLevel::Warning, ELogCategory::Core, u"{0}. Return silent buffer due an error when get audio frame", u"PopFrame"},
+};
+static_assert(std::size(FrameFailureLines) == static_cast<size_t>(FAudioChannelManager::EFrameFailure::Count));
+} // namespace
+
+void FAudioChannelManager::CountFrameFailure(EFrameFailure Failure)
+{
+	FrameFailures[static_cast<int32>(Failure)].Count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void FAudioChannelManager::ReportFrameFailures(double Now)
+{
+	for (size_t Kind = 0; Kind < std::size(FrameFailureLines); ++Kind)
 	{
-		LogFormatted(GetLog(), ELogLevel::Error, Category, Pattern, Step);
+		FFrameFailures& Failures = FrameFailures[Kind];
+		if (Failures.Count.exchange(0, std::memory_order_relaxed) == 0)
+		{
+			continue;
+		}
+		if (Now - Failures.LastSeen >= QuietSeconds)
+		{
+			const FFrameFailureLine& Line = FrameFailureLines[Kind];
+			LogFormatted(GetLog(), Line.Level, Line.Category, Line.Pattern, Line.Step);
+		}
+		Failures.LastSeen = Now;
 	}
 }
 
-// One channel's push. Logging is off for the previous own channel during a migration: the new
-// channel's result is the one that counts.
-EResultCode PushAudioFrame(const TStrongPtr<FOutgoingAudioChannel>& Channel, const FAudioFrame& Frame, bool bLog)
+// One channel's push. Failures are not counted for the previous own channel during a migration:
+// the new channel's result is the one that counts.
+EResultCode FAudioChannelManager::PushAudioFrame(const TStrongPtr<FOutgoingAudioChannel>& Channel, const FAudioFrame& Frame, bool bCount)
 {
 	if (!Channel)
 	{
-		LogStepError(bLog, ELogCategory::Audio, u"{0}. No audio channel on push callback. Frame ignored", u"PushAudioFrame");
+		if (bCount)
+		{
+			CountFrameFailure(EFrameFailure::PushNoChannel);
+		}
 		return EResultCode::UnknownChannel;
 	}
 	const TStrongPtr<FRtcpOutgoingAudioChannel> Rtcp = Channel->RtcpChannel.Get();
 	if (!Rtcp)
 	{
-		LogStepError(bLog, ELogCategory::Audio, u"{0}. No RTCP audio channel on push callback. Frame ignored", u"PushAudioFrame");
+		if (bCount)
+		{
+			CountFrameFailure(EFrameFailure::PushNoRtcpChannel);
+		}
 		return EResultCode::BrokenStreaming;
 	}
 	if (Channel->bLocalMuted.load() != 0 || Channel->bRemoteMuted.load() != 0)
@@ -45,15 +86,18 @@ EResultCode PushAudioFrame(const TStrongPtr<FOutgoingAudioChannel>& Channel, con
 		return EResultCode::Muted;
 	}
 	// The RTCP channel refuses only a frame that breaks the frame rules: that is the caller's
-	// buffer to fix (a manual sender hears it as invalid parameters), not a broken stream.
+	// buffer to fix (a manual sender hears it as invalid parameters), not a broken stream. Its
+	// checks have logged each broken rule.
 	if (!Rtcp->PushFrame(Frame))
 	{
-		LogStepError(bLog, ELogCategory::Audio, u"{0}. Pushing the audio frame failed", u"PushAudioFrame");
+		if (bCount)
+		{
+			LogFormatted(GetLog(), ELogLevel::Error, ELogCategory::Audio, u"{0}. Pushing the audio frame failed", u"PushAudioFrame");
+		}
 		return EResultCode::InvalidParameters;
 	}
 	return EResultCode::Success;
 }
-} // namespace
 
 template <>
 void BuildService<FAudioChannelManager>(TStrongPtr<FAudioChannelManager>& Slot)
@@ -136,7 +180,7 @@ EResultCode FAudioChannelManager::PushFrame(uint64 SessionId, uint64 ConferenceI
 	const TMaybe<FAudioChannelLink> Link = AudioLinks->FindLink(EChannelDirection::Outgoing, SessionId, ConferenceId, FString());
 	if (!Link.HasValue())
 	{
-		LogFormatted(GetLog(), ELogLevel::Error, ELogCategory::Core, u"{0}. Unknown conference or no outgoing audio channel", u"PushFrame");
+		CountFrameFailure(EFrameFailure::PushUnknownConference);
 		return EResultCode::UnknownConference;
 	}
 	// While a migration runs, the former channel still carries the conference's audio to the old
@@ -163,7 +207,7 @@ EResultCode FAudioChannelManager::PopFrame(uint64 SessionId, uint64 ConferenceId
 	const TMaybe<FAudioChannelLink> Link = AudioLinks->FindConferenceLink(EChannelDirection::Incoming, SessionId, ConferenceId);
 	if (!Link.HasValue())
 	{
-		LogFormatted(GetLog(), ELogLevel::Error, ELogCategory::Core, u"{0}. Unknown conference or no incoming audio channel", u"PopFrame");
+		CountFrameFailure(EFrameFailure::PopUnknownConference);
 		return EResultCode::UnknownConference;
 	}
 	const TMaybe<FAudioChannelLink> Own = AudioLinks->FindLink(EChannelDirection::Outgoing, SessionId, ConferenceId, FString());
@@ -171,16 +215,17 @@ EResultCode FAudioChannelManager::PopFrame(uint64 SessionId, uint64 ConferenceId
 	const bool bLog = !bMigrating;
 
 	EResultCode Code = EResultCode::Success;
+	TMaybe<EFrameFailure> Failure;
 	const TStrongPtr<FIncomingAudioChannel> Channel = Link.Get().ParticipantChannel.Acquire();
 	const TStrongPtr<FRtcpIncomingAudioChannel> Rtcp = Channel ? Channel->RtcpChannel.Get() : nullptr;
 	if (!Channel)
 	{
-		LogStepError(bLog, ELogCategory::Audio, u"{0}. No audio channel on pop callback. Frame ignored", u"PopAudioFrame");
+		Failure = EFrameFailure::PopNoChannel;
 		Code = EResultCode::UnknownChannel;
 	}
 	else if (!Rtcp)
 	{
-		LogStepError(bLog, ELogCategory::Audio, u"{0}. No RTCP audio channel on pop callback. Frame ignored", u"PopAudioFrame");
+		Failure = EFrameFailure::PopNoRtcpChannel;
 		Code = EResultCode::BrokenStreaming;
 	}
 	else
@@ -204,8 +249,11 @@ EResultCode FAudioChannelManager::PopFrame(uint64 SessionId, uint64 ConferenceId
 	{
 		if (bLog)
 		{
-			LogFormatted(GetLog(), ELogLevel::Warning, ELogCategory::Core, u"{0}. Return silent buffer due an error when get audio frame",
-				u"PopFrame");
+			if (Failure.HasValue())
+			{
+				CountFrameFailure(Failure.Get());
+			}
+			CountFrameFailure(EFrameFailure::PopSilence);
 		}
 		std::memset(Buffer, 0, sizeof(int16) * static_cast<size_t>(Frame.SampleCount));
 		OutSampleCount = Frame.SampleCount;

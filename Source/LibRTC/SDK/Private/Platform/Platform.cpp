@@ -87,6 +87,7 @@ void BuildService<FPlatform>(TStrongPtr<FPlatform>& Slot)
 	Services.VideoLinks = GetService<FVideoChannelLinks>();
 	Services.NotificationBridge = GetService<FNotificationBridge>();
 	Services.CoreAdapter = MakeStrong<FCoreAdapter>(GetService<FLogger>());
+	Services.AudioManager = GetService<FAudioChannelManager>();
 	Slot = MakeStrong<FPlatform>(std::move(Services));
 }
 
@@ -253,6 +254,10 @@ EResultCode FPlatform::Tick(uint64 SessionId)
 		*LastTickTime = Now;
 		Services.SessionRegistry->GetTickService(SessionId)->Tick(static_cast<float>(Delta));
 		Services.TaskService->ProcessTasks(SessionId);
+		if (Services.AudioManager)
+		{
+			Services.AudioManager->ReportFrameFailures(Now);
+		}
 		Result = EResultCode::Success;
 	}
 	InTick = false;

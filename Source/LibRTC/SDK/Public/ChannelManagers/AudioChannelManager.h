@@ -6,6 +6,8 @@
 // game thread. The frame path reaches the channels only through the audio link registry (its read
 // lock held for a copy), weak references and the records' atomic mute flags; it never touches the
 // conference storage or task queue, holds no lock while the transport runs and allocates nothing.
+// A frame refused for a missing conference or channel is only counted there; the sessions' ticks
+// report the failures (ReportFrameFailures).
 // The control operations run on the game thread: they queue a named task on the conference, whose
 // effect and completion come on a later tick. SetCustomAudioCodec from any thread.
 #pragma once
@@ -20,11 +22,15 @@
 #include "Templates/Maybe.h"
 #include "Templates/StrongPtr.h"
 
+#include <atomic>
+#include <limits>
+
 namespace LibRtc
 {
 class FChannelService;
 class FConference;
 class FConferenceStorage;
+class FOutgoingAudioChannel;
 
 class FAudioChannelManager
 {
@@ -54,13 +60,43 @@ public:
 	virtual EResultCode UpdateNS(uint64 SessionId, uint64 ConferenceId, bool bEnabled);
 	virtual EResultCode UpdateAGC(uint64 SessionId, uint64 ConferenceId, bool bEnabled);
 
+	// Game thread, from every session's tick at Now (seconds): each kind of frame failure counted
+	// since the last report logs its line once when a burst of it begins, and nothing while the
+	// burst lasts; a burst ends after QuietSeconds without that failure.
+	void ReportFrameFailures(double Now);
+	static constexpr double QuietSeconds = 1.0;
+
+	// What the frame path refuses without a frame to blame: one line of the log each.
+	enum class EFrameFailure : uint8
+	{
+		PushUnknownConference,
+		PushNoChannel,
+		PushNoRtcpChannel,
+		PopUnknownConference,
+		PopNoChannel,
+		PopNoRtcpChannel,
+		PopSilence,
+		Count
+	};
+
 private:
+	struct FFrameFailures
+	{
+		// Audio threads add, the tick takes.
+		std::atomic<uint32> Count{0};
+		// Game thread: when a tick last found this failure.
+		double LastSeen = -std::numeric_limits<double>::infinity();
+	};
+	void CountFrameFailure(EFrameFailure Failure);
+	EResultCode PushAudioFrame(const TStrongPtr<FOutgoingAudioChannel>& Channel, const FAudioFrame& Frame, bool bCount);
+
 	using FProcessingUpdate = void (FChannelService::*)(const TStrongPtr<FConference>&, int32);
 	EResultCode UpdateAudioProcessing(const TCHAR* Name, FProcessingUpdate Update, uint64 SessionId, uint64 ConferenceId, bool bEnabled);
 
 	TStrongPtr<FConferenceStorage> Storage;
 	TStrongPtr<FChannelService> ChannelService;
 	TStrongPtr<FAudioChannelLinks> AudioLinks;
+	FFrameFailures FrameFailures[static_cast<int32>(EFrameFailure::Count)];
 };
 
 template <>

@@ -3,7 +3,8 @@
 // session from the client's tick, ShutdownSession and Shutdown on teardown. The platform owns no
 // conference logic: it records the game thread, starts and stops the engine side, the RTCP client
 // and the notification bridge, keeps the open sessions with the time of their last tick, and on
-// each tick runs the session's tick service, then the conference tasks of the session.
+// each tick runs the session's tick service, then the conference tasks of the session, then reports
+// the audio frames refused since the last tick.
 //
 // Threads: every operation on the game thread (the thread that called Init), except
 // IsInitialized and IsShutdownInProgress, which any thread may ask. Init, Shutdown, InitSession,
@@ -24,6 +25,7 @@
 
 namespace LibRtc
 {
+class FAudioChannelManager;
 class FChannelLinks;
 class FConferenceEventsHandler;
 class FConferenceStorage;
@@ -52,6 +54,8 @@ public:
 		TStrongPtr<FChannelLinks> VideoLinks;
 		TStrongPtr<FNotificationBridge> NotificationBridge;
 		TStrongPtr<FCoreAdapter> CoreAdapter;
+		// Its frame failures, counted on the audio threads, are reported from the ticks.
+		TStrongPtr<FAudioChannelManager> AudioManager;
 	};
 
 	explicit FPlatform(FServices InServices);
