@@ -10,7 +10,9 @@
 //
 // The block rows count the heap blocks of one backend request through the whole stack (an ID-token
 // query's token grant, its answer read into its model) against the same request sent with libcurl
-// alone, and end with the ratio of the two; they run in a process of their own, started with
+// alone, and the same over HTTPS for a game's stats query through the C interface (QNV_Initialize,
+// QNV_Platform_Create, QNV_Stats_QueryStats, QNV_Platform_Tick) against libcurl alone replaying its
+// GET, each pair ending with its ratio; they run in a process of their own, started with
 // QNV_HTTP_BENCH_BLOCKS=1 (see CountsBlocks):
 //   QNV_HTTP_BENCH_BLOCKS=1 HttpBenchmark --benchmark_filter=Blocks --benchmark_repetitions=3
 // The counting itself is HttpBenchBlockCount.cpp, the in-process server HttpBenchServer.h.
@@ -25,10 +27,15 @@
 #include "Misc/AccountIdRegistry.h"
 #include "Misc/CoreTicker.h"
 #include "Misc/ConfigCache.h"
+#include "Platform/ZelkGamesPlatform.h"
 #include "SdkLifecycle.h"
 #include "String/CharConversion.h"
 #include "TestBackendTask.h"
 #include "TestPlatformOptions.h"
+#include "qnv_account_ids.h"
+#include "qnv_init.h"
+#include "qnv_platform.h"
+#include "qnv_stats.h"
 
 #include <benchmark/benchmark.h>
 
@@ -586,10 +593,12 @@ size_t AppendBody(char* Data, size_t Size, size_t Count, void* UserData)
 	return Size * Count;
 }
 
-// The anchor of the block row: the same request as a program would send it with libcurl alone, on
-// one reused easy handle over a kept connection: the same URL, form and six header fields (a header
-// list made for each request), the answer's body kept in a string, its status read.
-void BM_Blocks_RawCurl(benchmark::State& State)
+// Sends one request as a program would with libcurl alone, once per iteration on one reused easy
+// handle over a kept connection: to Url, with Form as its POST body (a GET without one), the header
+// fields (a header list made for each request) and CaFile trusted when given; the answer's body
+// kept in a string, its status read. The anchor of the block rows.
+void CountRawCurlBlocks(benchmark::State& State, const char* SiteName, const std::string& Url, const std::string& Form,
+	const std::vector<std::string>& HeaderFields, const std::string& CaFile = std::string())
 {
 	using namespace BlockCount;
 	if (!QNV_BENCH_COUNTS_C_LIBRARY)
@@ -598,8 +607,6 @@ void BM_Blocks_RawCurl(benchmark::State& State)
 		return;
 	}
 	GIsTickingThread = true;
-	const std::string Url = "http://127.0.0.1:" + std::to_string(GrantServer().GetPort()) + "/zelk/oauth/v2/token";
-	const std::string Form = "grant_type=jwt-bearer&deployment_id=deployment-1&account_id=fedcba9876543210fedcba9876543210";
 	curl_global_init(CURL_GLOBAL_DEFAULT);
 	CURL* Easy = curl_easy_init();
 	std::string Body;
@@ -607,17 +614,22 @@ void BM_Blocks_RawCurl(benchmark::State& State)
 	const auto RunOne = [&] {
 		GTickingPhase.store(StartAndSend);
 		curl_slist* Headers = nullptr;
-		Headers = curl_slist_append(Headers, "Content-Type: application/x-www-form-urlencoded");
-		Headers = curl_slist_append(Headers, "Accept: application/json");
-		Headers = curl_slist_append(Headers, "Authorization: Bearer at-1e2d3c4b5a6978870f1e2d3c4b5a6978");
-		Headers = curl_slist_append(Headers, "X-Zelk-Correlation-ID: 6f1c2d3e-4b5a-6978-8796-a5b4c3d2e1f0");
-		Headers = curl_slist_append(Headers, "User-Agent: Bench/1.0 QNV/1.0.0-0 Linux/6.1.0");
-		Headers = curl_slist_append(Headers, "X-QNV-Version: 1.0.0-0");
+		for (const std::string& Field : HeaderFields)
+		{
+			Headers = curl_slist_append(Headers, Field.c_str());
+		}
 		curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
 		curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
 		curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers);
-		curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Form.c_str());
-		curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(Form.size()));
+		if (!CaFile.empty())
+		{
+			curl_easy_setopt(Easy, CURLOPT_CAINFO, CaFile.c_str());
+		}
+		if (!Form.empty())
+		{
+			curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, Form.c_str());
+			curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(Form.size()));
+		}
 		curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &AppendBody);
 		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Body);
 		Body.clear();
@@ -628,7 +640,7 @@ void BM_Blocks_RawCurl(benchmark::State& State)
 		}
 		curl_slist_free_all(Headers);
 	};
-	CountBlocksPerRequest(State, "raw-curl", RunOne, [] {});
+	CountBlocksPerRequest(State, SiteName, RunOne, [] {});
 	GIsTickingThread = false;
 	curl_easy_cleanup(Easy);
 	curl_global_cleanup();
@@ -639,7 +651,183 @@ void BM_Blocks_RawCurl(benchmark::State& State)
 	}
 	ReportBlocks(State);
 }
+
+// The anchor of the whole-stack block row: the same URL, form and six header fields.
+void BM_Blocks_RawCurl(benchmark::State& State)
+{
+	CountRawCurlBlocks(State, "raw-curl", "http://127.0.0.1:" + std::to_string(GrantServer().GetPort()) + "/zelk/oauth/v2/token",
+		"grant_type=jwt-bearer&deployment_id=deployment-1&account_id=fedcba9876543210fedcba9876543210",
+		{"Content-Type: application/x-www-form-urlencoded", "Accept: application/json", "Authorization: Bearer at-1e2d3c4b5a6978870f1e2d3c4b5a6978",
+			"X-Zelk-Correlation-ID: 6f1c2d3e-4b5a-6978-8796-a5b4c3d2e1f0", "User-Agent: Bench/1.0 QNV/1.0.0-0 Linux/6.1.0",
+			"X-QNV-Version: 1.0.0-0"});
+}
 BENCHMARK(BM_Blocks_RawCurl)->Iterations(CountedRequests)->UseRealTime();
+
+// The answer of a player's stats query as the backend sends it: four header fields and a body of
+// four stats.
+std::string StatsReply()
+{
+	std::string Stats;
+	for (const char* Name : {"kills", "deaths", "wins", "playtime"})
+	{
+		Stats += std::string(Stats.empty() ? "" : ",") + "{\"statName\":\"" + Name
+			+ "\",\"startDate\":\"2026-12-01T00:00:00.000Z\",\"endDate\":\"2026-12-15T00:00:00.000Z\",\"value\":42}";
+	}
+	const std::string Body = "{\"stats\":[" + Stats + "]}";
+	return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(Body.size()) +
+		"\r\nDate: Tue, 15 Dec 2026 10:00:00 GMT\r\nServer: Python/3.11 aiohttp/3.8.4\r\n\r\n" + Body;
+}
+
+FLocalHttpsServer& StatsServer()
+{
+	static FLocalHttpsServer Instance(StatsReply());
+	return Instance;
+}
+
+// The product user of the HTTPS block rows, and the path of its stats.
+constexpr const char* ProductUserText = "0002a1b2c3d4e5f60718293a4b5c6d7e";
+constexpr const char* StatsPath = "/v1/deployment-1/stats/0002a1b2c3d4e5f60718293a4b5c6d7e";
+
+std::unique_ptr<Zelk::Farlink::IComponentFactory> MakeHttpsBlocksFactory()
+{
+	// The library's own analytics component, as in the whole-stack row.
+	auto Settings = std::make_shared<PlatformFakes::FFakeFactorySettings>();
+	Settings->bRecordAnalytics = false;
+	return std::make_unique<PlatformFakes::FFakeComponentFactory>(Settings);
+}
+
+// The library started through QNV_Initialize once per process (it starts only once), with a
+// settings file that points the stats service at the TLS server and trusts its certificate; no
+// request limit gets in the way of the counted requests. The allocator stays the counting one
+// installed before main (the first installation holds). Whether it started.
+bool StartLibraryForHttps()
+{
+	static const bool bStarted = [] {
+		const std::string Base = "https://127.0.0.1:" + std::to_string(StatsServer().GetPort());
+		const std::string Path = "/tmp/qnv-http-bench-" + std::to_string(getpid()) + ".ini";
+		std::FILE* File = std::fopen(Path.c_str(), "w");
+		if (File == nullptr)
+		{
+			return false;
+		}
+		const std::string Ini = "[HTTP]\nCaCertificateFile=" + FBenchCertificate::Get().Certificate
+			+ "\n[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0\n[StatsAchievements]\nBaseUrl=\"" + Base
+			+ "\"\n[SDKAnalytics]\nBaseUrl=\"" + Base + "\"\n[RateLimiter]\nMessageCount=1000000\nTimeIntervalInSeconds=1\n";
+		std::fputs(Ini.c_str(), File);
+		std::fclose(File);
+		setenv("QNV_CONFIG_FILE", Path.c_str(), 1);
+		const QNV_InitOptions Init = ValidOptions();
+		const bool bOk = QNV_Initialize(&Init) == QNV_Success;
+		std::remove(Path.c_str());
+		if (bOk)
+		{
+			// The HTTP module may have started before, from another row's settings.
+			LoadHttpModule()->SetCaCertificateFile(RequestUrlOf(FBenchCertificate::Get().Certificate));
+			Zelk::Farlink::SetComponentFactoryMaker(&MakeHttpsBlocksFactory);
+		}
+		return bOk;
+	}();
+	return bStarted;
+}
+
+struct FStatsQueryRecord
+{
+	int32 Completed = 0;
+	int32 Failures = 0;
+};
+
+void QNV_CALL OnStatsQueried(const QNV_Stats_OnQueryStatsCompleteCallbackInfo* Info)
+{
+	FStatsQueryRecord& Record = *static_cast<FStatsQueryRecord*>(Info->ClientData);
+	++Record.Completed;
+	Record.Failures += Info->ResultCode == QNV_Success ? 0 : 1;
+}
+
+// The heap blocks of one backend request over HTTPS through the C interface, per request: a game's
+// QNV_Stats_QueryStats for a logged-in product user's stats on a platform of QNV_Platform_Create
+// (the fakes for the logins, the library's own stats and analytics components), ticked with
+// QNV_Platform_Tick until its callback; its GET through the retrying request and the HTTP module
+// with the default headers, TLS on a kept connection to the loopback server, the answer read into
+// the stats cache. Counters as in the whole-stack row; the time is not a figure.
+void BM_Blocks_StatsQueryHttps(benchmark::State& State)
+{
+	using namespace BlockCount;
+	if (!CountsBlocks() || !QNV_BENCH_COUNTS_C_LIBRARY)
+	{
+		State.SkipWithError("the block rows count in a Release build run with QNV_HTTP_BENCH_BLOCKS=1");
+		return;
+	}
+	if (StatsServer().GetPort() == 0 || !StartLibraryForHttps())
+	{
+		State.SkipWithError("the TLS server or the library could not start");
+		return;
+	}
+	GIsTickingThread = true;
+	const QNV_Platform_Options Options = ValidPlatformOptions();
+	const QNV_HPlatform Handle = QNV_Platform_Create(&Options);
+	const TStrongPtr<Zelk::Farlink::FZelkGamesPlatform> Platform = Zelk::Farlink::PlatformFromHandle(Handle);
+	auto* Connect = Platform ? PlatformFakes::ComponentAs<PlatformFakes::FFakeConnectClient>(Platform->GetConnect()) : nullptr;
+	if (!Connect)
+	{
+		GIsTickingThread = false;
+		QNV_Platform_Release(Handle);
+		State.SkipWithError("the platform could not be created");
+		return;
+	}
+	const QNV_ProductUserId User = QNV_ProductUserId_FromString(ProductUserText);
+	Connect->SetProductUser(User, u"pu-3c4b5a6978870f1e2d3c4b5a69788701", 3600.0);
+	const QNV_HStats Stats = QNV_Platform_GetStatsInterface(Handle);
+	FHttpManager* const Manager = LoadHttpModule()->GetHttpManager();
+	QNV_Stats_QueryStatsOptions Query{};
+	Query.ApiVersion = QNV_STATS_QUERYSTATS_API_LATEST;
+	Query.LocalUserId = User;
+	Query.TargetUserId = User;
+	Query.StartTime = QNV_STATS_TIME_UNDEFINED;
+	Query.EndTime = QNV_STATS_TIME_UNDEFINED;
+	FStatsQueryRecord Record;
+	const auto RunOne = [&] {
+		GTickingPhase.store(Queue);
+		const int32 Before = Record.Completed;
+		QNV_Stats_QueryStats(Stats, &Query, &Record, &OnStatsQueried);
+		GTickingPhase.store(StartAndSend);
+		while (Record.Completed == Before)
+		{
+			QNV_Platform_Tick(Handle);
+			if (GTickingPhase.load() == StartAndSend && (Manager->GetRequestCount() > 0 || Record.Completed != Before))
+			{
+				GTickingPhase.store(Answer);
+			}
+			std::this_thread::yield();
+		}
+	};
+	CountBlocksPerRequest(State, "stats-query-https", RunOne, LetIoThreadSettle);
+	GIsTickingThread = false;
+	QNV_Platform_Release(Handle);
+	if (Record.Failures != 0)
+	{
+		State.SkipWithError("a query failed");
+		return;
+	}
+	ReportBlocks(State);
+}
+BENCHMARK(BM_Blocks_StatsQueryHttps)->Iterations(CountedRequests)->UseRealTime();
+
+// The anchor of the HTTPS block row: the same GET with its five header fields, over TLS on a kept
+// connection, trusting the same certificate.
+void BM_Blocks_RawCurlHttps(benchmark::State& State)
+{
+	if (StatsServer().GetPort() == 0)
+	{
+		State.SkipWithError("the TLS server could not start");
+		return;
+	}
+	CountRawCurlBlocks(State, "raw-curl-https", "https://127.0.0.1:" + std::to_string(StatsServer().GetPort()) + StatsPath, std::string(),
+		{"Accept: application/json", "Authorization: Bearer pu-3c4b5a6978870f1e2d3c4b5a69788701",
+			"X-Zelk-Correlation-ID: 6f1c2d3e-4b5a-6978-8796-a5b4c3d2e1f0", "User-Agent: Bench/1.0 QNV/1.0.0-0 Linux/6.1.0",
+			"X-QNV-Version: 1.0.0-0"},
+		FBenchCertificate::Get().Certificate);
+}
+BENCHMARK(BM_Blocks_RawCurlHttps)->Iterations(CountedRequests)->UseRealTime();
 
 size_t DiscardBody(char* /*Data*/, size_t Size, size_t Count, void* UserData)
 {
@@ -723,6 +911,7 @@ int main(int argc, char** argv)
 	}
 	// Heap blocks per request of the whole stack over the raw libcurl request's.
 	Pairs.push_back({"BM_Blocks_WholeStack", "BM_Blocks_RawCurl", "BlocksPerRequest"});
+	Pairs.push_back({"BM_Blocks_StatsQueryHttps", "BM_Blocks_RawCurlHttps", "BlocksPerRequest"});
 	// A tick with 64 requests waiting against one with none (the idle tick's time over it).
 	Pairs.push_back({"BM_Tick_WholeStackWaiting/64", "BM_Tick_WholeStackWaiting/0"});
 	return RunBenchmarksWithRatios(argc, argv, std::move(Pairs));

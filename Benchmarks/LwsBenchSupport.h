@@ -5,6 +5,8 @@
 // caller's.
 #pragma once
 
+#include "BenchCertificate.h"
+
 #include <libwebsockets.h>
 
 #include <atomic>
@@ -17,37 +19,6 @@
 #include <thread>
 
 #include <unistd.h>
-
-// A self-signed certificate for 127.0.0.1 (also its own CA), made once per run with openssl; the
-// paths are empty when it could not be made.
-struct FLwsBenchCertificate
-{
-	std::string Certificate;
-	std::string Key;
-
-	static const FLwsBenchCertificate& Get()
-	{
-		static const FLwsBenchCertificate Made = [] {
-			char Directory[] = "/tmp/qnv-wsbench-XXXXXX";
-			FLwsBenchCertificate Result;
-			if (mkdtemp(Directory) == nullptr)
-			{
-				return Result;
-			}
-			Result.Certificate = std::string(Directory) + "/cert.pem";
-			Result.Key = std::string(Directory) + "/key.pem";
-			const std::string Command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-										" -addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=critical,CA:TRUE -keyout "
-				+ Result.Key + " -out " + Result.Certificate + " >/dev/null 2>&1";
-			if (std::system(Command.c_str()) != 0)
-			{
-				Result.Certificate.clear();
-			}
-			return Result;
-		}();
-		return Made;
-	}
-};
 
 // A server of one protocol, serviced on its own thread until destroyed.
 class FLwsBenchServer
@@ -71,8 +42,8 @@ public:
 		if (bTls)
 		{
 			Info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-			Info.ssl_cert_filepath = FLwsBenchCertificate::Get().Certificate.c_str();
-			Info.ssl_private_key_filepath = FLwsBenchCertificate::Get().Key.c_str();
+			Info.ssl_cert_filepath = FBenchCertificate::Get().Certificate.c_str();
+			Info.ssl_private_key_filepath = FBenchCertificate::Get().Key.c_str();
 		}
 		Context = lws_create_context(&Info);
 		if (Context == nullptr)

@@ -106,7 +106,7 @@ TStrongPtr<IWebSocket> ConnectLibrarySocket(benchmark::State& State, const std::
 {
 	InitializeConfigCache(FString(FNarrowToWide(Ini.c_str()).Get()));
 	FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("WebSockets"));
-	LoadHttpModule()->SetCaCertificateFile(FString(FNarrowToWide(FLwsBenchCertificate::Get().Certificate.c_str()).Get()));
+	LoadHttpModule()->SetCaCertificateFile(FString(FNarrowToWide(FBenchCertificate::Get().Certificate.c_str()).Get()));
 	TStrongPtr<IWebSocket> Socket =
 		LoadWebSocketsModule().CreateWebSocket(FString(FNarrowToWide(Url.c_str()).Get()), Protocol);
 	bool bFailed = false;
@@ -374,7 +374,7 @@ int64_t BatchCount(size_t Size)
 // The certificate of the wss rows, or the run marked skipped.
 bool HasCertificate(benchmark::State& State, bool bTls)
 {
-	if (bTls && FLwsBenchCertificate::Get().Certificate.empty())
+	if (bTls && FBenchCertificate::Get().Certificate.empty())
 	{
 		State.SkipWithError("no certificate could be made (openssl)");
 		return false;
@@ -440,7 +440,7 @@ void BM_RawThroughput(benchmark::State& State, bool bTls, EDirection Direction, 
 	{
 		return;
 	}
-	FRawLwsClient Raw("batch", &FRawClient::Callback, bTls ? FLwsBenchCertificate::Get().Certificate.c_str() : nullptr);
+	FRawLwsClient Raw("batch", &FRawClient::Callback, bTls ? FBenchCertificate::Get().Certificate.c_str() : nullptr);
 	FRawClient Client;
 	Client.Buffer.assign(LWS_PRE + Size, 'x');
 	if (!Raw.Connect(BatchServer(bTls).GetPort(), "/", bTls, &Client, [&Client] { return Client.bConnected; },

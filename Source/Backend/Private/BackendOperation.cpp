@@ -4,6 +4,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogChannel.h"
 #include "Logging/LogRedaction.h"
+#include "String/StringView.h"
 
 #include <utility>
 
@@ -41,7 +42,7 @@ bool AppendEncodedSegments(const FString& Value, FString& Url)
 		{
 			Url.AppendChar(u'/');
 		}
-		Url += UrlEncode(Segment);
+		AppendUrlEncoded(Url, Segment);
 		Start = Index + 1;
 	}
 	return true;
@@ -78,12 +79,9 @@ bool FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& 
 				const FRoutePlaceholder* Match = nullptr;
 				for (const FRoutePlaceholder& Placeholder : Placeholders)
 				{
-					int32 Length = 0;
-					while (Placeholder.Name[Length] != 0)
-					{
-						++Length;
-					}
-					if (Length == NameLength && FString(Placeholder.Name) == FString(Cursor + 1, NameLength))
+					// Compared in place (ASCII letters folded, as texts compare): every request fills
+					// its route, and a text made of each name to compare would cost two blocks.
+					if (FStringView(Placeholder.Name).Equals(FStringView(Cursor + 1, NameLength)))
 					{
 						Match = &Placeholder;
 						break;
@@ -98,7 +96,7 @@ bool FillRoutePlaceholders(const TCHAR* Route, const TArray<FRoutePlaceholder>& 
 						{
 							return false;
 						}
-						Url += UrlEncode(Match->Value);
+						AppendUrlEncoded(Url, Match->Value);
 					}
 					else if (!AppendEncodedSegments(Match->Value, Url))
 					{

@@ -130,16 +130,19 @@ bool ReadDefinition(const FJsonVariant& Value, FAchievementDefinitionV2Model& Ou
 	});
 }
 
+// TObject as for ReadObjectOf: from an owned tree the stat's name is moved out.
+template <typename TObject>
 bool ReadPlayerStat(const FJsonVariant& Value, FPlayerStatModel& Out)
 {
-	const FJsonObject* Object = AsObject(Value);
-	return Object && JsonReadString(Field(*Object, u"statName"), Out.StatName) && JsonValueToDateTime(Field(*Object, u"startDate"), Out.StartDate)
-		&& JsonValueToDateTime(Field(*Object, u"endDate"), Out.EndDate) && JsonReadInt32(Field(*Object, u"value"), Out.Value);
+	return ReadObjectOf<TObject>(Value, [&Out](const auto& Object) {
+		return ReadText(Object, u"statName", Out.StatName) && JsonValueToDateTime(Field(Object, u"startDate"), Out.StartDate)
+			&& JsonValueToDateTime(Field(Object, u"endDate"), Out.EndDate) && JsonReadInt32(Field(Object, u"value"), Out.Value);
+	});
 }
 
 bool ReadPlayerStats(const FJsonVariant& Value, TArray<FPlayerStatModel>& Out)
 {
-	return ReadJsonArrayOf(Value, Out, &ReadPlayerStat);
+	return ReadJsonArrayOf(Value, Out, &ReadPlayerStat<FJsonObject>);
 }
 
 // The member of the root object that holds a body's one container; null when the root is no object.
@@ -177,6 +180,19 @@ bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out)
 {
 	const FJsonVariant* Stats = RootMember(Root, u"stats");
 	return Stats && ReadPlayerStats(*Stats, Out.Stats);
+}
+
+bool FromJson(FJsonVariant&& Root, FPlayerStatsResponse& Out)
+{
+	// Every answer of a player's stats query carries its stats' names: from an answer only the
+	// reader holds they are moved, not copied.
+	FJsonObject* const Object = OwnedRootObject(Root);
+	if (!Object)
+	{
+		return FromJson(static_cast<const FJsonVariant&>(Root), Out);
+	}
+	const FJsonVariant& Stats = Field(FOwnedJsonObject{*Object}, u"stats");
+	return ReadJsonArrayOf(Stats, Out.Stats, OwnedArray(Stats) ? &ReadPlayerStat<FOwnedJsonObject> : &ReadPlayerStat<FJsonObject>);
 }
 
 bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out)

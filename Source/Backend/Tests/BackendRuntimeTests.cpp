@@ -162,6 +162,9 @@ TEST(BackendOperationFrame, RoutePlaceholders)
 	const FCase Cases[] = {
 		{u"/v1/{deploymentId}/users/{userId}", "/v1/dep-1_A.b~c/users/%7BdeploymentId%7D%2F..%2Fx%3Fy%3D1%202"},
 		{u"/{deploymentId}{deploymentId}", "/dep-1_A.b~cdep-1_A.b~c"},
+		// Names compare as texts do, ASCII letters folded; a name's prefix or a longer name is no match.
+		{u"/{DEPLOYMENTID}/{UserId}", "/dep-1_A.b~c/%7BdeploymentId%7D%2F..%2Fx%3Fy%3D1%202"},
+		{u"/{deployment}/{deploymentIdX}/{user}", "/{deployment}/{deploymentIdX}/{user}"},
 		{u"/{unknown}/{userId", "/{unknown}/{userId"},
 		{u"/plain", "/plain"},
 		{u"/v1/{dots}/x", "/v1/.../x"},

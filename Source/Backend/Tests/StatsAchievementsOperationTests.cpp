@@ -254,6 +254,25 @@ TEST(StatsAchievementsOperations, GetPlayerStatsTable)
 	});
 }
 
+// A stats answer read from a tree only the reader holds takes the names out of it; the model is the
+// copying reader's, and a tree someone else holds keeps its texts.
+TEST(StatsAchievementsOperations, StatNamesTakenFromAnUnsharedTreeMatchTheCopiedOnes)
+{
+	const auto Describe = [](const FPlayerStatsResponse& Model) {
+		std::string All;
+		for (const FPlayerStatModel& Stat : Model.Stats)
+		{
+			All += "[" + Utf8Of(Stat.StatName) + " " + std::to_string(Stat.StartDate) + " " + std::to_string(Stat.EndDate) + " "
+				+ std::to_string(Stat.Value) + "]";
+		}
+		return All;
+	};
+	for (const std::string& Document : {Fixture("player-stats.json"), std::string(R"({"stats":[]})")})
+	{
+		ModelFixtures::ExpectTakenAsCopied<FPlayerStatsResponse>(Document, Describe);
+	}
+}
+
 TEST(StatsAchievementsOperations, QueryBulkPlayerStatsTable)
 {
 	const std::string Good = Fixture("bulk-player-stats.json");

@@ -269,8 +269,9 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 	Shape.PlayerId = IsValidProductUserId(TargetUserId) ? ProductUserIdToString(TargetUserId) : FString();
 	Shape.StartTime = TicksOfOptionalTime(Options.StartTime);
 	Shape.EndTime = TicksOfOptionalTime(Options.EndTime);
-	const auto AddRequest = [&](TMaybe<FString> Joined) {
-		FStatsGetPlayerStatsRequest Request = Shape;
+	// The last request takes the shape itself: most queries send one.
+	const auto AddRequest = [&](TMaybe<FString> Joined, bool bLast) {
+		FStatsGetPlayerStatsRequest Request = bLast ? std::move(Shape) : Shape;
 		Request.StatNames = std::move(Joined);
 		using FTask = TBackendOperationTask<FStatsGetPlayerStatsRequest>;
 		Group->AddTask(MakeBackendTask<FTask>(Pinned, std::move(Request),
@@ -304,11 +305,11 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 	};
 	if (Groups.IsEmpty())
 	{
-		AddRequest(TMaybe<FString>());
+		AddRequest(TMaybe<FString>(), true);
 	}
-	for (const FString& Joined : Groups)
+	for (int32 Index = 0; Index < Groups.Num(); ++Index)
 	{
-		AddRequest(TMaybe<FString>(Joined));
+		AddRequest(TMaybe<FString>(Groups[Index]), Index + 1 == Groups.Num());
 	}
 	Group->Completion = [Weak = SelfWeak, ClientData, Completion, LocalUserId, TargetUserId](QNV_EResult Result) {
 		if (!Weak.Acquire())

@@ -119,7 +119,7 @@ public:
 			const TStrongPtr<IHttpResponse> Response = Code == QNV_Canceled ? TStrongPtr<IHttpResponse>() : Final.Response;
 			Final = FHolder(typename FHolder::FResultUnion(TOneOfIndex<1>{}, static_cast<int32>(Code)), Response);
 		}
-		PostCallbackWithOneOf(*Pinned, std::move(Completion), Final);
+		PostCallbackWithOneOf(*Pinned, std::move(Completion), std::move(Final));
 		Final = FHolder();
 	}
 

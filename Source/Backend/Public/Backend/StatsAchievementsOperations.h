@@ -153,6 +153,8 @@ bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out);
 // The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
 bool FromJson(FJsonVariant&& Root, FAchievementDefinitionsV2Response& Out);
 bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out);
+// The same from a tree that only the caller holds (ReadBackendModel's): the names are moved into Out.
+bool FromJson(FJsonVariant&& Root, FPlayerStatsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out);
 } // namespace StatsAchievements::Schema
 

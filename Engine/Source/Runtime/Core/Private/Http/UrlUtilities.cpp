@@ -106,6 +106,11 @@ FString UrlEncode(const FString& Text)
 	return PercentEncode(Text, false);
 }
 
+void AppendUrlEncoded(FString& Out, const FString& Text)
+{
+	PercentEncodeInto(Out, Text, false);
+}
+
 FString UrlEncodeQueryValue(const FString& Text)
 {
 	return PercentEncode(Text, true);

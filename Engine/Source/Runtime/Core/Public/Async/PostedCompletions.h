@@ -79,6 +79,11 @@ public:
 		, Result(InResult)
 	{
 	}
+	TBackendResultCompletion(TCallable<void(const TResultRecord&)>&& InCompletion, TResultRecord&& InResult)
+		: Completion(std::move(InCompletion))
+		, Result(std::move(InResult))
+	{
+	}
 	TBackendResultCompletion(TBackendResultCompletion&&) = default;
 	TBackendResultCompletion(const TBackendResultCompletion&) = delete;
 
@@ -179,6 +184,14 @@ template <typename TResultRecord>
 void PostCallbackWithOneOf(IPlatformFrame& Platform, TCallable<void(const TResultRecord&)>&& Completion, const TResultRecord& Result)
 {
 	PostToCallbackQueue(Platform, TBackendResultCompletion<TResultRecord>(std::move(Completion), Result));
+}
+
+// The same with Result moved into the call: a result its owner lets go of (a model with texts and
+// lists) is not copied.
+template <typename TResultRecord>
+void PostCallbackWithOneOf(IPlatformFrame& Platform, TCallable<void(const TResultRecord&)>&& Completion, TResultRecord&& Result)
+{
+	PostToCallbackQueue(Platform, TBackendResultCompletion<TResultRecord>(std::move(Completion), std::move(Result)));
 }
 
 // When Result says the request will be retried, posts a notice to the request's completion and

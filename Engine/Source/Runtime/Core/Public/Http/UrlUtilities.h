@@ -9,6 +9,8 @@
 // digits, "-", "_", ".", "~") written as "%XX" with upper-case hexadecimal digits. A space becomes
 // "%20" (never "+"), a slash "%2F"; a zero unit writes nothing.
 FString UrlEncode(const FString& Text);
+// The same, appended to Out (a path being written, without a text of its own).
+void AppendUrlEncoded(FString& Out, const FString& Text);
 
 // A query or form value as HTML forms send it: UrlEncode's rule, except that a space becomes "+".
 FString UrlEncodeQueryValue(const FString& Text);

@@ -37,6 +37,10 @@ TEST(UrlEncode, KeepsUnreservedCharactersAndEscapesEveryOtherUtf8Byte)
 	for (const FCase& Case : Cases)
 	{
 		EXPECT_EQ(Units(UrlEncode(FString(Case.Text))), Case.Expected) << std::u16string(Case.Text).size();
+		// Appended, the same after what the text already held.
+		FString Path(u"/v1/");
+		AppendUrlEncoded(Path, FString(Case.Text));
+		EXPECT_EQ(Units(Path), u"/v1/" + std::u16string(Case.Expected)) << std::u16string(Case.Text).size();
 	}
 }
 
