@@ -110,16 +110,6 @@ public:
 		}
 	}
 
-	// The same, writing backwards: the separator, if due, before End; the new first unit.
-	TCHAR* BeforeDigit(TCHAR* End)
-	{
-		if (SeparatorBeforeDigit())
-		{
-			*--End = Separator;
-		}
-		return End;
-	}
-
 private:
 	bool bEnabled;
 	int32 NextGroupSize;
@@ -136,41 +126,54 @@ void AppendReversed(FString& Out, FString& Reversed)
 	Out += Reversed;
 }
 
-// The integral digits are written backwards into a buffer on the stack, two per division, then
-// copied to the end of Out, with the separators placed on the way when grouping applies.
-void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
-						 FString& Out)
+// The number of decimal digits of Value; none for 0.
+int32 CountDigits(uint64 Value)
 {
-	TCHAR Digits[MaxIntegralPadding];
-	TCHAR* const DigitsEnd = Digits + MaxIntegralPadding;
-	TCHAR* First = DigitsEnd;
-	const int32 MaxDigits = std::min(Options.MaximumIntegralDigits, MaxIntegralPadding);
-	while (Value >= 100 && DigitsEnd - First + 2 <= MaxDigits)
+	int32 Count = 0;
+	for (uint64 Bound = 1; Count < MaxIntegralPadding && Value >= Bound; Bound *= 10)
+	{
+		++Count;
+	}
+	return Count;
+}
+
+// Count digits of Value from its lowest, two per division, written backwards before Begin, which
+// ends at the first of them; Value keeps what is left. Past the digits Value has, its quotients are
+// 0 and give the zero digit: the padding.
+void WriteLowDigits(uint64& Value, int32 Count, const FDecimalNumberFormattingRules& Rules, TCHAR*& Begin)
+{
+	for (; Count >= 2; Count -= 2)
 	{
 		const uint32 Pair = static_cast<uint32>(Value % 100);
 		Value /= 100;
-		*--First = Rules.Digits[Pair % 10];
-		*--First = Rules.Digits[Pair / 10];
+		*--Begin = Rules.Digits[Pair % 10];
+		*--Begin = Rules.Digits[Pair / 10];
 	}
-	while (Value != 0 && DigitsEnd - First < MaxDigits)
+	if (Count != 0)
 	{
-		*--First = Rules.Digits[Value % 10];
+		*--Begin = Rules.Digits[Value % 10];
 		Value /= 10;
 	}
-	for (const int32 Wanted = std::min(Options.MinimumIntegralDigits, MaxIntegralPadding); DigitsEnd - First < Wanted;)
-	{
-		*--First = Rules.Digits[0];
-	}
-	const int32 Count = static_cast<int32>(DigitsEnd - First);
-	if (Count == 0)
+}
+
+// The lowest MaximumIntegralDigits digits, padded with zeros to MinimumIntegralDigits (both capped
+// at MaxIntegralPadding), written backwards straight into the room made at the end of Out: the
+// digit count, and with it the separator count, is known before the first digit is written, so
+// neither a buffer of their own nor a second pass is needed. The first separator comes after the
+// primary group, the others after every secondary one.
+void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
+						 FString& Out)
+{
+	const int32 MaxDigits = std::max(std::min(Options.MaximumIntegralDigits, MaxIntegralPadding), 0);
+	const int32 Count = std::max(std::min(CountDigits(Value), MaxDigits), std::min(Options.MinimumIntegralDigits, MaxIntegralPadding));
+	if (Count <= 0)
 	{
 		return;
 	}
-	// The first separator comes after the primary group, the others after every secondary one.
-	const bool bGrouped = Options.UseGrouping && Rules.PrimaryGroupingSize > 0 && Count > Rules.PrimaryGroupingSize;
-	const int32 Separators =
-		!bGrouped ? 0 : 1 + (Rules.SecondaryGroupingSize > 0 ? (Count - Rules.PrimaryGroupingSize - 1) / Rules.SecondaryGroupingSize : 0);
-	// Written straight into the text's buffer, backwards from its new end.
+	const int32 Primary = Rules.PrimaryGroupingSize;
+	const int32 Secondary = Rules.SecondaryGroupingSize;
+	const bool bGrouped = Options.UseGrouping && Primary > 0 && Count > Primary;
+	const int32 Separators = !bGrouped ? 0 : 1 + (Secondary > 0 ? (Count - Primary - 1) / Secondary : 0);
 	TArray<TCHAR>& Units = Out.GetCharArray();
 	const int32 Written = Count + Separators;
 	Units.AddUninitialized(Units.Num() != 0 ? Written : Written + 1);
@@ -179,17 +182,21 @@ void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rule
 	TCHAR* Begin = End;
 	if (!bGrouped)
 	{
-		for (const TCHAR* Digit = DigitsEnd; Digit != First;)
-		{
-			*--Begin = *--Digit;
-		}
+		WriteLowDigits(Value, Count, Rules, Begin);
 		return;
 	}
-	FGrouping Grouping(Rules, Options);
-	for (const TCHAR* Digit = DigitsEnd; Digit != First;)
+	// Without a secondary size, the digits past the primary group are one group.
+	for (int32 Left = Count, Group = Primary;;)
 	{
-		Begin = Grouping.BeforeDigit(Begin);
-		*--Begin = *--Digit;
+		const int32 InGroup = std::min(Group, Left);
+		WriteLowDigits(Value, InGroup, Rules, Begin);
+		Left -= InGroup;
+		if (Left == 0)
+		{
+			return;
+		}
+		*--Begin = Rules.GroupingSeparator;
+		Group = Secondary > 0 ? Secondary : Left;
 	}
 }
 
