@@ -148,6 +148,42 @@ TArrayView<const uint8> View(const std::vector<uint8>& Bytes)
 	return TArrayView<const uint8>(Bytes.data(), static_cast<int32>(Bytes.size()));
 }
 
+// Takes Size bytes from Proxy through the library's reader thread in pieces of Chunk's size, as a
+// game's read task does, checking the tag before the last piece; false (the row skipped) on a
+// failure.
+bool ReadThroughTheReader(benchmark::State& State, FDecryptingArchiveProxy& Proxy, std::vector<uint8>& Chunk, int64 Size)
+{
+	FAsyncReader Reader(Proxy, GetDefaultThreadAffinityMask());
+	const int64 ChunkSize = static_cast<int64>(Chunk.size());
+	for (int64 Done = 0; Done < Size;)
+	{
+		const int64 Want = std::min(ChunkSize, Size - Done);
+		if (Reader.GetAvailableBytes() < Want)
+		{
+			if (Reader.HasFailed())
+			{
+				State.SkipWithError("the reader failed");
+				return false;
+			}
+			sched_yield();
+			continue;
+		}
+		if (Done + Want == Size)
+		{
+			Reader.StopAndWait();
+			if (!Proxy.VerifyFinal())
+			{
+				State.SkipWithError("the tag did not verify");
+				return false;
+			}
+		}
+		Reader.Serialize(Chunk.data(), Want);
+		benchmark::DoNotOptimize(Chunk.data());
+		Done += Want;
+	}
+	return true;
+}
+
 void BM_DecryptingReader(benchmark::State& State)
 {
 	FStorageBench& Data = Bench();
@@ -159,32 +195,9 @@ void BM_DecryptingReader(benchmark::State& State)
 		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor =
 			Crypto.CreateAes256GcmDecryptor(View(Data.Key), View(Data.Vector), TArrayView<const uint8>(Data.Tag, 16));
 		std::unique_ptr<FDecryptingArchiveProxy> Proxy = CreateDecryptingArchive(Inner, Decryptor, PayloadBytes);
-		FAsyncReader Reader(*Proxy, GetDefaultThreadAffinityMask());
-		for (int64 Done = 0; Done < PayloadBytes;)
+		if (!ReadThroughTheReader(State, *Proxy, Chunk, PayloadBytes))
 		{
-			const int64 Want = std::min(ChunkBytes, PayloadBytes - Done);
-			if (Reader.GetAvailableBytes() < Want)
-			{
-				if (Reader.HasFailed())
-				{
-					State.SkipWithError("the reader failed");
-					break;
-				}
-				sched_yield();
-				continue;
-			}
-			if (Done + Want == PayloadBytes)
-			{
-				Reader.StopAndWait();
-				if (!Proxy->VerifyFinal())
-				{
-					State.SkipWithError("the tag did not verify");
-					break;
-				}
-			}
-			Reader.Serialize(Chunk.data(), Want);
-			benchmark::DoNotOptimize(Chunk.data());
-			Done += Want;
+			break;
 		}
 	}
 	State.SetBytesProcessed(State.iterations() * PayloadBytes);
@@ -233,32 +246,9 @@ void BM_CachedFileRead(benchmark::State& State)
 		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto.CreateAes256GcmDecryptor(View(Data.Key),
 			TArrayView<const uint8>(Header.InitializationVector, 12), TArrayView<const uint8>(Header.AuthTag, 16));
 		std::unique_ptr<FDecryptingArchiveProxy> Proxy = CreateDecryptingArchive(File, Decryptor, Header.PayloadSize);
-		FAsyncReader Reader(*Proxy, GetDefaultThreadAffinityMask());
-		for (int64 Done = 0; Done < Size;)
+		if (!ReadThroughTheReader(State, *Proxy, Chunk, Size))
 		{
-			const int64 Want = std::min(GameChunkBytes, Size - Done);
-			if (Reader.GetAvailableBytes() < Want)
-			{
-				if (Reader.HasFailed())
-				{
-					State.SkipWithError("the reader failed");
-					break;
-				}
-				sched_yield();
-				continue;
-			}
-			if (Done + Want == Size)
-			{
-				Reader.StopAndWait();
-				if (!Proxy->VerifyFinal())
-				{
-					State.SkipWithError("the tag did not verify");
-					break;
-				}
-			}
-			Reader.Serialize(Chunk.data(), Want);
-			benchmark::DoNotOptimize(Chunk.data());
-			Done += Want;
+			break;
 		}
 	}
 	State.SetBytesProcessed(State.iterations() * Size);
