@@ -4,8 +4,10 @@
 // libcurl. Without such an emulator the address is empty and those rows are skipped.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,4 +73,33 @@ inline std::string JsonMemberText(const std::string& Json, const std::string& Na
 	}
 	const size_t Start = At + Name.size() + 5;
 	return Json.substr(Start, Json.find('"', Start) - Start);
+}
+
+inline size_t WriteToBenchFile(char* Data, size_t Size, size_t Count, void* File)
+{
+	return std::fwrite(Data, Size, Count, static_cast<std::FILE*>(File)) * Size;
+}
+
+// The anchor of a download row: libcurl alone on one kept connection, fetching Url into the file
+// at Path each iteration; the row is skipped when a fetch fails or its length is not Expected.
+inline void DownloadToFileWithCurl(benchmark::State& State, const std::string& Url, const std::string& Path, long Expected)
+{
+	CURL* Easy = curl_easy_init();
+	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
+	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &WriteToBenchFile);
+	for (auto _ : State)
+	{
+		std::FILE* File = std::fopen(Path.c_str(), "wb");
+		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, File);
+		const CURLcode Code = curl_easy_perform(Easy);
+		const long Length = std::ftell(File);
+		std::fclose(File);
+		if (Code != CURLE_OK || Length != Expected)
+		{
+			State.SkipWithError("the anchor's download failed");
+			break;
+		}
+	}
+	curl_easy_cleanup(Easy);
+	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Expected);
 }

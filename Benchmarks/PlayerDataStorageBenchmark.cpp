@@ -477,11 +477,6 @@ void BM_EmulatorDownload(benchmark::State& State)
 }
 BENCHMARK(BM_EmulatorDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-size_t WriteToFile(char* Data, size_t Size, size_t Count, void* File)
-{
-	return std::fwrite(Data, Size, Count, static_cast<std::FILE*>(File)) * Size;
-}
-
 void BM_EmulatorDownload_AnchorCurl(benchmark::State& State)
 {
 	FStorageBench& Data = Bench();
@@ -490,25 +485,7 @@ void BM_EmulatorDownload_AnchorCurl(benchmark::State& State)
 		State.SkipWithError("no emulator serving plain HTTP (QNV_BACKEND_EMULATOR_STATE)");
 		return;
 	}
-	const std::string Path = Data.Root.DocumentPath("curl-download");
-	CURL* Easy = curl_easy_init();
-	curl_easy_setopt(Easy, CURLOPT_URL, Data.GetLink.c_str());
-	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
-	for (auto _ : State)
-	{
-		std::FILE* File = std::fopen(Path.c_str(), "wb");
-		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, File);
-		const CURLcode Code = curl_easy_perform(Easy);
-		const long Length = std::ftell(File);
-		std::fclose(File);
-		if (Code != CURLE_OK || Length != PayloadBytes + 44)
-		{
-			State.SkipWithError("the anchor's download failed");
-			break;
-		}
-	}
-	curl_easy_cleanup(Easy);
-	State.SetBytesProcessed(State.iterations() * PayloadBytes);
+	DownloadToFileWithCurl(State, Data.GetLink, Data.Root.DocumentPath("curl-download"), PayloadBytes + 44);
 }
 BENCHMARK(BM_EmulatorDownload_AnchorCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -403,34 +403,11 @@ void DownloadThroughTheLibrary(benchmark::State& State, const char* Name)
 	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Fixture.Container.Num());
 }
 
-size_t WriteToFile(char* Data, size_t Size, size_t Count, void* File)
-{
-	return std::fwrite(Data, Size, Count, static_cast<std::FILE*>(File)) * Size;
-}
-
 // The same body fetched from Url by one libcurl handle (its connection reused) into a file.
 void DownloadWithCurl(benchmark::State& State, const std::string& Url)
 {
 	FTitleBench& Fixture = Bench();
-	const std::string Path = Fixture.Root.DocumentPath("curl-copy");
-	CURL* Easy = curl_easy_init();
-	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
-	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
-	for (auto _ : State)
-	{
-		std::FILE* File = std::fopen(Path.c_str(), "wb");
-		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, File);
-		const CURLcode Code = curl_easy_perform(Easy);
-		const long Length = std::ftell(File);
-		std::fclose(File);
-		if (Code != CURLE_OK || Length != Fixture.Container.Num())
-		{
-			State.SkipWithError("the anchor's download failed");
-			break;
-		}
-	}
-	curl_easy_cleanup(Easy);
-	State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Fixture.Container.Num());
+	DownloadToFileWithCurl(State, Url, Fixture.Root.DocumentPath("curl-copy"), Fixture.Container.Num());
 }
 
 void BM_TitleDownload(benchmark::State& State)
