@@ -33,11 +33,22 @@ FString TakeLocalizedText(FLocalizedTextModel& Text, const FString& Locale)
 	return std::move(Text.Default);
 }
 
-// The link of the icon named IconId among the definition's links; empty without one.
-FString IconUrlOf(const FAchievementDefinitionV2Model& Model, const FString& IconId)
+// The read links of the icons named UnlockedId and LockedId among the definition's links, moved
+// out of them (the links are the model's own); empty for an icon without one. Both ids may name
+// the same link: its text is then copied for the unlocked icon before it is moved out.
+void TakeIconUrls(FAchievementDefinitionV2Model& Model, const FString& UnlockedId, const FString& LockedId, FString& OutUnlocked,
+	FString& OutLocked)
 {
-	const FIconLinkModel* Link = Model.IconLinks.Find(IconId);
-	return Link && Link->ReadLink.HasValue() ? Link->ReadLink.Get() : FString();
+	FIconLinkModel* const Unlocked = Model.IconLinks.Find(UnlockedId);
+	FIconLinkModel* const Locked = Model.IconLinks.Find(LockedId);
+	if (Unlocked && Unlocked->ReadLink.HasValue())
+	{
+		OutUnlocked = Unlocked == Locked ? Unlocked->ReadLink.Get() : std::move(Unlocked->ReadLink.Get());
+	}
+	if (Locked && Locked->ReadLink.HasValue())
+	{
+		OutLocked = std::move(Locked->ReadLink.Get());
+	}
 }
 
 const char* CopyText(const FString& Text)
@@ -127,9 +138,7 @@ void FAchievementDefinitionCache::Replace(FAchievementDefinitionsV2Response Answ
 		Entry.FlavorText = TakeLocalizedText(Model.FlavorText, Locale);
 		Entry.UnlockedIconId = TakeLocalizedText(Model.UnlockedIconId, Locale);
 		Entry.LockedIconId = TakeLocalizedText(Model.LockedIconId, Locale);
-		// Both icon ids may name the same link: its text is copied, not moved.
-		Entry.UnlockedIconURL = IconUrlOf(Model, Entry.UnlockedIconId);
-		Entry.LockedIconURL = IconUrlOf(Model, Entry.LockedIconId);
+		TakeIconUrls(Model, Entry.UnlockedIconId, Entry.LockedIconId, Entry.UnlockedIconURL, Entry.LockedIconURL);
 		Entry.StatThresholds = std::move(Model.StatThresholds);
 		Entry.bIsHidden = Model.bHidden ? 1 : 0;
 		// The id is hashed once for the lookup and the insertion.

@@ -99,6 +99,44 @@ TEST(AchievementDefinitionCache, IconLinksAndTheReplacementRule)
 	EXPECT_EQ(Cache.Num(), 0);
 }
 
+// Each icon id finds its own link, also when both ids name one link or when the answer is kept and
+// replaced into a second cache.
+TEST(AchievementDefinitionCache, BothIconIdsFindTheirLinks)
+{
+	struct FCase
+	{
+		const char* LockedId;
+		const char* Links;
+		const char* UnlockedUrl;
+		const char* LockedUrl;
+	};
+	const FCase Cases[] = {
+		{"on", R"({"on":{"readLink":"u-on","size":1,"fileLocked":false}})", "u-on", "u-on"},
+		{"off", R"({"on":{"readLink":"u-on","size":1,"fileLocked":false},"off":{"readLink":"u-off","size":1,"fileLocked":false}})", "u-on",
+			"u-off"},
+		{"off", R"({"off":{"readLink":"u-off","size":1,"fileLocked":false}})", "", "u-off"},
+		{"off", R"({"on":{"size":1,"fileLocked":false}})", "", ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Links);
+		const std::string Body = R"([{"achievement":{"name":"a","unlockedDisplayName":)" + Localized("u") + R"(,"unlockedDescription":)"
+			+ Localized("u") + R"(,"lockedDisplayName":)" + Localized("l") + R"(,"lockedDescription":)" + Localized("l")
+			+ R"(,"hidden":false,"unlockedIconId":)" + Localized("on") + R"(,"lockedIconId":)" + Localized(Case.LockedId)
+			+ R"(,"statThresholds":{},"flavorText":)" + Localized("f") + R"(},"iconLinks":)" + Case.Links + "}]";
+		const FAchievementDefinitionsV2Response Answer = Read(Body);
+		for (int32 Round = 0; Round < 2; ++Round)
+		{
+			FAchievementDefinitionCache Cache;
+			Cache.Replace(Answer, FString());
+			const FAchievementDefinitionEntry* Entry = Cache.Find(FString(u"a"));
+			ASSERT_NE(Entry, nullptr);
+			EXPECT_EQ(Utf8Of(Entry->UnlockedIconURL), Case.UnlockedUrl);
+			EXPECT_EQ(Utf8Of(Entry->LockedIconURL), Case.LockedUrl);
+		}
+	}
+}
+
 TEST(AchievementDefinitionCache, CopiesCarryEveryTextAndOnlyNamedThresholds)
 {
 	FAchievementDefinitionCache Cache;
