@@ -52,6 +52,89 @@ void PostOnSignal(GstElement* Element, const char* Signal, const std::shared_ptr
 		ContextOf(Data).Post([](FGstPeerConnection& Connection) { (Connection.*Handler)(); });
 	}), NewContextRef(Context), &FreeContextRef, G_CONNECT_SWAPPED);
 }
+
+// The SCTP elements share their association process-wide by its id, and webrtcbin draws each
+// connection's id at random from 16 bits: two live connections that drew the same id would share
+// one association, and the second could not start its own (or the two would cross their data).
+// Every connection's pair of elements gets an id no other live pair holds instead, free again once
+// both elements are gone (and with them their hold on the association).
+class FSctpAssociationIds
+{
+public:
+	// Holds one id until the last copy of it goes.
+	class FLease
+	{
+	public:
+		explicit FLease(uint32 InId)
+			: Id(InId)
+		{
+		}
+		~FLease() { Instance().Release(Id); }
+		FLease(const FLease&) = delete;
+		FLease& operator=(const FLease&) = delete;
+		const uint32 Id;
+	};
+
+	// Never destroyed: an element may be finalized while the process exits.
+	static FSctpAssociationIds& Instance()
+	{
+		static FSctpAssociationIds* Ids = new FSctpAssociationIds;
+		return *Ids;
+	}
+
+	// The next free id after the last one given, from 1 to 65535 round (0 is never given); null
+	// when every one is held. Going round keeps a just freed id out of use for as long as it can.
+	std::shared_ptr<FLease> Take()
+	{
+		std::lock_guard Lock(Mutex);
+		for (uint32 Step = 0; Step < MaxId; ++Step)
+		{
+			Last = Last % MaxId + 1;
+			if (!Held[Last])
+			{
+				Held[Last] = true;
+				return std::make_shared<FLease>(Last);
+			}
+		}
+		return nullptr;
+	}
+
+private:
+	void Release(uint32 Id)
+	{
+		std::lock_guard Lock(Mutex);
+		Held[Id] = false;
+	}
+
+	static constexpr uint32 MaxId = 65535;
+	std::mutex Mutex;
+	std::vector<bool> Held = std::vector<bool>(MaxId + 1, false);
+	uint32 Last = 0;
+};
+
+// Gives the SCTP element (sctpenc or sctpdec) of Bin its connection's own association id: the first
+// of the two elements takes one, the second shares it. Both are added before they start, and the
+// id is read only when they go to PAUSED.
+void GiveSctpAssociationId(GstBin* Bin, GstElement* Element)
+{
+	static const GQuark Quark = g_quark_from_static_string("qnv-sctp-association-id");
+	auto* Shared = static_cast<std::weak_ptr<FSctpAssociationIds::FLease>*>(g_object_get_qdata(G_OBJECT(Bin), Quark));
+	std::shared_ptr<FSctpAssociationIds::FLease> Lease = Shared ? Shared->lock() : nullptr;
+	if (!Lease)
+	{
+		Lease = FSctpAssociationIds::Instance().Take();
+		if (!Lease)
+		{
+			LogMessage::Log(LS_ERROR, "Every SCTP association id is in use: the connection keeps the one webrtcbin drew");
+			return;
+		}
+		g_object_set_qdata_full(G_OBJECT(Bin), Quark, new std::weak_ptr<FSctpAssociationIds::FLease>(Lease),
+			+[](gpointer Data) { delete static_cast<std::weak_ptr<FSctpAssociationIds::FLease>*>(Data); });
+	}
+	g_object_set(Element, "sctp-association-id", static_cast<guint>(Lease->Id), nullptr);
+	g_object_set_qdata_full(G_OBJECT(Element), Quark, new std::shared_ptr<FSctpAssociationIds::FLease>(Lease),
+		+[](gpointer Data) { delete static_cast<std::shared_ptr<FSctpAssociationIds::FLease>*>(Data); });
+}
 } // namespace
 
 bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
@@ -137,12 +220,17 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 			LinkToFakeSink(Element, Pad);
 		}
 	}), NewContextRef(Context), &FreeContextRef, Flags);
-	// The DTLS element gets this connection's certificate, the ICE elements a probe each.
-	g_signal_connect_data(WebRtc, "deep-element-added", ToGCallback(+[](GstBin*, GstBin*, GstElement* Element, gpointer Data) {
+	// The SCTP elements get this connection's association id, the DTLS element its certificate, the
+	// ICE elements a probe each.
+	g_signal_connect_data(WebRtc, "deep-element-added", ToGCallback(+[](GstBin*, GstBin* Parent, GstElement* Element, gpointer Data) {
 		FGstContext& Ctx = ContextOf(Data);
 		GstElementFactory* Factory = gst_element_get_factory(Element);
 		const char* Name = Factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(Factory)) : "";
-		if (g_str_equal(Name, "dtlssrtpdec"))
+		if (g_str_equal(Name, "sctpenc") || g_str_equal(Name, "sctpdec"))
+		{
+			GiveSctpAssociationId(Parent, Element);
+		}
+		else if (g_str_equal(Name, "dtlssrtpdec"))
 		{
 			{
 				// Set before the decoder starts: every call that makes webrtcbin build a transport

@@ -1,7 +1,10 @@
 // Two layer peers in one process on 127.0.0.1: the three negotiated channels carry binary messages
 // both ways, the ordered reliable channel keeps its order over many messages, and the unreliable
 // one loses nothing on loopback at a rate the receiver sets. A message's bytes are shared by its
-// copies and copied only when one copy is written.
+// copies and copied only when one copy is written. Two pairs in one process keep their
+// associations, and so their messages, apart.
+#include "GstIncludes.h"
+#include "GstRuntime.h"
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +120,69 @@ TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)
 		ASSERT_TRUE(SendBytes(Alice, 2, Message(2, Sequence, 1024)));
 	}
 	EXPECT_TRUE(Bob.WaitFor([&] { return Received.load() == Count; }, 30)) << Received.load();
+}
+
+TEST(DataChannelLoopback, TwoPairsWhoseDrawnAssociationIdsMatchKeepTheirDataApart)
+{
+	// webrtcbin draws each connection's SCTP association id at random from 16 bits, and the SCTP
+	// elements share associations process-wide by that id. Here every connection draws the same
+	// one, as two of them now and then do: each is given the id as its elements are added, ahead
+	// of the layer's own handlers. Without ids of its own, the second pair's connections would meet
+	// the first pair's association.
+	struct FSameDrawnId
+	{
+		FSameDrawnId()
+		{
+			EXPECT_TRUE(GstRuntime::Start());
+			Signal = g_signal_lookup("deep-element-added", GST_TYPE_BIN);
+			Hook = g_signal_add_emission_hook(Signal, 0,
+				+[](GSignalInvocationHint*, guint, const GValue* Params, gpointer) -> gboolean {
+					auto* Element = static_cast<GstElement*>(g_value_get_object(&Params[2]));
+					GstElementFactory* Factory = gst_element_get_factory(Element);
+					const char* Name = Factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(Factory)) : "";
+					if (g_str_equal(Name, "sctpenc") || g_str_equal(Name, "sctpdec"))
+					{
+						g_object_set(Element, "sctp-association-id", 4242u, nullptr);
+					}
+					return TRUE;
+				},
+				nullptr, nullptr);
+		}
+		~FSameDrawnId() { g_signal_remove_emission_hook(Signal, Hook); }
+		guint Signal = 0;
+		gulong Hook = 0;
+	};
+	FSameDrawnId SameDrawnId;
+	FTestPeer Alice1("Alice1");
+	FTestPeer Bob1("Bob1");
+	FTestPeer Alice2("Alice2");
+	FTestPeer Bob2("Bob2");
+	ASSERT_EQ(ConnectPair(Alice1, Bob1), "");
+	ASSERT_EQ(ConnectPair(Alice2, Bob2), "");
+
+	struct FCase
+	{
+		FTestPeer* From;
+		FTestPeer* To;
+	};
+	const FCase Cases[] = {{&Alice1, &Bob1}, {&Bob1, &Alice1}, {&Alice2, &Bob2}, {&Bob2, &Alice2}};
+	for (int Index = 0; Index < 4; ++Index)
+	{
+		ASSERT_TRUE(SendBytes(*Cases[Index].From, 0, Message(0, Index, 16))) << Cases[Index].From->Name;
+	}
+	for (int Index = 0; Index < 4; ++Index)
+	{
+		FTestPeer* To = Cases[Index].To;
+		SCOPED_TRACE(To->Name);
+		ASSERT_TRUE(To->WaitFor([&] { return !To->Channels[0].Received.empty(); }, 15));
+	}
+	// Each peer got its own partner's message, and nothing of the other pair's.
+	for (int Index = 0; Index < 4; ++Index)
+	{
+		FTestPeer* To = Cases[Index].To;
+		std::lock_guard Lock(To->Mutex);
+		EXPECT_EQ(To->Channels[0].Received, (std::vector<std::vector<uint8>>{Message(0, Index, 16)})) << To->Name;
+	}
 }
 
 TEST(DataChannelLoopback, CandidatesUseOnlyThePortRange)
