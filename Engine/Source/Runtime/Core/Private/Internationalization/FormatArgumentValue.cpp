@@ -70,16 +70,9 @@ void FFormatArgumentValue::Serialize(FBinaryArchiveFormatter& Formatter)
 	Formatter.Serialize(TypeByte);
 	if (Archive.IsLoading())
 	{
-		DestroyText();
 		Type = static_cast<EFormatArgumentType>(TypeByte);
-		if (Type == EFormatArgumentType::Text)
-		{
-			::new (&TextValue) FText();
-		}
-		else
-		{
-			UIntValue = 0;
-		}
+		UIntValue = 0;
+		TextValue = FText();
 	}
 	switch (static_cast<EFormatArgumentType>(TypeByte))
 	{

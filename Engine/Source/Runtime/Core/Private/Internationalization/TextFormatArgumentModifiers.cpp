@@ -165,6 +165,11 @@ bool ParseKeyValues(FStringView Text, std::vector<std::pair<FString, FString>>& 
 	}
 }
 
+FString FormatWith(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context)
+{
+	return FormatPattern(Pattern, Context);
+}
+
 class FTextFormatArgumentModifier_PluralForm final : public ITextFormatArgumentModifier
 {
 public:
@@ -244,15 +249,15 @@ public:
 
 	void Evaluate(const FFormatArgumentValue& Value, const FPrivateTextFormatArguments& Context, FString& Out) const override
 	{
-		const FCultureRegistry* Registry = FCultureRegistry::Get();
-		const FCulture* Culture = Registry ? Registry->GetCurrentLocale().Get() : nullptr;
+		FCultureRegistry* Registry = FCultureRegistry::Get();
+		const FCultureRef Culture = Registry ? Registry->GetCurrentLocale() : FCultureRef();
 		ETextPluralForm Form = ETextPluralForm::Other;
 		double Number = 0.0;
 		if (Culture && NumberOf(Value, Number))
 		{
 			Form = Culture->GetPluralForm(Number, PluralType);
 		}
-		FormatPattern(Forms[static_cast<int32>(Form)], Context, Out);
+		Out += FormatWith(Forms[static_cast<int32>(Form)], Context);
 	}
 
 	void GetArgumentNames(TArray<FString>& OutNames) const override
@@ -356,7 +361,7 @@ public:
 		const uint8 Gender = static_cast<uint8>(Value.GetGenderValue());
 		if (Value.GetType() == EFormatArgumentType::Gender && Gender <= static_cast<uint8>(ETextGender::Neuter))
 		{
-			FormatPattern(Forms[Gender], Context, Out);
+			Out += FormatWith(Forms[Gender], Context);
 		}
 	}
 

@@ -227,42 +227,44 @@ TStrongPtr<FTextFormatPatternDefinition> MakeDefaultDefinition()
 	return Definition;
 }
 
-// The current locale, or null after the teardown. No reference is taken: the registry keeps its
-// current locale for its whole life, and every number a pattern formats asks for it.
-const FCulture* CurrentCulture()
+FCultureRef CurrentCulture()
 {
-	const FCultureRegistry* Registry = FCultureRegistry::Get();
-	return Registry ? Registry->GetCurrentLocale().Get() : nullptr;
+	FCultureRegistry* Registry = FCultureRegistry::Get();
+	return Registry ? Registry->GetCurrentLocale() : FCultureRef();
 }
 
-// Appends the pattern's segments filled through the context's getter to Out.
-void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArguments& Context, FString& Out)
+FString FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments& Context)
 {
+	FScopedMutexLock Lock(Data.Mutex);
+	if (!Data.bFromString && Context.bRebuildText)
+	{
+		Data.SourceText.Rebuild();
+	}
+	Data.CompileIfChanged();
 	if (Data.Segments.Num() == 0)
 	{
-		Out += Data.PatternString;
-		return;
+		return Data.PatternString;
 	}
-	if (Out.IsEmpty())
-	{
-		// A nested pattern (a modifier's form) appends to its outer one's text, whose estimate
-		// already counted it: only a new text is sized here.
-		const int64 Estimate = static_cast<int64>(Data.BaseLength)
-							   + static_cast<int64>(std::max(Context.EstimatedArgumentLength, 0)) * Data.ArgumentMultiplier;
-		Out.GetCharArray().Reserve(static_cast<int32>(std::min<int64>(Estimate + 1, 1 << 20)));
-	}
+	FString Out;
+	const int64 Estimate = static_cast<int64>(Data.BaseLength)
+						   + static_cast<int64>(std::max(Context.EstimatedArgumentLength, 0)) * Data.ArgumentMultiplier;
+	Out.GetCharArray().Reserve(static_cast<int32>(std::min<int64>(Estimate + 1, 1 << 20)));
 	int32 Position = 0;
 	for (int32 Index = 0; Index < Data.Segments.Num(); ++Index)
 	{
 		const FLexToken& Segment = Data.Segments[Index];
+		const FTextFormatModifierSegment* NextModifier =
+			Index + 1 < Data.Segments.Num() ? Data.Segments[Index + 1].Value.GetIf<FTextFormatModifierSegment>() : nullptr;
 		if (Segment.Value.GetIf<FTextFormatLiteral>())
 		{
 			Out.AppendChars(Segment.Begin, Segment.Len());
 		}
+		else if (const FTextFormatEscapedCharacter* Escaped = Segment.Value.GetIf<FTextFormatEscapedCharacter>())
+		{
+			Out += Escaped->Character;
+		}
 		else if (const FTextFormatArgument* Argument = Segment.Value.GetIf<FTextFormatArgument>())
 		{
-			const FTextFormatModifierSegment* NextModifier =
-				Index + 1 < Data.Segments.Num() ? Data.Segments[Index + 1].Value.GetIf<FTextFormatModifierSegment>() : nullptr;
 			const FFormatArgumentValue* Value =
 				Context.GetArgumentValue.IsSet() ? Context.GetArgumentValue.Invoke(*Argument, Position) : nullptr;
 			++Position;
@@ -282,10 +284,6 @@ void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArgumen
 				Out += Data.Definition->ArgEndChar;
 			}
 		}
-		else if (const FTextFormatEscapedCharacter* Escaped = Segment.Value.GetIf<FTextFormatEscapedCharacter>())
-		{
-			Out += Escaped->Character;
-		}
 		else if (const FTextFormatModifierSegment* Modifier = Segment.Value.GetIf<FTextFormatModifierSegment>())
 		{
 			// Only after an argument without a value: the modifier stays as written too.
@@ -293,24 +291,7 @@ void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArgumen
 			Out.AppendChars(Modifier->TextBegin, Modifier->TextLength);
 		}
 	}
-}
-
-void FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments& Context, FString& Out)
-{
-	if (Data.bFromString)
-	{
-		// A pattern made from a string was compiled when it was made and never changes again:
-		// its segments are read without the lock.
-		FormatSegments(Data, Context, Out);
-		return;
-	}
-	FScopedMutexLock Lock(Data.Mutex);
-	if (Context.bRebuildText)
-	{
-		Data.SourceText.Rebuild();
-	}
-	Data.CompileIfChanged();
-	FormatSegments(Data, Context, Out);
+	return Out;
 }
 } // namespace
 
@@ -507,7 +488,8 @@ bool FTextFormat::Validate(const FCulture* Culture, TArray<FString>& OutErrors) 
 	Data->CompileIfChanged();
 	if (Data->State == ETextFormatPatternState::HasArguments)
 	{
-		const FCulture* Against = Culture ? Culture : CurrentCulture();
+		const FCultureRef Current = Culture ? FCultureRef() : CurrentCulture();
+		const FCulture* Against = Culture ? Culture : Current.Get();
 		bool bValid = true;
 		for (const TStrongPtr<ITextFormatArgumentModifier>& Modifier : Data->Modifiers)
 		{
@@ -526,12 +508,11 @@ bool FTextFormat::Validate(const FCulture* Culture, TArray<FString>& OutErrors) 
 	return false;
 }
 
-void FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context, FString& Out)
+FString FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context)
 {
 	if (!Context.bRebuildAsSource)
 	{
-		FormatCompiled(*Pattern.GetData(), Context, Out);
-		return;
+		return FormatCompiled(*Pattern.GetData(), Context);
 	}
 	FText Source = Pattern.IsFromString() ? FText::FromString(Pattern.GetSourceString()) : Pattern.GetSourceText();
 	if (Context.bRebuildText)
@@ -540,12 +521,12 @@ void FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments
 	}
 	const FTextFormat AsSource =
 		FTextFormat::FromString(Source.GetData()->GetHistory().BuildInvariantDisplayString(), Pattern.GetData()->Definition);
-	FormatCompiled(*AsSource.GetData(), Context, Out);
+	return FormatCompiled(*AsSource.GetData(), Context);
 }
 
 void FormatArgumentValue(const FFormatArgumentValue& Value, bool bRebuildText, bool bRebuildAsSource, FString& Out)
 {
-	const FCulture* Culture = CurrentCulture();
+	const FCultureRef Culture = CurrentCulture();
 	switch (Value.GetType())
 	{
 	case EFormatArgumentType::Gender:
