@@ -245,7 +245,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 	// A query without names still sends its one GET, so it costs 1 like any other request: at 0 the
 	// limiter would always pass it and such queries could never be throttled.
 	const uint32 Cost = Groups.IsEmpty() ? 1u : static_cast<uint32>(Groups.Num());
-	if (!CheckThrottle(FString(u"QueryStats"), Cost, true))
+	if (!CheckThrottle(u"QueryStats", Cost, true))
 	{
 		QNV_LOG(LogQNVStats, Warning, u"QNV_Stats_QueryStats called too many times.");
 		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
@@ -426,7 +426,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			return;
 		}
 	}
-	if (!CheckThrottle(FString(u"IngestStat"), 1, true))
+	if (!CheckThrottle(u"IngestStat", 1, true))
 	{
 		QNV_LOG(LogQNVStats, Warning, u"QNV_Stats_IngestStat called too many times.");
 		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
