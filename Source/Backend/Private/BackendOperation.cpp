@@ -131,8 +131,8 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 		OutResult = QNV_InvalidParameters;
 		return TStrongPtr<IHttpRequest>();
 	}
-	const FString ServiceName(Shape.ServiceName);
-	const FString OperationName(Shape.OperationName);
+	const FStringView ServiceName(Shape.ServiceName);
+	const FStringView OperationName(Shape.OperationName);
 	TStrongPtr<IHttpRequest> Request = Platform->CreateHttpRequest(ServiceName, OperationName);
 	if (!Request)
 	{

@@ -2,9 +2,13 @@
 
 #include "Backend/BackendRequestHelpers.h"
 #include "Json/JsonDateTime.h"
+#include "Json/JsonEvents.h"
 #include "Json/JsonWriter.h"
+#include "Misc/CalendarTime.h"
 #include "SchemaJsonAccess.h"
 
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace Zelk::Farlink::StatsAchievements::Schema
@@ -130,11 +134,9 @@ bool ReadDefinition(const FJsonVariant& Value, FAchievementDefinitionV2Model& Ou
 	});
 }
 
-// TObject as for ReadObjectOf: from an owned tree the stat's name is moved out.
-template <typename TObject>
 bool ReadPlayerStat(const FJsonVariant& Value, FPlayerStatModel& Out)
 {
-	return ReadObjectOf<TObject>(Value, [&Out](const auto& Object) {
+	return ReadObjectOf<FJsonObject>(Value, [&Out](const auto& Object) {
 		return ReadText(Object, u"statName", Out.StatName) && JsonValueToDateTime(Field(Object, u"startDate"), Out.StartDate)
 			&& JsonValueToDateTime(Field(Object, u"endDate"), Out.EndDate) && JsonReadInt32(Field(Object, u"value"), Out.Value);
 	});
@@ -142,7 +144,7 @@ bool ReadPlayerStat(const FJsonVariant& Value, FPlayerStatModel& Out)
 
 bool ReadPlayerStats(const FJsonVariant& Value, TArray<FPlayerStatModel>& Out)
 {
-	return ReadJsonArrayOf(Value, Out, &ReadPlayerStat<FJsonObject>);
+	return ReadJsonArrayOf(Value, Out, &ReadPlayerStat);
 }
 
 // The member of the root object that holds a body's one container; null when the root is no object.
@@ -182,17 +184,235 @@ bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out)
 	return Stats && ReadPlayerStats(*Stats, Out.Stats);
 }
 
-bool FromJson(FJsonVariant&& Root, FPlayerStatsResponse& Out)
+namespace
 {
-	// Every answer of a player's stats query carries its stats' names: from an answer only the
-	// reader holds they are moved, not copied.
-	FJsonObject* const Object = OwnedRootObject(Root);
-	if (!Object)
+// A stats answer read from the parser's events (see ReadPlayerStatsUtf8): the tree reader's rules
+// kept event by event. The root must be an object; its last member named "stats" (names ignore
+// ASCII case) decides, and must be an array of objects, each with a text "statName", date texts
+// "startDate" and "endDate" and an int32 "value", the last member of each name counting. Any other
+// member, at any depth, is only checked by the parser.
+class FPlayerStatsEvents final : public IJsonEvents
+{
+public:
+	explicit FPlayerStatsEvents(TArray<FPlayerStatModel>& InStats)
+		: Stats(InStats)
 	{
-		return FromJson(static_cast<const FJsonVariant&>(Root), Out);
 	}
-	const FJsonVariant& Stats = Field(FOwnedJsonObject{*Object}, u"stats");
-	return ReadJsonArrayOf(Stats, Out.Stats, OwnedArray(Stats) ? &ReadPlayerStat<FOwnedJsonObject> : &ReadPlayerStat<FJsonObject>);
+
+	// Whether the text held such an answer (Stats then holds its stats).
+	bool Read() const { return StatsState == EState::Good; }
+
+	void Begin() override
+	{
+		Depth = 0;
+		StatsState = EState::Absent;
+		bInStatsMember = false;
+		bInStatsArray = false;
+		bInRecord = false;
+		Stats.Reset();
+	}
+	bool StartObject() override
+	{
+		if (Depth != 0)
+		{
+			Value(EValue::Object);
+			if (Depth == 2 && bInStatsArray)
+			{
+				// An element of the stats: a fresh record, none of its members read yet.
+				Record = FPlayerStatModel();
+				FieldStates[0] = FieldStates[1] = FieldStates[2] = FieldStates[3] = false;
+				Field = -1;
+				bInRecord = true;
+			}
+		}
+		++Depth;
+		return true;
+	}
+	bool EndObject() override
+	{
+		--Depth;
+		if (Depth == 2 && bInRecord)
+		{
+			bInRecord = false;
+			if (FieldStates[0] && FieldStates[1] && FieldStates[2] && FieldStates[3])
+			{
+				Stats.Add(std::move(Record));
+			}
+			else
+			{
+				bArrayGood = false;
+			}
+		}
+		return true;
+	}
+	bool StartArray() override
+	{
+		// An array as the root is no answer.
+		if (Depth == 0)
+		{
+			return false;
+		}
+		if (Depth == 1 && bInStatsMember)
+		{
+			// A later "stats" member replaces what an earlier one held.
+			Stats.Reset();
+			StatsState = EState::Bad;
+			bArrayGood = true;
+			bInStatsArray = true;
+		}
+		else
+		{
+			Value(EValue::Array);
+		}
+		++Depth;
+		return true;
+	}
+	bool EndArray() override
+	{
+		--Depth;
+		if (Depth == 1 && bInStatsArray)
+		{
+			bInStatsArray = false;
+			StatsState = bArrayGood ? EState::Good : EState::Bad;
+		}
+		return true;
+	}
+	bool Key(FStringView Name) override
+	{
+		if (Depth == 1)
+		{
+			bInStatsMember = Name.Equals(FStringView(u"stats"));
+		}
+		else if (Depth == 3 && bInRecord)
+		{
+			Field = -1;
+			for (int32 Index = 0; Index < 4; ++Index)
+			{
+				if (Name.Equals(FStringView(FieldNames[Index])))
+				{
+					Field = Index;
+				}
+			}
+		}
+		return true;
+	}
+	bool String(FStringView Text) override
+	{
+		if (Depth == 0)
+		{
+			return false;
+		}
+		if (!IsRecordMember())
+		{
+			Value(EValue::Scalar);
+		}
+		else if (Field == 0)
+		{
+			Record.StatName = FString(Text.GetData(), Text.Len());
+			FieldStates[0] = true;
+		}
+		else
+		{
+			FieldStates[Field] = Field != 3 && ReadDate(Text, Field == 1 ? Record.StartDate : Record.EndDate);
+		}
+		return true;
+	}
+	bool Scalar(const FJsonVariant& Scalar) override
+	{
+		if (Depth == 0)
+		{
+			return false;
+		}
+		if (!IsRecordMember())
+		{
+			Value(EValue::Scalar);
+		}
+		else
+		{
+			FieldStates[Field] = Field == 3 && JsonReadInt32(Scalar, Record.Value);
+		}
+		return true;
+	}
+
+private:
+	enum class EState
+	{
+		Absent,
+		Good,
+		Bad,
+	};
+	enum class EValue
+	{
+		Scalar,
+		Object,
+		Array,
+	};
+	static constexpr const TCHAR* FieldNames[] = {u"statName", u"startDate", u"endDate", u"value"};
+
+	// Whether the value at hand is that of a record's member the record reads.
+	bool IsRecordMember() const { return Depth == 3 && bInRecord && Field >= 0; }
+
+	// A value of Kind other than the stats array at its own level (the current depth): a root
+	// member named "stats" that holds no array leaves no stats, an element that is no object
+	// spoils the array, and a member of a record holding a container fails that member.
+	void Value(EValue Kind)
+	{
+		if (Depth == 1 && bInStatsMember)
+		{
+			Stats.Reset();
+			StatsState = EState::Bad;
+		}
+		else if (Depth == 2 && bInStatsArray)
+		{
+			bArrayGood = bArrayGood && Kind == EValue::Object;
+		}
+		else if (IsRecordMember())
+		{
+			FieldStates[Field] = false;
+		}
+	}
+
+	// A date text as JsonValueToDateTime reads a String, which ends at its first zero unit.
+	static bool ReadDate(FStringView Text, int64& OutTicks)
+	{
+		TCHAR Units[64];
+		if (Text.Len() < static_cast<int32>(std::size(Units)))
+		{
+			std::memcpy(Units, Text.GetData(), sizeof(TCHAR) * static_cast<size_t>(Text.Len()));
+			Units[Text.Len()] = 0;
+			return FCalendarTime::ParseIso8601(Units, OutTicks);
+		}
+		return FCalendarTime::ParseIso8601(*FString(Text.GetData(), Text.Len()), OutTicks);
+	}
+
+	TArray<FPlayerStatModel>& Stats;
+	// Open containers around the next event.
+	int32 Depth = 0;
+	// What the last root member named "stats" held so far.
+	EState StatsState = EState::Absent;
+	// The root member being read is named "stats".
+	bool bInStatsMember = false;
+	// Inside that member's array, and whether every element so far was a good record.
+	bool bInStatsArray = false;
+	bool bArrayGood = true;
+	// Inside an element of that array that is an object: the record, which of its members
+	// (FieldNames) read well, and the member being read (-1 for any other).
+	bool bInRecord = false;
+	FPlayerStatModel Record;
+	bool FieldStates[4] = {};
+	int32 Field = -1;
+};
+} // namespace
+
+bool ReadPlayerStatsUtf8(const char* Bytes, int32 Length, FPlayerStatsResponse& Out)
+{
+	FPlayerStatsEvents Events(Out.Stats);
+	if (!ParseJsonUtf8Events(Bytes, Length, Events) || !Events.Read())
+	{
+		Out.Stats.Clear();
+		return false;
+	}
+	return true;
 }
 
 bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out)

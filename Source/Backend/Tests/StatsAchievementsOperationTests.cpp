@@ -254,9 +254,10 @@ TEST(StatsAchievementsOperations, GetPlayerStatsTable)
 	});
 }
 
-// A stats answer read from a tree only the reader holds takes the names out of it; the model is the
-// copying reader's, and a tree someone else holds keeps its texts.
-TEST(StatsAchievementsOperations, StatNamesTakenFromAnUnsharedTreeMatchTheCopiedOnes)
+// A stats answer read from the parser's events is read exactly as the tree reader reads the parsed
+// tree: the same stats, and the same refusals, whatever the members' order, case, repetition or
+// neighbours.
+TEST(StatsAchievementsOperations, StatsReadFromTheParsersEventsMatchTheTreeReader)
 {
 	const auto Describe = [](const FPlayerStatsResponse& Model) {
 		std::string All;
@@ -267,10 +268,57 @@ TEST(StatsAchievementsOperations, StatNamesTakenFromAnUnsharedTreeMatchTheCopied
 		}
 		return All;
 	};
-	for (const std::string& Document : {Fixture("player-stats.json"), std::string(R"({"stats":[]})")})
+	const std::string Good = Fixture("player-stats.json");
+	const std::string Stat = R"({"statName":"kills","startDate":"2026-12-01T00:00:00Z","endDate":"2026-12-02T00:00:00Z","value":3})";
+	const std::string Deep = std::string(70, '[') + std::string(70, ']');
+	const std::string Documents[] = {
+		Good,
+		R"({"stats":[]})",
+		// The last "stats" of the root decides, whatever an earlier one held; names ignore case.
+		R"({"stats":[1],"STATS":[)" + Stat + "]}",
+		R"({"stats":[)" + Stat + R"(],"Stats":null})",
+		R"({"stats":[)" + Stat + R"(],"stats":{"a":[)" + Stat + "]}}",
+		R"({"stats":{},"stats":[)" + Stat + "]}",
+		// A record's repeated member counts by its last value; other members, however nested, are
+		// only checked.
+		R"({"stats":[{"statName":1,"STATNAME":"deaths","startDate":"x","startdate":"2026-12-01T00:00:00Z",)"
+		R"("endDate":"2026-12-02T00:00:00Z","value":"1","Value":true,"extra":{"value":"no","statName":[1]}}]})",
+		R"({"stats":[{"statName":"a","startDate":"2026-12-01T00:00:00Z","endDate":"2026-12-02T00:00:00Z","value":2,"value":{}}]})",
+		R"({"stats":[{"statName":"a","startDate":"2026-12-01T00:00:00Z","endDate":"2026-12-02T00:00:00Z","value":2.0}]})",
+		R"({"stats":[{"statName":"a","startDate":"2026-12-01T00:00:00Z","endDate":"2026-12-02T00:00:00Z","value":2.5}]})",
+		// A date text ends at its first zero unit, as the tree's text is read; an escaped name.
+		R"({"stats":[{"statName":"\u0000a","startDate":"2026-12-01T00:00:00Z\u0000junk","endDate":"2026-12-02T00:00:00Z","value":2}]})",
+		R"({"stats":[{"st\u0061tName":"\u00e9","startDate":"2026-12-01T00:00:00Z","endDate":"2026-12-02T00:00:00Z","value":-2147483648}]})",
+		R"({"stats":[{"statName":"a","startDate":")" + std::string(80, '9') + R"(","endDate":"2026-12-02T00:00:00Z","value":2}]})",
+		// Refused: no stats, stats of another kind, an element that is no record or misses a member.
+		R"({"other":[]})",
+		R"({"stats":[)" + Stat + R"(,[]]})",
+		R"({"stats":[)" + Stat + R"(,null]})",
+		R"({"stats":[{"statName":"a","startDate":"2026-12-01T00:00:00Z","value":2}]})",
+		R"({"stats":"[]"})",
+		// Nested past the parser's faster reading, which reads the text twice.
+		R"({"pad":)" + Deep + R"(,"stats":[)" + Stat + "]}",
+		// Not an object, or not JSON.
+		"[]",
+		"\"stats\"",
+		"",
+		R"({"stats":[)" + Stat + "]",
+		R"({"stats":[)" + Stat + "]} x",
+	};
+	for (const std::string& Document : Documents)
 	{
-		ModelFixtures::ExpectTakenAsCopied<FPlayerStatsResponse>(Document, Describe);
+		SCOPED_TRACE(Document.substr(0, 160));
+		FJsonVariant Tree;
+		FPlayerStatsResponse FromTree;
+		const bool bTree = ParseJsonUtf8(Document.data(), static_cast<int32>(Document.size()), Tree) && FromJson(Tree, FromTree);
+		FPlayerStatsResponse FromEvents;
+		EXPECT_EQ(ReadPlayerStatsUtf8(Document.data(), static_cast<int32>(Document.size()), FromEvents), bTree);
+		EXPECT_EQ(Describe(FromEvents), bTree ? Describe(FromTree) : std::string());
 	}
+	// The operations read their bodies so.
+	FPlayerStatsResponse Read;
+	ASSERT_TRUE(StatsAchievementsOperations::GetPlayerStats.ReadBody(BytesOf(Good), Read));
+	EXPECT_EQ(Read.Stats.Num(), 2);
 }
 
 TEST(StatsAchievementsOperations, QueryBulkPlayerStatsTable)

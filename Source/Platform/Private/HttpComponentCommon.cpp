@@ -34,21 +34,21 @@ FString FHttpComponentState::GetBaseURL(const FString& ServiceName) const
 	return FString();
 }
 
-bool FHttpComponentState::CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName,
-	const FString& ApiName, bool bConsume) const
+bool FHttpComponentState::CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, FStringView ComponentName, FStringView ApiName,
+	bool bConsume) const
 {
 	return CheckThrottle(Platform, ComponentName, ApiName, 1, bConsume);
 }
 
-bool FHttpComponentState::CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName,
-	const FString& ApiName, uint32 Cost, bool bConsume) const
+bool FHttpComponentState::CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, FStringView ComponentName, FStringView ApiName,
+	uint32 Cost, bool bConsume) const
 {
 	float WaitSeconds = 0.0f;
 	return CanProceed(Platform, ComponentName, ApiName, Cost, bConsume, WaitSeconds);
 }
 
-bool FHttpComponentState::CanProceed(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName,
-	const FString& ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) const
+bool FHttpComponentState::CanProceed(const TStrongPtr<IPlatformInterface>& Platform, FStringView ComponentName, FStringView ApiName,
+	uint32 Cost, bool bConsume, float& OutWaitSeconds) const
 {
 	OutWaitSeconds = 0.0f;
 	if (!Platform)

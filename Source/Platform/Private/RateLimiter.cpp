@@ -162,16 +162,17 @@ TStrongPtr<FRateLimiter::FBucket> FRateLimiter::CreateBucket(const FRateLimit& L
 	return MakeStrong<FBucket>(Limit.MessageCount, Limit.TimeIntervalInSeconds);
 }
 
-bool FRateLimiter::CheckThrottle(const FString& ServiceName, const FString& OperationName, bool bConsume)
+bool FRateLimiter::CheckThrottle(FStringView ServiceName, FStringView OperationName, bool bConsume)
 {
 	float WaitSeconds = 0.0f;
 	return CanProceed(ServiceName, OperationName, 1, bConsume, WaitSeconds);
 }
 
-bool FRateLimiter::CanProceed(const FString& ServiceName, const FString& OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds)
+bool FRateLimiter::CanProceed(FStringView ServiceName, FStringView OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds)
 {
-	const THashMap<FString, TStrongPtr<FBucket>>* Operations = OperationBuckets.Find(ServiceName);
-	const TStrongPtr<FBucket>* Found = Operations ? Operations->Find(OperationName) : nullptr;
+	// Looked up and logged from the callers' texts: a name is made only for a new bucket.
+	const THashMap<FString, TStrongPtr<FBucket>>* Operations = OperationBuckets.FindAs(ServiceName);
+	const TStrongPtr<FBucket>* Found = Operations ? Operations->FindAs(OperationName) : nullptr;
 	FBucket* Bucket = Found ? Found->Get() : nullptr;
 	if (!Bucket)
 	{
@@ -179,26 +180,26 @@ bool FRateLimiter::CanProceed(const FString& ServiceName, const FString& Operati
 		if (bLoaded)
 		{
 			QNV_LOG(LogQNVRateLimiter, Warning,
-				u"Operation [%s.%s] has no specific configuration.  Falling back to the configuration of service level limits.",
-				*ServiceName, *OperationName);
+				u"Operation [%.*s.%.*s] has no specific configuration.  Falling back to the configuration of service level limits.",
+				ServiceName.Len(), ServiceName.GetData(), OperationName.Len(), OperationName.GetData());
 		}
-		const TStrongPtr<FBucket>* Service = ServiceBuckets.Find(ServiceName);
+		const TStrongPtr<FBucket>* Service = ServiceBuckets.FindAs(ServiceName);
 		Bucket = Service ? Service->Get() : nullptr;
 		if (!Bucket)
 		{
 			if (bLoaded)
 			{
-				QNV_LOG(LogQNVRateLimiter, Warning, u"Service [%s] was not setup prior to query.  An entry with default config was added.",
-					*ServiceName);
+				QNV_LOG(LogQNVRateLimiter, Warning, u"Service [%.*s] was not setup prior to query.  An entry with default config was added.",
+					ServiceName.Len(), ServiceName.GetData());
 			}
-			Bucket = ServiceBuckets.Put(ServiceName, CreateBucket(DefaultLimit))->Get();
+			Bucket = ServiceBuckets.Put(FString(ServiceName.GetData(), ServiceName.Len()), CreateBucket(DefaultLimit))->Get();
 		}
 	}
 	const bool bAnswer = Bucket->TryConsume(Cost, bConsume, OutWaitSeconds);
 	if (!bAnswer && bConsume)
 	{
-		QNV_LOG(LogQNVRateLimiter, Verbose, u"Operation [%s.%s] was throttled [Available in about %f secs.].", *ServiceName, *OperationName,
-			static_cast<double>(OutWaitSeconds));
+		QNV_LOG(LogQNVRateLimiter, Verbose, u"Operation [%.*s.%.*s] was throttled [Available in about %f secs.].", ServiceName.Len(),
+			ServiceName.GetData(), OperationName.Len(), OperationName.GetData(), static_cast<double>(OutWaitSeconds));
 	}
 	return bAnswer;
 }

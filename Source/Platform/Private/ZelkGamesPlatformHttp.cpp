@@ -53,7 +53,7 @@ void FZelkGamesPlatform::FreeRetiredRequests()
 	SpareRetiredRequests = std::move(Freed);
 }
 
-TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(const FString& ServiceName, const FString& OperationName)
+TStrongPtr<IHttpRequest> FZelkGamesPlatform::CreateHttpRequest(FStringView ServiceName, FStringView OperationName)
 {
 	FHttpModule* Module = GetHttpModule();
 	if (!RetryManager || !Module)
@@ -138,23 +138,30 @@ void FZelkGamesPlatform::RecordHttpCompleteEvent(FStringView ServiceName, FStrin
 	bCompleteEventTaken.store(false, std::memory_order_release);
 }
 
-FString FZelkGamesPlatform::GetBaseURL(const FString& ServiceName, const FString& OperationName) const
+FString FZelkGamesPlatform::GetBaseURL(FStringView ServiceName, FStringView OperationName) const
 {
 	(void)OperationName;
-	if (const TStrongPtr<IHttpComponent>* Component = ServiceConfigs.Find(ServiceName))
+	if (const TMapPair<FString, TStrongPtr<IHttpComponent>>* Service = FindService(ServiceName))
 	{
-		return (*Component)->GetBaseURL(ServiceName);
+		// The name as registered, which the component's own look-up equals.
+		return Service->Value->GetBaseURL(Service->Key);
 	}
-	QNV_LOG(LogQNV, Warning, u"ZelkGamesPlatform::GetBaseURL(%s) service name not found.", *ServiceName);
+	QNV_LOG(LogQNV, Warning, u"ZelkGamesPlatform::GetBaseURL(%.*s) service name not found.", ServiceName.Len(), ServiceName.GetData());
 	// No text that could pass for a host: a request to the route alone has no scheme, and the HTTP
 	// module refuses it before anything is resolved or sent.
 	return FString();
 }
 
-const FHttpRequestRetrySettings* FZelkGamesPlatform::FindHttpRetrySettings(const FString& ServiceName) const
+const TMapPair<FString, TStrongPtr<IHttpComponent>>* FZelkGamesPlatform::FindService(FStringView ServiceName) const
 {
-	const TStrongPtr<IHttpComponent>* Component = ServiceConfigs.Find(ServiceName);
-	return Component ? &(*Component)->GetHttpRetrySettings(ServiceName) : nullptr;
+	const int32 Slot = ServiceConfigs.FindSlotByHashAs(TKeyTraits<FString>::Hash(ServiceName), ServiceName);
+	return Slot == -1 ? nullptr : &ServiceConfigs[Slot];
+}
+
+const FHttpRequestRetrySettings* FZelkGamesPlatform::FindHttpRetrySettings(FStringView ServiceName) const
+{
+	const TMapPair<FString, TStrongPtr<IHttpComponent>>* Service = FindService(ServiceName);
+	return Service ? &Service->Value->GetHttpRetrySettings(Service->Key) : nullptr;
 }
 
 FHttpRequestRetrySettings FZelkGamesPlatform::GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const

@@ -6,6 +6,8 @@
 #include "Backend/BackendRequestHelpers.h"
 #include "CapturedLogLines.h"
 #include "Misc/CalendarTime.h"
+#include "Platform/ApiUsageMetric.h"
+#include "Platform/ZelkGamesPlatform.h"
 #include "Platform/TaskManager.h"
 #include "MessagingEmulatorSupport.h"
 #include "qnv_achievements.h"
@@ -60,6 +62,16 @@ QNV_ProductUserId LogIn(const FEmulatorPlatform& Running, const std::string& Nam
 void Increment(const FEmulatorPlatform& Running, QNV_ProductUserId User, const std::string& Stat, int Amount)
 {
 	Achievements(Running, "increment", R"({"player":")" + UserText(User) + R"(","stat":")" + Stat + R"(","amount":)" + std::to_string(Amount) + "}");
+}
+
+// The outcomes of QNV_Stats_QueryStats of Kind counted in the platform's usage metrics.
+uint32 QueryUsage(const FEmulatorPlatform& Running, Zelk::Farlink::EApiUsageKind Kind)
+{
+	using namespace Zelk::Farlink;
+	const TStrongPtr<FZelkGamesPlatform> Platform = PlatformFromHandle(Running.Handle);
+	const IAnalyticsComponent* Analytics = Platform ? dynamic_cast<const IAnalyticsComponent*>(Platform->GetAnalytics().Get()) : nullptr;
+	const FApiUsageMetric* Metric = Analytics ? FApiUsageMetric::FindIn(Analytics, EApiUsageOwner::Stats) : nullptr;
+	return Metric ? Metric->Count(FString(u"StatsClient"), FString(u"QNV_Stats_QueryStats"), Kind) : 0u;
 }
 
 struct FCompleted
@@ -332,6 +344,12 @@ TEST(StatsAgainstEmulator, RefusalsInsideTheCallAndAQueryWithoutNamesCostsOne)
 		EXPECT_EQ(Throttled.Results, std::vector<QNV_EResult>({QNV_TooManyRequests}));
 		EXPECT_TRUE(Log.HasLineStartingWith("LogQNVStats: Warning: QNV_Stats_QueryStats called too many times.")) << Log.Text();
 		EXPECT_EQ(LoggedRequests(Running, StatsGetRoute).size(), 1u);
+		// Each outcome counted once under the component's and the call's names.
+		using Zelk::Farlink::EApiUsageKind;
+		EXPECT_EQ(QueryUsage(Running, EApiUsageKind::InvalidUsage), 6u);
+		EXPECT_EQ(QueryUsage(Running, EApiUsageKind::Success), 1u);
+		EXPECT_EQ(QueryUsage(Running, EApiUsageKind::Throttled), 1u);
+		EXPECT_EQ(QueryUsage(Running, EApiUsageKind::Failure), 0u);
 		StopPlatform(Running);
 	});
 }

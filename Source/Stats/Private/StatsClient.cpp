@@ -29,8 +29,6 @@ using namespace StatsAchievements::Schema;
 namespace
 {
 constexpr QNV_ELoginStatusValue LoggedOut = 0;
-constexpr const TCHAR* QueryStatsApi = u"QNV_Stats_QueryStats";
-constexpr const TCHAR* IngestStatApi = u"QNV_Stats_IngestStat";
 constexpr int32 DefaultMaxQueryStatsStatNamesStrLength = 1900;
 // Of one query, the most GETs in flight at once.
 constexpr int32 MaxParallelQueryRequests = 3;
@@ -114,16 +112,22 @@ int32 GetMaxQueryStatsStatNamesStrLength()
 	return GMaxQueryStatsStatNamesStrLength.load(std::memory_order_relaxed);
 }
 
-void FPlayerStats::Put(FStatRecord&& Record)
+void FPlayerStats::Put(const FString& Name, int64 StartTime, int64 EndTime, int32 Value)
 {
-	if (FStatRecord* Known = Records.Find(Record.Name))
+	if (FStatRecord* Known = Records.Find(Name))
 	{
-		*Known = std::move(Record);
+		// A stat read again is mostly spelt as before: its text is then kept.
+		if (!FStringView(Known->Name).Equals(FStringView(Name), ESearchCase::CaseSensitive))
+		{
+			Known->Name = Name;
+		}
+		Known->StartTime = StartTime;
+		Known->EndTime = EndTime;
+		Known->Value = Value;
 		return;
 	}
-	Names.Add(Record.Name);
-	FString Key = Record.Name;
-	Records.Put(std::move(Key), std::move(Record));
+	Names.Add(Name);
+	Records.Put(Name, FStatRecord{Name, StartTime, EndTime, Value});
 }
 
 const FStatRecord* FPlayerStats::FindByIndex(int32 Index) const
@@ -178,11 +182,6 @@ void FStatsClient::OnConnectLoginStatusChanged(QNV_ProductUserId UserId, QNV_ELo
 	}
 }
 
-void FStatsClient::Record(const TCHAR* ApiName, EApiUsageKind Kind) const
-{
-	RecordApiUsageWithPlatform(GetPlatform(), EApiUsageOwner::Stats, FString(ComponentName), FString(ApiName), Kind);
-}
-
 // ---- Queries ----
 
 void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* ClientData, QNV_Stats_OnQueryStatsCompleteCallback Completion)
@@ -191,7 +190,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 	bool bReportIds = false;
 	const QNV_ProductUserId TargetUserId = Options.ApiVersion == 1 ? Options.LocalUserId : Options.TargetUserId;
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		Record(QueryStatsApi, Kind);
+		QueryStatsUsage.Record(GetPlatform(), Kind);
 		CallWithIds<QNV_Stats_OnQueryStatsCompleteCallbackInfo>(Completion, ClientData, Result, bReportIds, Options.LocalUserId, TargetUserId);
 	};
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
@@ -246,7 +245,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 	// A query without names still sends its one GET, so it costs 1 like any other request: at 0 the
 	// limiter would always pass it and such queries could never be throttled.
 	const uint32 Cost = Groups.IsEmpty() ? 1u : static_cast<uint32>(Groups.Num());
-	if (!CheckThrottle(FString(u"QueryStats"), Cost, true))
+	if (!CheckThrottle(u"QueryStats", Cost, true))
 	{
 		QNV_LOG(LogQNVStats, Warning, u"QNV_Stats_QueryStats called too many times.");
 		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
@@ -286,10 +285,10 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 				if (Result != QNV_Success || !Answer)
 				{
 					QNV_LOG(LogQNVStats, Warning, u"Failed to get player stats. Error=%s", *ResultCodeToString(Result));
-					RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Stats, FString(ComponentName), FString(QueryStatsApi), Result);
+					Self->QueryStatsUsage.RecordForResult(Self->GetPlatform(), Result);
 					return;
 				}
-				Self->Record(QueryStatsApi, EApiUsageKind::Success);
+				Self->QueryStatsUsage.Record(Self->GetPlatform(), EApiUsageKind::Success);
 				FPlayerStats* Player = Self->Cache.Find(TargetUserId);
 				if (!Player)
 				{
@@ -298,7 +297,7 @@ void FStatsClient::QueryStats(const QNV_Stats_QueryStatsOptions& Options, void* 
 				}
 				for (const FPlayerStatModel& Stat : Answer->Stats)
 				{
-					Player->Put(FStatRecord{Stat.StatName, UnixSecondsOf(Stat.StartDate), UnixSecondsOf(Stat.EndDate), Stat.Value});
+					Player->Put(Stat.StatName, UnixSecondsOf(Stat.StartDate), UnixSecondsOf(Stat.EndDate), Stat.Value);
 				}
 			}),
 			u"FStatsQueryStatsTask"));
@@ -382,7 +381,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 	const QNV_ProductUserId LocalUserId = Options.LocalUserId;
 	const QNV_ProductUserId TargetUserId = Options.ApiVersion == 1 ? Options.LocalUserId : Options.TargetUserId;
 	const auto Refuse = [&](QNV_EResult Result, EApiUsageKind Kind) {
-		Record(IngestStatApi, Kind);
+		IngestStatUsage.Record(GetPlatform(), Kind);
 		CallWithIds<QNV_Stats_IngestStatCompleteCallbackInfo>(Completion, ClientData, Result, bReportIds, LocalUserId, TargetUserId);
 	};
 	const TStrongPtr<IPlatformInterface> Pinned = GetPlatform();
@@ -427,7 +426,7 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			return;
 		}
 	}
-	if (!CheckThrottle(FString(u"IngestStat"), 1, true))
+	if (!CheckThrottle(u"IngestStat", 1, true))
 	{
 		QNV_LOG(LogQNVStats, Warning, u"QNV_Stats_IngestStat called too many times.");
 		Refuse(QNV_TooManyRequests, EApiUsageKind::Throttled);
@@ -465,12 +464,12 @@ void FStatsClient::IngestStat(const QNV_Stats_IngestStatOptions& Options, void* 
 			const QNV_EResult Result = Holder.GetResultCode();
 			if (Result != QNV_Success)
 			{
-				RecordApiUsageForResult(Self->GetPlatform(), EApiUsageOwner::Stats, FString(ComponentName), FString(IngestStatApi), Result);
+				Self->IngestStatUsage.RecordForResult(Self->GetPlatform(), Result);
 				QNV_LOG(LogQNVStats, Warning, u"Failed to ingest stats. Error=%s", *ResultCodeToString(Result));
 			}
 			else
 			{
-				Self->Record(IngestStatApi, EApiUsageKind::Success);
+				Self->IngestStatUsage.Record(Self->GetPlatform(), EApiUsageKind::Success);
 			}
 			CallWithIds<QNV_Stats_IngestStatCompleteCallbackInfo>(Completion, ClientData, Result, true, LocalUserId, TargetUserId);
 		}),

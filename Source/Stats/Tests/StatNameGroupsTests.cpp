@@ -71,9 +71,14 @@ TEST(StatNameGroups, CountsUtf16Units)
 TEST(PlayerStatsCache, ALaterAnswerOverwritesByNameIgnoringCaseAndKeepsTheRest)
 {
 	FPlayerStats Player;
-	Player.Put(FStatRecord{FString(u"Kills"), 1, 2, 3});
-	Player.Put(FStatRecord{FString(u"wins"), 1, 2, 4});
-	Player.Put(FStatRecord{FString(u"KILLS"), 5, 6, 7});
+	Player.Put(FString(u"Kills"), 1, 2, 3);
+	Player.Put(FString(u"wins"), 1, 2, 4);
+	// The same spelling again keeps the record's text; another spelling replaces it.
+	const TCHAR* const WinsText = *Player.FindByIndex(1)->Name;
+	Player.Put(FString(u"wins"), 8, 9, 10);
+	EXPECT_EQ(*Player.FindByIndex(1)->Name, WinsText);
+	Player.Put(FString(u"wins"), 1, 2, 4);
+	Player.Put(FString(u"KILLS"), 5, 6, 7);
 	ASSERT_EQ(Player.Names.Num(), 2);
 	const FStatRecord* First = Player.FindByIndex(0);
 	ASSERT_NE(First, nullptr);

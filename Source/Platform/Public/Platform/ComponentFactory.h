@@ -120,9 +120,10 @@ FComponentFactoryFunction FindComponentFactoryFunction(EFactoryComponent Compone
 class IRateLimiter : public IComponent
 {
 public:
-	virtual bool CheckThrottle(const FString& ServiceName, const FString& OperationName, bool bConsume) = 0;
+	// The names are read only (a component's literals pass as they are).
+	virtual bool CheckThrottle(FStringView ServiceName, FStringView OperationName, bool bConsume) = 0;
 	// Whether Cost tokens are there (taken when bConsume); when not, the seconds until they would be.
-	virtual bool CanProceed(const FString& ServiceName, const FString& OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds) = 0;
+	virtual bool CanProceed(FStringView ServiceName, FStringView OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds) = 0;
 };
 
 // The SDK configuration: it records every component and service of the platform, gives each

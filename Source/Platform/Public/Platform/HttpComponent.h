@@ -54,9 +54,9 @@ public:
 	}
 	virtual void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) = 0;
 	// Whether the rate limiter lets this component's API run now; false when the platform is gone.
-	virtual bool CheckThrottle(const FString& ApiName, bool bConsume) = 0;
+	virtual bool CheckThrottle(FStringView ApiName, bool bConsume) = 0;
 	// The same check for an API call that costs Cost tokens; a refusal gives the seconds to wait.
-	virtual bool CanProceed(const FString& ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) = 0;
+	virtual bool CanProceed(FStringView ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) = 0;
 	// Keeps a weak reference to the configuration under the service name.
 	virtual void SetServiceConfig(const FString& ServiceName, const TStrongPtr<FServiceConfig>& Config) = 0;
 };
@@ -72,12 +72,11 @@ public:
 	FString GetBaseURL(const FString& ServiceName) const;
 	const FHttpRequestRetrySettings& GetHttpRetrySettings() const { return RetrySettings; }
 	void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) { RetrySettings = Settings; }
-	bool CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
-		bool bConsume) const;
+	bool CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, FStringView ComponentName, FStringView ApiName, bool bConsume) const;
 	// The same for a call that costs Cost tokens (CanProceed without the wait).
-	bool CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName,
-		uint32 Cost, bool bConsume) const;
-	bool CanProceed(const TStrongPtr<IPlatformInterface>& Platform, const FString& ComponentName, const FString& ApiName, uint32 Cost,
+	bool CheckThrottle(const TStrongPtr<IPlatformInterface>& Platform, FStringView ComponentName, FStringView ApiName, uint32 Cost,
+		bool bConsume) const;
+	bool CanProceed(const TStrongPtr<IPlatformInterface>& Platform, FStringView ComponentName, FStringView ApiName, uint32 Cost,
 		bool bConsume, float& OutWaitSeconds) const;
 	void SetServiceConfig(const FString& ServiceName, const TStrongPtr<FServiceConfig>& Config) { ServiceConfigs.Put(ServiceName, TWeakRef<FServiceConfig>(Config)); }
 
@@ -103,16 +102,16 @@ public:
 	using IHttpComponent::GetHttpRetrySettings;
 	const FHttpRequestRetrySettings& GetHttpRetrySettings() const override { return State.GetHttpRetrySettings(); }
 	void SetHttpRetrySettings(const FHttpRequestRetrySettings& Settings) override { State.SetHttpRetrySettings(Settings); }
-	bool CheckThrottle(const FString& ApiName, bool bConsume) override
+	bool CheckThrottle(FStringView ApiName, bool bConsume) override
 	{
 		return State.CheckThrottle(this->GetPlatform(), this->GetName(), ApiName, bConsume);
 	}
 	// The check for a call that costs Cost tokens; a platform without a rate limiter lets it run.
-	bool CheckThrottle(const FString& ApiName, uint32 Cost, bool bConsume)
+	bool CheckThrottle(FStringView ApiName, uint32 Cost, bool bConsume)
 	{
 		return State.CheckThrottle(this->GetPlatform(), this->GetName(), ApiName, Cost, bConsume);
 	}
-	bool CanProceed(const FString& ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) override
+	bool CanProceed(FStringView ApiName, uint32 Cost, bool bConsume, float& OutWaitSeconds) override
 	{
 		return State.CanProceed(this->GetPlatform(), this->GetName(), ApiName, Cost, bConsume, OutWaitSeconds);
 	}

@@ -45,8 +45,9 @@ public:
 	virtual ~IPlatformInterface() = default;
 
 	// A new retrying request for the operation of the service, bound to the platform's retry manager
-	// with the service's retry settings; not started. Empty after Shutdown.
-	virtual TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) = 0;
+	// with the service's retry settings; not started. Empty after Shutdown. The names are read only
+	// (a backend operation's literals pass as they are), as are GetBaseURL's.
+	virtual TStrongPtr<IHttpRequest> CreateHttpRequest(FStringView ServiceName, FStringView OperationName) = 0;
 	// The analytics events of the backend requests; dropped without an analytics component.
 	virtual void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) = 0;
 	// The names and the status text are read only (a backend operation's literals pass as they are).
@@ -55,7 +56,7 @@ public:
 
 	// The base URL of a service: the serving component's answer; an empty text (with a warning) for
 	// a service no component serves, so that a request built on it fails at once.
-	virtual FString GetBaseURL(const FString& ServiceName, const FString& OperationName) const = 0;
+	virtual FString GetBaseURL(FStringView ServiceName, FStringView OperationName) const = 0;
 	// A copy of the serving component's settings; the defaults for a service no component serves.
 	virtual FHttpRequestRetrySettings GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const = 0;
 	virtual const FString& GetUserAgent() const = 0;

@@ -97,8 +97,8 @@ public:
 	void Tick(float DeltaSeconds) override;
 	void LoadConfig() override;
 
-	bool CheckThrottle(const FString& ServiceName, const FString& OperationName, bool bConsume) override;
-	bool CanProceed(const FString& ServiceName, const FString& OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds) override;
+	bool CheckThrottle(FStringView ServiceName, FStringView OperationName, bool bConsume) override;
+	bool CanProceed(FStringView ServiceName, FStringView OperationName, uint32 Cost, bool bConsume, float& OutWaitSeconds) override;
 	TStrongPtr<FBucket> CreateBucket(const FRateLimit& Limit) const;
 
 	const FRateLimit& GetDefaultLimit() const { return DefaultLimit; }

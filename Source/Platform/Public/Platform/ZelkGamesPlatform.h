@@ -110,11 +110,11 @@ public:
 	TStrongPtr<IIntegratedPlatform> GetIntegratedPlatform(uint64 IntegratedPlatformId) override;
 
 	// IPlatformInterface
-	TStrongPtr<IHttpRequest> CreateHttpRequest(const FString& ServiceName, const FString& OperationName) override;
+	TStrongPtr<IHttpRequest> CreateHttpRequest(FStringView ServiceName, FStringView OperationName) override;
 	void RecordHttpRetryEvent(const FString& ServiceName, const FString& OperationName) override;
 	void RecordHttpCompleteEvent(FStringView ServiceName, FStringView OperationName, int32 HttpStatusCode,
 		FStringView StatusText) override;
-	FString GetBaseURL(const FString& ServiceName, const FString& OperationName) const override;
+	FString GetBaseURL(FStringView ServiceName, FStringView OperationName) const override;
 	FHttpRequestRetrySettings GetHttpRetrySettings(const FString& ServiceName, const FString& OperationName) const override;
 	const FString& GetUserAgent() const override { return UserAgent; }
 	TStrongPtr<IPlatformInterface> AsShared() const override { return Self.Acquire(); }
@@ -243,8 +243,10 @@ private:
 	// delete once the stack has unwound.
 	int32 TickDepth = 0;
 	std::unique_ptr<FTaskManager> TaskManagerStoppedInTick;
+	// The serving component of a service and the name it was registered under; null when none serves it.
+	const TMapPair<FString, TStrongPtr<IHttpComponent>>* FindService(FStringView ServiceName) const;
 	// The settings of a registered service, or null.
-	const FHttpRequestRetrySettings* FindHttpRetrySettings(const FString& ServiceName) const;
+	const FHttpRequestRetrySettings* FindHttpRetrySettings(FStringView ServiceName) const;
 	// Service name (compared ignoring ASCII case) to the component that serves it.
 	THashMap<FString, TStrongPtr<IHttpComponent>> ServiceConfigs;
 	std::unique_ptr<IComponentFactory> Factory;

@@ -66,9 +66,11 @@ TEST(PlatformServices, BaseUrlsComeFromTheConfigurationSection)
 	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"Friend", u"QueryFriends")), "https://friends.example.test/base");
 	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"OAuth", u"TokenGrant")), "https://accounts.example.test");
 	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(u"PublicAccounts", u"Query")), "https://accounts.example.test");
+	// A service name is read as given, ignoring case, without a terminator of its own.
+	EXPECT_EQ(Utf8Of(Platform->GetBaseURL(FStringView(u"FRIENDS", 6), u"QueryFriends")), "https://friends.example.test/base");
 
 	FCapturedLogLines Captured;
-	const FString Unknown = Platform->GetBaseURL(u"Nowhere", u"Op");
+	const FString Unknown = Platform->GetBaseURL(FStringView(u"Nowhere!", 7), u"Op");
 	EXPECT_EQ(Utf8Of(Unknown), "");
 	EXPECT_EQ(CountLinesContaining(Captured, "ZelkGamesPlatform::GetBaseURL(Nowhere) service name not found."), 1) << Captured.Text();
 	// A request on it has no host to resolve: it fails as it starts.

@@ -147,6 +147,9 @@ TEST_F(RateLimiterTest, SectionsGiveTheDefaultServiceAndOperationLimits)
 	EXPECT_TRUE(Limiter->CheckThrottle(FString(u"StatsClient"), FString(u"Ingest"), true));
 	EXPECT_TRUE(Limiter->CheckThrottle(FString(u"StatsClient"), FString(u"Ingest"), true));
 	EXPECT_FALSE(Limiter->CheckThrottle(FString(u"StatsClient"), FString(u"Ingest"), true));
+	// The names are read as given, ignoring case, without a terminator of their own.
+	EXPECT_FALSE(Limiter->CheckThrottle(FStringView(u"STATSCLIENTS", 11), FStringView(u"ingest!", 6), false));
+	EXPECT_TRUE(Limiter->CheckThrottle(FStringView(u"statsclient!", 11), FStringView(u"Reset!", 5), false));
 	// Another operation of the service still has the service's own tokens.
 	EXPECT_TRUE(Limiter->CheckThrottle(FString(u"StatsClient"), FString(u"Query"), true));
 }

@@ -41,8 +41,8 @@ struct FPlayerStats
 	THashMap<FString, FStatRecord> Records;
 	TArray<FString> Names;
 
-	// Overwrites the record of Record.Name (ignoring case), or appends it.
-	void Put(FStatRecord&& Record);
+	// Overwrites the record of Name (ignoring case), which then takes this spelling, or appends it.
+	void Put(const FString& Name, int64 StartTime, int64 EndTime, int32 Value);
 	const FStatRecord* FindByIndex(int32 Index) const;
 };
 
@@ -80,9 +80,13 @@ public:
 	const FPlayerStats* FindPlayerStats(QNV_ProductUserId UserId) const { return Cache.Find(UserId); }
 
 private:
-	void Record(const TCHAR* ApiName, EApiUsageKind Kind) const;
+	static constexpr const TCHAR* QueryStatsApi = u"QNV_Stats_QueryStats";
+	static constexpr const TCHAR* IngestStatApi = u"QNV_Stats_IngestStat";
 
 	TWeakRef<FStatsClient> SelfWeak;
+	// The usage counts of the two calls, found once and kept (every query records its outcome).
+	FApiUsageCounter QueryStatsUsage{EApiUsageOwner::Stats, ComponentName, QueryStatsApi};
+	FApiUsageCounter IngestStatUsage{EApiUsageOwner::Stats, ComponentName, IngestStatApi};
 	THashMap<QNV_ProductUserId, FPlayerStats> Cache;
 };
 } // namespace Zelk::Farlink

@@ -13,7 +13,10 @@
 // The reading of a few root members from UTF-16 text accepts exactly the texts whose parse accepts
 // with an object root, and gives each name what a lookup on that tree gives (a container as an
 // empty one of its kind).
+// The reading of a UTF-8 text's events accepts exactly what the UTF-8 parse accepts, and a tree built
+// from its events equals the parsed one.
 #include "FuzzRequire.h"
+#include "Json/JsonEvents.h"
 #include "Json/JsonParseMembers.h"
 #include "Json/JsonParseWithoutMember.h"
 #include "Json/JsonVariant.h"
@@ -463,6 +466,114 @@ namespace
 		}
 	}
 
+	// Builds a tree from the events as the parse builds it (a repeated name replaces the member).
+	class FTreeOfEvents final : public IJsonEvents
+	{
+	public:
+		FJsonVariant Root;
+
+		void Begin() override
+		{
+			Root = FJsonVariant();
+			Open.clear();
+			Names.clear();
+		}
+		bool StartObject() override { return Enter(FJsonVariant(MakeJsonObject())); }
+		bool EndObject() override { return Leave(); }
+		bool StartArray() override { return Enter(FJsonVariant(MakeJsonArray())); }
+		bool EndArray() override { return Leave(); }
+		bool Key(FStringView Name) override
+		{
+			Names.back() = FString(Name.GetData(), Name.Len());
+			return true;
+		}
+		bool String(FStringView Text) override { return Add(FJsonVariant(FString(Text.GetData(), Text.Len()))); }
+		bool Scalar(const FJsonVariant& Value) override { return Add(FJsonVariant(Value)); }
+
+	private:
+		bool Add(FJsonVariant&& Value)
+		{
+			if (Open.empty())
+			{
+				Root = std::move(Value);
+			}
+			else if (TStrongPtr<FJsonObject>* Object = Open.back().GetIf<4>())
+			{
+				(*Object)->Put(FJsonName(FStringView(Names.back())), std::move(Value));
+			}
+			else
+			{
+				(*Open.back().GetIf<5>())->Add(std::move(Value));
+			}
+			return true;
+		}
+		bool Enter(FJsonVariant&& Container)
+		{
+			Open.push_back(std::move(Container));
+			Names.emplace_back();
+			return true;
+		}
+		bool Leave()
+		{
+			FJsonVariant Done = std::move(Open.back());
+			Open.pop_back();
+			Names.pop_back();
+			return Add(std::move(Done));
+		}
+
+		std::vector<FJsonVariant> Open;
+		std::vector<FString> Names;
+	};
+
+	// The same tree: members found by name, scalars of the same kind and bits, strings unit for unit.
+	bool SameBuilt(const FJsonVariant& Tree, const FJsonVariant& Built)
+	{
+		if (const TStrongPtr<FJsonObject>* Object = Tree.GetIf<4>())
+		{
+			const TStrongPtr<FJsonObject>* Other = Built.GetIf<4>();
+			if (!Other || (*Other)->Num() != (*Object)->Num())
+			{
+				return false;
+			}
+			for (const FJsonObject::FPair& Member : **Object)
+			{
+				const FJsonVariant* Found = (*Other)->Find(Member.Key);
+				if (!Found || !SameBuilt(Member.Value, *Found))
+				{
+					return false;
+				}
+			}
+			return true;
+		}
+		if (const TStrongPtr<FJsonArray>* Array = Tree.GetIf<5>())
+		{
+			const TStrongPtr<FJsonArray>* Other = Built.GetIf<5>();
+			if (!Other || (*Other)->Num() != (*Array)->Num())
+			{
+				return false;
+			}
+			for (int32 Index = 0; Index < (*Array)->Num(); ++Index)
+			{
+				if (!SameBuilt((**Array)[Index], (**Other)[Index]))
+				{
+					return false;
+				}
+			}
+			return true;
+		}
+		return SameAsTreeValue(Tree, Built);
+	}
+
+	void CheckEvents(const uint8_t* Data, size_t Size, bool bParsed, const FJsonVariant& Parsed)
+	{
+		FTreeOfEvents Events;
+		Require(ParseJsonUtf8Events(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Events) == bParsed);
+		if (bParsed)
+		{
+			Require(SameBuilt(Parsed, Events.Root));
+		}
+	}
+
 	void CheckRoundTrip(bool bParsed, const FJsonVariant& Parsed)
 	{
 		if (!bParsed)
@@ -491,6 +602,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		CheckAgainstReference(Data, Size, bParsed, Parsed);
 		CheckRoundTrip(bParsed, Parsed);
 		CheckWithoutMember(Data, Size, bParsed, Parsed);
+		CheckEvents(Data, Size, bParsed, Parsed);
 	}
 	{
 		FString Wide;

@@ -6,6 +6,7 @@
 #include "Http/UrlUtilities.h"
 #include "HttpManager.h"
 #include "HttpText.h"
+#include "Linux/CurlHttpFields.h"
 #include "Linux/CurlHttpRequest.h"
 #include "Linux/CurlHttpThread.h"
 #include "Logging/CoreLogChannels.h"
@@ -118,7 +119,7 @@ void FHttpModule::OnStartup()
 	if (GConfig != nullptr && GConfig->GetString(u"HTTP", u"CaCertificateFile", ConfiguredCaFile, GSdkIniName)
 		&& !ConfiguredCaFile.IsEmpty())
 	{
-		CaCertificateFile = ConfiguredCaFile;
+		SetCaCertificateFile(ConfiguredCaFile);
 	}
 
 	FString CommandLineProxy;
@@ -235,6 +236,12 @@ bool IsUrlDomainInAllowList(const FString& Url, const TArray<FString>& AllowedDo
 		}
 	}
 	return false;
+}
+
+void FHttpModule::SetCaCertificateFile(const FString& Path)
+{
+	CaCertificateFile = Path;
+	CaCertificateFileUtf8 = CurlHttpFields::ToUtf8(Path);
 }
 
 FCurlHttpThread* FHttpModule::GetIoThread()

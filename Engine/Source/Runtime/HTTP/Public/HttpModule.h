@@ -15,6 +15,7 @@
 #include "Templates/StrongPtr.h"
 
 #include <memory>
+#include <string>
 
 class FHttpManager;
 class FCurlHttpThread;
@@ -53,8 +54,10 @@ public:
 	// The file of certificate authorities that HTTPS requests started from now on trust instead of
 	// the system's; empty (the default) for the system's. Start-up takes it from "CaCertificateFile"
 	// of section "HTTP" when set; tests that talk to a local server may set it directly.
-	void SetCaCertificateFile(const FString& Path) { CaCertificateFile = Path; }
+	void SetCaCertificateFile(const FString& Path);
 	const FString& GetCaCertificateFile() const { return CaCertificateFile; }
+	// The same path in UTF-8, as the transport takes it with every HTTPS request (made once).
+	const std::string& GetCaCertificateFileUtf8() const { return CaCertificateFileUtf8; }
 
 	// The module's I/O thread, started on first use; null after shut-down.
 	FCurlHttpThread* GetIoThread();
@@ -65,6 +68,7 @@ private:
 	TArray<FString> AllowedDomains;
 	FString ProxyAddress;
 	FString CaCertificateFile;
+	std::string CaCertificateFileUtf8;
 	std::unique_ptr<FHttpManager> HttpManager;
 	std::unique_ptr<FCurlHttpThread> IoThread;
 	bool bStarted = false;

@@ -26,11 +26,12 @@
 // The pieces are private headers beside this file, compiled in this one unit so that the reader's
 // steps and what they call inline into one another: the reader's setup (JsonScratchStream.h), the
 // thread's workspace (JsonParseWorkspace.h), the scratch text (JsonScratchText.h), the strings'
-// conversion (JsonStringConversion.h), the two handlers of the reader's events
-// (JsonTreeBuilder.h, JsonRootMemberReader.h) and their string and number steps
+// conversion (JsonStringConversion.h), the three handlers of the reader's events
+// (JsonTreeBuilder.h, JsonRootMemberReader.h, JsonEventForwarder.h) and their string and number steps
 // (JsonScratchSteps.h). This file holds the parses themselves.
 #include "Json/JsonVariant.h"
 
+#include "Json/JsonEvents.h"
 #include "Json/JsonParseMembers.h"
 #include "Json/JsonParseWithoutMember.h"
 #include "Json/JsonParseWorkspace.h"
@@ -172,6 +173,24 @@ bool ParseJsonText(const FString& Text, FJsonVariant& Out)
 	});
 }
 
+namespace
+{
+	// Hands the events of the scratch text to Events (see ParseJsonUtf8Events).
+	template <unsigned Flags>
+	EParseOutcome ForwardEvents(FParseWorkspace& Workspace, FScratchStream& Stream, int32 DepthLimit, IJsonEvents& Events)
+	{
+		Events.Begin();
+		FJsonHeapAllocator Heap;
+		rapidjson::GenericReader<FScratchUtf8, FScratchUtf8, FJsonHeapAllocator> Reader(&Heap);
+		FJsonEventForwarder Forwarder(Workspace, DepthLimit, Events);
+		if (Reader.template Parse<Flags>(Stream, Forwarder).IsError())
+		{
+			return Forwarder.WentTooDeep() ? EParseOutcome::TooDeep : EParseOutcome::Refused;
+		}
+		return Forwarder.Refused() ? EParseOutcome::Refused : EParseOutcome::Accepted;
+	}
+}
+
 bool ParseJsonTextMembers(const FString& Text, TArrayView<const FJsonMemberKey> Names, TArrayView<FJsonVariant> OutValues)
 {
 	FWorkspaceLease Workspace;
@@ -202,4 +221,25 @@ bool ParseJsonUtf8WithoutMember(const char* Bytes, int32 Length, const TCHAR* Me
 	// The scratch text is the input from past the byte-order mark's bytes on.
 	OutMemberText = Member.bFound ? TArrayView<const char>(Bytes + Skipped + Member.Offset, static_cast<int32>(Member.Length)) : TArrayView<const char>();
 	return true;
+}
+
+bool ParseJsonUtf8Events(const char* Bytes, int32 Length, IJsonEvents& Events)
+{
+	FWorkspaceLease Workspace;
+	const auto Prepare = [&Workspace, Bytes, Length] { return PrepareScratchText(*Workspace, Bytes, Length); };
+	char* Text = Prepare();
+	if (!Text)
+	{
+		return false;
+	}
+	FScratchStream Stream(Text);
+	const EParseOutcome Outcome = ForwardEvents<InPlaceParseFlags>(*Workspace, Stream, RecursiveNestingDepth, Events);
+	if (Outcome != EParseOutcome::TooDeep)
+	{
+		return Outcome == EParseOutcome::Accepted;
+	}
+	// Read again from the start without recursion (see ParseScratchText); Events begin anew.
+	(*Workspace).ResetStacks();
+	FScratchStream Again(Prepare());
+	return ForwardEvents<DeepInPlaceParseFlags>(*Workspace, Again, MaxJsonNestingDepth, Events) == EParseOutcome::Accepted;
 }

@@ -83,13 +83,11 @@ namespace
 		[[gnu::noinline]] bool EscapedString(const char* Text, bool bKey, const char*& Close)
 		{
 			TCHAR Units[EscapedStringUnits + 16];
-			const uint8_t* End;
-			const int32 Count = DecodeEscapedString(reinterpret_cast<const uint8_t*>(Text), Units, End);
+			const int32 Count = DecodeEscapedString(Text, Units, Close);
 			if (Count < 0)
 			{
 				return false;
 			}
-			Close = reinterpret_cast<const char*>(End);
 			if (bKey)
 			{
 				if (Depth == 1)

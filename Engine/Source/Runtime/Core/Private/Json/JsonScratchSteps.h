@@ -5,6 +5,7 @@
 // they call stay in one unit and inline into one another (hence the anonymous namespace).
 #pragma once
 
+#include "Json/JsonEventForwarder.h"
 #include "Json/JsonRootMemberReader.h"
 #include "Json/JsonScratchStream.h"
 #include "Json/JsonTreeBuilder.h"
@@ -256,5 +257,7 @@ QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FSkippingTreeBuilder)
 QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FSkippingTreeBuilder)
 QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FScratchMemberReader)
 QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FScratchMemberReader)
+QNV_JSON_SCRATCH_STEPS(InPlaceParseFlags, FJsonEventForwarder)
+QNV_JSON_SCRATCH_STEPS(DeepInPlaceParseFlags, FJsonEventForwarder)
 #undef QNV_JSON_SCRATCH_STEPS
 RAPIDJSON_NAMESPACE_END

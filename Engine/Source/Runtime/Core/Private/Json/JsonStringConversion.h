@@ -383,6 +383,19 @@ namespace
 		}
 	}
 
+	// The same from the scratch text's characters, as each handler's escaped-string step takes it:
+	// Close is set only when the string decodes.
+	[[gnu::always_inline]] inline int32 DecodeEscapedString(const char* Text, TCHAR* Out, const char*& Close)
+	{
+		const uint8_t* End;
+		const int32 Count = DecodeEscapedString(reinterpret_cast<const uint8_t*>(Text), Out, End);
+		if (Count >= 0)
+		{
+			Close = reinterpret_cast<const char*>(End);
+		}
+		return Count;
+	}
+
 	// A string of the scratch text without escapes, whose bytes the caller has found to be ASCII
 	// or not, into a value's string or a name.
 	template <typename TargetType>

@@ -140,13 +140,11 @@ namespace
 		[[gnu::noinline]] bool EscapedString(const char* Text, bool bKey, const char*& Close)
 		{
 			TCHAR Units[EscapedStringUnits + 16];
-			const uint8_t* End;
-			const int32 Count = DecodeEscapedString(reinterpret_cast<const uint8_t*>(Text), Units, End);
+			const int32 Count = DecodeEscapedString(Text, Units, Close);
 			if (Count < 0)
 			{
 				return false;
 			}
-			Close = reinterpret_cast<const char*>(End);
 			if (bSkipsMember && SkipDepth != 0) [[unlikely]]
 			{
 				// Decoded only to check it, as the reader would.

@@ -52,6 +52,14 @@ public:
 		return Slot == -1 ? nullptr : &(*this)[Slot].Value;
 	}
 	const ValueType* Find(const KeyType& Key) const { return const_cast<THashMap*>(this)->Find(Key); }
+	// Find by a key in another form that KeyTraits hashes and compares as the stored keys (a text
+	// view for string keys): no key is built.
+	template <typename LookupKeyType>
+	const ValueType* FindAs(const LookupKeyType& Key) const
+	{
+		const int32 Slot = this->FindSlotByHashAs(KeyTraits::Hash(Key), Key);
+		return Slot == -1 ? nullptr : &(*this)[Slot].Value;
+	}
 
 	// A copy of the stored value of Key, or a default-constructed value when Key is absent.
 	ValueType FindCopy(const KeyType& Key) const

@@ -183,12 +183,9 @@ bool FCurlHttpRequest::ConfigureExchange(const FHttpModule& Module, FCurlHttpThr
 	Set(CURLOPT_HEADERDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_WRITEDATA, static_cast<void*>(&Target));
 	Set(CURLOPT_XFERINFODATA, static_cast<void*>(&Target));
-	const FString& CaFile = Module.GetCaCertificateFile();
-	std::string CaFileText;
-	if (!CaFile.IsEmpty())
+	if (!Module.GetCaCertificateFile().IsEmpty())
 	{
-		CaFileText = ToUtf8(CaFile);
-		Set(CURLOPT_CAINFO, CaFileText.c_str());
+		Set(CURLOPT_CAINFO, Module.GetCaCertificateFileUtf8().c_str());
 		Target.HandleUse.bNeedsWholeReset = true;
 	}
 
