@@ -2,9 +2,11 @@
 // reliable, 1 "RU" unordered reliable, 2 "UU" unordered without retransmissions): throughput of
 // batches of 1 KiB messages and round trips of one message, against the same webrtcbin pipeline
 // driven directly (its callbacks on GStreamer's threads, no hop to a signalling thread: the cost
-// of our hop) and against plain UDP on loopback (the physical limit). The P2P client's packets
-// of the same reliabilities, through QNV_P2P_SendPacket and QNV_P2P_ReceivePacket over the
-// client's own peer connection, are measured against the layer's channels and against UDP.
+// of our hop) and against plain UDP on loopback (the physical limit). The layer's ratio to
+// webrtcbin comes from rows that run both side by side (BM_LayerOverDirect...), so that a load on
+// the machine hits both alike. The P2P client's packets of the same reliabilities, through
+// QNV_P2P_SendPacket and QNV_P2P_ReceivePacket over the client's own peer connection, are
+// measured against the layer's channels and against UDP.
 #include "BenchP2PPair.h"
 #include "BenchRatioReporter.h"
 #include "GstIncludes.h"
@@ -41,6 +43,11 @@ struct FArrivals
 	std::condition_variable Changed;
 	int64 Count = 0;
 
+	int64 Now()
+	{
+		std::lock_guard Lock(Mutex);
+		return Count;
+	}
 	void Add()
 	{
 		std::lock_guard Lock(Mutex);
@@ -93,7 +100,6 @@ struct FLayerPair
 		bReady = ConnectPair(Alice, Bob).empty();
 	}
 	void Send(int Index, const std::vector<uint8>& Bytes) { SendBytes(Alice, Index, Bytes); }
-	uint64 Buffered(int Index) { return Alice.Channels[Index].Channel->buffered_amount(); }
 };
 
 // The same pipelines without the layer: webrtcbin driven directly from this program.
@@ -219,12 +225,6 @@ struct FDirectPair
 		gst_webrtc_data_channel_send_data_full(Sides[0].Channels[Index], Data, nullptr);
 		g_bytes_unref(Data);
 	}
-	uint64 Buffered(int Index)
-	{
-		guint64 Amount = 0;
-		g_object_get(Sides[0].Channels[Index], "buffered-amount", &Amount, nullptr);
-		return Amount;
-	}
 };
 
 FLayerPair& Layer()
@@ -235,8 +235,65 @@ FLayerPair& Layer()
 
 FDirectPair& Direct()
 {
+	// GStreamer and its plugins are set up by the layer's runtime: the layer's pair comes first,
+	// also when only the direct rows run.
+	Layer();
 	static FDirectPair* Pair = new FDirectPair();
 	return *Pair;
+}
+
+// The messages a channel kind may have between the sender and the receiver's application, for
+// the layer and webrtcbin alike: counted by what arrived, not by what the sender's side still
+// holds, so that a receiving thread that a loaded machine runs late never lets a burst overflow
+// the sockets on loopback. A packet lost there cost SCTP a retransmission timeout of a second,
+// which made whole repetitions three times slower than the rest. The reliable kinds keep 64 KiB
+// in flight, far more than a round trip's worth at this rate; the unreliable one 8 KiB.
+int64 WindowOf(int Index)
+{
+	return ChannelKinds[Index].MaxRetransmits.has_value() ? 8 : 64;
+}
+
+// One batch of 1 KiB messages from Alice to Bob, sent while the window has room; returns once
+// Bob's application has every message, or, on the unreliable kind, once a quiet spell shows the
+// rest lost (counted in Lost). False when a reliable message was lost.
+template <typename TPair>
+bool SendBatch(TPair& Pair, int Index, const std::vector<uint8>& Bytes, int64& Lost)
+{
+	const bool bUnreliable = ChannelKinds[Index].MaxRetransmits.has_value();
+	const int64 Window = WindowOf(Index);
+	// What Bob has once every message sent so far arrived, less those counted as lost.
+	int64 Expected = Pair.AtBob.Now();
+	auto WaitUntil = [&](int64 Target) {
+		if (!bUnreliable)
+		{
+			return Pair.AtBob.WaitFor(Target);
+		}
+		// As for the P2P client's unreliable packets: a quiet spell ends the wait for what was
+		// lost, counted, rather than the whole measurement.
+		const int64 Missing = Pair.AtBob.WaitForOrQuiet(Target, std::chrono::milliseconds(200));
+		Lost += Missing;
+		Expected -= Missing;
+		return true;
+	};
+	for (int Message = 0; Message < Batch; ++Message)
+	{
+		if (!WaitUntil(Expected - Window + 1))
+		{
+			return false;
+		}
+		Pair.Send(Index, Bytes);
+		++Expected;
+	}
+	return WaitUntil(Expected);
+}
+
+// One message from Alice that Bob's application echoes, until Alice's application has the echo.
+template <typename TPair>
+bool RoundTripOnce(TPair& Pair, int Index, const std::vector<uint8>& Bytes)
+{
+	const int64 Target = Pair.AtAlice.Now() + 1;
+	Pair.Send(Index, Bytes);
+	return Pair.AtAlice.WaitFor(Target);
 }
 
 template <typename TPair>
@@ -248,36 +305,13 @@ void Throughput(benchmark::State& State, TPair& Pair)
 		State.SkipWithError("the pair did not connect");
 		return;
 	}
-	std::vector<uint8> Bytes(MessageSize, 'T');
-	// The rate the unreliable channel is held to: at most this much in flight, so that SCTP never
-	// drops for want of room on loopback. The reliable ones may queue more.
-	const bool bUnreliable = ChannelKinds[Index].MaxRetransmits.has_value();
-	const uint64 MaxBuffered = bUnreliable ? 8 * MessageSize : 256 * 1024;
+	const std::vector<uint8> Bytes(MessageSize, 'T');
 	int64 Lost = 0;
-	// The count Bob should reach: what was sent, less what was counted as lost.
-	int64 Expected = Pair.AtBob.Count;
 	for (auto _ : State)
 	{
-		Expected += Batch;
-		for (int Message = 0; Message < Batch; ++Message)
+		if (!SendBatch(Pair, Index, Bytes, Lost))
 		{
-			while (Pair.Buffered(Index) > MaxBuffered)
-			{
-				std::this_thread::yield();
-			}
-			Pair.Send(Index, Bytes);
-		}
-		if (bUnreliable)
-		{
-			// As for the P2P client's unreliable packets: a quiet spell ends the wait for what was
-			// lost, counted, rather than the whole measurement.
-			const int64 Missing = Pair.AtBob.WaitForOrQuiet(Expected, std::chrono::milliseconds(200));
-			Lost += Missing;
-			Expected -= Missing;
-		}
-		else if (!Pair.AtBob.WaitFor(Expected))
-		{
-			State.SkipWithError(("messages were lost: " + std::to_string(Expected - Pair.AtBob.Count)).c_str());
+			State.SkipWithError("a message was lost");
 			return;
 		}
 	}
@@ -294,12 +328,10 @@ void RoundTrip(benchmark::State& State, TPair& Pair)
 		State.SkipWithError("the pair did not connect");
 		return;
 	}
-	std::vector<uint8> Bytes(64, 'P');
+	const std::vector<uint8> Bytes(64, 'P');
 	for (auto _ : State)
 	{
-		const int64 Target = Pair.AtAlice.Count + 1;
-		Pair.Send(Index, Bytes);
-		if (!Pair.AtAlice.WaitFor(Target))
+		if (!RoundTripOnce(Pair, Index, Bytes))
 		{
 			State.SkipWithError("the echo was lost");
 			return;
@@ -311,6 +343,81 @@ void BM_LayerThroughput(benchmark::State& State) { Throughput(State, Layer()); }
 void BM_DirectWebrtcbinThroughput(benchmark::State& State) { Throughput(State, Direct()); }
 void BM_LayerRoundTrip(benchmark::State& State) { RoundTrip(State, Layer()); }
 void BM_DirectWebrtcbinRoundTrip(benchmark::State& State) { RoundTrip(State, Direct()); }
+
+// The layer against webrtcbin driven directly, measured side by side: each iteration runs one
+// block on each pair, in alternating order, and times the two apart; the row's "ratio" is
+// webrtcbin's time over the layer's for the whole repetition (above 1 the layer is faster). The
+// rows above run minutes apart, and the other work on a shared machine changes in that time by
+// more than the difference they look for; here a load hits both sides alike. Every repetition does
+// the same number of blocks, after a warm-up of its own.
+template <typename TBlock>
+void SideBySide(benchmark::State& State, TBlock&& Block)
+{
+	const int Index = static_cast<int>(State.range(0));
+	FLayerPair& LayerPair = Layer();
+	FDirectPair& DirectPair = Direct();
+	if (!LayerPair.bReady || !DirectPair.bReady)
+	{
+		State.SkipWithError("a pair did not connect");
+		return;
+	}
+	for (int Warm = 0; Warm < 4; ++Warm)
+	{
+		if (!Block(LayerPair, Index) || !Block(DirectPair, Index))
+		{
+			State.SkipWithError("a message was lost in the warm-up");
+			return;
+		}
+	}
+	using FClock = std::chrono::steady_clock;
+	FClock::duration LayerTime{};
+	FClock::duration DirectTime{};
+	bool bLayerFirst = true;
+	for (auto _ : State)
+	{
+		for (int Side = 0; Side < 2; ++Side)
+		{
+			const bool bLayer = (Side == 0) == bLayerFirst;
+			const FClock::time_point Start = FClock::now();
+			const bool bDone = bLayer ? Block(LayerPair, Index) : Block(DirectPair, Index);
+			(bLayer ? LayerTime : DirectTime) += FClock::now() - Start;
+			if (!bDone)
+			{
+				State.SkipWithError("a message was lost");
+				return;
+			}
+		}
+		bLayerFirst = !bLayerFirst;
+	}
+	State.counters["ratio"] = std::chrono::duration<double>(DirectTime).count() / std::chrono::duration<double>(LayerTime).count();
+	State.counters["layer_us"] = benchmark::Counter(std::chrono::duration<double, std::micro>(LayerTime).count(), benchmark::Counter::kAvgIterations);
+	State.counters["direct_us"] = benchmark::Counter(std::chrono::duration<double, std::micro>(DirectTime).count(), benchmark::Counter::kAvgIterations);
+}
+
+constexpr int RoundTripsPerBlock = 16;
+
+void BM_LayerOverDirectThroughput(benchmark::State& State)
+{
+	const std::vector<uint8> Bytes(MessageSize, 'T');
+	int64 Lost = 0;
+	SideBySide(State, [&](auto& Pair, int Index) { return SendBatch(Pair, Index, Bytes, Lost); });
+	State.counters["lost"] = static_cast<double>(Lost);
+}
+
+void BM_LayerOverDirectRoundTrip(benchmark::State& State)
+{
+	const std::vector<uint8> Bytes(64, 'P');
+	SideBySide(State, [&](auto& Pair, int Index) {
+		for (int Trip = 0; Trip < RoundTripsPerBlock; ++Trip)
+		{
+			if (!RoundTripOnce(Pair, Index, Bytes))
+			{
+				return false;
+			}
+		}
+		return true;
+	});
+}
 
 // The P2P client's packets of each reliability: B sends, A reads through the C interface, on the
 // game's loop (platform tick, client tick, signals). The unreliable kind keeps at most as much in
@@ -481,6 +588,10 @@ BENCHMARK(BM_UdpThroughput)->UseRealTime();
 BENCHMARK(BM_LayerRoundTrip)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_DirectWebrtcbinRoundTrip)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_UdpRoundTrip)->UseRealTime();
+// About a second a repetition on an idle machine: 40 batches of 256 KiB, 64 blocks of 16 round
+// trips, each on both sides.
+BENCHMARK(BM_LayerOverDirectThroughput)->DenseRange(0, 2)->Iterations(40)->UseRealTime();
+BENCHMARK(BM_LayerOverDirectRoundTrip)->DenseRange(0, 2)->Iterations(64)->UseRealTime();
 BENCHMARK(BM_P2PThroughput)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_P2PRoundTrip)->DenseRange(0, 2)->UseRealTime();
 
@@ -489,10 +600,12 @@ int main(int argc, char** argv)
 	std::vector<FBenchRatioPair> Pairs;
 	for (const char* Kind : {"0", "1", "2"})
 	{
-		Pairs.push_back({std::string("BM_LayerThroughput/") + Kind + "", std::string("BM_DirectWebrtcbinThroughput/") + Kind + ""});
-		Pairs.push_back({std::string("BM_LayerThroughput/") + Kind + "", "BM_UdpThroughput"});
-		Pairs.push_back({std::string("BM_LayerRoundTrip/") + Kind + "", std::string("BM_DirectWebrtcbinRoundTrip/") + Kind + ""});
-		Pairs.push_back({std::string("BM_LayerRoundTrip/") + Kind + "", "BM_UdpRoundTrip"});
+		// The layer against webrtcbin: the side-by-side rows' own ratio (the single rows above
+		// them ran at other times, under other loads).
+		Pairs.push_back({std::string("BM_LayerOverDirectThroughput/") + Kind, "", "ratio"});
+		Pairs.push_back({std::string("BM_LayerThroughput/") + Kind, "BM_UdpThroughput"});
+		Pairs.push_back({std::string("BM_LayerOverDirectRoundTrip/") + Kind, "", "ratio"});
+		Pairs.push_back({std::string("BM_LayerRoundTrip/") + Kind, "BM_UdpRoundTrip"});
 		Pairs.push_back({std::string("BM_P2PThroughput/") + Kind, std::string("BM_LayerThroughput/") + Kind});
 		Pairs.push_back({std::string("BM_P2PThroughput/") + Kind, "BM_UdpThroughput"});
 		Pairs.push_back({std::string("BM_P2PRoundTrip/") + Kind, std::string("BM_LayerRoundTrip/") + Kind});

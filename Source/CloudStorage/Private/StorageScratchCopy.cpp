@@ -50,7 +50,10 @@ void FStorageScratchCopy::Close()
 {
 	if (Writer)
 	{
-		Writer->Flush();
+		// Closed without an fsync: the copy becomes a cache file that every read checks against the
+		// backend's hash (and its container's tag) before using it, so a copy that a crash cut short
+		// is downloaded again; an fsync of a large download held the ticking thread for tens of
+		// milliseconds, and for seconds while the disk was busy.
 		Writer->Close();
 		Writer.reset();
 	}

@@ -29,7 +29,7 @@ public:
 	bool AppendContentUpTo(const TArray<uint8>& Content, int64 Count, bool& bOutShort);
 	// Opens the copy afresh and empty for a retried attempt; false when it cannot be opened.
 	bool Restart(IFilesystem& Files);
-	// Flushes and closes the copy; the file stays.
+	// Writes what the copy still buffers and closes it, without waiting for the disk; the file stays.
 	void Close();
 
 	// Open and not in error.

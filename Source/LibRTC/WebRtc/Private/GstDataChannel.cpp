@@ -46,6 +46,10 @@ bool AdmitUnread(FGstContext& Context, uint64 Bytes)
 	return true;
 }
 
+// The channel whose Send is handing a message to webrtcbin on this thread, if any: the rise of the
+// buffered amount that webrtcbin announces from inside that call is the one Send counts itself.
+thread_local const FGstDataChannel* SendingOnThisThread = nullptr;
+
 void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work)
 {
 	auto* Ref = static_cast<FChannelRef*>(Data);
@@ -93,10 +97,13 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 		PostReceived(Data, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
 	}));
 	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
-		// One refresh in flight at a time: a burst of sends costs one hop, not one per message.
+		// One refresh in flight at a time: a burst of sends costs one hop, not one per message. The
+		// rise announced from inside a Send costs none: Send has counted the message already, and
+		// the fall that follows once the transport took it brings the refresh (a wake of the
+		// signalling thread per message less, in the middle of the message's way out).
 		auto* Ref = static_cast<FChannelRef*>(Data);
 		TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
-		if (!Channel || Channel->bBufferedNotifyPending.exchange(true))
+		if (!Channel || Channel.Get() == SendingOnThisThread || Channel->bBufferedNotifyPending.exchange(true))
 		{
 			return;
 		}
@@ -189,21 +196,24 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 		BufferedAmount.store(Waiting + Buffer.size());
 		return true;
 	}
+	// The sender sees its message counted at once (on what the transport held before it, read
+	// above: a second property read per message would cost as much as the send); the change
+	// event with the transport's own figure follows on the signalling thread. Counted before the
+	// transport has it: a refresh that runs once the transport sent it then reads the later figure.
+	BufferedAmount.store(Waiting + Buffer.size());
 	if (!SendToTransport(Buffer))
 	{
+		BufferedAmount.store(Waiting);
 		return false;
 	}
 	MessagesSent.fetch_add(1);
 	BytesSent.fetch_add(Buffer.size());
-	// The sender sees its message counted at once (on what the transport held before it, read
-	// above: a second property read per message would cost as much as the send); the change
-	// event with the transport's own figure follows on the signalling thread.
-	BufferedAmount.store(Waiting + Buffer.size());
 	return true;
 }
 
 bool FGstDataChannel::SendToTransport(const DataBuffer& Buffer)
 {
+	SendingOnThisThread = this;
 	GError* Error = nullptr;
 	bool bSent = false;
 	if (Buffer.binary)
@@ -219,6 +229,7 @@ bool FGstDataChannel::SendToTransport(const DataBuffer& Buffer)
 		const std::string Text(Buffer.data.begin(), Buffer.data.end());
 		bSent = gst_webrtc_data_channel_send_string_full(Channel, Text.c_str(), &Error);
 	}
+	SendingOnThisThread = nullptr;
 	g_clear_error(&Error);
 	return bSent;
 }

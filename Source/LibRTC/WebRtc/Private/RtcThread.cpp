@@ -8,6 +8,7 @@
 #include "String/FString.h"
 
 #include <atomic>
+#include <thread>
 
 namespace LibRtc
 {
@@ -47,6 +48,7 @@ public:
 					{
 						break;
 					}
+					Owner.bWaiting = true;
 					if (Owner.DelayedTasks.empty())
 					{
 						Owner.Wake.wait(Lock);
@@ -55,6 +57,7 @@ public:
 					{
 						Owner.Wake.wait_until(Lock, Owner.DelayedTasks.begin()->first);
 					}
+					Owner.bWaiting = false;
 				}
 				if (Owner.Tasks.empty())
 				{
@@ -135,6 +138,11 @@ void Thread::Stop()
 	}
 	Wake.notify_all();
 	Runnable->WaitForCompletion();
+	// No poster may still be signalling the condition variable once the owner can destroy it.
+	while (Waking.load(std::memory_order_acquire) != 0)
+	{
+		std::this_thread::yield();
+	}
 	Runnable.reset();
 	Runner.reset();
 	// Dropped tasks are destroyed outside the lock: what they hold may post on release.
@@ -157,6 +165,7 @@ bool Thread::IsCurrent() const
 
 bool Thread::PostTask(TCallable<void()> Task)
 {
+	bool bWake = false;
 	{
 		std::lock_guard Lock(Mutex);
 		if (!bRunning || bStopping)
@@ -164,15 +173,15 @@ bool Thread::PostTask(TCallable<void()> Task)
 			return false;
 		}
 		Tasks.push_back(std::move(Task));
-		// Under the lock: once Stop has taken it, no poster is still signalling a condition
-		// variable that the thread's owner may destroy next.
-		Wake.notify_one();
+		bWake = TakeWakeUnderLock();
 	}
+	WakeAfterUnlock(bWake);
 	return true;
 }
 
 bool Thread::PostDelayedTask(TCallable<void()> Task, uint32 DelayMs)
 {
+	bool bWake = false;
 	{
 		std::lock_guard Lock(Mutex);
 		if (!bRunning || bStopping)
@@ -180,11 +189,35 @@ bool Thread::PostDelayedTask(TCallable<void()> Task, uint32 DelayMs)
 			return false;
 		}
 		DelayedTasks.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(DelayMs), std::move(Task));
-		// Under the lock: once Stop has taken it, no poster is still signalling a condition
-		// variable that the thread's owner may destroy next.
-		Wake.notify_one();
+		bWake = TakeWakeUnderLock();
 	}
+	WakeAfterUnlock(bWake);
 	return true;
+}
+
+bool Thread::TakeWakeUnderLock()
+{
+	// A thread that is running tasks finds the new one before it waits again: only a waiting
+	// thread is woken, and by one poster only.
+	if (!bWaiting)
+	{
+		return false;
+	}
+	bWaiting = false;
+	Waking.fetch_add(1, std::memory_order_relaxed);
+	return true;
+}
+
+void Thread::WakeAfterUnlock(bool bWake)
+{
+	if (!bWake)
+	{
+		return;
+	}
+	// After the lock is let go: woken under it, the thread often ran at once on the poster's core,
+	// found the lock still taken and slept again until the poster let it go (two wakes a task).
+	Wake.notify_one();
+	Waking.fetch_sub(1, std::memory_order_release);
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include "CoreTypes.h"
 #include "Templates/Callable.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <deque>
@@ -56,6 +57,10 @@ public:
 private:
 	class FRunner;
 	Thread();
+	// Under Mutex, after queueing a task: whether this poster wakes the thread (it then counts in
+	// Waking), and WakeAfterUnlock does so once Mutex is let go.
+	bool TakeWakeUnderLock();
+	void WakeAfterUnlock(bool bWake);
 
 	std::string Name;
 	std::unique_ptr<FRunner> Runner;
@@ -66,6 +71,10 @@ private:
 	std::multimap<std::chrono::steady_clock::time_point, TCallable<void()>> DelayedTasks;
 	bool bRunning = false;
 	bool bStopping = false;
+	// Under Mutex: the thread waits on Wake and no poster has taken it upon itself to wake it yet.
+	bool bWaiting = false;
+	// Posters signalling Wake after letting go of Mutex; Stop waits for them before it returns.
+	std::atomic<int32> Waking{0};
 	uint32 ThreadId = 0;
 };
 } // namespace LibRtc

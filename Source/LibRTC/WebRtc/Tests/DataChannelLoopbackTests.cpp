@@ -100,6 +100,31 @@ TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 	EXPECT_GT(Alice.Channels[0].BufferedChanges.load(), 0);
 }
 
+TEST(DataChannelLoopback, TheBufferedAmountOfALoneMessageFallsBackToZeroAndTheObserverHearsIt)
+{
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	// One message at a time with the channel idle in between, as a game's occasional message or
+	// a round trip: the sender counts the message itself, and the transport's taking it, not its
+	// handing over, brings the fall back to zero and the change event.
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		std::atomic<int> Received{0};
+		Bob.Channels[Index].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
+		FChannelRecorder& Sender = Alice.Channels[Index];
+		for (int Round = 1; Round <= 3; ++Round)
+		{
+			const int ChangesBefore = Sender.BufferedChanges.load();
+			ASSERT_TRUE(SendBytes(Alice, Index, Message(Index, Round, 1024))) << Index;
+			ASSERT_TRUE(Bob.WaitFor([&] { return Received.load() == Round; }, 30)) << Index << " " << Round;
+			EXPECT_TRUE(Alice.WaitFor([&] { return Sender.Channel->buffered_amount() == 0 && Sender.BufferedChanges.load() > ChangesBefore; }, 30))
+				<< Index << " " << Round << ": " << Sender.Channel->buffered_amount() << " buffered, "
+				<< Sender.BufferedChanges.load() - ChangesBefore << " changes";
+		}
+	}
+}
+
 TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)
 {
 	FTestPeer Alice("Alice");
