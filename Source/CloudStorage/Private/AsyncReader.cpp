@@ -14,7 +14,7 @@ FAsyncReader::FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask)
 {
 	SetIsLoading(true);
 	RemainingBytes = std::max<int64>(InnerArchive.TotalSize(), 0);
-	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk) + 1));
+	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk)) + 1);
 	Buffer.SetNum(Capacity);
 	if (FPlatformProcess::SupportsMultithreading())
 	{
@@ -92,14 +92,16 @@ bool FAsyncReader::Fill()
 
 uint32 FAsyncReader::Run()
 {
-	while (!bStopRequested.load())
+	// Once the payload is read (or a read failed) nothing more can come: the thread ends at once,
+	// so that the owner's StopAndWait finds it gone rather than waking it only to join it.
+	while (!bStopRequested.load() && !bInnerFailed.load() && RemainingBytes.load() > 0)
 	{
 		if (HasRoomToFill() && Fill())
 		{
 			continue;
 		}
 		std::unique_lock<std::mutex> Lock(WakeMutex);
-		Wake.wait(Lock, [this] { return bStopRequested.load() || (!bInnerFailed.load() && RemainingBytes.load() > 0 && HasRoomToFill()); });
+		Wake.wait(Lock, [this] { return bStopRequested.load() || bInnerFailed.load() || HasRoomToFill(); });
 	}
 	return 0;
 }

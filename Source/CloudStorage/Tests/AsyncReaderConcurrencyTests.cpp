@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <string>
@@ -85,6 +87,64 @@ int64 ThreadRunTimeNs(uint32 ThreadId)
 	int64 RunNs = -1;
 	Stat >> RunNs;
 	return RunNs;
+}
+
+struct FStartedThread
+{
+	std::string Name;
+	uint64 Mask = 0;
+	uint32 Id = 0;
+};
+
+// Makes a reader over Inner with Mask and reports the thread registered for it ("FAsyncReader_slot.sav").
+std::unique_ptr<FAsyncReader> StartReader(FArchive& Inner, uint64 Mask, FStartedThread& OutThread)
+{
+	std::mutex Mutex;
+	std::vector<FStartedThread> Started;
+	TSingleDelegate<void(uint32, FRunnableThread*)> OnAdded;
+	OnAdded.BindLambda([&](uint32 Id, FRunnableThread* Thread) {
+		std::string Name;
+		const FString& ThreadName = Thread->GetThreadName();
+		for (int32 Index = 0; Index < ThreadName.Len(); ++Index)
+		{
+			Name += static_cast<char>(ThreadName[Index]);
+		}
+		std::lock_guard<std::mutex> Lock(Mutex);
+		Started.push_back({Name, Thread->GetAffinityMask(), Id});
+	});
+	const FDelegateId Handle = FThreadRegistry::Get().ThreadAdded.Add(OnAdded);
+	std::unique_ptr<FAsyncReader> Reader = std::make_unique<FAsyncReader>(Inner, Mask);
+	FThreadRegistry::Get().ThreadAdded.Remove(Handle);
+	std::lock_guard<std::mutex> Lock(Mutex);
+	for (const FStartedThread& Entry : Started)
+	{
+		if (Entry.Name == "FAsyncReader_slot.sav")
+		{
+			OutThread = Entry;
+		}
+	}
+	return Reader;
+}
+
+bool ThreadIsGone(uint32 ThreadId)
+{
+	return !std::filesystem::exists("/proc/self/task/" + std::to_string(ThreadId));
+}
+
+// Polls Condition for up to ten seconds.
+template <typename FCondition>
+bool Eventually(FCondition Condition)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!Condition())
+	{
+		if (std::chrono::steady_clock::now() > Deadline)
+		{
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
 }
 } // namespace
 
@@ -158,56 +218,90 @@ TEST(AsyncReaderConcurrency, DestroyingWhileFillingLeavesTheInnerArchiveAlone)
 // full rather than spinning: its processor time stays flat over a second while nobody reads.
 TEST(AsyncReaderConcurrency, ThreadIsNamedAndIdleWithAFullRing)
 {
-	struct FStarted
-	{
-		std::string Name;
-		uint64 Mask;
-		uint32 Id;
-	};
-	std::mutex Mutex;
-	std::vector<FStarted> Started;
-	TSingleDelegate<void(uint32, FRunnableThread*)> OnAdded;
-	OnAdded.BindLambda([&](uint32 Id, FRunnableThread* Thread) {
-		std::string Name;
-		const FString& ThreadName = Thread->GetThreadName();
-		for (int32 Index = 0; Index < ThreadName.Len(); ++Index)
-		{
-			Name += static_cast<char>(ThreadName[Index]);
-		}
-		std::lock_guard<std::mutex> Lock(Mutex);
-		Started.push_back({Name, Thread->GetAffinityMask(), Id});
-	});
-	const FDelegateId Handle = FThreadRegistry::Get().ThreadAdded.Add(OnAdded);
 	const TArray<uint8> Payload = Pattern(3 * FAsyncReader::RingSize);
 	FNamedReader Inner(Payload);
 	const uint64 Mask = 1;
-	FAsyncReader Reader(Inner, Mask);
-	FThreadRegistry::Get().ThreadAdded.Remove(Handle);
-	uint32 ReaderThreadId = 0;
-	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		for (const FStarted& Entry : Started)
-		{
-			if (Entry.Name == "FAsyncReader_slot.sav")
-			{
-				EXPECT_EQ(Entry.Mask, Mask);
-				ReaderThreadId = Entry.Id;
-			}
-		}
-	}
-	ASSERT_NE(ReaderThreadId, 0u);
+	FStartedThread Thread;
+	std::unique_ptr<FAsyncReader> Reader = StartReader(Inner, Mask, Thread);
+	ASSERT_NE(Thread.Id, 0u);
+	EXPECT_EQ(Thread.Mask, Mask);
 	// The thread fills a quarter of the ring at a time and stops once less than that is free.
-	while (Reader.GetAvailableBytes() < 3 * (FAsyncReader::RingSize / 4))
+	while (Reader->GetAvailableBytes() < 3 * (FAsyncReader::RingSize / 4))
 	{
 		sched_yield();
 	}
-	const int64 Before = ThreadRunTimeNs(ReaderThreadId);
+	const int64 Before = ThreadRunTimeNs(Thread.Id);
 	ASSERT_GE(Before, 0);
 	std::this_thread::sleep_for(std::chrono::seconds(1));
-	const int64 After = ThreadRunTimeNs(ReaderThreadId);
+	const int64 After = ThreadRunTimeNs(Thread.Id);
 	// A thread that polled would have run for most of the second.
 	EXPECT_LT(After - Before, 50 * 1000 * 1000);
-	EXPECT_EQ(DrainInChunks(Reader, Payload.Num(), 4096), std::vector<uint8>(Payload.begin(), Payload.end()));
+	EXPECT_EQ(DrainInChunks(*Reader, Payload.Num(), 4096), std::vector<uint8>(Payload.begin(), Payload.end()));
+}
+
+// A payload of the ring's size fits whole: the thread reads all of it before the ticking side takes
+// anything, rather than waiting for it to make room for the last byte.
+TEST(AsyncReaderConcurrency, APayloadOfTheRingsSizeIsReadWithoutWaitingForTheTickingSide)
+{
+	const TArray<uint8> Payload = Pattern(FAsyncReader::RingSize);
+	FNamedReader Inner(Payload);
+	FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+	EXPECT_TRUE(Eventually([&] { return Reader.GetAvailableBytes() == Payload.Num(); }))
+		<< "buffered " << Reader.GetAvailableBytes() << " of " << Payload.Num();
+	EXPECT_EQ(DrainInChunks(Reader, Payload.Num(), 65535), std::vector<uint8>(Payload.begin(), Payload.end()));
+}
+
+// Once the payload is read, or a read failed, the thread ends by itself; what it read stays ready in
+// order, a failure stays reported, and the next reader reads soundly.
+TEST(AsyncReaderConcurrency, TheThreadEndsOnceNothingMoreCanCome)
+{
+	struct FCase
+	{
+		const char* Name;
+		int32 Size;
+		int64 FailAt;
+	};
+	const FCase Cases[] = {
+		{"a small payload", 200000, -1},
+		{"a payload past the ring", FAsyncReader::RingSize + 300000, -1},
+		{"a read that fails", 200000, 70000},
+		{"the next read after a failure", 200000, -1},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		const TArray<uint8> Payload = Pattern(Case.Size);
+		FNamedReader Inner(Payload, Case.FailAt);
+		FStartedThread Thread;
+		std::unique_ptr<FAsyncReader> Reader = StartReader(Inner, GetDefaultThreadAffinityMask(), Thread);
+		ASSERT_NE(Thread.Id, 0u);
+		std::vector<uint8> Read;
+		if (Case.Size > FAsyncReader::RingSize)
+		{
+			// Only room made by the ticking side lets the thread read the rest.
+			Read = DrainInChunks(*Reader, Case.Size - FAsyncReader::RingSize / 2, 65535);
+		}
+		EXPECT_TRUE(Eventually([&] { return ThreadIsGone(Thread.Id); }));
+		if (Case.FailAt >= 0)
+		{
+			EXPECT_TRUE(Reader->HasFailed());
+			EXPECT_LT(Reader->GetAvailableBytes(), Case.FailAt);
+			std::vector<uint8> Rest(static_cast<SIZE_T>(Reader->GetAvailableBytes()));
+			Reader->Serialize(Rest.data(), static_cast<int64>(Rest.size()));
+			EXPECT_FALSE(Reader->IsError());
+			EXPECT_TRUE(std::equal(Rest.begin(), Rest.end(), Payload.begin()));
+			uint8 Byte = 0;
+			Reader->Serialize(&Byte, 1);
+			EXPECT_TRUE(Reader->IsError());
+			continue;
+		}
+		const std::vector<uint8> Rest = DrainInChunks(*Reader, Case.Size - static_cast<int64>(Read.size()), 65535);
+		Read.insert(Read.end(), Rest.begin(), Rest.end());
+		EXPECT_EQ(Read, std::vector<uint8>(Payload.begin(), Payload.end()));
+		EXPECT_FALSE(Reader->IsError());
+		Reader->StopAndWait();
+		EXPECT_EQ(Reader->GetAvailableBytes(), 0);
+	}
 }
 
 // "nothreading" is read once per process, so the mode without threads runs in a child.

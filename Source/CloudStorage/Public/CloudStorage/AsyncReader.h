@@ -1,13 +1,15 @@
 // FAsyncReader: a ring buffer of up to 1 MiB with a thread of its own in front of another archive (a
 // decrypting cache-file proxy), so that the ticking thread takes chunks of a cached file without
-// waiting on the disk or the cipher. The ring holds the whole payload when it is smaller, and the
-// thread refills it a quarter at a time, so that it reads in large blocks and seldom waits. The caller owns the reader and the inner archive, and keeps
-// the inner archive alive until the reader is gone; the reader neither closes nor deletes it.
+// waiting on the disk or the cipher. The ring holds the whole payload when it is no larger than
+// 1 MiB, so the thread reads such a file without waiting for the ticking thread; a larger one it
+// refills a quarter at a time, so that it reads in large blocks and seldom waits. The caller owns
+// the reader and the inner archive, and keeps the inner archive alive until the reader is gone; the
+// reader neither closes nor deletes it.
 //
 // Threads: the reader's thread ("FAsyncReader_<file name>") alone fills the ring from the inner
 // archive; GetAvailableBytes, Serialize, Stop, StopAndWait and the destructor belong to the ticking
-// thread. The thread sleeps on a condition while the ring is full or the payload has been read, and
-// Serialize (which frees room) and Stop wake it. Where the process may not use threads
+// thread. The thread sleeps on a condition while the ring is full, Serialize (which frees room) and
+// Stop wake it, and it ends by itself once the payload has been read or a read failed. Where the process may not use threads
 // ("nothreading"), Serialize fills the ring itself before it copies.
 //
 // Failures: when the inner archive fails a read, the reader stops filling, counts none of that
@@ -33,7 +35,7 @@ namespace Zelk::Farlink
 class FAsyncReader final : public FRunnable, public FArchive
 {
 public:
-	// The most the ring holds (one byte of it stays free).
+	// The most the ring holds (its buffer has one byte more, which stays free).
 	static constexpr int32 RingSize = 1 << 20;
 	// The largest chunk the storage read tasks take from a reader at once.
 	static constexpr int32 LargestChunk = 65535;
@@ -73,7 +75,7 @@ private:
 	std::atomic<bool> bStopRequested{false};
 	std::atomic<bool> bInnerFailed{false};
 	TArray<uint8> Buffer;
-	// Buffer.Num(): RingSize, or less for a smaller payload.
+	// Buffer.Num(): RingSize + 1, or less for a smaller payload.
 	int32 Capacity = 0;
 	std::atomic<int32> ReadIndex{0};
 	std::atomic<int32> WriteIndex{0};
