@@ -1,14 +1,145 @@
 #include "CloudStorage/AsyncReader.h"
 
+#include "HAL/PlatformMisc.h"
 #include "HAL/PlatformProcess.h"
 #include "HAL/RunnableThread.h"
+#include "Linux/ReaderThreads.h"
 #include "Misc/Paths.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace Zelk::Farlink
 {
+// A thread that fills one reader after another, parked in between.
+class FReaderFillingThread final : public FRunnable
+{
+public:
+	// A parked thread, or a new one; null when no thread could start.
+	static FReaderFillingThread* Take(const FString& Name, uint64 AffinityMask);
+
+	// Fills Reader on this (parked) thread.
+	void Fill(FAsyncReader& Reader, const FString& Name, uint64 AffinityMask);
+	// Waits until the thread has left Reader; it touches Reader no more afterwards.
+	void WaitUntilLeft(const FAsyncReader& Reader);
+
+	uint32 Run() override;
+
+private:
+	struct FParked
+	{
+		std::mutex Mutex;
+		TArray<FReaderFillingThread*> Threads;
+	};
+	// Made once and never destroyed: parked threads sleep to the end of the process.
+	static FParked& Parked();
+	static void ForgetParkedInChild();
+
+	std::mutex Mutex;
+	std::condition_variable Changed;
+	FAsyncReader* Current = nullptr;
+	FString CurrentName;
+	uint64 CurrentMask = 0;
+	// The mask the thread runs with; written before the thread starts, then by the thread alone.
+	uint64 AppliedMask = 0;
+	std::unique_ptr<FRunnableThread> Thread;
+};
+
+FReaderFillingThread::FParked& FReaderFillingThread::Parked()
+{
+	static FParked* const Instance = [] {
+		// A child of fork has none of the parent's threads: what was parked there is forgotten.
+		CallInEveryForkedChild(&FReaderFillingThread::ForgetParkedInChild);
+		return new FParked();
+	}();
+	return *Instance;
+}
+
+void FReaderFillingThread::ForgetParkedInChild()
+{
+	// Only the forking thread goes on in the child: another thread may have held the list's lock
+	// across the fork, and none of the parked threads exists here. The lock is made anew and the
+	// list emptied; the objects of the parent's threads are left unfreed.
+	FParked& List = Parked();
+	new (&List.Mutex) std::mutex();
+	List.Threads.Reset();
+}
+
+FReaderFillingThread* FReaderFillingThread::Take(const FString& Name, uint64 AffinityMask)
+{
+	FParked& List = Parked();
+	{
+		std::lock_guard<std::mutex> Lock(List.Mutex);
+		if (List.Threads.Num() > 0)
+		{
+			FReaderFillingThread* Taken = List.Threads.Last();
+			List.Threads.RemoveAt(List.Threads.Num() - 1, 1, false);
+			return Taken;
+		}
+	}
+	FReaderFillingThread* Started = new FReaderFillingThread();
+	Started->AppliedMask = AffinityMask;
+	Started->Thread.reset(FRunnableThread::Create(Started, *Name, EThreadPriority::BelowNormal, AffinityMask));
+	if (!Started->Thread)
+	{
+		delete Started;
+		return nullptr;
+	}
+	return Started;
+}
+
+void FReaderFillingThread::Fill(FAsyncReader& Reader, const FString& Name, uint64 AffinityMask)
+{
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		Current = &Reader;
+		CurrentName = Name;
+		CurrentMask = AffinityMask;
+	}
+	Changed.notify_all();
+}
+
+void FReaderFillingThread::WaitUntilLeft(const FAsyncReader& Reader)
+{
+	std::unique_lock<std::mutex> Lock(Mutex);
+	Changed.wait(Lock, [this, &Reader] { return Current != &Reader; });
+}
+
+uint32 FReaderFillingThread::Run()
+{
+	for (;;)
+	{
+		FAsyncReader* Reader = nullptr;
+		{
+			std::unique_lock<std::mutex> Lock(Mutex);
+			Changed.wait(Lock, [this] { return Current != nullptr; });
+			Reader = Current;
+			if (CurrentMask != AppliedMask)
+			{
+				SetCurrentThreadAffinityTag(CurrentMask);
+				AppliedMask = CurrentMask;
+			}
+			NameCurrentReaderThread(CurrentName);
+		}
+		Reader->Run();
+		// Parked first, then the reader let go, so that the next reader made once this one is
+		// destroyed finds this thread parked. A reader taken in between is filled next. The reader
+		// may be gone once Current no longer names it: from here on only the pointer is compared.
+		{
+			FParked& List = Parked();
+			std::lock_guard<std::mutex> Lock(List.Mutex);
+			List.Threads.Add(this);
+		}
+		std::lock_guard<std::mutex> Lock(Mutex);
+		if (Current == Reader)
+		{
+			Current = nullptr;
+		}
+		Changed.notify_all();
+	}
+}
+
 FAsyncReader::FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask)
 	: InnerArchive(InInnerArchive)
 {
@@ -19,7 +150,11 @@ FAsyncReader::FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask)
 	if (FPlatformProcess::SupportsMultithreading())
 	{
 		const FString Name = FString(u"FAsyncReader_") + FPaths::GetFileNamePart(InnerArchive.GetArchiveName());
-		Thread.reset(FRunnableThread::Create(this, *Name, EThreadPriority::BelowNormal, AffinityMask));
+		Filler = FReaderFillingThread::Take(Name, AffinityMask);
+		if (Filler)
+		{
+			Filler->Fill(*this, Name, AffinityMask);
+		}
 	}
 }
 
@@ -31,9 +166,12 @@ FAsyncReader::~FAsyncReader()
 void FAsyncReader::StopAndWait()
 {
 	Stop();
-	// Deleting the thread object stops the runnable and waits for the thread to end.
-	Thread.reset();
-	bThreadEnded = true;
+	if (Filler)
+	{
+		Filler->WaitUntilLeft(*this);
+		Filler = nullptr;
+		bThreadEnded = true;
+	}
 }
 
 int32 FAsyncReader::BufferedBytes() const
@@ -51,7 +189,7 @@ bool FAsyncReader::HasRoomToFill() const
 
 int64 FAsyncReader::GetAvailableBytes() const
 {
-	if (!Thread && !bThreadEnded)
+	if (!Filler && !bThreadEnded)
 	{
 		return BufferedBytes() + (bInnerFailed.load() ? 0 : RemainingBytes.load());
 	}
@@ -123,7 +261,7 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 	}
 	FScopedMutexLock Lock(Mutex);
 	uint8* Out = static_cast<uint8*>(Dest);
-	if (!Thread && !bThreadEnded)
+	if (!Filler && !bThreadEnded)
 	{
 		// Without a thread a request may be larger than the ring: fill and copy in turns.
 		if (Length > GetAvailableBytes())

@@ -6,10 +6,15 @@
 // the reader and the inner archive, and keeps the inner archive alive until the reader is gone; the
 // reader neither closes nor deletes it.
 //
-// Threads: the reader's thread ("FAsyncReader_<file name>") alone fills the ring from the inner
-// archive; GetAvailableBytes, Serialize, Stop, StopAndWait and the destructor belong to the ticking
-// thread. The thread sleeps on a condition while the ring is full, Serialize (which frees room) and
-// Stop wake it, and it ends by itself once the payload has been read or a read failed. Where the process may not use threads
+// Threads: the reader's filling thread (named "FAsyncReader_<file name>" while it fills, with the
+// reader's core mask) alone fills the ring from the inner archive; GetAvailableBytes, Serialize,
+// Stop, StopAndWait and the destructor belong to the ticking thread. The thread sleeps on a
+// condition while the ring is full, Serialize (which frees room) and Stop wake it, and it leaves the
+// reader by itself once the payload has been read or a read failed. Starting a thread and joining
+// it costs more than reading a 1 MiB file, and the start holds the ticking thread until the new
+// thread runs, so a filling thread that has left its reader parks (asleep, without a timeout) and
+// fills the next reader; a new one starts only when none is parked. Parked threads last as long as
+// the process. Where the process may not use threads
 // ("nothreading"), Serialize fills the ring itself before it copies.
 //
 // Failures: when the inner archive fails a read, the reader stops filling, counts none of that
@@ -28,8 +33,6 @@
 #include <memory>
 #include <mutex>
 
-class FRunnableThread;
-
 namespace Zelk::Farlink
 {
 class FAsyncReader final : public FRunnable, public FArchive
@@ -42,7 +45,7 @@ public:
 
 	// Reads InnerArchive's TotalSize bytes; starts the thread with AffinityMask (the storage mask).
 	FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask);
-	// Stops the thread and waits for it.
+	// Stops the filling and waits until the thread has left the reader.
 	~FAsyncReader() override;
 
 	// The bytes ready to be handed out. Without a thread: every byte not yet handed out, since
@@ -57,11 +60,12 @@ public:
 	// FRunnable
 	uint32 Run() override;
 	void Stop() override;
-	// Stops the thread and waits until it has ended, so that the owner may use the inner archive
-	// (to check the payload's tag) while the bytes already read stay ready to be handed out.
+	// Stops the filling and waits until the thread has left the reader, so that the owner may use
+	// the inner archive (to check the payload's tag) while the bytes already read stay ready to be
+	// handed out.
 	void StopAndWait();
 
-	bool HasThread() const { return Thread != nullptr; }
+	bool HasThread() const { return Filler != nullptr; }
 
 private:
 	int32 BufferedBytes() const;
@@ -71,7 +75,8 @@ private:
 	bool Fill();
 
 	FArchive& InnerArchive;
-	std::unique_ptr<FRunnableThread> Thread;
+	// The thread filling this reader until StopAndWait; null without threads.
+	class FReaderFillingThread* Filler = nullptr;
 	std::atomic<bool> bStopRequested{false};
 	std::atomic<bool> bInnerFailed{false};
 	TArray<uint8> Buffer;
