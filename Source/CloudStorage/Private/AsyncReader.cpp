@@ -5,6 +5,7 @@
 #include "HAL/RunnableThread.h"
 #include "Linux/ReaderThreads.h"
 #include "Misc/Paths.h"
+#include "Modules/ModuleManager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +19,12 @@ class FReaderFillingThread final : public FRunnable
 public:
 	// A parked thread, or a new one; null when no thread could start.
 	static FReaderFillingThread* Take(const FString& Name, uint64 AffinityMask);
+	// Wakes every parked thread to end and joins it (the library's shutdown). A thread still
+	// filling a reader parks when it leaves it, for the next reader or the next shutdown.
+	static void EndParked();
 
 	// Fills Reader on this (parked) thread.
 	void Fill(FAsyncReader& Reader, const FString& Name, uint64 AffinityMask);
-	// Waits until the thread has left Reader; it touches Reader no more afterwards.
-	void WaitUntilLeft(const FAsyncReader& Reader);
 
 	uint32 Run() override;
 
@@ -32,19 +34,53 @@ private:
 		std::mutex Mutex;
 		TArray<FReaderFillingThread*> Threads;
 	};
-	// Made once and never destroyed: parked threads sleep to the end of the process.
+	// Made once and never destroyed: threads parked when the process exits without a shutdown
+	// sleep through the static destructors.
 	static FParked& Parked();
 	static void ForgetParkedInChild();
 
 	std::mutex Mutex;
 	std::condition_variable Changed;
-	FAsyncReader* Current = nullptr;
-	FString CurrentName;
-	uint64 CurrentMask = 0;
+	FAsyncReader* Next = nullptr;
+	bool bEnding = false;
+	FString NextName;
+	uint64 NextMask = 0;
 	// The mask the thread runs with; written before the thread starts, then by the thread alone.
 	uint64 AppliedMask = 0;
 	std::unique_ptr<FRunnableThread> Thread;
 };
+
+namespace
+{
+// The module whose shutdown ends the parked threads, so that none outlives the library (which the
+// application may unload right after its shutdown). Loaded with the first thread started in each
+// life of the library.
+const ANSICHAR ReaderThreadsModuleName[] = "CacheReaderThreads";
+
+class FReaderThreadsModule final : public IEngineModule
+{
+public:
+	void OnShutdown() override { FReaderFillingThread::EndParked(); }
+};
+
+struct FReaderThreadsModuleRegistrant
+{
+	IEngineModule* InitializeModule() { return new FReaderThreadsModule(); }
+};
+
+void LoadReaderThreadsModule()
+{
+	static FReaderThreadsModuleRegistrant Registrant;
+	static const bool bRegistered = [] {
+		FModuleInitializer Initializer;
+		Initializer.BindRaw(&Registrant, &FReaderThreadsModuleRegistrant::InitializeModule);
+		FModuleManager::Get().AddModuleInitializer(FDeferredName(ReaderThreadsModuleName), Initializer);
+		return true;
+	}();
+	(void)bRegistered;
+	FModuleManager::Get().LoadModule(FInternedName::FromAnsi(ReaderThreadsModuleName));
+}
+} // namespace
 
 FReaderFillingThread::FParked& FReaderFillingThread::Parked()
 {
@@ -78,6 +114,7 @@ FReaderFillingThread* FReaderFillingThread::Take(const FString& Name, uint64 Aff
 			return Taken;
 		}
 	}
+	LoadReaderThreadsModule();
 	FReaderFillingThread* Started = new FReaderFillingThread();
 	Started->AppliedMask = AffinityMask;
 	Started->Thread.reset(FRunnableThread::Create(Started, *Name, EThreadPriority::BelowNormal, AffinityMask));
@@ -89,21 +126,37 @@ FReaderFillingThread* FReaderFillingThread::Take(const FString& Name, uint64 Aff
 	return Started;
 }
 
+void FReaderFillingThread::EndParked()
+{
+	TArray<FReaderFillingThread*> Ending;
+	{
+		FParked& List = Parked();
+		std::lock_guard<std::mutex> Lock(List.Mutex);
+		Ending = std::move(List.Threads);
+		List.Threads.Reset();
+	}
+	for (FReaderFillingThread* Parked : Ending)
+	{
+		{
+			std::lock_guard<std::mutex> Lock(Parked->Mutex);
+			Parked->bEnding = true;
+		}
+		Parked->Changed.notify_all();
+		// Deleting the thread object waits for the thread to end.
+		Parked->Thread.reset();
+		delete Parked;
+	}
+}
+
 void FReaderFillingThread::Fill(FAsyncReader& Reader, const FString& Name, uint64 AffinityMask)
 {
 	{
 		std::lock_guard<std::mutex> Lock(Mutex);
-		Current = &Reader;
-		CurrentName = Name;
-		CurrentMask = AffinityMask;
+		Next = &Reader;
+		NextName = Name;
+		NextMask = AffinityMask;
 	}
 	Changed.notify_all();
-}
-
-void FReaderFillingThread::WaitUntilLeft(const FAsyncReader& Reader)
-{
-	std::unique_lock<std::mutex> Lock(Mutex);
-	Changed.wait(Lock, [this, &Reader] { return Current != &Reader; });
 }
 
 uint32 FReaderFillingThread::Run()
@@ -113,30 +166,31 @@ uint32 FReaderFillingThread::Run()
 		FAsyncReader* Reader = nullptr;
 		{
 			std::unique_lock<std::mutex> Lock(Mutex);
-			Changed.wait(Lock, [this] { return Current != nullptr; });
-			Reader = Current;
-			if (CurrentMask != AppliedMask)
+			Changed.wait(Lock, [this] { return Next != nullptr || bEnding; });
+			if (Next == nullptr)
 			{
-				SetCurrentThreadAffinityTag(CurrentMask);
-				AppliedMask = CurrentMask;
+				return 0;
 			}
-			NameCurrentReaderThread(CurrentName);
+			Reader = Next;
+			Next = nullptr;
+			if (NextMask != AppliedMask)
+			{
+				SetCurrentThreadAffinityTag(NextMask);
+				AppliedMask = NextMask;
+			}
+			NameCurrentReaderThread(NextName);
 		}
 		Reader->Run();
 		// Parked first, then the reader let go, so that the next reader made once this one is
-		// destroyed finds this thread parked. A reader taken in between is filled next. The reader
-		// may be gone once Current no longer names it: from here on only the pointer is compared.
+		// destroyed finds this thread parked; a reader that takes it in between is filled next,
+		// and a shutdown in between ends it once the reader is let go. The reader may be gone as
+		// soon as it is let go: the thread touches it no more.
 		{
 			FParked& List = Parked();
 			std::lock_guard<std::mutex> Lock(List.Mutex);
 			List.Threads.Add(this);
 		}
-		std::lock_guard<std::mutex> Lock(Mutex);
-		if (Current == Reader)
-		{
-			Current = nullptr;
-		}
-		Changed.notify_all();
+		Reader->LetGo();
 	}
 }
 
@@ -168,10 +222,20 @@ void FAsyncReader::StopAndWait()
 	Stop();
 	if (Filler)
 	{
-		Filler->WaitUntilLeft(*this);
+		std::unique_lock<std::mutex> Lock(WakeMutex);
+		LeftCondition.wait(Lock, [this] { return bLetGo; });
 		Filler = nullptr;
 		bThreadEnded = true;
 	}
+}
+
+void FAsyncReader::LetGo()
+{
+	// Told under the lock: the owner, waiting in StopAndWait, may destroy the reader as soon as
+	// the lock is released.
+	std::lock_guard<std::mutex> Lock(WakeMutex);
+	bLetGo = true;
+	LeftCondition.notify_all();
 }
 
 int32 FAsyncReader::BufferedBytes() const

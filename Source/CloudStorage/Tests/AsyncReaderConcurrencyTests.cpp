@@ -1,12 +1,14 @@
 // FAsyncReader on memory archives: chunks in order across the ring's wrap, an empty archive, a
 // failing inner archive, destruction mid-fill, its filling thread's name, core mask and idleness
 // with a full ring, one parked thread filling reader after reader, readers filled side by side, and
-// the mode without threads in a child process.
+// the mode without threads in a child process; the library's shutdown ending the parked threads.
 #include "CloudStorage/AsyncReader.h"
 
 #include "ScenarioProcess.h"
+#include "ThreadWakeups.h"
 #include "Misc/CommandLine.h"
 #include "HAL/PlatformMisc.h"
+#include "Modules/ModuleManager.h"
 #include "Serialization/MemoryReader.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,20 @@ std::vector<int> ThreadCores(uint32 ThreadId)
 		}
 	}
 	return Listed;
+}
+
+// The process's threads that carry a reader's name: every filling thread, busy or parked.
+std::vector<std::string> ReaderThreadNames()
+{
+	std::vector<std::string> Names;
+	for (const FThreadWakeups& Thread : ReadThreadWakeups())
+	{
+		if (Thread.Name.rfind("FAsyncReader_", 0) == 0)
+		{
+			Names.push_back(Thread.Name);
+		}
+	}
+	return Names;
 }
 
 // Polls Condition for up to ten seconds.
@@ -316,6 +332,37 @@ TEST(AsyncReaderConcurrency, ReadersAliveAtOnceAreFilledSideBySide)
 	EXPECT_EQ(DrainInChunks(SecondReader, Second.Num(), 65535), std::vector<uint8>(Second.begin(), Second.end()));
 	EXPECT_NE(FirstInner.FillingThread.load(), SecondInner.FillingThread.load());
 	EXPECT_EQ(DrainInChunks(FirstReader, First.Num(), 4096), std::vector<uint8>(First.begin(), First.end()));
+}
+
+// The library's shutdown (that of the module its first thread loads) ends every parked thread,
+// also that of a reader still alive with bytes to hand out; a reader made afterwards starts a
+// thread again, which the next shutdown ends in turn.
+TEST(AsyncReaderConcurrency, ShutdownEndsTheParkedThreadsAndLaterReadersStartAgain)
+{
+	const TArray<uint8> Payload = Pattern(200000);
+	const std::vector<uint8> Expected(Payload.begin(), Payload.end());
+	for (int32 Life = 0; Life < 2; ++Life)
+	{
+		SCOPED_TRACE(Life);
+		FNamedReader KeptInner(Payload);
+		FNamedReader ReadInner(Payload);
+		std::unique_ptr<FAsyncReader> Kept = std::make_unique<FAsyncReader>(KeptInner, GetDefaultThreadAffinityMask());
+		std::unique_ptr<FAsyncReader> Read = std::make_unique<FAsyncReader>(ReadInner, GetDefaultThreadAffinityMask());
+		ASSERT_TRUE(Kept->HasThread());
+		ASSERT_TRUE(Read->HasThread());
+		EXPECT_EQ(DrainInChunks(*Read, Payload.Num(), 65535), Expected);
+		Read.reset();
+		// The whole payload fits the ring: the thread reads it all, then lets the reader go.
+		ASSERT_TRUE(Eventually([&] { return Kept->GetAvailableBytes() == Payload.Num(); }));
+		Kept->StopAndWait();
+		EXPECT_FALSE(ReaderThreadNames().empty());
+
+		FModuleManager::Get().ShutdownAndAbandonModule(FInternedName::FromAnsi("CacheReaderThreads"));
+		EXPECT_EQ(ReaderThreadNames(), std::vector<std::string>{});
+		// What the kept reader holds is still handed out after its thread ended.
+		EXPECT_EQ(DrainInChunks(*Kept, Payload.Num(), 65535), Expected);
+		Kept.reset();
+	}
 }
 
 // "nothreading" is read once per process, so the mode without threads runs in a child.

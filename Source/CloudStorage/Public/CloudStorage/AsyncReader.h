@@ -13,8 +13,9 @@
 // reader by itself once the payload has been read or a read failed. Starting a thread and joining
 // it costs more than reading a 1 MiB file, and the start holds the ticking thread until the new
 // thread runs, so a filling thread that has left its reader parks (asleep, without a timeout) and
-// fills the next reader; a new one starts only when none is parked. Parked threads last as long as
-// the process. Where the process may not use threads
+// fills the next reader; a new one starts only when none is parked. The library's shutdown ends
+// the parked threads (the module "CacheReaderThreads", loaded with the first thread of each life of
+// the library); a reader made afterwards starts a thread again. Where the process may not use threads
 // ("nothreading"), Serialize fills the ring itself before it copies.
 //
 // Failures: when the inner archive fails a read, the reader stops filling, counts none of that
@@ -68,6 +69,10 @@ public:
 	bool HasThread() const { return Filler != nullptr; }
 
 private:
+	friend class FReaderFillingThread;
+
+	// The filling thread's last touch of the reader: it has left it and parked.
+	void LetGo();
 	int32 BufferedBytes() const;
 	// Whether the thread has a block's worth of room to fill (or room for all that is left).
 	bool HasRoomToFill() const;
@@ -86,9 +91,12 @@ private:
 	std::atomic<int32> WriteIndex{0};
 	// Keeps Serialize calls apart.
 	FRecursiveMutex Mutex;
-	// The thread's wait for room or a stop.
+	// The thread's wait for room or a stop, and StopAndWait's wait for the thread to let go.
 	std::mutex WakeMutex;
 	std::condition_variable Wake;
+	std::condition_variable LeftCondition;
+	// Under WakeMutex: the filling thread has let the reader go.
+	bool bLetGo = false;
 	// Written by the filling side only.
 	std::atomic<int64> RemainingBytes{0};
 	bool bThreadEnded = false;
