@@ -39,6 +39,7 @@ private:
 	static FParked& Parked();
 	static void ForgetParkedInChild();
 
+	// Under Mutex: the reader to fill next with its name and mask, or the end of the thread.
 	std::mutex Mutex;
 	std::condition_variable Changed;
 	FAsyncReader* Next = nullptr;
@@ -135,16 +136,16 @@ void FReaderFillingThread::EndParked()
 		Ending = std::move(List.Threads);
 		List.Threads.Reset();
 	}
-	for (FReaderFillingThread* Parked : Ending)
+	for (FReaderFillingThread* Ended : Ending)
 	{
 		{
-			std::lock_guard<std::mutex> Lock(Parked->Mutex);
-			Parked->bEnding = true;
+			std::lock_guard<std::mutex> Lock(Ended->Mutex);
+			Ended->bEnding = true;
 		}
-		Parked->Changed.notify_all();
+		Ended->Changed.notify_all();
 		// Deleting the thread object waits for the thread to end.
-		Parked->Thread.reset();
-		delete Parked;
+		Ended->Thread.reset();
+		delete Ended;
 	}
 }
 
