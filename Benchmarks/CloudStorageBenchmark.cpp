@@ -6,9 +6,13 @@
 //   read and its length checked, then its payload through the decrypting proxy and the reader thread
 //   in 65,535-byte chunks (the tag checked before the last), against one EVP decrypt of the same
 //   ciphertext from memory;
-// - 1 and 64 MiB written in 4 KiB pieces through the encrypting proxy and the writer thread behind
-//   it into a fresh file, as the write task does, against one EVP encryption of the same bytes into memory, and against EVP encryption of
-//   each piece and fwrite of its output;
+// - a cache file of 1 and 64 MiB written as the write task writes it: a fresh scratch file with a
+//   placeholder header, the payload in 4 KiB pieces through the encrypting proxy and the writer
+//   thread behind it, then the cipher finalised, the real header written and the file synced to the
+//   disk once. Against one EVP encryption of the same bytes into memory (the cipher alone); against
+//   EVP encryption of each piece and fwrite of its output (no sync); and against the disk's floor
+//   for the same durable file: one EVP encryption into memory, then the header and ciphertext
+//   written with write() and synced with fsync (the library's own cost is the gap to that row);
 // - the title-storage cache registry's file of 10,000 records saved (serialised, then replaced
 //   durably: fsync, rename, fsync of the directory) and loaded, against raw write and read calls of
 //   the same bytes with the same fsync and rename.
@@ -301,9 +305,13 @@ void BM_EncryptingWriter(benchmark::State& State)
 			break;
 		}
 		FEncryptingArchiveProxy Proxy(std::move(File), std::move(Encryptor));
+		FPlayerDataStorageCacheHeader Header;
+		Header.Magic = 0;
+		Header.Version = 0;
+		SerializeCacheHeader(Proxy.GetFileArchive(), Header);
 		bool bFinalized = false;
 		{
-			FAsyncWriter Writer(Proxy.GetFileArchive(), GetDefaultThreadAffinityMask());
+			FAsyncWriter Writer(Proxy.GetFileArchiveForWriter(), GetDefaultThreadAffinityMask());
 			Proxy.SetCiphertextSink(&Writer);
 			for (int64 Done = 0; Done < Size; Done += ChunkBytes)
 			{
@@ -313,7 +321,17 @@ void BM_EncryptingWriter(benchmark::State& State)
 			Writer.Flush();
 		}
 		Proxy.SetCiphertextSink(nullptr);
-		if (!bFinalized || !Proxy.GetFileArchive().Close())
+		int32 TagBytes = 0;
+		Header = FPlayerDataStorageCacheHeader();
+		std::memcpy(Header.InitializationVector, Data.Vector.data(), Data.Vector.size());
+		Header.PayloadSize = Size;
+		const bool bTagged = bFinalized
+			&& Proxy.GetEncryptor().GenerateAuthTag(TArrayView<uint8>(Header.AuthTag, 16), TagBytes) == EPlatformCryptoResult::Success;
+		FArchive& FileArchive = Proxy.GetFileArchive();
+		FileArchive.Seek(0);
+		SerializeCacheHeader(FileArchive, Header);
+		FileArchive.Flush();
+		if (!bTagged || FileArchive.IsError() || !FileArchive.Close())
 		{
 			State.SkipWithError("the file did not complete");
 		}
@@ -375,6 +393,40 @@ void BM_EncryptingWriter_AnchorEvpEncryptFwrite(benchmark::State& State)
 	State.SetBytesProcessed(State.iterations() * Size);
 }
 BENCHMARK(BM_EncryptingWriter_AnchorEvpEncryptFwrite)->Arg(1 << 20)->Arg(PayloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The disk's floor for the same durable file: the cipher into memory, then one write and one sync.
+void BM_EncryptingWriter_AnchorEvpEncryptWriteSync(benchmark::State& State)
+{
+	FStorageBench& Data = Bench();
+	const int64 Size = State.range(0);
+	const std::string Path = Data.Root.DocumentPath("anchor-synced.bin");
+	std::vector<uint8> Output(static_cast<SIZE_T>(PlayerDataCacheHeaderSize + Size) + 16);
+	for (auto _ : State)
+	{
+		State.PauseTiming();
+		std::remove(Path.c_str());
+		State.ResumeTiming();
+		EVP_CIPHER_CTX* Context = EVP_CIPHER_CTX_new();
+		int Written = 0;
+		uint8* Payload = Output.data() + PlayerDataCacheHeaderSize;
+		EVP_EncryptInit_ex(Context, EVP_aes_256_gcm(), nullptr, Data.Key.data(), Data.Vector.data());
+		EVP_EncryptUpdate(Context, Payload, &Written, Data.Plaintext.GetData(), static_cast<int>(Size));
+		EVP_EncryptFinal_ex(Context, Payload + Written, &Written);
+		EVP_CIPHER_CTX_ctrl(Context, EVP_CTRL_AEAD_GET_TAG, 16, Output.data() + 20);
+		EVP_CIPHER_CTX_free(Context);
+		const int Out = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		const size_t Total = static_cast<size_t>(PlayerDataCacheHeaderSize + Size);
+		const bool bWritten = Out >= 0 && write(Out, Output.data(), Total) == static_cast<ssize_t>(Total) && fsync(Out) == 0;
+		close(Out);
+		if (!bWritten)
+		{
+			State.SkipWithError("raw file calls failed");
+			break;
+		}
+	}
+	State.SetBytesProcessed(State.iterations() * Size);
+}
+BENCHMARK(BM_EncryptingWriter_AnchorEvpEncryptWriteSync)->Arg(1 << 20)->Arg(PayloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RegistrySaveAndLoad(benchmark::State& State)
 {
@@ -450,6 +502,8 @@ int main(int argc, char** argv)
 			{"BM_EncryptingWriter/67108864", "BM_EncryptingWriter_AnchorEvpEncrypt/67108864"},
 			{"BM_EncryptingWriter/1048576", "BM_EncryptingWriter_AnchorEvpEncryptFwrite/1048576"},
 			{"BM_EncryptingWriter/67108864", "BM_EncryptingWriter_AnchorEvpEncryptFwrite/67108864"},
+			{"BM_EncryptingWriter/1048576", "BM_EncryptingWriter_AnchorEvpEncryptWriteSync/1048576"},
+			{"BM_EncryptingWriter/67108864", "BM_EncryptingWriter_AnchorEvpEncryptWriteSync/67108864"},
 			{"BM_RegistrySaveAndLoad", "BM_RegistrySaveAndLoad_AnchorRawWriteRead"},
 		});
 }

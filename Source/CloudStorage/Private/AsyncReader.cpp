@@ -1,25 +1,215 @@
 #include "CloudStorage/AsyncReader.h"
 
+#include "HAL/PlatformMisc.h"
 #include "HAL/PlatformProcess.h"
 #include "HAL/RunnableThread.h"
+#include "Linux/ReaderThreads.h"
 #include "Misc/Paths.h"
+#include "Modules/ModuleManager.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace Zelk::Farlink
 {
+// A thread that fills one reader after another, parked in between.
+class FReaderFillingThread final : public FRunnable
+{
+public:
+	// A parked thread, or a new one; null when no thread could start.
+	static FReaderFillingThread* Take(const FString& Name, uint64 AffinityMask);
+	// Wakes every parked thread to end and joins it (the library's shutdown). A thread still
+	// filling a reader parks when it leaves it, for the next reader or the next shutdown.
+	static void EndParked();
+
+	// Fills Reader on this (parked) thread.
+	void Fill(FAsyncReader& Reader, const FString& Name, uint64 AffinityMask);
+
+	uint32 Run() override;
+
+private:
+	struct FParked
+	{
+		std::mutex Mutex;
+		TArray<FReaderFillingThread*> Threads;
+	};
+	// Made once and never destroyed: threads parked when the process exits without a shutdown
+	// sleep through the static destructors.
+	static FParked& Parked();
+	static void ForgetParkedInChild();
+
+	// Under Mutex: the reader to fill next with its name and mask, or the end of the thread.
+	std::mutex Mutex;
+	std::condition_variable Changed;
+	FAsyncReader* Next = nullptr;
+	bool bEnding = false;
+	FString NextName;
+	uint64 NextMask = 0;
+	// The mask the thread runs with; written before the thread starts, then by the thread alone.
+	uint64 AppliedMask = 0;
+	std::unique_ptr<FRunnableThread> Thread;
+};
+
+namespace
+{
+// The module whose shutdown ends the parked threads, so that none outlives the library (which the
+// application may unload right after its shutdown). Loaded with the first thread started in each
+// life of the library.
+const ANSICHAR ReaderThreadsModuleName[] = "CacheReaderThreads";
+
+class FReaderThreadsModule final : public IEngineModule
+{
+public:
+	void OnShutdown() override { FReaderFillingThread::EndParked(); }
+};
+
+struct FReaderThreadsModuleRegistrant
+{
+	IEngineModule* InitializeModule() { return new FReaderThreadsModule(); }
+};
+
+void LoadReaderThreadsModule()
+{
+	static FReaderThreadsModuleRegistrant Registrant;
+	static const bool bRegistered = [] {
+		FModuleInitializer Initializer;
+		Initializer.BindRaw(&Registrant, &FReaderThreadsModuleRegistrant::InitializeModule);
+		FModuleManager::Get().AddModuleInitializer(FDeferredName(ReaderThreadsModuleName), Initializer);
+		return true;
+	}();
+	(void)bRegistered;
+	FModuleManager::Get().LoadModule(FInternedName::FromAnsi(ReaderThreadsModuleName));
+}
+} // namespace
+
+FReaderFillingThread::FParked& FReaderFillingThread::Parked()
+{
+	static FParked* const Instance = [] {
+		// A child of fork has none of the parent's threads: what was parked there is forgotten.
+		CallInEveryForkedChild(&FReaderFillingThread::ForgetParkedInChild);
+		return new FParked();
+	}();
+	return *Instance;
+}
+
+void FReaderFillingThread::ForgetParkedInChild()
+{
+	// Only the forking thread goes on in the child: another thread may have held the list's lock
+	// across the fork, and none of the parked threads exists here. The lock is made anew and the
+	// list emptied; the objects of the parent's threads are left unfreed.
+	FParked& List = Parked();
+	new (&List.Mutex) std::mutex();
+	List.Threads.Reset();
+}
+
+FReaderFillingThread* FReaderFillingThread::Take(const FString& Name, uint64 AffinityMask)
+{
+	FParked& List = Parked();
+	{
+		std::lock_guard<std::mutex> Lock(List.Mutex);
+		if (List.Threads.Num() > 0)
+		{
+			FReaderFillingThread* Taken = List.Threads.Last();
+			List.Threads.RemoveAt(List.Threads.Num() - 1, 1, false);
+			return Taken;
+		}
+	}
+	LoadReaderThreadsModule();
+	FReaderFillingThread* Started = new FReaderFillingThread();
+	Started->AppliedMask = AffinityMask;
+	Started->Thread.reset(FRunnableThread::Create(Started, *Name, EThreadPriority::BelowNormal, AffinityMask));
+	if (!Started->Thread)
+	{
+		delete Started;
+		return nullptr;
+	}
+	return Started;
+}
+
+void FReaderFillingThread::EndParked()
+{
+	TArray<FReaderFillingThread*> Ending;
+	{
+		FParked& List = Parked();
+		std::lock_guard<std::mutex> Lock(List.Mutex);
+		Ending = std::move(List.Threads);
+		List.Threads.Reset();
+	}
+	for (FReaderFillingThread* Ended : Ending)
+	{
+		{
+			std::lock_guard<std::mutex> Lock(Ended->Mutex);
+			Ended->bEnding = true;
+		}
+		Ended->Changed.notify_all();
+		// Deleting the thread object waits for the thread to end.
+		Ended->Thread.reset();
+		delete Ended;
+	}
+}
+
+void FReaderFillingThread::Fill(FAsyncReader& Reader, const FString& Name, uint64 AffinityMask)
+{
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		Next = &Reader;
+		NextName = Name;
+		NextMask = AffinityMask;
+	}
+	Changed.notify_all();
+}
+
+uint32 FReaderFillingThread::Run()
+{
+	for (;;)
+	{
+		FAsyncReader* Reader = nullptr;
+		{
+			std::unique_lock<std::mutex> Lock(Mutex);
+			Changed.wait(Lock, [this] { return Next != nullptr || bEnding; });
+			if (Next == nullptr)
+			{
+				return 0;
+			}
+			Reader = Next;
+			Next = nullptr;
+			if (NextMask != AppliedMask)
+			{
+				SetCurrentThreadAffinityTag(NextMask);
+				AppliedMask = NextMask;
+			}
+			NameCurrentReaderThread(NextName);
+		}
+		Reader->Run();
+		// Parked first, then the reader let go, so that the next reader made once this one is
+		// destroyed finds this thread parked; a reader that takes it in between is filled next,
+		// and a shutdown in between ends it once the reader is let go. The reader may be gone as
+		// soon as it is let go: the thread touches it no more.
+		{
+			FParked& List = Parked();
+			std::lock_guard<std::mutex> Lock(List.Mutex);
+			List.Threads.Add(this);
+		}
+		Reader->LetGo();
+	}
+}
+
 FAsyncReader::FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask)
 	: InnerArchive(InInnerArchive)
 {
 	SetIsLoading(true);
 	RemainingBytes = std::max<int64>(InnerArchive.TotalSize(), 0);
-	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk) + 1));
+	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk)) + 1);
 	Buffer.SetNum(Capacity);
 	if (FPlatformProcess::SupportsMultithreading())
 	{
 		const FString Name = FString(u"FAsyncReader_") + FPaths::GetFileNamePart(InnerArchive.GetArchiveName());
-		Thread.reset(FRunnableThread::Create(this, *Name, EThreadPriority::BelowNormal, AffinityMask));
+		Filler = FReaderFillingThread::Take(Name, AffinityMask);
+		if (Filler)
+		{
+			Filler->Fill(*this, Name, AffinityMask);
+		}
 	}
 }
 
@@ -31,9 +221,22 @@ FAsyncReader::~FAsyncReader()
 void FAsyncReader::StopAndWait()
 {
 	Stop();
-	// Deleting the thread object stops the runnable and waits for the thread to end.
-	Thread.reset();
-	bThreadEnded = true;
+	if (Filler)
+	{
+		std::unique_lock<std::mutex> Lock(WakeMutex);
+		LeftCondition.wait(Lock, [this] { return bLetGo; });
+		Filler = nullptr;
+		bThreadEnded = true;
+	}
+}
+
+void FAsyncReader::LetGo()
+{
+	// Told under the lock: the owner, waiting in StopAndWait, may destroy the reader as soon as
+	// the lock is released.
+	std::lock_guard<std::mutex> Lock(WakeMutex);
+	bLetGo = true;
+	LeftCondition.notify_all();
 }
 
 int32 FAsyncReader::BufferedBytes() const
@@ -51,7 +254,7 @@ bool FAsyncReader::HasRoomToFill() const
 
 int64 FAsyncReader::GetAvailableBytes() const
 {
-	if (!Thread && !bThreadEnded)
+	if (!Filler && !bThreadEnded)
 	{
 		return BufferedBytes() + (bInnerFailed.load() ? 0 : RemainingBytes.load());
 	}
@@ -92,14 +295,16 @@ bool FAsyncReader::Fill()
 
 uint32 FAsyncReader::Run()
 {
-	while (!bStopRequested.load())
+	// Once the payload is read (or a read failed) nothing more can come: the thread ends at once,
+	// so that the owner's StopAndWait finds it gone rather than waking it only to join it.
+	while (!bStopRequested.load() && !bInnerFailed.load() && RemainingBytes.load() > 0)
 	{
 		if (HasRoomToFill() && Fill())
 		{
 			continue;
 		}
 		std::unique_lock<std::mutex> Lock(WakeMutex);
-		Wake.wait(Lock, [this] { return bStopRequested.load() || (!bInnerFailed.load() && RemainingBytes.load() > 0 && HasRoomToFill()); });
+		Wake.wait(Lock, [this] { return bStopRequested.load() || bInnerFailed.load() || HasRoomToFill(); });
 	}
 	return 0;
 }
@@ -121,7 +326,7 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 	}
 	FScopedMutexLock Lock(Mutex);
 	uint8* Out = static_cast<uint8*>(Dest);
-	if (!Thread && !bThreadEnded)
+	if (!Filler && !bThreadEnded)
 	{
 		// Without a thread a request may be larger than the ring: fill and copy in turns.
 		if (Length > GetAvailableBytes())

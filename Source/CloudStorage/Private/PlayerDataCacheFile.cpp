@@ -128,8 +128,9 @@ QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId 
 	Placeholder.Magic = 0;
 	Placeholder.Version = 0;
 	SerializeCacheHeader(Out.Proxy->GetFileArchive(), Placeholder);
-	// The caller's thread encrypts while the writer's thread writes what was encrypted before.
-	Out.CiphertextWriter = std::make_unique<FAsyncWriter>(Out.Proxy->GetFileArchive(), GetStorageThreadMask());
+	// The caller's thread encrypts while the writer's thread writes what was encrypted before; the
+	// file is synced once, when complete.
+	Out.CiphertextWriter = std::make_unique<FAsyncWriter>(Out.Proxy->GetFileArchiveForWriter(), GetStorageThreadMask());
 	Out.Proxy->SetCiphertextSink(Out.CiphertextWriter.get());
 	Out.BytesWritten = 0;
 	return QNV_Success;

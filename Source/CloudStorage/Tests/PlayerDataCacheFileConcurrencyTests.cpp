@@ -7,11 +7,14 @@
 #include "CapturedLogLines.h"
 #include "CloudStorage/PlayerDataCacheFile.h"
 #include "Misc/AccountIdRegistry.h"
+#include "PassThroughPlatformFile.h"
 #include "PlatformTestSupport.h"
+#include "ScopedFileManagerBinding.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sched.h>
 
 using namespace Zelk::Farlink;
@@ -21,6 +24,75 @@ using namespace CacheFileTest;
 namespace
 {
 constexpr const char* HexKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// Records, for every sync to the disk of a file opened for writing, what the file held then: its
+// size and its first two bytes (the magic, 0 in the placeholder header).
+class FSyncRecordingPlatformFile final : public FPassThroughPlatformFile
+{
+public:
+	struct FSync
+	{
+		int64 Size = 0;
+		uint16 Magic = 0;
+	};
+
+	using FPassThroughPlatformFile::FPassThroughPlatformFile;
+
+	FFileHandle* OpenWrite(const TCHAR* Filename, bool bAppend = false, bool bAllowRead = false) override
+	{
+		FFileHandle* Handle = Inner.OpenWrite(Filename, bAppend, bAllowRead);
+		return Handle ? new FRecordingHandle(*this, Handle, FString(Filename)) : nullptr;
+	}
+
+	std::vector<FSync> Syncs() const
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		return Recorded;
+	}
+
+private:
+	class FRecordingHandle final : public FFileHandle
+	{
+	public:
+		FRecordingHandle(FSyncRecordingPlatformFile& InOwner, FFileHandle* InHandle, const FString& InName)
+			: Owner(InOwner)
+			, Handle(InHandle)
+			, Name(InName)
+		{
+		}
+		~FRecordingHandle() override { delete Handle; }
+		int64 Tell() override { return Handle->Tell(); }
+		bool Seek(int64 NewPosition) override { return Handle->Seek(NewPosition); }
+		bool SeekFromEnd(int64 NewPositionRelativeToEnd) override { return Handle->SeekFromEnd(NewPositionRelativeToEnd); }
+		bool Read(uint8* Destination, int64 BytesToRead) override { return Handle->Read(Destination, BytesToRead); }
+		bool Write(const uint8* Source, int64 BytesToWrite) override { return Handle->Write(Source, BytesToWrite); }
+		bool Truncate(int64 NewSize) override { return Handle->Truncate(NewSize); }
+		int64 Size() override { return Handle->Size(); }
+		bool Flush(bool bFullFlush) override
+		{
+			FSync Sync;
+			std::unique_ptr<FFileHandle> Reader(Owner.Inner.OpenRead(*Name));
+			if (Reader)
+			{
+				Sync.Size = Reader->Size();
+				Reader->Read(reinterpret_cast<uint8*>(&Sync.Magic), sizeof(Sync.Magic));
+			}
+			{
+				std::lock_guard<std::mutex> Lock(Owner.Mutex);
+				Owner.Recorded.push_back(Sync);
+			}
+			return Handle->Flush(bFullFlush);
+		}
+
+	private:
+		FSyncRecordingPlatformFile& Owner;
+		FFileHandle* Handle;
+		FString Name;
+	};
+
+	mutable std::mutex Mutex;
+	std::vector<FSync> Recorded;
+};
 
 class PlayerDataCacheFileConcurrency : public ::testing::Test
 {
@@ -100,6 +172,27 @@ TEST_F(PlayerDataCacheFileConcurrency, WrittenFilesReadBackWithTheUsersKeyOnly)
 	Proxy->Serialize(Plain.data(), static_cast<int64>(Plain.size()));
 	EXPECT_TRUE(Proxy->VerifyFinal());
 	EXPECT_EQ(Plain, Payload);
+}
+
+// The scratch copy is synced to the disk once, complete with its header: never with the placeholder
+// header, so that what a crash leaves behind is either the whole file or one the cache refuses.
+TEST_F(PlayerDataCacheFileConcurrency, AWrittenFileIsSyncedOnceAndOnlyWhenComplete)
+{
+	FSyncRecordingPlatformFile Recording(FPlatformFile::GetPhysical());
+	const std::vector<uint8> Payload = CacheFileTest::MakePayload(600000);
+	{
+		FScopedFileManagerBinding Binding(Recording);
+		WriteThroughTheTask(User, "synced.sav", Payload);
+	}
+	const std::vector<FSyncRecordingPlatformFile::FSync> Syncs = Recording.Syncs();
+	ASSERT_EQ(Syncs.size(), 1u);
+	EXPECT_EQ(Syncs[0].Size, static_cast<int64>(44 + Payload.size()));
+	EXPECT_EQ(Syncs[0].Magic, PlayerDataCacheMagic);
+	FPlayerDataCacheRead File;
+	ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("synced.sav"), File), QNV_Success);
+	const FReadOutcome Outcome = ReadAsATask(File, 65535);
+	EXPECT_TRUE(Outcome.bSucceeded);
+	EXPECT_EQ(Outcome.Delivered, Payload);
 }
 
 TEST_F(PlayerDataCacheFileConcurrency, OpeningRefusesAsOneTable)

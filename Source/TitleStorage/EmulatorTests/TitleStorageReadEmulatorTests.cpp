@@ -1,8 +1,9 @@
 // QNV_TitleStorage_ReadFile through the C interface against the emulator, title containers seeded
 // through the emulator's codec: the first read (metadata query, download into the cache, chunks,
 // the transfer event) and the cached read after it, retries, the containers that must not read,
-// the call's refusals, and that no log line gives away a token or a link's secret. One scenario
-// per process.
+// the call's refusals, that no log line gives away a token or a link's secret, and that the
+// library's shutdown leaves no thread of the cache reads behind. One scenario per process.
+#include "ThreadWakeups.h"
 #include "TitleStorageEmulatorSupport.h"
 
 #include <cstring>
@@ -96,6 +97,11 @@ TEST(TitleStorageReadsAgainstEmulator, AFirstReadDownloadsIntoTheCacheAndASecond
 			EXPECT_EQ(Text.find(Token), std::string::npos) << "a token in the log";
 		}
 		StopPlatform(Running);
+		// The application may unload the library once it is shut down: no thread of it may sleep on.
+		for (const FThreadWakeups& Thread : ReadThreadWakeups())
+		{
+			EXPECT_NE(Thread.Name.rfind("FAsyncReader_", 0), 0u) << "a cache reader's thread outlived the shutdown";
+		}
 	});
 }
 

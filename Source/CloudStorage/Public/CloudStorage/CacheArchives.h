@@ -60,6 +60,29 @@ struct FOwnedInnerArchive
 };
 } // namespace CacheArchivesDetail
 
+namespace CacheArchivesDetail
+{
+// A cache file is written to a scratch copy that is only moved in place once complete, so one sync
+// to the disk, after the header is written, is all that crash safety needs. A writer thread flushes
+// its inner archive every flush interval and once more when it is done, and a file's flush syncs:
+// through this archive those flushes cost nothing, and the bytes still reach the file in order.
+class FUnsyncedFile final : public FArchive
+{
+public:
+	explicit FUnsyncedFile(FArchive& InFile)
+		: File(InFile)
+	{
+		SetIsSaving(true);
+	}
+	void Serialize(void* Data, int64 Length) override { File.Serialize(Data, Length); }
+	void Flush() override {}
+	FString GetArchiveName() const override { return File.GetArchiveName(); }
+
+private:
+	FArchive& File;
+};
+} // namespace CacheArchivesDetail
+
 class FEncryptingArchiveProxy final : private CacheArchivesDetail::FOwnedInnerArchive, public FProxyArchive
 {
 public:
@@ -79,6 +102,9 @@ public:
 	bool IsFinalized() const { return bFinalized; }
 	// The file itself, for the header that goes past the encryption.
 	FArchive& GetFileArchive() { return *OwnedInner; }
+	// The file as a writer thread in front of it takes it: the same writes, but flushes that leave
+	// syncing to the disk to the owner's flush of GetFileArchive once the file is complete.
+	FArchive& GetFileArchiveForWriter() { return FileForWriter; }
 	IPlatformCryptoEncryptor& GetEncryptor() { return *Encryptor; }
 	// From here on the ciphertext goes to Sink, an archive that writes to the file (null: the file
 	// itself again). The owner detaches the sink, flushed, before the sink goes or the file is used.
@@ -90,6 +116,7 @@ private:
 	FArchive& Destination() { return Sink ? *Sink : *OwnedInner; }
 
 	std::unique_ptr<IPlatformCryptoEncryptor> Encryptor;
+	CacheArchivesDetail::FUnsyncedFile FileForWriter{*OwnedInner};
 	FArchive* Sink = nullptr;
 	TArray<uint8> Output;
 	bool bFinalized = false;

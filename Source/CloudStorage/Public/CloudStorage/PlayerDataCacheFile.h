@@ -63,7 +63,8 @@ QNV_EResult OpenCachedFileForReading(IPlatformInterface& Platform, QNV_ProductUs
 QNV_EResult CreateEncryptedFile(IPlatformInterface& Platform, QNV_ProductUserId LocalUserId, const FString& Path,
 	FPlayerDataCacheWrite& Out);
 
-// Finalises the cipher, flushes and ends the writer and writes the complete header. OutFileSize is
+// Finalises the cipher, flushes and ends the writer, writes the complete header and only then syncs
+// the file to the disk (the writer's own flushes do not sync). OutFileSize is
 // the stored size, header included. Failures delete the scratch copy at Path, except a file larger
 // than MaxFileSize (0: no limit), which answers QNV_PlayerDataStorage_FileSizeTooLarge.
 QNV_EResult CompleteEncryptedFile(IPlatformInterface& Platform, const FString& Path, FPlayerDataCacheWrite& File,
