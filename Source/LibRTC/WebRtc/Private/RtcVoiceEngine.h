@@ -10,8 +10,8 @@
 //
 // FVoiceConnection (one per connection) builds the send branch (a live silence source whose
 // buffers, one Opus frame each, are filled from the ring's 10 ms blocks, opusenc, rtpopuspay, a
-// capsfilter naming payload type and SSRC) and a receive branch per remote SSRC (rtpopusdepay,
-// opusdec decoding to 48 kHz mono, a fakesink whose pad hands the decoded audio to the track, which
+// capsfilter naming payload type and SSRC) and a receive branch per remote SSRC (a fakesink whose
+// pad decodes each packet's payload with libopus to 48 kHz mono and hands it to the track, which
 // cuts it into 10 ms blocks). Remote tracks come from our own parse of the remote description: one
 // audio section may carry several SSRCs, each with its own msid, which webrtcbin does not name.
 //
@@ -321,8 +321,11 @@ int OpusFrameMs(const FOpusParameters& Parameters);
 // The bitrate the encoder runs at when the receiver sets no maximum.
 constexpr int32 kDefaultOpusBitrate = 64000;
 
-// Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up.
-void LinkToFakeSink(GstElement* Element, GstPad* Pad);
+// Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up. A
+// probe, when given, is put on the sink's pad before the link (its data freed with FreeProbeData
+// when no sink could be made).
+void LinkToFakeSink(GstElement* Element, GstPad* Pad, GstPadProbeCallback Probe = nullptr, gpointer ProbeData = nullptr,
+	GDestroyNotify FreeProbeData = nullptr);
 // The destroy notification of a signal handler's data allocated with new T.
 template <typename T>
 void FreeHeld(gpointer Data, GClosure*)
