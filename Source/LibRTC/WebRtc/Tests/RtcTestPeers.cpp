@@ -489,6 +489,38 @@ std::string ConnectPair(FTestPeer& First, FTestPeer& Second)
 	return {};
 }
 
+std::string ConnectVoicePair(FTestPeer& First, FTestPeer& Second)
+{
+	for (FTestPeer* Peer : {&First, &Second})
+	{
+		if (!Peer->Create())
+		{
+			return Peer->Name + ": " + Peer->Failure;
+		}
+		TStrongPtr<AudioSourceInterface> Source = Peer->Factory->CreateAudioSource(AudioOptions());
+		TStrongPtr<AudioTrackInterface> Track = Source ? Peer->Factory->CreateAudioTrack(Peer->Name + "-mic", Source.Get()) : nullptr;
+		if (!Track || !Peer->Connection->AddTrack(Track, {"local"}).ok())
+		{
+			return Peer->Name + ": no local track";
+		}
+	}
+	First.ConnectTo(Second);
+	Second.ConnectTo(First);
+	std::string Failure = Negotiate(First, Second);
+	if (!Failure.empty())
+	{
+		return Failure;
+	}
+	for (FTestPeer* Peer : {&First, &Second})
+	{
+		if (!Peer->WaitFor([Peer] { return !Peer->AddedTracks.empty(); }, 30) || !Peer->WaitForIce(FPc::kIceConnectionConnected, 30))
+		{
+			return Peer->Name + ": the remote track or ICE did not come";
+		}
+	}
+	return {};
+}
+
 bool SendBytes(FTestPeer& From, int Index, const std::vector<uint8>& Bytes)
 {
 	return From.Channels[Index].Channel->Send(DataBuffer(Bytes, true));

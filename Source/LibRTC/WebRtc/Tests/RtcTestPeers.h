@@ -231,6 +231,10 @@ std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const s
 // Creates both peers, connects them and waits until every channel is open on both sides.
 std::string ConnectPair(FTestPeer& First, FTestPeer& Second);
 
+// A voice call: creates both peers (their options give each a device module), adds a local audio
+// track to each, connects them and waits until each has the other's track and ICE connected.
+std::string ConnectVoicePair(FTestPeer& First, FTestPeer& Second);
+
 // Sends Bytes on channel Index of From; false when the channel refused it.
 bool SendBytes(FTestPeer& From, int Index, const std::vector<uint8>& Bytes);
 
