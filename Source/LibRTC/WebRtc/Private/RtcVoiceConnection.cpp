@@ -37,68 +37,6 @@ void PreferCaps(GstElement* WebRtc, GstWebRTCRTPTransceiver*& Transceiver, GstCa
 	}
 	gst_caps_unref(Caps);
 }
-
-// One remote Opus stream's decoder, on the streaming thread of its webrtcbin pad: each RTP
-// packet's payload is decoded by libopus at 48 kHz mono (a stereo stream is mixed down by libopus
-// itself) and handed to the track. A lost packet gives no audio, as a decoder without concealment
-// gives none; a packet libopus refuses is skipped.
-class FOpusReceiver
-{
-public:
-	explicit FOpusReceiver(TStrongPtr<FRemoteAudioTrack> InTrack)
-		: Track(std::move(InTrack))
-	{
-		int Error = OPUS_OK;
-		Decoder = opus_decoder_create(kVoiceSampleRate, 1, &Error);
-		if (!Decoder)
-		{
-			LogMessage::Log(LS_ERROR, std::string("The Opus decoder could not be made: ") + opus_strerror(Error) + "; the stream is not heard");
-		}
-	}
-	~FOpusReceiver()
-	{
-		if (Decoder)
-		{
-			opus_decoder_destroy(Decoder);
-		}
-	}
-	FOpusReceiver(const FOpusReceiver&) = delete;
-	FOpusReceiver& operator=(const FOpusReceiver&) = delete;
-
-	void OnPacket(const uint8* Packet, size_t Size)
-	{
-		// An ended track's packets stop here: nothing more is decoded.
-		if (!Decoder || Track->IsEnded())
-		{
-			return;
-		}
-		const std::optional<FRtpPayloadView> View = ReadRtpPayload(Packet, Size);
-		if (!View || View->Size == 0)
-		{
-			return;
-		}
-		const int Samples = opus_decode(Decoder, View->Data, static_cast<opus_int32>(View->Size), Decoded, static_cast<int>(std::size(Decoded)), 0);
-		if (Samples < 0)
-		{
-			if (!bInError)
-			{
-				bInError = true;
-				LogMessage::Log(LS_WARNING, "An Opus packet of " + std::to_string(View->Size) + " bytes could not be decoded: " + opus_strerror(Samples));
-			}
-			return;
-		}
-		bInError = false;
-		Track->Deliver(Decoded, static_cast<size_t>(Samples));
-	}
-
-private:
-	const TStrongPtr<FRemoteAudioTrack> Track;
-	OpusDecoder* Decoder = nullptr;
-	// Set after a refused packet was logged, cleared by the next good one: a run logs once.
-	bool bInError = false;
-	// 120 ms, the longest an Opus packet decodes to.
-	int16 Decoded[kVoiceSampleRate * 120 / 1000] = {};
-};
 } // namespace
 
 void LinkToFakeSink(GstElement* Element, GstPad* Pad, GstPadProbeCallback Probe, gpointer ProbeData, GDestroyNotify FreeProbeData)
@@ -111,7 +49,8 @@ void LinkToFakeSink(GstElement* Element, GstPad* Pad, GstPadProbeCallback Probe,
 		GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
 		if (Probe)
 		{
-			gst_pad_add_probe(SinkPad, GST_PAD_PROBE_TYPE_BUFFER, Probe, ProbeData, FreeProbeData);
+			gst_pad_add_probe(SinkPad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), Probe,
+				ProbeData, FreeProbeData);
 			ProbeData = nullptr;
 		}
 		gst_bin_add(GST_BIN(Parent), Sink);
@@ -167,6 +106,62 @@ void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const F
 		g_object_set(RawFilter, "caps", Caps, nullptr);
 		gst_caps_unref(Caps);
 	}
+}
+
+FOpusReceiver::FOpusReceiver(TStrongPtr<FRemoteAudioTrack> InTrack)
+	: Track(std::move(InTrack))
+{
+	int Error = OPUS_OK;
+	Decoder = opus_decoder_create(kVoiceSampleRate, 1, &Error);
+	if (!Decoder)
+	{
+		LogMessage::Log(LS_ERROR, std::string("The Opus decoder could not be made: ") + opus_strerror(Error) + "; the stream is not heard");
+	}
+}
+
+FOpusReceiver::~FOpusReceiver()
+{
+	if (Decoder)
+	{
+		opus_decoder_destroy(Decoder);
+	}
+}
+
+void FOpusReceiver::OnBuffer(GstBuffer* Buffer)
+{
+	GstMapInfo Map;
+	if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+	{
+		OnPacket(Map.data, Map.size);
+		gst_buffer_unmap(Buffer, &Map);
+	}
+}
+
+void FOpusReceiver::OnPacket(const uint8* Packet, size_t Size)
+{
+	// An ended track's packets stop here: nothing more is decoded.
+	if (!Decoder || Track->IsEnded())
+	{
+		return;
+	}
+	const std::optional<FRtpPayloadView> View = ReadRtpPayload(Packet, Size);
+	if (!View || View->Size == 0)
+	{
+		return;
+	}
+	const int Samples =
+		opus_decode(Decoder, View->Data, static_cast<opus_int32>(View->Size), Decoded, static_cast<int>(std::size(Decoded)), 0);
+	if (Samples < 0)
+	{
+		if (!bInError)
+		{
+			bInError = true;
+			LogMessage::Log(LS_WARNING, "An Opus packet of " + std::to_string(View->Size) + " bytes could not be decoded: " + opus_strerror(Samples));
+		}
+		return;
+	}
+	bInError = false;
+	Track->Deliver(Decoded, static_cast<size_t>(Samples));
 }
 
 FVoiceConnection::FVoiceConnection(std::shared_ptr<FVoiceEngine> InEngine, Thread* InSignaling, PeerConnectionObserver* InObserver)
@@ -591,12 +586,17 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 	// The branch is a fakesink whose pad decodes each packet's payload straight into the track:
 	// no depayloader, decoder element, caps negotiation or output buffer per packet.
 	LinkToFakeSink(WebRtc, Pad, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
-		GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-		GstMapInfo Map;
-		if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+		auto& Held = *static_cast<FOpusReceiver*>(Data);
+		if (GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
 		{
-			static_cast<FOpusReceiver*>(Data)->OnPacket(Map.data, Map.size);
-			gst_buffer_unmap(Buffer, &Map);
+			gst_buffer_list_foreach(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), +[](GstBuffer** Buffer, guint, gpointer Inner) -> gboolean {
+				static_cast<FOpusReceiver*>(Inner)->OnBuffer(*Buffer);
+				return TRUE;
+			}, &Held);
+		}
+		else
+		{
+			Held.OnBuffer(GST_PAD_PROBE_INFO_BUFFER(Info));
 		}
 		// Taken: the sink has nothing left to do with it.
 		return GST_PAD_PROBE_DROP;
