@@ -5,12 +5,12 @@
 // CPU time the whole process spent per period (every thread: capture hand-over, GStreamer's send
 // and receive branches, SRTP, ICE, the jitter buffer, the mix), as a game's process pays it.
 //
-// The anchor is the same period's codec work alone, on one thread: for each side the capture
-// averaged to mono and converted to 48 kHz with libsamplerate (the layer's converter), Opus-encoded
-// as the layer's encoder is set (what opusenc sets for the parameters a call negotiates: 20 ms
-// frames, so one frame every second period; 64 kbit/s constrained variable rate, the full
-// complexity, full band, general audio, no FEC or DTX), decoded, and converted back to 44.1 kHz
-// stereo.
+// The anchor is the same period's codec work alone, on one thread, timed by that thread's CPU
+// time: for each side the capture averaged to mono and converted to 48 kHz with libsamplerate (the
+// layer's converter), Opus-encoded as the layer's encoder is set (what opusenc sets for the
+// parameters a call negotiates: 20 ms frames, so one frame every second period; 64 kbit/s
+// constrained variable rate, the full complexity, full band, general audio, no FEC or DTX),
+// decoded, and converted back to 44.1 kHz stereo.
 #include "BenchRatioReporter.h"
 #include "RtcTestAudioModule.h"
 #include "RtcTestPeers.h"
@@ -45,11 +45,16 @@ constexpr size_t EngineFrames = EngineRate / 100;
 constexpr size_t OpusFrameSamples = 2 * EngineFrames;
 constexpr int Periods = 300;
 
-double ProcessCpuSeconds()
+double CpuSeconds(clockid_t Clock)
 {
 	timespec Now{};
-	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+	clock_gettime(Clock, &Now);
 	return double(Now.tv_sec) + double(Now.tv_nsec) * 1e-9;
+}
+
+double ProcessCpuSeconds()
+{
+	return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // The times the process's threads gave up the processor to wait: each a hand-over or a sleep.
@@ -247,17 +252,26 @@ void BM_Anchor_OpusAndSamplerateCallPeriod(benchmark::State& State)
 	FTone Tones[2];
 	int16 Block[DeviceFrames * DeviceChannels];
 	int16 Played[DeviceFrames * DeviceChannels];
+	// CPU time per period, as the layer's row is timed: a busy machine that takes the processor
+	// away between periods stretches neither row. This thread's alone: the call of the row before
+	// goes on in the process's other threads.
 	for (auto _ : State)
 	{
-		for (int Side = 0; Side < 2; ++Side)
+		const double Start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+		for (int At = 0; At < Periods; ++At)
 		{
-			Tones[Side].Next(Block);
-			benchmark::DoNotOptimize(Sides[Side].Run(Block, Played));
-			benchmark::DoNotOptimize(Played);
+			for (int Side = 0; Side < 2; ++Side)
+			{
+				Tones[Side].Next(Block);
+				benchmark::DoNotOptimize(Sides[Side].Run(Block, Played));
+				benchmark::DoNotOptimize(Played);
+			}
 		}
+		State.SetIterationTime((CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - Start) / Periods);
 	}
 }
-BENCHMARK(BM_Anchor_OpusAndSamplerateCallPeriod)->Unit(benchmark::kMicrosecond);
+// Each iteration is Periods periods and reports its time per period.
+BENCHMARK(BM_Anchor_OpusAndSamplerateCallPeriod)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
