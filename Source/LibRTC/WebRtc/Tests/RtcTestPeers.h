@@ -121,6 +121,7 @@ public:
 	// Waits up to Seconds for Condition (evaluated under the peer's lock, on each event).
 	bool WaitFor(const std::function<bool()>& Condition, double Seconds = 60);
 	bool WaitForIce(FPc::IceConnectionState State, double Seconds = 60);
+	// Every channel the options make is open (true when they make none).
 	bool AllChannelsOpen();
 
 	void OnSignalingChange(FPc::SignalingState) override {}
@@ -232,7 +233,8 @@ std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const s
 std::string ConnectPair(FTestPeer& First, FTestPeer& Second);
 
 // A voice call: creates both peers (their options give each a device module), adds a local audio
-// track to each, connects them and waits until each has the other's track and ICE connected.
+// track to each (in stream "local"), connects them and waits until each has the other's track, its
+// channels (when its options make them) open and ICE connected.
 std::string ConnectVoicePair(FTestPeer& First, FTestPeer& Second);
 
 // Sends Bytes on channel Index of From; false when the channel refused it.
