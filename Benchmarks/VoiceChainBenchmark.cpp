@@ -5,9 +5,11 @@
 // CPU time the whole process spent per period (every thread: capture hand-over, GStreamer's send
 // and receive branches, SRTP, ICE, the jitter buffer, the mix), as a game's process pays it.
 //
-// The anchor is the same period's codec work alone, on one thread: for each side the capture
-// averaged to mono and converted to 48 kHz with libsamplerate (the layer's converter), Opus-encoded
-// as the layer's encoder is set (64 kbit/s constant rate, the full complexity, general audio),
+// The anchor is the same period's codec work alone, on one thread, timed by that thread's CPU
+// time: for each side the capture averaged to mono and converted to 48 kHz with libsamplerate (the
+// layer's converter), Opus-encoded as the layer's encoder is set (what opusenc sets for the
+// parameters a call negotiates: 20 ms frames, so one frame every second period; 64 kbit/s
+// constrained variable rate, the full complexity, full band, general audio, no FEC or DTX),
 // decoded, and converted back to 44.1 kHz stereo.
 #include "BenchRatioReporter.h"
 #include "RtcTestAudioModule.h"
@@ -39,13 +41,20 @@ constexpr size_t DeviceFrames = DeviceRate / 100;
 constexpr size_t DeviceChannels = 2;
 constexpr int EngineRate = 48000;
 constexpr size_t EngineFrames = EngineRate / 100;
+// The layer's Opus frame: 20 ms, two periods.
+constexpr size_t OpusFrameSamples = 2 * EngineFrames;
 constexpr int Periods = 300;
+
+double CpuSeconds(clockid_t Clock)
+{
+	timespec Now{};
+	clock_gettime(Clock, &Now);
+	return double(Now.tv_sec) + double(Now.tv_nsec) * 1e-9;
+}
 
 double ProcessCpuSeconds()
 {
-	timespec Now{};
-	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
-	return double(Now.tv_sec) + double(Now.tv_nsec) * 1e-9;
+	return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // The times the process's threads gave up the processor to wait: each a hand-over or a sleep.
@@ -87,31 +96,8 @@ struct FVoicePair
 			// A voice room's connection without data: no SCTP association beside the audio.
 			Options.bDataChannels = false;
 			Peers[Side] = std::make_unique<FTestPeer>(Side == 0 ? "Alice" : "Bob", Options);
-			FTestPeer& Peer = *Peers[Side];
-			if (!Peer.Create())
-			{
-				Failure = Peer.Name + ": " + Peer.Failure;
-				return;
-			}
-			TStrongPtr<AudioSourceInterface> Source = Peer.Factory->CreateAudioSource(AudioOptions());
-			TStrongPtr<AudioTrackInterface> Track = Source ? Peer.Factory->CreateAudioTrack(Peer.Name + "-mic", Source.Get()) : nullptr;
-			if (!Track || !Peer.Connection->AddTrack(Track, {"local"}).ok())
-			{
-				Failure = Peer.Name + ": no local track";
-				return;
-			}
 		}
-		Peers[0]->ConnectTo(*Peers[1]);
-		Peers[1]->ConnectTo(*Peers[0]);
-		Failure = Negotiate(*Peers[0], *Peers[1]);
-		for (int Side = 0; Side < 2 && Failure.empty(); ++Side)
-		{
-			FTestPeer& Peer = *Peers[Side];
-			if (!Peer.WaitFor([&Peer] { return !Peer.AddedTracks.empty(); }, 30) || !Peer.WaitForIce(FPc::kIceConnectionConnected, 30))
-			{
-				Failure = Peer.Name + ": the remote track or ICE did not come";
-			}
-		}
+		Failure = ConnectVoicePair(*Peers[0], *Peers[1]);
 	}
 };
 
@@ -189,7 +175,10 @@ struct FCodecSide
 	SRC_STATE* Down = nullptr;
 	float Mono[DeviceFrames + 16] = {};
 	float AtEngine[EngineFrames + 16] = {};
-	int16 Pcm[EngineFrames] = {};
+	// The frame being captured, and the last one decoded (played half a frame per period).
+	int16 Frame[OpusFrameSamples] = {};
+	size_t Filled = 0;
+	int16 Decoded[OpusFrameSamples] = {};
 	unsigned char Packet[1500] = {};
 
 	FCodecSide()
@@ -197,7 +186,9 @@ struct FCodecSide
 		int Error = 0;
 		Encoder = opus_encoder_create(EngineRate, 1, OPUS_APPLICATION_AUDIO, &Error);
 		opus_encoder_ctl(Encoder, OPUS_SET_BITRATE(64000));
-		opus_encoder_ctl(Encoder, OPUS_SET_VBR(0));
+		opus_encoder_ctl(Encoder, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+		opus_encoder_ctl(Encoder, OPUS_SET_VBR(1));
+		opus_encoder_ctl(Encoder, OPUS_SET_VBR_CONSTRAINT(1));
 		opus_encoder_ctl(Encoder, OPUS_SET_COMPLEXITY(10));
 		Decoder = opus_decoder_create(EngineRate, 1, &Error);
 		Up = src_new(SRC_SINC_FASTEST, 1, &Error);
@@ -225,10 +216,18 @@ struct FCodecSide
 		src_process(Up, &Data);
 		for (size_t Index = 0; Index < EngineFrames; ++Index)
 		{
-			Pcm[Index] = static_cast<int16>(std::clamp(AtEngine[Index] * 32768.0f, -32768.0f, 32767.0f));
+			Frame[Filled + Index] = static_cast<int16>(std::clamp(AtEngine[Index] * 32768.0f, -32768.0f, 32767.0f));
 		}
-		const int32 Bytes = opus_encode(Encoder, Pcm, EngineFrames, Packet, sizeof(Packet));
-		const int32 Decoded = opus_decode(Decoder, Packet, Bytes, Pcm, EngineFrames, 0);
+		Filled += EngineFrames;
+		int32 Bytes = 0;
+		if (Filled == OpusFrameSamples)
+		{
+			Bytes = opus_encode(Encoder, Frame, OpusFrameSamples, Packet, sizeof(Packet));
+			Bytes += opus_decode(Decoder, Packet, Bytes, Decoded, OpusFrameSamples, 0);
+			Filled = 0;
+		}
+		// The first half of a frame in the period that decoded it, the second in the next.
+		const int16* Pcm = Decoded + (Filled == 0 ? 0 : EngineFrames);
 		for (size_t Index = 0; Index < EngineFrames; ++Index)
 		{
 			AtEngine[Index] = float(Pcm[Index]) / 32768.0f;
@@ -243,7 +242,7 @@ struct FCodecSide
 		{
 			Out[2 * Index] = Out[2 * Index + 1] = static_cast<int16>(std::clamp(Mono[Index] * 32768.0f, -32768.0f, 32767.0f));
 		}
-		return Bytes + Decoded;
+		return Bytes;
 	}
 };
 
@@ -253,17 +252,26 @@ void BM_Anchor_OpusAndSamplerateCallPeriod(benchmark::State& State)
 	FTone Tones[2];
 	int16 Block[DeviceFrames * DeviceChannels];
 	int16 Played[DeviceFrames * DeviceChannels];
+	// CPU time per period, as the layer's row is timed: a busy machine that takes the processor
+	// away between periods stretches neither row. This thread's alone: the call of the row before
+	// goes on in the process's other threads.
 	for (auto _ : State)
 	{
-		for (int Side = 0; Side < 2; ++Side)
+		const double Start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+		for (int At = 0; At < Periods; ++At)
 		{
-			Tones[Side].Next(Block);
-			benchmark::DoNotOptimize(Sides[Side].Run(Block, Played));
-			benchmark::DoNotOptimize(Played);
+			for (int Side = 0; Side < 2; ++Side)
+			{
+				Tones[Side].Next(Block);
+				benchmark::DoNotOptimize(Sides[Side].Run(Block, Played));
+				benchmark::DoNotOptimize(Played);
+			}
 		}
+		State.SetIterationTime((CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - Start) / Periods);
 	}
 }
-BENCHMARK(BM_Anchor_OpusAndSamplerateCallPeriod)->Unit(benchmark::kMicrosecond);
+// Each iteration is Periods periods and reports its time per period.
+BENCHMARK(BM_Anchor_OpusAndSamplerateCallPeriod)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)

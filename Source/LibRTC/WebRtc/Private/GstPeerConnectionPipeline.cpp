@@ -228,6 +228,7 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		const char* Name = Factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(Factory)) : "";
 		if (g_str_equal(Name, "sctpenc") || g_str_equal(Name, "sctpdec"))
 		{
+			GstRuntime::HoldSctpStack();
 			GiveSctpAssociationId(Parent, Element);
 		}
 		else if (g_str_equal(Name, "dtlssrtpdec"))

@@ -119,8 +119,10 @@ bool HasElements()
 // is lost (the leak report from libgstsctp at exit) and a second timer thread starts beside the
 // first, which goes on using the stack under the new set-up. An association of the layer's own,
 // never started (a decoder alone has no sending side, so it makes no socket), keeps the stack up
-// from the first connection to the runtime's shutdown. Its id is the one webrtcbin never draws
-// (it draws below 65535).
+// from the first SCTP element on (HoldSctpStack, before that element makes its association) to the
+// runtime's shutdown. A process whose connections carry no data never sets the stack up, so its
+// timer thread (a wake every 10 ms) never runs. Its id is the one webrtcbin never draws (it draws
+// below 65535).
 GstElement* KeepSctpStack()
 {
 	GstElement* Keeper = gst_element_factory_make("sctpdec", nullptr);
@@ -293,12 +295,17 @@ uint64 RegisterConnection(TCallable<void()> Close)
 	std::lock_guard Lock(State.Mutex);
 	const uint64 Id = State.NextId++;
 	State.Connections.emplace(Id, std::move(Close));
-	// With the first connection, whose associations come only once its DTLS connects.
+	return Id;
+}
+
+void HoldSctpStack()
+{
+	FState& State = GetState();
+	std::lock_guard Lock(State.Mutex);
 	if (!State.SctpKeeper && !State.bShutDown)
 	{
 		State.SctpKeeper = KeepSctpStack();
 	}
-	return Id;
 }
 
 void UnregisterConnection(uint64 Id)

@@ -23,6 +23,9 @@ namespace LibRtc::GstRuntime
 bool Start();
 // Registers a close function for an open connection (called by Shutdown on the calling thread).
 uint64 RegisterConnection(TCallable<void()> Close);
+// Holds the process's SCTP stack up from now to Shutdown (once): called as a connection's first
+// SCTP element is made, before it makes its association.
+void HoldSctpStack();
 void UnregisterConnection(uint64 Id);
 int32 GetLiveConnectionCount();
 // Closes what is still open and ends GStreamer; when the runtime started GStreamer, returns once

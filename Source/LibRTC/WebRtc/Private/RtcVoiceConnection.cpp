@@ -3,12 +3,16 @@
 // engine it feeds and is fed by is in RtcVoiceEngine.cpp.
 #include "RtcVoiceEngine.h"
 
+#include "RtcCustomAudioRtp.h"
 #include "RtcCustomVoice.h"
 #include "RtcLogging.h"
 #include "RtcThread.h"
 
+#include <opus/opus.h>
+
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace LibRtc
 {
@@ -35,16 +39,22 @@ void PreferCaps(GstElement* WebRtc, GstWebRTCRTPTransceiver*& Transceiver, GstCa
 }
 } // namespace
 
-void LinkToFakeSink(GstElement* Element, GstPad* Pad)
+void LinkToFakeSink(GstElement* Element, GstPad* Pad, GstPadProbeCallback Probe, gpointer ProbeData, GDestroyNotify FreeProbeData)
 {
 	GstElement* Sink = gst_element_factory_make("fakesink", nullptr);
 	GstObject* Parent = gst_element_get_parent(Element);
 	if (Sink && Parent)
 	{
 		g_object_set(Sink, "async", FALSE, "sync", FALSE, nullptr);
+		GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
+		if (Probe)
+		{
+			gst_pad_add_probe(SinkPad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), Probe,
+				ProbeData, FreeProbeData);
+			ProbeData = nullptr;
+		}
 		gst_bin_add(GST_BIN(Parent), Sink);
 		gst_element_sync_state_with_parent(Sink);
-		GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
 		gst_pad_link(Pad, SinkPad);
 		gst_object_unref(SinkPad);
 	}
@@ -55,6 +65,10 @@ void LinkToFakeSink(GstElement* Element, GstPad* Pad)
 	if (Parent)
 	{
 		gst_object_unref(Parent);
+	}
+	if (ProbeData && FreeProbeData)
+	{
+		FreeProbeData(ProbeData);
 	}
 }
 
@@ -92,6 +106,62 @@ void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const F
 		g_object_set(RawFilter, "caps", Caps, nullptr);
 		gst_caps_unref(Caps);
 	}
+}
+
+FOpusReceiver::FOpusReceiver(TStrongPtr<FRemoteAudioTrack> InTrack)
+	: Track(std::move(InTrack))
+{
+	int Error = OPUS_OK;
+	Decoder = opus_decoder_create(kVoiceSampleRate, 1, &Error);
+	if (!Decoder)
+	{
+		LogMessage::Log(LS_ERROR, std::string("The Opus decoder could not be made: ") + opus_strerror(Error) + "; the stream is not heard");
+	}
+}
+
+FOpusReceiver::~FOpusReceiver()
+{
+	if (Decoder)
+	{
+		opus_decoder_destroy(Decoder);
+	}
+}
+
+void FOpusReceiver::OnBuffer(GstBuffer* Buffer)
+{
+	GstMapInfo Map;
+	if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+	{
+		OnPacket(Map.data, Map.size);
+		gst_buffer_unmap(Buffer, &Map);
+	}
+}
+
+void FOpusReceiver::OnPacket(const uint8* Packet, size_t Size)
+{
+	// An ended track's packets stop here: nothing more is decoded.
+	if (!Decoder || Track->IsEnded())
+	{
+		return;
+	}
+	const std::optional<FRtpPayloadView> View = ReadRtpPayload(Packet, Size);
+	if (!View || View->Size == 0)
+	{
+		return;
+	}
+	const int Samples =
+		opus_decode(Decoder, View->Data, static_cast<opus_int32>(View->Size), Decoded, static_cast<int>(std::size(Decoded)), 0);
+	if (Samples < 0)
+	{
+		if (!bInError)
+		{
+			bInError = true;
+			LogMessage::Log(LS_WARNING, "An Opus packet of " + std::to_string(View->Size) + " bytes could not be decoded: " + opus_strerror(Samples));
+		}
+		return;
+	}
+	bInError = false;
+	Track->Deliver(Decoded, static_cast<size_t>(Samples));
 }
 
 FVoiceConnection::FVoiceConnection(std::shared_ptr<FVoiceEngine> InEngine, Thread* InSignaling, PeerConnectionObserver* InObserver)
@@ -513,50 +583,23 @@ void FVoiceConnection::LinkPad(GstElement* WebRtc, GstPad* Pad)
 		}
 		return;
 	}
-	// opusdec decodes straight to 48 kHz mono when the caps after it ask for it (libopus mixes a
-	// stereo stream down itself), so no converter or resampler runs per buffer; the decoded
-	// buffer is handed over by a probe on the sink's pad, on the decoder's streaming thread,
-	// without the sample, signal emission and lock an appsink adds per buffer.
-	GError* Error = nullptr;
-	GstElement* Branch = gst_parse_bin_from_description(
-		"rtpopusdepay ! opusdec ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! fakesink name=a sync=false async=false", TRUE,
-		&Error);
-	g_clear_error(&Error);
-	if (!Branch)
-	{
-		LinkToFakeSink(WebRtc, Pad);
-		return;
-	}
-	using FTrackRef = TStrongPtr<FRemoteAudioTrack>;
-	GstElement* Sink = gst_bin_get_by_name(GST_BIN(Branch), "a");
-	GstPad* SinkPad = gst_element_get_static_pad(Sink, "sink");
-	gst_pad_add_probe(SinkPad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
-		GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-		GstMapInfo Map;
-		if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+	// The branch is a fakesink whose pad decodes each packet's payload straight into the track:
+	// no depayloader, decoder element, caps negotiation or output buffer per packet.
+	LinkToFakeSink(WebRtc, Pad, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
+		auto& Held = *static_cast<FOpusReceiver*>(Data);
+		if (GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
 		{
-			(*static_cast<FTrackRef*>(Data))->Deliver(reinterpret_cast<const int16*>(Map.data), Map.size / sizeof(int16));
-			gst_buffer_unmap(Buffer, &Map);
+			gst_buffer_list_foreach(GST_PAD_PROBE_INFO_BUFFER_LIST(Info), +[](GstBuffer** Buffer, guint, gpointer Inner) -> gboolean {
+				static_cast<FOpusReceiver*>(Inner)->OnBuffer(*Buffer);
+				return TRUE;
+			}, &Held);
 		}
-		return GST_PAD_PROBE_OK;
-	}, new FTrackRef(Receiver->RemoteTrack()), +[](gpointer Data) { delete static_cast<FTrackRef*>(Data); });
-	gst_object_unref(SinkPad);
-	gst_object_unref(Sink);
-	// An ended track's packets stop at its pad: its branch decodes nothing more.
-	gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
-		return (*static_cast<FTrackRef*>(Data))->IsEnded() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-	}, new FTrackRef(Receiver->RemoteTrack()), +[](gpointer Data) { delete static_cast<FTrackRef*>(Data); });
-	GstObject* Parent = gst_element_get_parent(WebRtc);
-	if (!Parent)
-	{
-		gst_object_unref(Branch);
-		return;
-	}
-	gst_bin_add(GST_BIN(Parent), Branch);
-	gst_object_unref(Parent);
-	gst_element_sync_state_with_parent(Branch);
-	GstPad* BranchPad = gst_element_get_static_pad(Branch, "sink");
-	gst_pad_link(Pad, BranchPad);
-	gst_object_unref(BranchPad);
+		else
+		{
+			Held.OnBuffer(GST_PAD_PROBE_INFO_BUFFER(Info));
+		}
+		// Taken: the sink has nothing left to do with it.
+		return GST_PAD_PROBE_DROP;
+	}, new FOpusReceiver(Receiver->RemoteTrack()), +[](gpointer Data) { delete static_cast<FOpusReceiver*>(Data); });
 }
 } // namespace LibRtc

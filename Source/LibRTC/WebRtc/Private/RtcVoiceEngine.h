@@ -10,8 +10,8 @@
 //
 // FVoiceConnection (one per connection) builds the send branch (a live silence source whose
 // buffers, one Opus frame each, are filled from the ring's 10 ms blocks, opusenc, rtpopuspay, a
-// capsfilter naming payload type and SSRC) and a receive branch per remote SSRC (rtpopusdepay,
-// opusdec decoding to 48 kHz mono, a fakesink whose pad hands the decoded audio to the track, which
+// capsfilter naming payload type and SSRC) and a receive branch per remote SSRC (a fakesink whose
+// pad decodes each packet's payload with libopus to 48 kHz mono and hands it to the track, which
 // cuts it into 10 ms blocks). Remote tracks come from our own parse of the remote description: one
 // audio section may carry several SSRCs, each with its own msid, which webrtcbin does not name.
 //
@@ -38,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct OpusDecoder;
 
 namespace LibRtc
 {
@@ -188,6 +190,30 @@ private:
 	const TStrongPtr<FRemoteAudioTrack> Track;
 };
 
+// One remote Opus stream's decoder, on the streaming thread of its webrtcbin pad: each RTP
+// packet's payload is decoded by libopus at 48 kHz mono (a stereo stream is mixed down by libopus
+// itself) and handed to the track. A lost packet gives no audio (there is no concealment); a
+// packet libopus refuses is skipped, logged once per run of them.
+class FOpusReceiver
+{
+public:
+	explicit FOpusReceiver(TStrongPtr<FRemoteAudioTrack> InTrack);
+	~FOpusReceiver();
+	FOpusReceiver(const FOpusReceiver&) = delete;
+	FOpusReceiver& operator=(const FOpusReceiver&) = delete;
+
+	// One RTP packet (SRTP already removed), as a buffer or as bytes.
+	void OnBuffer(GstBuffer* Buffer);
+	void OnPacket(const uint8* Packet, size_t Size);
+
+private:
+	const TStrongPtr<FRemoteAudioTrack> Track;
+	OpusDecoder* Decoder = nullptr;
+	bool bInError = false;
+	// 120 ms, the longest an Opus packet decodes to.
+	int16 Decoded[kVoiceSampleRate * 120 / 1000] = {};
+};
+
 // What a sending connection shares with the audio thread and its source's streaming thread.
 struct FAudioSendState
 {
@@ -321,8 +347,11 @@ int OpusFrameMs(const FOpusParameters& Parameters);
 // The bitrate the encoder runs at when the receiver sets no maximum.
 constexpr int32 kDefaultOpusBitrate = 64000;
 
-// Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up.
-void LinkToFakeSink(GstElement* Element, GstPad* Pad);
+// Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up. A
+// probe of buffers and buffer lists, when given, is put on the sink's pad before the link (its data
+// freed with FreeProbeData when no sink could be made).
+void LinkToFakeSink(GstElement* Element, GstPad* Pad, GstPadProbeCallback Probe = nullptr, gpointer ProbeData = nullptr,
+	GDestroyNotify FreeProbeData = nullptr);
 // The destroy notification of a signal handler's data allocated with new T.
 template <typename T>
 void FreeHeld(gpointer Data, GClosure*)

@@ -119,35 +119,7 @@ struct FAudioPair
 		BobOptions.AudioModule = BobModule;
 		Alice = std::make_unique<FTestPeer>("Alice", AliceOptions);
 		Bob = std::make_unique<FTestPeer>("Bob", BobOptions);
-		for (FTestPeer* Peer : {Alice.get(), Bob.get()})
-		{
-			if (!Peer->Create())
-			{
-				return Peer->Name + ": " + Peer->Failure;
-			}
-			TStrongPtr<AudioSourceInterface> Source = Peer->Factory->CreateAudioSource(AudioOptions());
-			TStrongPtr<AudioTrackInterface> Track = Source ? Peer->Factory->CreateAudioTrack(Peer->Name + "-mic", Source.Get()) : nullptr;
-			if (!Track || !Peer->Connection->AddTrack(Track, {"local"}).ok())
-			{
-				return Peer->Name + ": no local track";
-			}
-		}
-		Alice->ConnectTo(*Bob);
-		Bob->ConnectTo(*Alice);
-		const std::string Failure = Negotiate(*Alice, *Bob);
-		if (!Failure.empty())
-		{
-			return Failure;
-		}
-		for (FTestPeer* Peer : {Alice.get(), Bob.get()})
-		{
-			if (!Peer->WaitFor([Peer] { return Peer->AllChannelsOpen() && !Peer->AddedTracks.empty(); }, 30) ||
-				!Peer->WaitForIce(FPc::kIceConnectionConnected, 30))
-			{
-				return Peer->Name + ": the channels, the remote track or ICE did not come";
-			}
-		}
-		return {};
+		return ConnectVoicePair(*Alice, *Bob);
 	}
 };
 } // namespace

@@ -5,6 +5,7 @@
 // times, as a thread left running showed in one run of several.
 #include "GstPeerConnection.h"
 #include "Linux/ProcessThreads.h"
+#include "RtcTestAudioModule.h"
 #include "RtcTestPeers.h"
 
 #include "FreshProcess.h"
@@ -57,7 +58,52 @@ std::string TeardownScenario()
 		"a factory was made after the teardown");
 	return Mismatches.Lines;
 }
+
+// Whether the process's SCTP stack is up: its timer thread runs while it is.
+bool SctpStackRuns()
+{
+	const std::vector<LibRtc::FProcessThread> Threads = LibRtc::ListProcessThreads();
+	return std::any_of(Threads.begin(), Threads.end(), [](const LibRtc::FProcessThread& Thread) { return Thread.Name == "SCTP timer"; });
+}
+
+// A voice call without data sets no SCTP stack up (its timer would wake the process every 10 ms
+// for nothing); the first connection with data channels does, and the teardown ends it.
+std::string SctpStackScenario()
+{
+	FMismatches Mismatches;
+	TStrongPtr<FTestAudioModule> Modules[2] = {MakeStrong<FTestAudioModule>(), MakeStrong<FTestAudioModule>()};
+	FPeerOptions Voice[2];
+	for (int Side = 0; Side < 2; ++Side)
+	{
+		Voice[Side].AudioModule = Modules[Side];
+		Voice[Side].bDataChannels = false;
+	}
+	FTestPeer Alice("Alice", Voice[0]);
+	FTestPeer Bob("Bob", Voice[1]);
+	std::string Failure = ConnectVoicePair(Alice, Bob);
+	if (!Failure.empty())
+	{
+		return Failure + "\n";
+	}
+	Mismatches.Expect(!SctpStackRuns(), "a voice call without data set the SCTP stack up");
+	FTestPeer Carol("Carol");
+	FTestPeer Dave("Dave");
+	Failure = ConnectPair(Carol, Dave);
+	if (!Failure.empty())
+	{
+		return Mismatches.Lines + Failure + "\n";
+	}
+	Mismatches.Expect(SctpStackRuns(), "the connection with data channels runs no SCTP stack");
+	ShutdownRuntime();
+	Mismatches.Expect(!SctpStackRuns(), "the SCTP stack outlived the teardown");
+	return Mismatches.Lines;
+}
 } // namespace
+
+TEST(RtcTeardown, AVoiceCallWithoutDataSetsNoSctpStackUp)
+{
+	ExpectInFreshProcess(&SctpStackScenario);
+}
 
 TEST(RtcTeardown, TheTeardownWithConnectionsOpenClosesThemAndReturnsOnceTheLayersThreadsEnded)
 {

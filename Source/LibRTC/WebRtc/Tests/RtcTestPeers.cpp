@@ -302,6 +302,10 @@ bool FTestPeer::WaitForIce(FPc::IceConnectionState State, double Seconds)
 
 bool FTestPeer::AllChannelsOpen()
 {
+	if (!Options.bDataChannels)
+	{
+		return true;
+	}
 	for (FChannelRecorder& Recorder : Channels)
 	{
 		if (!Recorder.Channel || Recorder.Channel->state() != DataChannelInterface::kOpen)
@@ -458,6 +462,17 @@ std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart,
 	return Failure;
 }
 
+namespace
+{
+// Points the two created peers at each other and negotiates: the first offers.
+std::string ConnectAndNegotiate(FTestPeer& First, FTestPeer& Second)
+{
+	First.ConnectTo(Second);
+	Second.ConnectTo(First);
+	return Negotiate(First, Second);
+}
+} // namespace
+
 std::string ConnectPair(FTestPeer& First, FTestPeer& Second)
 {
 	if (!First.Create())
@@ -468,10 +483,7 @@ std::string ConnectPair(FTestPeer& First, FTestPeer& Second)
 	{
 		return Second.Name + ": " + Second.Failure;
 	}
-	First.ConnectTo(Second);
-	Second.ConnectTo(First);
-	std::string Failure = Negotiate(First, Second);
-	if (!Failure.empty())
+	if (std::string Failure = ConnectAndNegotiate(First, Second); !Failure.empty())
 	{
 		return Failure;
 	}
@@ -484,6 +496,36 @@ std::string ConnectPair(FTestPeer& First, FTestPeer& Second)
 		if (!Peer->WaitForIce(FPc::kIceConnectionConnected))
 		{
 			return Peer->Name + ": ICE did not report connected";
+		}
+	}
+	return {};
+}
+
+std::string ConnectVoicePair(FTestPeer& First, FTestPeer& Second)
+{
+	for (FTestPeer* Peer : {&First, &Second})
+	{
+		if (!Peer->Create())
+		{
+			return Peer->Name + ": " + Peer->Failure;
+		}
+		TStrongPtr<AudioSourceInterface> Source = Peer->Factory->CreateAudioSource(AudioOptions());
+		TStrongPtr<AudioTrackInterface> Track = Source ? Peer->Factory->CreateAudioTrack(Peer->Name + "-mic", Source.Get()) : nullptr;
+		if (!Track || !Peer->Connection->AddTrack(Track, {"local"}).ok())
+		{
+			return Peer->Name + ": no local track";
+		}
+	}
+	if (std::string Failure = ConnectAndNegotiate(First, Second); !Failure.empty())
+	{
+		return Failure;
+	}
+	for (FTestPeer* Peer : {&First, &Second})
+	{
+		if (!Peer->WaitFor([Peer] { return Peer->AllChannelsOpen() && !Peer->AddedTracks.empty(); }, 30) ||
+			!Peer->WaitForIce(FPc::kIceConnectionConnected, 30))
+		{
+			return Peer->Name + ": the channels, the remote track or ICE did not come";
 		}
 	}
 	return {};

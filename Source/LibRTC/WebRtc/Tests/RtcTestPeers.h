@@ -121,6 +121,7 @@ public:
 	// Waits up to Seconds for Condition (evaluated under the peer's lock, on each event).
 	bool WaitFor(const std::function<bool()>& Condition, double Seconds = 60);
 	bool WaitForIce(FPc::IceConnectionState State, double Seconds = 60);
+	// Every channel the options make is open (true when they make none).
 	bool AllChannelsOpen();
 
 	void OnSignalingChange(FPc::SignalingState) override {}
@@ -230,6 +231,11 @@ std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const s
 
 // Creates both peers, connects them and waits until every channel is open on both sides.
 std::string ConnectPair(FTestPeer& First, FTestPeer& Second);
+
+// A voice call: creates both peers (their options give each a device module), adds a local audio
+// track to each (in stream "local"), connects them and waits until each has the other's track, its
+// channels (when its options make them) open and ICE connected.
+std::string ConnectVoicePair(FTestPeer& First, FTestPeer& Second);
 
 // Sends Bytes on channel Index of From; false when the channel refused it.
 bool SendBytes(FTestPeer& From, int Index, const std::vector<uint8>& Bytes);

@@ -9,6 +9,7 @@
 #include "GstRuntime.h"
 #include "RtcThread.h"
 #include "RtcAiortcPeer.h"
+#include "RtcCustomAudioRtp.h"
 #include "RtcRawAudioPeer.h"
 #include "RtcTestAudioModule.h"
 #include "RtcTestPeers.h"
@@ -17,6 +18,7 @@
 #include "FreshProcess.h"
 
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
 #include <unistd.h>
 
@@ -582,6 +584,62 @@ TEST(RtcVoiceEngineTransport, TheOpusEncoderFollowsTheReceiversParameters)
 		gst_object_unref(Filter);
 		gst_object_unref(Source);
 	}
+}
+
+// A remote Opus stream's RTP packets decode straight into the track's 10 ms blocks of 48 kHz mono
+// (a stereo stream mixed down); a packet libopus refuses, or one too short to be RTP, gives nothing
+// and the stream goes on; an ended track takes nothing more.
+TEST(RtcVoiceEngineTransport, OpusPacketsDecodeIntoTheTracksBlocks)
+{
+	auto Track = MakeStrong<FRemoteAudioTrack>("remote");
+	FRecordingSink Sink;
+	Track->AddSink(&Sink);
+	const auto Blocks = [&Sink] {
+		std::lock_guard Lock(Sink.Mutex);
+		return Sink.Blocks;
+	};
+	FOpusReceiver Receiver(Track);
+	int Error = OPUS_OK;
+	OpusEncoder* Encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &Error);
+	ASSERT_NE(Encoder, nullptr);
+	std::vector<int16> Frame(2 * 960);
+	uint8 Payload[1500];
+	uint8 Packet[12 + sizeof(Payload)];
+	uint64 At = 0;
+	// One 20 ms stereo frame of a 440 Hz tone, both channels alike.
+	const auto SendFrame = [&](uint16 Sequence) {
+		for (size_t Index = 0; Index < 960; ++Index, ++At)
+		{
+			Frame[2 * Index] = Frame[2 * Index + 1] = static_cast<int16>(8000 * std::sin(2 * M_PI * 440.0 * double(At) / 48000));
+		}
+		const int Bytes = opus_encode(Encoder, Frame.data(), 960, Payload, sizeof(Payload));
+		ASSERT_GT(Bytes, 0);
+		WriteRtpPacket(Packet, 111, Sequence, uint32(Sequence) * 960, 1234, Payload, size_t(Bytes));
+		Receiver.OnPacket(Packet, 12 + size_t(Bytes));
+	};
+	for (uint16 Sequence = 0; Sequence < 50; ++Sequence)
+	{
+		SendFrame(Sequence);
+	}
+	EXPECT_EQ(Blocks(), 100u);
+	{
+		std::lock_guard Lock(Sink.Mutex);
+		EXPECT_TRUE(Sink.bAllTenMs);
+		const FToneMeasure Heard = MeasureTone(Sink.Kept);
+		EXPECT_TRUE(Near(Heard.Hz, 440) && Heard.Rms > 1000) << Describe(Heard);
+	}
+	// A code-3 packet counting no frames, and a packet shorter than an RTP header.
+	const uint8 Refused[] = {0x80, 111, 0, 50, 0, 0, 0xBB, 0x80, 0, 0, 0x04, 0xD2, 0xFB, 0x00};
+	Receiver.OnPacket(Refused, sizeof(Refused));
+	Receiver.OnPacket(Packet, 8);
+	EXPECT_EQ(Blocks(), 100u);
+	SendFrame(51);
+	EXPECT_EQ(Blocks(), 102u);
+	Track->End();
+	SendFrame(52);
+	EXPECT_EQ(Blocks(), 102u);
+	Track->RemoveSink(&Sink);
+	opus_encoder_destroy(Encoder);
 }
 
 // The mix adds every remote track's oldest block, each sum held within the sample range, at the
