@@ -43,6 +43,18 @@ public:
 	// The platform path of a file in the sandbox's Documents directory.
 	std::string DocumentPath(const char* Name) const { return Root + "/Documents/" + Name; }
 
+	// For a root whose owner is never destroyed (its platform goes with the process): the directory
+	// goes at exit all the same, so that runs do not pile their files up in the temporary directory.
+	void RemoveAtExit() const
+	{
+		static std::string AtExit;
+		AtExit = Root;
+		std::atexit([] {
+			std::error_code Ignored;
+			std::filesystem::remove_all(AtExit, Ignored);
+		});
+	}
+
 private:
 	std::string Root;
 };

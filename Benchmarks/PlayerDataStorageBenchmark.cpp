@@ -328,7 +328,11 @@ private:
 FStorageBench& Bench()
 {
 	// Never destroyed: the platform goes with the process, after the benchmarks have run.
-	static FStorageBench* const Instance = new FStorageBench();
+	static FStorageBench* const Instance = [] {
+		FStorageBench* Made = new FStorageBench();
+		Made->Root.RemoveAtExit();
+		return Made;
+	}();
 	return *Instance;
 }
 

@@ -5,6 +5,8 @@
 // scenario per process.
 #include "PlayerDataStorageTransferSupport.h"
 
+#include "Hash/Md5.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -293,6 +295,51 @@ TEST(PlayerDataStorageTransfersAgainstEmulator, AnUploadRefusedAsTooLargeEndsWit
 		EXPECT_EQ(Refused.Done.Results, std::vector<QNV_EResult>({QNV_PlayerDataStorage_FileSizeTooLarge}));
 		EXPECT_EQ(Transfers.LinkRequests("PUT").size(), 1u);
 		EXPECT_EQ(ControlCall(Storage.Running, "service/datastorage/files").find("big.sav"), std::string::npos);
+		StopPlatform(Storage.Running);
+	});
+}
+
+// The hash the cache records for a written file is what the service reports for the object it
+// stored (the MD5 of the whole container, header included), whichever of the upload and the hash of
+// the copy ends first.
+TEST(PlayerDataStorageTransfersAgainstEmulator, AWrittenFilesRecordedHashIsThatOfTheStoredObject)
+{
+	EXPECT_SCENARIO([] {
+		FStorage Storage = StartStorage();
+		FTransfers Transfers{Storage};
+		struct FCase
+		{
+			const char* Name;
+			size_t Size;
+		};
+		// Empty; a few pieces; past the writer's buffer of 512 KiB twice over.
+		for (const FCase& Case : {FCase{"empty.sav", 0}, FCase{"small.sav", 5000}, FCase{"large.sav", 2 * 512 * 1024 + 333}})
+		{
+			SCOPED_TRACE(Case.Name);
+			FTransfer Written;
+			Written.Source = Payload(Case.Size, 21);
+			Written.Pieces = {1, 4095, 0, 65536, 777};
+			Transfers.Finish(Written, [&] { return Transfers.StartWrite(Written, Case.Name, 65536); });
+			ASSERT_EQ(Written.Done.Results, std::vector<QNV_EResult>({QNV_Success}));
+			const std::vector<uint8> Stored = Transfers.Object(Case.Name);
+			ASSERT_EQ(Stored.size(), Case.Size + 44);
+			if (Case.Size > 0)
+			{
+				EXPECT_EQ(Transfers.Decoded(Stored), Written.Source);
+			}
+			FMd5Context Md5;
+			Md5.Update(Stored.data(), Stored.size());
+			uint8 Digest[FMd5Context::DigestSize];
+			Md5.Final(Digest);
+			std::string Hex;
+			for (const uint8 Byte : Digest)
+			{
+				Hex += "0123456789ABCDEF"[Byte >> 4];
+				Hex += "0123456789ABCDEF"[Byte & 0xF];
+			}
+			EXPECT_EQ(Storage.Copy(Case.Name), std::string(Case.Name) + "|" + std::to_string(Stored.size()) + "|" + Hex + "|" + std::to_string(Case.Size));
+			EXPECT_EQ(FileBytes(Storage.CachePath(Case.Name)), Stored);
+		}
 		StopPlatform(Storage.Running);
 	});
 }

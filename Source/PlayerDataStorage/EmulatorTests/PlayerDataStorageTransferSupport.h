@@ -60,6 +60,9 @@ struct FTransfer
 	std::vector<uint8> Source;
 	size_t Offset = 0;
 	uint32_t Overrun = 0;
+	// When not empty, the most bytes each call hands over, in turn (a game's uneven pieces).
+	std::vector<uint32_t> Pieces;
+	size_t WriteCalls = 0;
 	std::vector<std::pair<uint32_t, uint32_t>> Progress;
 	std::string Filename;
 };
@@ -93,8 +96,15 @@ inline QNV_PlayerDataStorage_EReadResult QNV_CALL OnReadData(const QNV_PlayerDat
 inline QNV_PlayerDataStorage_EWriteResult QNV_CALL OnWriteData(const QNV_PlayerDataStorage_WriteFileDataCallbackInfo* Info, void* Buffer, uint32_t* Written)
 {
 	FTransfer& Transfer = *static_cast<FTransfer*>(Info->ClientData);
-	const size_t Count = std::min<size_t>(Info->DataBufferLengthBytes, Transfer.Source.size() - Transfer.Offset);
-	std::memcpy(Buffer, Transfer.Source.data() + Transfer.Offset, Count);
+	size_t Count = std::min<size_t>(Info->DataBufferLengthBytes, Transfer.Source.size() - Transfer.Offset);
+	if (!Transfer.Pieces.empty())
+	{
+		Count = std::min<size_t>(Count, Transfer.Pieces[Transfer.WriteCalls++ % Transfer.Pieces.size()]);
+	}
+	if (Count > 0)
+	{
+		std::memcpy(Buffer, Transfer.Source.data() + Transfer.Offset, Count);
+	}
 	Transfer.Offset += Count;
 	*Written = static_cast<uint32_t>(Count) + Transfer.Overrun;
 	return Transfer.Offset == Transfer.Source.size() ? QNV_WR_CompleteRequest : QNV_WR_ContinueWriting;

@@ -78,6 +78,13 @@ TCallable<void(FPlayerDataStorageFileTransferRequest&, uint32, uint32)> MakeProg
 	};
 }
 
+// A write's scratch hash and its upload run side by side; whichever ends last completes the upload.
+struct FScratchHashAndUpload
+{
+	TMaybe<FString> Hash;
+	TMaybe<QNV_EResult> Uploaded;
+};
+
 void QueueFileTask(const TStrongPtr<IPlatformInterface>& Platform, TStrongPtr<FBackendTaskWithText> Task)
 {
 	if (FTaskManager* Tasks = TaskManagerOf(Platform))
@@ -497,27 +504,51 @@ void FPlayerDataStorageClient::StartWrite(const TStrongPtr<FPlayerDataStorageFil
 			Write->Complete(Written != QNV_Success ? Written : QNV_UnexpectedError);
 			return;
 		}
-		QueueFileTask(Platform, MakeBackendTask<FPlayerDataStorageHashFile>(Platform, Write, true, [Weak, Write](QNV_EResult, const FString& Hash) {
-			const TStrongPtr<IComponent> Owner = Weak.Acquire();
-			const TStrongPtr<IPlatformInterface> Platform = Owner ? Owner->GetPlatform() : TStrongPtr<IPlatformInterface>();
-			FTaskManager* Tasks = TaskManagerOf(Platform);
-			if (!Tasks)
+		FTaskManager* Tasks = TaskManagerOf(Platform);
+		if (!Tasks)
+		{
+			Write->Complete(QNV_UnexpectedError);
+			return;
+		}
+		// The hash covers the header, whose tag and size are known only after the last chunk, so it
+		// cannot be taken while writing. It reads the finished copy while the upload sends it, and the
+		// upload's end waits for it: the cache gets the hash of exactly the bytes sent, as when the
+		// upload waited for the hash, and the copy stays until the hash is done with it.
+		const auto Report = [Weak, Write](QNV_EResult Uploaded) {
+			if (const TStrongPtr<IComponent> Client = Weak.Acquire())
 			{
-				Write->Complete(QNV_UnexpectedError);
+				Pin(Client)->OnUploadComplete(Write, Uploaded);
 				return;
 			}
+			Write->Complete(Uploaded);
+		};
+		const TStrongPtr<FScratchHashAndUpload> Join = MakeStrong<FScratchHashAndUpload>();
+		const auto Finish = [Write, Join, Report]() {
 			// The upload goes on without a hash; the cache then holds none for the file.
-			Write->Metadata.Get().MD5Hash = Hash;
-			Tasks->AddProductUserAuthTask(Write->LocalUserId,
-				MakeBackendTask<FPlayerDataStorageTaskUploadFile>(Platform, Write, Write->Metadata.Get().WriteLink.Url, [Weak, Write](QNV_EResult Uploaded) {
-					if (const TStrongPtr<IComponent> Client = Weak.Acquire())
-					{
-						Pin(Client)->OnUploadComplete(Write, Uploaded);
-						return;
-					}
-					Write->Complete(Uploaded);
-				}));
+			Write->Metadata.Get().MD5Hash = Join->Hash.Get();
+			Report(Join->Uploaded.Get());
+		};
+		QueueFileTask(Platform, MakeBackendTask<FPlayerDataStorageHashFile>(Platform, Write, true, [Join, Finish](QNV_EResult, const FString& Hash) {
+			Join->Hash = Hash;
+			if (Join->Uploaded.HasValue())
+			{
+				Finish();
+			}
 		}));
+		Tasks->AddProductUserAuthTask(Write->LocalUserId,
+			MakeBackendTask<FPlayerDataStorageTaskUploadFile>(Platform, Write, Write->Metadata.Get().WriteLink.Url, [Join, Finish, Report](QNV_EResult Uploaded) {
+				// A retry's notice leaves the copy and the cache alone: it needs no hash.
+				if (Uploaded == QNV_OperationWillRetry)
+				{
+					Report(Uploaded);
+					return;
+				}
+				Join->Uploaded = Uploaded;
+				if (Join->Hash.HasValue())
+				{
+					Finish();
+				}
+			}));
 	}));
 }
 
