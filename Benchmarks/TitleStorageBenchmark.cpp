@@ -310,7 +310,12 @@ struct FTitleBench
 
 FTitleBench& Bench()
 {
-	static FTitleBench* const Instance = new FTitleBench(); // never destroyed: the platform's threads may outlive main's return
+	// Never destroyed: the platform's threads may outlive main's return. Its files go at exit.
+	static FTitleBench* const Instance = [] {
+		FTitleBench* Made = new FTitleBench();
+		Made->Root.RemoveAtExit();
+		return Made;
+	}();
 	return *Instance;
 }
 
