@@ -20,6 +20,8 @@ enum class ERules
 	DecimalGroupsOfOne,
 	// The invariant decimal rules with a first group of three and then groups of two.
 	DecimalThreeThenTwo,
+	// The invariant decimal rules with a first group of three and no other: one separator at most.
+	DecimalPrimaryOnly,
 };
 
 struct FNumberCase
@@ -68,6 +70,16 @@ const FDecimalNumberFormattingRules& RulesOf(ERules Rules)
 		}();
 		return ThreeThenTwo;
 	}
+	case ERules::DecimalPrimaryOnly:
+	{
+		static const FDecimalNumberFormattingRules PrimaryOnly = [&Invariant]
+		{
+			FDecimalNumberFormattingRules Changed = Invariant.GetDecimalNumberFormattingRules();
+			Changed.SecondaryGroupingSize = 0;
+			return Changed;
+		}();
+		return PrimaryOnly;
+	}
 	case ERules::Decimal:
 		break;
 	}
@@ -115,6 +127,12 @@ const FNumberCase NumberCases[] = {
 	 u"00000000000000000001"},
 	{"MaximumIntegralDigitsKeepsTheLowDigits", ERules::Decimal, int64{12345},
 	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 2; }), u"45"},
+	{"OddMaximumIntegralDigitsKeepsTheLowDigits", ERules::Decimal, uint64{UINT64_MAX},
+	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 7; }), u"9,551,615"},
+	{"TwentyIntegralDigitsKeepEveryDigit", ERules::Decimal, uint64{UINT64_MAX},
+	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 20; O.UseGrouping = false; }), u"18446744073709551615"},
+	{"GroupingStartsPastThePrimaryGroup", ERules::Decimal, int64{-1000}, {}, u"-1,000"},
+	{"NoSeparatorWithinThePrimaryGroup", ERules::Decimal, int64{999}, {}, u"999"},
 	{"Ungrouped", ERules::Decimal, uint64{1234567}, FNumberFormatOptions::DefaultNoGrouping(), u"1234567"},
 	{"NaN", ERules::Decimal, NaN, {}, u"NaN"},
 	{"Infinity", ERules::Decimal, Infinity, {}, u"inf"},
@@ -136,6 +154,12 @@ const FNumberCase NumberCases[] = {
 	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 40; }), u"-0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7"},
 	{"SecondaryGroups", ERules::DecimalThreeThenTwo, int64{1234567890}, {}, u"1,23,45,67,890"},
 	{"SecondaryGroupsOnADouble", ERules::DecimalThreeThenTwo, 1234567.25, {}, u"12,34,567.25"},
+	{"PaddingTakesSecondaryGroups", ERules::DecimalThreeThenTwo, int64{5},
+	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 8; }), u"0,00,00,005"},
+	{"OneSeparatorWithoutASecondaryGroup", ERules::DecimalPrimaryOnly, uint64{UINT64_MAX}, {}, u"18446744073709551,615"},
+	{"OneSeparatorOnADoubleWithoutASecondaryGroup", ERules::DecimalPrimaryOnly, -1234567.5, {}, u"-1234,567.5"},
+	{"TruncatedDigitsStillGrouped", ERules::DecimalThreeThenTwo, int64{1234567890},
+	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 6; }), u"5,67,890"},
 	{"FractionPaddingStopsAtEighteen", ERules::Decimal, int64{3},
 	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 30; }), u"3.000000000000000000"},
 	{"EighteenFractionalDigits", ERules::Decimal, 0.5,
