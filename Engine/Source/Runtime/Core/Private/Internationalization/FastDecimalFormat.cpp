@@ -1,6 +1,7 @@
 #include "Internationalization/FastDecimalFormat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -126,15 +127,21 @@ void AppendReversed(FString& Out, FString& Reversed)
 	Out += Reversed;
 }
 
-// The number of decimal digits of Value; none for 0.
+// The number of decimal digits of Value; none for 0. Its bit width gives the count or one less
+// (1233 / 4096 is just above log10(2)), and one comparison with a power of ten tells which.
 int32 CountDigits(uint64 Value)
 {
-	int32 Count = 0;
-	for (uint64 Bound = 1; Count < MaxIntegralPadding && Value >= Bound; Bound *= 10)
+	static constexpr uint64 PowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+		10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+		10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+		100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+	static_assert(MaxIntegralPadding == 20, "a uint64 has at most 20 digits");
+	if (Value == 0)
 	{
-		++Count;
+		return 0;
 	}
-	return Count;
+	const int32 Lower = (static_cast<int32>(std::bit_width(Value)) * 1233) >> 12;
+	return Lower + (Value >= PowersOfTen[Lower] ? 1 : 0);
 }
 
 // Count digits of Value from its lowest, two per division, written backwards before Begin, which

@@ -235,6 +235,34 @@ const FCulture* CurrentCulture()
 	return Registry ? Registry->GetCurrentLocale().Get() : nullptr;
 }
 
+// An ordered argument whose name is not a number stands for its position: said once per use.
+[[gnu::noinline]] void WarnNotANumber(const FTextFormat& Pattern, const FTextFormatArgument& Argument, int32 Position)
+{
+	const FString Name(Argument.NameBegin, Argument.NameLength);
+	QNV_LOG(LogTextFormatter, Warning,
+			u"Failed to parse argument \"%s\" as a number (using \"%d\" as a fallback). Please check your format string for errors: \"%s\".",
+			*Name, Position, *Pattern.GetSourceString());
+}
+} // namespace
+
+const FFormatArgumentValue* GetOrderedArgument(const TArray<FFormatArgumentValue>& Arguments, const FTextFormat& Pattern,
+											   const FTextFormatArgument& Argument, int32 Position)
+{
+	int32 Index = Argument.ArgumentIndex;
+	if (Index == FTextFormatArgument::IndexOutOfRange)
+	{
+		return nullptr;
+	}
+	if (Index == -1)
+	{
+		Index = Position;
+		WarnNotANumber(Pattern, Argument, Position);
+	}
+	return Index >= 0 && Index < Arguments.Num() ? &Arguments[Index] : nullptr;
+}
+
+namespace
+{
 // Appends the pattern's segments filled through the context's getter to Out.
 void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArguments& Context, FString& Out)
 {
@@ -264,7 +292,9 @@ void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArgumen
 			const FTextFormatModifierSegment* NextModifier =
 				Index + 1 < Data.Segments.Num() ? Data.Segments[Index + 1].Value.GetIf<FTextFormatModifierSegment>() : nullptr;
 			const FFormatArgumentValue* Value =
-				Context.GetArgumentValue.IsSet() ? Context.GetArgumentValue.Invoke(*Argument, Position) : nullptr;
+				Context.OrderedArguments ? GetOrderedArgument(*Context.OrderedArguments, *Context.OrderedPattern, *Argument, Position)
+				: Context.GetArgumentValue.IsSet() ? Context.GetArgumentValue.Invoke(*Argument, Position)
+												   : nullptr;
 			++Position;
 			if (Value && NextModifier)
 			{
@@ -614,21 +644,3 @@ int32 EstimateArgumentLength(const FFormatArgumentValue& Value)
 	}
 }
 
-const FFormatArgumentValue* GetOrderedArgument(const TArray<FFormatArgumentValue>& Arguments, const FTextFormat& Pattern,
-											   const FTextFormatArgument& Argument, int32 Position)
-{
-	int32 Index = Argument.ArgumentIndex;
-	if (Index == FTextFormatArgument::IndexOutOfRange)
-	{
-		return nullptr;
-	}
-	if (Index == -1)
-	{
-		Index = Position;
-		const FString Name(Argument.NameBegin, Argument.NameLength);
-		QNV_LOG(LogTextFormatter, Warning,
-				u"Failed to parse argument \"%s\" as a number (using \"%d\" as a fallback). Please check your format string for errors: \"%s\".",
-				*Name, Index, *Pattern.GetSourceString());
-	}
-	return Index >= 0 && Index < Arguments.Num() ? &Arguments[Index] : nullptr;
-}

@@ -51,8 +51,10 @@ int32 EstimateArguments(const TArray<FFormatArgumentValue>& Arguments)
 template <typename GetterType>
 FString FormatWith(const FTextFormat& Pattern, GetterType&& Getter, int64 Estimate, bool bRebuildText, bool bRebuildAsSource)
 {
-	const FPrivateTextFormatArguments Context{FTextFormatArgumentGetter(std::forward<GetterType>(Getter)),
-		static_cast<int32>(std::min<int64>(Estimate, INT32_MAX)), bRebuildText, bRebuildAsSource};
+	const FPrivateTextFormatArguments Context{.GetArgumentValue = FTextFormatArgumentGetter(std::forward<GetterType>(Getter)),
+		.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX)),
+		.bRebuildText = bRebuildText,
+		.bRebuildAsSource = bRebuildAsSource};
 	FString Out;
 	FormatPattern(Pattern, Context, Out);
 	return Out;
@@ -61,10 +63,15 @@ FString FormatWith(const FTextFormat& Pattern, GetterType&& Getter, int64 Estima
 FString FormatOrdered(const FTextFormat& Pattern, const TArray<FFormatArgumentValue>& Arguments, bool bRebuildText,
 					  bool bRebuildAsSource)
 {
-	return FormatWith(Pattern,
-		[&Arguments, &Pattern](const FTextFormatArgument& Argument, int32 Position)
-		{ return GetOrderedArgument(Arguments, Pattern, Argument, Position); },
-		EstimateArguments(Arguments), bRebuildText, bRebuildAsSource);
+	const FPrivateTextFormatArguments Context{.GetArgumentValue = FTextFormatArgumentGetter(),
+		.OrderedArguments = &Arguments,
+		.OrderedPattern = &Pattern,
+		.EstimatedArgumentLength = EstimateArguments(Arguments),
+		.bRebuildText = bRebuildText,
+		.bRebuildAsSource = bRebuildAsSource};
+	FString Out;
+	FormatPattern(Pattern, Context, Out);
+	return Out;
 }
 
 // The stream form every formatted history shares, after the type byte: the pattern as a text (a

@@ -75,6 +75,7 @@ struct FTextFormatModifierSegment
 	int32 ModifierIndex = -1;
 };
 
+class FTextFormat;
 struct FPrivateTextFormatArguments;
 
 // Chooses the text shown for an argument from its value ("{Count}|plural(one=item,other=items)").
@@ -95,7 +96,13 @@ using FTextFormatArgumentGetter = TCallable<const FFormatArgumentValue*(const FT
 
 struct FPrivateTextFormatArguments
 {
+	// Finds the values of named and argument-data formats.
 	FTextFormatArgumentGetter GetArgumentValue;
+	// The values of an ordered format, with the pattern they were given for: read in place
+	// (GetOrderedArgument), without a call through the getter for every placeholder. When set,
+	// the getter is not used.
+	const TArray<FFormatArgumentValue>* OrderedArguments = nullptr;
+	const FTextFormat* OrderedPattern = nullptr;
 	int32 EstimatedArgumentLength = 0;
 	// Rebuild texts (the pattern's and the arguments') from their histories first.
 	bool bRebuildText = false;
