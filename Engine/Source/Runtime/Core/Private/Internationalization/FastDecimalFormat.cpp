@@ -180,7 +180,16 @@ void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rule
 	const int32 Primary = Rules.PrimaryGroupingSize;
 	const int32 Secondary = Rules.SecondaryGroupingSize;
 	const bool bGrouped = Options.UseGrouping && Primary > 0 && Count > Primary;
-	const int32 Separators = !bGrouped ? 0 : 1 + (Secondary > 0 ? (Count - Primary - 1) / Secondary : 0);
+	// One separator after the primary group, then one before every further secondary group,
+	// counted without a division: a number has at most 20 digits.
+	int32 Separators = bGrouped ? 1 : 0;
+	if (bGrouped && Secondary > 0)
+	{
+		for (int32 Beyond = Count - Primary - Secondary; Beyond > 0; Beyond -= Secondary)
+		{
+			++Separators;
+		}
+	}
 	TArray<TCHAR>& Units = Out.GetCharArray();
 	const int32 Written = Count + Separators;
 	Units.AddUninitialized(Units.Num() != 0 ? Written : Written + 1);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace
 {
@@ -186,4 +187,47 @@ TEST_P(NumberFormatting, WritesTheExpectedText)
 
 INSTANTIATE_TEST_SUITE_P(Invariant, NumberFormatting, ::testing::ValuesIn(NumberCases),
 						 [](const ::testing::TestParamInfo<FNumberCase>& Info) { return std::string(Info.param.Name); });
+
+// The digits of Value with a separator after the first three from the right, then after every two.
+std::u16string GroupedThreeThenTwo(uint64 Value)
+{
+	const std::string Digits = std::to_string(Value);
+	std::u16string Out;
+	for (size_t Index = 0; Index < Digits.size(); ++Index)
+	{
+		const size_t FromRight = Digits.size() - Index;
+		Out += static_cast<char16_t>(Digits[Index]);
+		if (FromRight > 1 && (FromRight == 4 || (FromRight > 4 && (FromRight - 4) % 2 == 0)))
+		{
+			Out += u',';
+		}
+	}
+	return Out;
+}
+
+// Every digit count from 1 to 20 at both of its ends, where a count taken from the magnitude's bit
+// width is one off when it goes wrong, ungrouped and with the separators a count fixes.
+TEST(NumberFormattingDigitCount, EveryPowerOfTenAndTheNumberBelowIt)
+{
+	std::vector<uint64> Values{0, 1, UINT64_MAX};
+	for (uint64 Power = 10;; Power *= 10)
+	{
+		Values.insert(Values.end(), {Power - 1, Power, Power + 1});
+		if (Power > UINT64_MAX / 10)
+		{
+			break;
+		}
+	}
+	for (const uint64 Value : Values)
+	{
+		FString Plain;
+		FastDecimalFormat::NumberToString(Value, RulesOf(ERules::Decimal), FNumberFormatOptions::DefaultNoGrouping(), Plain);
+		const std::string Expected = std::to_string(Value);
+		EXPECT_EQ(std::u16string(*Plain, static_cast<size_t>(Plain.Len())), std::u16string(Expected.begin(), Expected.end()))
+			<< Value;
+		FString Grouped;
+		FastDecimalFormat::NumberToString(Value, RulesOf(ERules::DecimalThreeThenTwo), FNumberFormatOptions(), Grouped);
+		EXPECT_EQ(std::u16string(*Grouped, static_cast<size_t>(Grouped.Len())), GroupedThreeThenTwo(Value)) << Value;
+	}
+}
 } // namespace
