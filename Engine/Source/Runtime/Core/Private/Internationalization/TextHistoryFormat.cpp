@@ -607,11 +607,6 @@ FText FText::Format(const FTextFormat& Pattern, TArray<FFormatArgumentValue> Arg
 
 FText FText::Format(const FTextFormat& Pattern, std::initializer_list<FFormatArgumentValue> Arguments)
 {
-	TArray<FFormatArgumentValue> Array;
-	Array.Reserve(static_cast<int32>(Arguments.size()));
-	for (const FFormatArgumentValue& Argument : Arguments)
-	{
-		Array.Add(Argument);
-	}
-	return Format(Pattern, std::move(Array));
+	// Copied in one run into a buffer of their count.
+	return Format(Pattern, TArray<FFormatArgumentValue>(Arguments));
 }
