@@ -42,6 +42,15 @@ inline uint32 CrcByte(uint32 Crc, uint32 Byte)
 {
 	return CrcTables[0][(Crc ^ Byte) & 0xFF] ^ (Crc >> 8);
 }
+
+// One UTF-16 unit as the four bytes low, high, 0, 0.
+inline uint32 CrcUnit(uint32 Crc, uint32 Unit)
+{
+	Crc = CrcByte(Crc, Unit & 0xFF);
+	Crc = CrcByte(Crc, Unit >> 8);
+	Crc = CrcByte(Crc, 0);
+	return CrcByte(Crc, 0);
+}
 } // namespace
 
 uint32 HashWideStringCrc32(const TCHAR* Text, uint32 Seed)
@@ -51,12 +60,18 @@ uint32 HashWideStringCrc32(const TCHAR* Text, uint32 Seed)
 	{
 		for (; *Text != 0; ++Text)
 		{
-			const uint32 Unit = *Text;
-			Crc = CrcByte(Crc, Unit & 0xFF);
-			Crc = CrcByte(Crc, Unit >> 8);
-			Crc = CrcByte(Crc, 0);
-			Crc = CrcByte(Crc, 0);
+			Crc = CrcUnit(Crc, *Text);
 		}
+	}
+	return ~Crc;
+}
+
+uint32 HashWideStringCrc32(const TCHAR* Text, int32 Length, uint32 Seed)
+{
+	uint32 Crc = ~Seed;
+	for (int32 Index = 0; Text != nullptr && Index < Length; ++Index)
+	{
+		Crc = CrcUnit(Crc, Text[Index]);
 	}
 	return ~Crc;
 }

@@ -1,16 +1,15 @@
 #include "Internationalization/FastDecimalFormat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace
 {
 // Digits of a uint64 (20) and of the largest fraction we scale to (18). The integral digits of a
-// uint64 and their padding stop at 20, so with a separator between every two of them they fit
-// MaxIntegralUnits.
+// uint64 and their padding stop at 20.
 constexpr int32 MaxIntegralPadding = 20;
 constexpr int32 MaxFractionalDigits = 18;
-constexpr int32 MaxIntegralUnits = 2 * MaxIntegralPadding;
 constexpr double PowersOfTen[MaxFractionalDigits + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
 														 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 // 2^64: a whole part at or above it has no exact uint64.
@@ -112,16 +111,6 @@ public:
 		}
 	}
 
-	// The same, writing backwards: the separator, if due, before End; the new first unit.
-	TCHAR* BeforeDigit(TCHAR* End)
-	{
-		if (SeparatorBeforeDigit())
-		{
-			*--End = Separator;
-		}
-		return End;
-	}
-
 private:
 	bool bEnabled;
 	int32 NextGroupSize;
@@ -138,28 +127,93 @@ void AppendReversed(FString& Out, FString& Reversed)
 	Out += Reversed;
 }
 
-// The integral digits are written backwards into a buffer on the stack and appended in one run.
+// The number of decimal digits of Value; none for 0. Its bit width gives the count or one less
+// (1233 / 4096 is just above log10(2)), and one comparison with a power of ten tells which.
+int32 CountDigits(uint64 Value)
+{
+	static constexpr uint64 PowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+		10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+		10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+		100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+	static_assert(MaxIntegralPadding == 20, "a uint64 has at most 20 digits");
+	if (Value == 0)
+	{
+		return 0;
+	}
+	const int32 Lower = (static_cast<int32>(std::bit_width(Value)) * 1233) >> 12;
+	return Lower + (Value >= PowersOfTen[Lower] ? 1 : 0);
+}
+
+// Count digits of Value from its lowest, two per division, written backwards before Begin, which
+// ends at the first of them; Value keeps what is left. Past the digits Value has, its quotients are
+// 0 and give the zero digit: the padding.
+void WriteLowDigits(uint64& Value, int32 Count, const FDecimalNumberFormattingRules& Rules, TCHAR*& Begin)
+{
+	for (; Count >= 2; Count -= 2)
+	{
+		const uint32 Pair = static_cast<uint32>(Value % 100);
+		Value /= 100;
+		*--Begin = Rules.Digits[Pair % 10];
+		*--Begin = Rules.Digits[Pair / 10];
+	}
+	if (Count != 0)
+	{
+		*--Begin = Rules.Digits[Value % 10];
+		Value /= 10;
+	}
+}
+
+// The lowest MaximumIntegralDigits digits, padded with zeros to MinimumIntegralDigits (both capped
+// at MaxIntegralPadding), written backwards straight into the room made at the end of Out: the
+// digit count, and with it the separator count, is known before the first digit is written, so
+// neither a buffer of their own nor a second pass is needed. The first separator comes after the
+// primary group, the others after every secondary one.
 void WriteIntegralDigits(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 						 FString& Out)
 {
-	TCHAR Buffer[MaxIntegralUnits];
-	TCHAR* const End = Buffer + MaxIntegralUnits;
+	const int32 MaxDigits = std::max(std::min(Options.MaximumIntegralDigits, MaxIntegralPadding), 0);
+	const int32 Count = std::max(std::min(CountDigits(Value), MaxDigits), std::min(Options.MinimumIntegralDigits, MaxIntegralPadding));
+	if (Count <= 0)
+	{
+		return;
+	}
+	const int32 Primary = Rules.PrimaryGroupingSize;
+	const int32 Secondary = Rules.SecondaryGroupingSize;
+	const bool bGrouped = Options.UseGrouping && Primary > 0 && Count > Primary;
+	// One separator after the primary group, then one before every further secondary group,
+	// counted without a division: a number has at most 20 digits.
+	int32 Separators = bGrouped ? 1 : 0;
+	if (bGrouped && Secondary > 0)
+	{
+		for (int32 Beyond = Count - Primary - Secondary; Beyond > 0; Beyond -= Secondary)
+		{
+			++Separators;
+		}
+	}
+	TArray<TCHAR>& Units = Out.GetCharArray();
+	const int32 Written = Count + Separators;
+	Units.AddUninitialized(Units.Num() != 0 ? Written : Written + 1);
+	TCHAR* const End = Units.GetData() + Units.Num() - 1;
+	*End = 0;
 	TCHAR* Begin = End;
-	FGrouping Grouping(Rules, Options);
-	int32 Written = 0;
-	while (Value != 0 && Written < Options.MaximumIntegralDigits)
+	if (!bGrouped)
 	{
-		Begin = Grouping.BeforeDigit(Begin);
-		*--Begin = Rules.Digits[Value % 10];
-		Value /= 10;
-		++Written;
+		WriteLowDigits(Value, Count, Rules, Begin);
+		return;
 	}
-	for (const int32 Wanted = std::min(Options.MinimumIntegralDigits, MaxIntegralPadding); Written < Wanted; ++Written)
+	// Without a secondary size, the digits past the primary group are one group.
+	for (int32 Left = Count, Group = Primary;;)
 	{
-		Begin = Grouping.BeforeDigit(Begin);
-		*--Begin = Rules.Digits[0];
+		const int32 InGroup = std::min(Group, Left);
+		WriteLowDigits(Value, InGroup, Rules, Begin);
+		Left -= InGroup;
+		if (Left == 0)
+		{
+			return;
+		}
+		*--Begin = Rules.GroupingSeparator;
+		Group = Secondary > 0 ? Secondary : Left;
 	}
-	Out.AppendChars(Begin, static_cast<int32>(End - Begin));
 }
 
 void AppendFraction(const TCHAR* Digits, int32 Count, const FDecimalNumberFormattingRules& Rules, FString& Out)
@@ -190,6 +244,16 @@ uint64 Magnitude(int64 Value)
 void IntegerToString(bool bNegative, uint64 Magnitude, const FDecimalNumberFormattingRules& Rules,
 					 const FNumberFormatOptions& RawOptions, FString& Out)
 {
+	if (!RawOptions.AlwaysSign && RawOptions.MinimumFractionalDigits <= 0 && RawOptions.MaximumIntegralDigits >= MaxIntegralPadding)
+	{
+		// The options nearly every number is formatted with (the rules' defaults among them): the
+		// sign's own affixes, every digit, no fraction. Cleaning such options changes nothing the
+		// digits depend on, and no affix needs building.
+		AppendAffix(bNegative ? Rules.NegativePrefix : Rules.PositivePrefix, Out);
+		WriteIntegralDigits(Magnitude, Rules, RawOptions, Out);
+		AppendAffix(bNegative ? Rules.NegativeSuffix : Rules.PositiveSuffix, Out);
+		return;
+	}
 	const FNumberFormatOptions Options = CleanOptions(RawOptions);
 	const FDecimalNumberSigningStrings Signs(Rules, Options, bNegative);
 	AppendAffix(Signs.GetPrefix(), Out);

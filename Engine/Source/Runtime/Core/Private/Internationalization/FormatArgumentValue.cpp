@@ -70,9 +70,16 @@ void FFormatArgumentValue::Serialize(FBinaryArchiveFormatter& Formatter)
 	Formatter.Serialize(TypeByte);
 	if (Archive.IsLoading())
 	{
+		DestroyText();
 		Type = static_cast<EFormatArgumentType>(TypeByte);
-		UIntValue = 0;
-		TextValue = FText();
+		if (Type == EFormatArgumentType::Text)
+		{
+			::new (&TextValue) FText();
+		}
+		else
+		{
+			UIntValue = 0;
+		}
 	}
 	switch (static_cast<EFormatArgumentType>(TypeByte))
 	{

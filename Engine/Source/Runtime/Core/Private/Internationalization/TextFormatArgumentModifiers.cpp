@@ -165,11 +165,6 @@ bool ParseKeyValues(FStringView Text, std::vector<std::pair<FString, FString>>& 
 	}
 }
 
-FString FormatWith(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context)
-{
-	return FormatPattern(Pattern, Context);
-}
-
 class FTextFormatArgumentModifier_PluralForm final : public ITextFormatArgumentModifier
 {
 public:
@@ -249,15 +244,15 @@ public:
 
 	void Evaluate(const FFormatArgumentValue& Value, const FPrivateTextFormatArguments& Context, FString& Out) const override
 	{
-		FCultureRegistry* Registry = FCultureRegistry::Get();
-		const FCultureRef Culture = Registry ? Registry->GetCurrentLocale() : FCultureRef();
+		const FCultureRegistry* Registry = FCultureRegistry::Get();
+		const FCulture* Culture = Registry ? Registry->GetCurrentLocale().Get() : nullptr;
 		ETextPluralForm Form = ETextPluralForm::Other;
 		double Number = 0.0;
 		if (Culture && NumberOf(Value, Number))
 		{
 			Form = Culture->GetPluralForm(Number, PluralType);
 		}
-		Out += FormatWith(Forms[static_cast<int32>(Form)], Context);
+		FormatPattern(Forms[static_cast<int32>(Form)], Context, Out);
 	}
 
 	void GetArgumentNames(TArray<FString>& OutNames) const override
@@ -361,7 +356,7 @@ public:
 		const uint8 Gender = static_cast<uint8>(Value.GetGenderValue());
 		if (Value.GetType() == EFormatArgumentType::Gender && Gender <= static_cast<uint8>(ETextGender::Neuter))
 		{
-			Out += FormatWith(Forms[Gender], Context);
+			FormatPattern(Forms[Gender], Context, Out);
 		}
 	}
 

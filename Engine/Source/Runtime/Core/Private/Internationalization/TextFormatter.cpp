@@ -227,46 +227,74 @@ TStrongPtr<FTextFormatPatternDefinition> MakeDefaultDefinition()
 	return Definition;
 }
 
-FCultureRef CurrentCulture()
+// The current locale, or null after the teardown. No reference is taken: the registry keeps its
+// current locale for its whole life, and every number a pattern formats asks for it.
+const FCulture* CurrentCulture()
 {
-	FCultureRegistry* Registry = FCultureRegistry::Get();
-	return Registry ? Registry->GetCurrentLocale() : FCultureRef();
+	const FCultureRegistry* Registry = FCultureRegistry::Get();
+	return Registry ? Registry->GetCurrentLocale().Get() : nullptr;
 }
 
-FString FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments& Context)
+// An ordered argument whose name is not a number stands for its position: said once per use.
+[[gnu::noinline]] void WarnNotANumber(const FTextFormat& Pattern, const FTextFormatArgument& Argument, int32 Position)
 {
-	FScopedMutexLock Lock(Data.Mutex);
-	if (!Data.bFromString && Context.bRebuildText)
+	const FString Name(Argument.NameBegin, Argument.NameLength);
+	QNV_LOG(LogTextFormatter, Warning,
+			u"Failed to parse argument \"%s\" as a number (using \"%d\" as a fallback). Please check your format string for errors: \"%s\".",
+			*Name, Position, *Pattern.GetSourceString());
+}
+} // namespace
+
+const FFormatArgumentValue* GetOrderedArgument(const TArray<FFormatArgumentValue>& Arguments, const FTextFormat& Pattern,
+											   const FTextFormatArgument& Argument, int32 Position)
+{
+	int32 Index = Argument.ArgumentIndex;
+	if (Index == FTextFormatArgument::IndexOutOfRange)
 	{
-		Data.SourceText.Rebuild();
+		return nullptr;
 	}
-	Data.CompileIfChanged();
+	if (Index == -1)
+	{
+		Index = Position;
+		WarnNotANumber(Pattern, Argument, Position);
+	}
+	return Index >= 0 && Index < Arguments.Num() ? &Arguments[Index] : nullptr;
+}
+
+namespace
+{
+// Appends the pattern's segments filled through the context's getter to Out.
+void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArguments& Context, FString& Out)
+{
 	if (Data.Segments.Num() == 0)
 	{
-		return Data.PatternString;
+		Out += Data.PatternString;
+		return;
 	}
-	FString Out;
-	const int64 Estimate = static_cast<int64>(Data.BaseLength)
-						   + static_cast<int64>(std::max(Context.EstimatedArgumentLength, 0)) * Data.ArgumentMultiplier;
-	Out.GetCharArray().Reserve(static_cast<int32>(std::min<int64>(Estimate + 1, 1 << 20)));
+	if (Out.IsEmpty())
+	{
+		// A nested pattern (a modifier's form) appends to its outer one's text, whose estimate
+		// already counted it: only a new text is sized here.
+		const int64 Estimate = static_cast<int64>(Data.BaseLength)
+							   + static_cast<int64>(std::max(Context.EstimatedArgumentLength, 0)) * Data.ArgumentMultiplier;
+		Out.GetCharArray().Reserve(static_cast<int32>(std::min<int64>(Estimate + 1, 1 << 20)));
+	}
 	int32 Position = 0;
 	for (int32 Index = 0; Index < Data.Segments.Num(); ++Index)
 	{
 		const FLexToken& Segment = Data.Segments[Index];
-		const FTextFormatModifierSegment* NextModifier =
-			Index + 1 < Data.Segments.Num() ? Data.Segments[Index + 1].Value.GetIf<FTextFormatModifierSegment>() : nullptr;
 		if (Segment.Value.GetIf<FTextFormatLiteral>())
 		{
 			Out.AppendChars(Segment.Begin, Segment.Len());
 		}
-		else if (const FTextFormatEscapedCharacter* Escaped = Segment.Value.GetIf<FTextFormatEscapedCharacter>())
-		{
-			Out += Escaped->Character;
-		}
 		else if (const FTextFormatArgument* Argument = Segment.Value.GetIf<FTextFormatArgument>())
 		{
+			const FTextFormatModifierSegment* NextModifier =
+				Index + 1 < Data.Segments.Num() ? Data.Segments[Index + 1].Value.GetIf<FTextFormatModifierSegment>() : nullptr;
 			const FFormatArgumentValue* Value =
-				Context.GetArgumentValue.IsSet() ? Context.GetArgumentValue.Invoke(*Argument, Position) : nullptr;
+				Context.OrderedArguments ? GetOrderedArgument(*Context.OrderedArguments, *Context.OrderedPattern, *Argument, Position)
+				: Context.GetArgumentValue.IsSet() ? Context.GetArgumentValue.Invoke(*Argument, Position)
+												   : nullptr;
 			++Position;
 			if (Value && NextModifier)
 			{
@@ -284,6 +312,10 @@ FString FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments&
 				Out += Data.Definition->ArgEndChar;
 			}
 		}
+		else if (const FTextFormatEscapedCharacter* Escaped = Segment.Value.GetIf<FTextFormatEscapedCharacter>())
+		{
+			Out += Escaped->Character;
+		}
 		else if (const FTextFormatModifierSegment* Modifier = Segment.Value.GetIf<FTextFormatModifierSegment>())
 		{
 			// Only after an argument without a value: the modifier stays as written too.
@@ -291,7 +323,24 @@ FString FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments&
 			Out.AppendChars(Modifier->TextBegin, Modifier->TextLength);
 		}
 	}
-	return Out;
+}
+
+void FormatCompiled(FTextFormatData& Data, const FPrivateTextFormatArguments& Context, FString& Out)
+{
+	if (Data.bFromString)
+	{
+		// A pattern made from a string was compiled when it was made and never changes again:
+		// its segments are read without the lock.
+		FormatSegments(Data, Context, Out);
+		return;
+	}
+	FScopedMutexLock Lock(Data.Mutex);
+	if (Context.bRebuildText)
+	{
+		Data.SourceText.Rebuild();
+	}
+	Data.CompileIfChanged();
+	FormatSegments(Data, Context, Out);
 }
 } // namespace
 
@@ -488,8 +537,7 @@ bool FTextFormat::Validate(const FCulture* Culture, TArray<FString>& OutErrors) 
 	Data->CompileIfChanged();
 	if (Data->State == ETextFormatPatternState::HasArguments)
 	{
-		const FCultureRef Current = Culture ? FCultureRef() : CurrentCulture();
-		const FCulture* Against = Culture ? Culture : Current.Get();
+		const FCulture* Against = Culture ? Culture : CurrentCulture();
 		bool bValid = true;
 		for (const TStrongPtr<ITextFormatArgumentModifier>& Modifier : Data->Modifiers)
 		{
@@ -508,11 +556,12 @@ bool FTextFormat::Validate(const FCulture* Culture, TArray<FString>& OutErrors) 
 	return false;
 }
 
-FString FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context)
+void FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context, FString& Out)
 {
 	if (!Context.bRebuildAsSource)
 	{
-		return FormatCompiled(*Pattern.GetData(), Context);
+		FormatCompiled(*Pattern.GetData(), Context, Out);
+		return;
 	}
 	FText Source = Pattern.IsFromString() ? FText::FromString(Pattern.GetSourceString()) : Pattern.GetSourceText();
 	if (Context.bRebuildText)
@@ -521,12 +570,12 @@ FString FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArgume
 	}
 	const FTextFormat AsSource =
 		FTextFormat::FromString(Source.GetData()->GetHistory().BuildInvariantDisplayString(), Pattern.GetData()->Definition);
-	return FormatCompiled(*AsSource.GetData(), Context);
+	FormatCompiled(*AsSource.GetData(), Context, Out);
 }
 
 void FormatArgumentValue(const FFormatArgumentValue& Value, bool bRebuildText, bool bRebuildAsSource, FString& Out)
 {
-	const FCultureRef Culture = CurrentCulture();
+	const FCulture* Culture = CurrentCulture();
 	switch (Value.GetType())
 	{
 	case EFormatArgumentType::Gender:
@@ -595,21 +644,3 @@ int32 EstimateArgumentLength(const FFormatArgumentValue& Value)
 	}
 }
 
-const FFormatArgumentValue* GetOrderedArgument(const TArray<FFormatArgumentValue>& Arguments, const FTextFormat& Pattern,
-											   const FTextFormatArgument& Argument, int32 Position)
-{
-	int32 Index = Argument.ArgumentIndex;
-	if (Index == FTextFormatArgument::IndexOutOfRange)
-	{
-		return nullptr;
-	}
-	if (Index == -1)
-	{
-		Index = Position;
-		const FString Name(Argument.NameBegin, Argument.NameLength);
-		QNV_LOG(LogTextFormatter, Warning,
-				u"Failed to parse argument \"%s\" as a number (using \"%d\" as a fallback). Please check your format string for errors: \"%s\".",
-				*Name, Index, *Pattern.GetSourceString());
-	}
-	return Index >= 0 && Index < Arguments.Num() ? &Arguments[Index] : nullptr;
-}

@@ -46,24 +46,32 @@ int32 EstimateArguments(const TArray<FFormatArgumentValue>& Arguments)
 	return static_cast<int32>(std::min<int64>(Sum, INT32_MAX));
 }
 
-// Estimate: the arguments' estimated length, capped to int32.
-FString FormatWith(const FTextFormat& Pattern, FTextFormatArgumentGetter&& Getter, int64 Estimate, bool bRebuildText, bool bRebuildAsSource)
+// Estimate: the arguments' estimated length, capped to int32. The getter is built in place in the
+// context: moving it there made the formatting core's first read of it wait for the stores.
+template <typename GetterType>
+FString FormatWith(const FTextFormat& Pattern, GetterType&& Getter, int64 Estimate, bool bRebuildText, bool bRebuildAsSource)
 {
-	FPrivateTextFormatArguments Context;
-	Context.GetArgumentValue = std::move(Getter);
-	Context.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX));
-	Context.bRebuildText = bRebuildText;
-	Context.bRebuildAsSource = bRebuildAsSource;
-	return FormatPattern(Pattern, Context);
+	const FPrivateTextFormatArguments Context{.GetArgumentValue = FTextFormatArgumentGetter(std::forward<GetterType>(Getter)),
+		.EstimatedArgumentLength = static_cast<int32>(std::min<int64>(Estimate, INT32_MAX)),
+		.bRebuildText = bRebuildText,
+		.bRebuildAsSource = bRebuildAsSource};
+	FString Out;
+	FormatPattern(Pattern, Context, Out);
+	return Out;
 }
 
 FString FormatOrdered(const FTextFormat& Pattern, const TArray<FFormatArgumentValue>& Arguments, bool bRebuildText,
 					  bool bRebuildAsSource)
 {
-	return FormatWith(Pattern,
-		FTextFormatArgumentGetter([&Arguments, &Pattern](const FTextFormatArgument& Argument, int32 Position)
-			{ return GetOrderedArgument(Arguments, Pattern, Argument, Position); }),
-		EstimateArguments(Arguments), bRebuildText, bRebuildAsSource);
+	const FPrivateTextFormatArguments Context{.GetArgumentValue = FTextFormatArgumentGetter(),
+		.OrderedArguments = &Arguments,
+		.OrderedPattern = &Pattern,
+		.EstimatedArgumentLength = EstimateArguments(Arguments),
+		.bRebuildText = bRebuildText,
+		.bRebuildAsSource = bRebuildAsSource};
+	FString Out;
+	FormatPattern(Pattern, Context, Out);
+	return Out;
 }
 
 // The stream form every formatted history shares, after the type byte: the pattern as a text (a
@@ -273,8 +281,8 @@ FString FTextHistory_NamedFormat::Build(bool bAsSource) const
 		Estimate += EstimateArgumentLength(Entry.Value);
 	}
 	return FormatWith(Pattern,
-		FTextFormatArgumentGetter([this](const FTextFormatArgument& Argument, int32 /*Position*/)
-			{ return Arguments.Find(FString(Argument.NameBegin, Argument.NameLength)); }),
+		[this](const FTextFormatArgument& Argument, int32 /*Position*/)
+		{ return Arguments.Find(FString(Argument.NameBegin, Argument.NameLength)); },
 		Estimate, true, bAsSource);
 }
 
@@ -470,19 +478,18 @@ FString FTextHistory_ArgumentDataFormat::Build(bool bAsSource) const
 		Estimate += EstimateArgumentLength(Values[Values.Num() - 1]);
 	}
 	return FormatWith(Pattern,
-		FTextFormatArgumentGetter(
-			[this, &Values](const FTextFormatArgument& Argument, int32 /*Position*/) -> const FFormatArgumentValue*
+		[this, &Values](const FTextFormatArgument& Argument, int32 /*Position*/) -> const FFormatArgumentValue*
+		{
+			const FStringView Name(Argument.NameBegin, Argument.NameLength);
+			for (int32 Index = 0; Index < Arguments.Num(); ++Index)
 			{
-				const FStringView Name(Argument.NameBegin, Argument.NameLength);
-				for (int32 Index = 0; Index < Arguments.Num(); ++Index)
+				if (Name.Equals(Arguments[Index].Name, ESearchCase::CaseSensitive))
 				{
-					if (Name.Equals(Arguments[Index].Name, ESearchCase::CaseSensitive))
-					{
-						return &Values[Index];
-					}
+					return &Values[Index];
 				}
-				return nullptr;
-			}),
+			}
+			return nullptr;
+		},
 		Estimate, true, bAsSource);
 }
 
@@ -600,11 +607,6 @@ FText FText::Format(const FTextFormat& Pattern, TArray<FFormatArgumentValue> Arg
 
 FText FText::Format(const FTextFormat& Pattern, std::initializer_list<FFormatArgumentValue> Arguments)
 {
-	TArray<FFormatArgumentValue> Array;
-	Array.Reserve(static_cast<int32>(Arguments.size()));
-	for (const FFormatArgumentValue& Argument : Arguments)
-	{
-		Array.Add(Argument);
-	}
-	return Format(Pattern, std::move(Array));
+	// Copied in one run into a buffer of their count.
+	return Format(Pattern, TArray<FFormatArgumentValue>(Arguments));
 }

@@ -80,7 +80,9 @@ TStrongPtr<FString> FTextLocalizationManager::GetDisplayString(const FTextKey& N
 		return MakeStrong<FString>(Source ? *Source : FString());
 	}
 	const FTextId Id{Namespace, Key};
-	const uint32 SourceHash = Source ? HashWideStringCrc32(**Source, 0) : 0;
+	// Over the whole source: a source may hold zero units (a loaded string keeps them), and one that
+	// differs only after such a unit is still another source whose text must show it.
+	const uint32 SourceHash = Source ? HashWideStringCrc32(**Source, Source->Len(), 0) : 0;
 
 	FScopedMutexLock Lock(Mutex);
 	if (FDisplayStringEntry* Entry = DisplayStrings.Find(Id))

@@ -11,6 +11,9 @@
 // Letters are not folded. Seed is a previous result to continue from: the hash of "def" seeded
 // with the hash of "abc" equals the hash of "abcdef". A null Text hashes as the empty text.
 uint32 HashWideStringCrc32(const TCHAR* Text, uint32 Seed);
+// The same over Length units, zero units included: equal to the form above for a text without a
+// zero unit, and different for texts that differ only after one.
+uint32 HashWideStringCrc32(const TCHAR* Text, int32 Length, uint32 Seed);
 
 // The ordinary CRC-32 of Length bytes at Data (0 for no bytes). Data needs no alignment.
 uint32 HashBytesCrc32(const void* Data, int32 Length);

@@ -8,6 +8,10 @@
 #include "Internationalization/Text.h"
 #include "String/FString.h"
 
+#include <cstring>
+#include <new>
+#include <utility>
+
 class FBinaryArchiveFormatter;
 
 enum class ETextGender : uint8
@@ -32,7 +36,7 @@ struct FFormatArgumentValue
 {
 	// The default value is the empty text.
 	FFormatArgumentValue()
-		: IntValue(0)
+		: TextValue()
 	{
 	}
 	FFormatArgumentValue(int32 Value)
@@ -67,7 +71,6 @@ struct FFormatArgumentValue
 	}
 	FFormatArgumentValue(FText Value)
 		: Type(EFormatArgumentType::Text)
-		, IntValue(0)
 		, TextValue(std::move(Value))
 	{
 	}
@@ -77,12 +80,46 @@ struct FFormatArgumentValue
 	{
 	}
 
+	FFormatArgumentValue(const FFormatArgumentValue& Other)
+		: Type(Other.Type)
+	{
+		CopyPayload(Other);
+	}
+	// The source keeps its kind; a text source keeps a moved-from text.
+	FFormatArgumentValue(FFormatArgumentValue&& Other) noexcept
+		: Type(Other.Type)
+	{
+		MovePayload(Other);
+	}
+	FFormatArgumentValue& operator=(const FFormatArgumentValue& Other)
+	{
+		if (this != &Other)
+		{
+			// Copied first: Other may live inside this value's own text.
+			FFormatArgumentValue Copy(Other);
+			*this = std::move(Copy);
+		}
+		return *this;
+	}
+	FFormatArgumentValue& operator=(FFormatArgumentValue&& Other) noexcept
+	{
+		if (this != &Other)
+		{
+			DestroyText();
+			Type = Other.Type;
+			MovePayload(Other);
+		}
+		return *this;
+	}
+	~FFormatArgumentValue() { DestroyText(); }
+
 	EFormatArgumentType GetType() const { return Type; }
 	int64 GetIntValue() const { return IntValue; }
 	uint64 GetUIntValue() const { return UIntValue; }
 	float GetFloatValue() const { return FloatValue; }
 	double GetDoubleValue() const { return DoubleValue; }
-	const FText& GetTextValue() const { return TextValue; }
+	// The text of a text value; the empty text for the other kinds.
+	const FText& GetTextValue() const { return Type == EFormatArgumentType::Text ? TextValue : FText::GetEmpty(); }
 	ETextGender GetGenderValue() const { return static_cast<ETextGender>(UIntValue); }
 
 	// Same kind and equal value (0.0 equals -0.0, NaN equals nothing); texts compare with
@@ -95,15 +132,50 @@ struct FFormatArgumentValue
 	void Serialize(FBinaryArchiveFormatter& Formatter);
 
 private:
+	// The number's eight bytes as they are, whichever kind is stored.
+	void CopyNumberBits(const FFormatArgumentValue& Other) { std::memcpy(&UIntValue, &Other.UIntValue, sizeof(UIntValue)); }
+	void CopyPayload(const FFormatArgumentValue& Other)
+	{
+		if (Type == EFormatArgumentType::Text)
+		{
+			::new (&TextValue) FText(Other.TextValue);
+		}
+		else
+		{
+			CopyNumberBits(Other);
+		}
+	}
+	void MovePayload(FFormatArgumentValue& Other)
+	{
+		if (Type == EFormatArgumentType::Text)
+		{
+			::new (&TextValue) FText(std::move(Other.TextValue));
+		}
+		else
+		{
+			CopyNumberBits(Other);
+		}
+	}
+	void DestroyText()
+	{
+		if (Type == EFormatArgumentType::Text)
+		{
+			TextValue.~FText();
+		}
+	}
+
 	EFormatArgumentType Type = EFormatArgumentType::Text;
+	// A text is made only for a text value: numbers, which most patterns are filled with, then
+	// touch no shared text data (and its atomic count) when they are made, copied and destroyed.
 	union
 	{
 		int64 IntValue;
 		uint64 UIntValue;
 		float FloatValue;
 		double DoubleValue;
+		// Alive exactly while Type is Text.
+		FText TextValue;
 	};
-	FText TextValue;
 };
 
 // Export form of a value: an int64 in decimal, a uint64 followed by "u", a float as "%f" followed

@@ -3,8 +3,8 @@
 // argument may be followed by a modifier that picks a variant ("{0}|plural(one=a,other=b)"). A back
 // quote escapes the next special character ("`{" gives "{"). A pattern made from a text recompiles
 // when that text's display string changes; one made from a string never does. A pattern is shared
-// (FTextFormat is a reference) and locks its own recursive mutex for every use, so any thread may
-// format with it.
+// (FTextFormat is a reference) and any thread may format with it: a pattern made from a text locks
+// its own recursive mutex for every use, one made from a string is never written after it is made.
 #pragma once
 
 #include "Containers/Array.h"
@@ -75,6 +75,7 @@ struct FTextFormatModifierSegment
 	int32 ModifierIndex = -1;
 };
 
+class FTextFormat;
 struct FPrivateTextFormatArguments;
 
 // Chooses the text shown for an argument from its value ("{Count}|plural(one=item,other=items)").
@@ -95,7 +96,13 @@ using FTextFormatArgumentGetter = TCallable<const FFormatArgumentValue*(const FT
 
 struct FPrivateTextFormatArguments
 {
+	// Finds the values of named and argument-data formats.
 	FTextFormatArgumentGetter GetArgumentValue;
+	// The values of an ordered format, with the pattern they were given for: read in place
+	// (GetOrderedArgument), without a call through the getter for every placeholder. When set,
+	// the getter is not used.
+	const TArray<FFormatArgumentValue>* OrderedArguments = nullptr;
+	const FTextFormat* OrderedPattern = nullptr;
 	int32 EstimatedArgumentLength = 0;
 	// Rebuild texts (the pattern's and the arguments') from their histories first.
 	bool bRebuildText = false;
@@ -146,9 +153,10 @@ private:
 TStrongPtr<ITextFormatArgumentModifier> MakeTextFormatArgumentModifier(FStringView Keyword, FStringView Parameters,
 																	   const TStrongPtr<FTextFormatPatternDefinition>& Definition);
 
-// The formatting core: the pattern's segments filled through the context's getter. An invalid or
-// empty pattern gives its source string unchanged; a placeholder without a value stays as written.
-FString FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context);
+// The formatting core: appends the pattern's segments filled through the context's getter to Out.
+// An invalid or empty pattern gives its source string unchanged; a placeholder without a value
+// stays as written.
+void FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments& Context, FString& Out);
 // Appends one value's text: numbers by the current culture's decimal rules and default options,
 // a text's display (or source) string, nothing for a gender.
 void FormatArgumentValue(const FFormatArgumentValue& Value, bool bRebuildText, bool bRebuildAsSource, FString& Out);

@@ -26,6 +26,9 @@ class TWeakRef;
 // block's memory stays valid exactly while WeakRefs > 0. All strong references together hold one
 // weak reference, dropped only after DestroyObject returns, so an object whose destructor
 // releases a weak reference to itself never frees the block under its own feet.
+// Both counts share one atomic word (StrongRefs in the low half), so a release sees in one read
+// whether it holds the only reference of either kind: most objects die that way, and then neither
+// count needs an atomic read-modify-write.
 class FRefControlBlock
 {
 public:
@@ -38,21 +41,32 @@ public:
 	// Releases the block's memory; called once, when WeakRefs falls to 0.
 	virtual void DeleteThis() = 0;
 
-	void AddStrongRef() { StrongRefs.fetch_add(1, std::memory_order_seq_cst); }
-	void AddWeakRef() { WeakRefs.fetch_add(1, std::memory_order_seq_cst); }
+	void AddStrongRef() { Counts.fetch_add(OneStrong, std::memory_order_seq_cst); }
+	void AddWeakRef() { Counts.fetch_add(OneWeak, std::memory_order_seq_cst); }
 
 	void ReleaseStrongRef()
 	{
-		if (StrongRefs.fetch_sub(1, std::memory_order_seq_cst) == 1)
+		// The last strong reference and no weak one but the strong group's: nothing else reaches
+		// the block, and none can appear (a reference is only made from another). The acquire
+		// pairs with the releases of the references dropped before. StrongRefs still reads 0
+		// while the object is destroyed, so its destructor cannot revive it through a weak one.
+		if (Counts.load(std::memory_order_acquire) == OneStrong + OneWeak)
 		{
-			DestroyObject();
-			ReleaseWeakRef();
+			Counts.store(OneWeak, std::memory_order_relaxed);
 		}
+		else if ((Counts.fetch_sub(OneStrong, std::memory_order_seq_cst) & StrongMask) != 1)
+		{
+			return;
+		}
+		DestroyObject();
+		ReleaseWeakRef();
 	}
 
 	void ReleaseWeakRef()
 	{
-		if (WeakRefs.fetch_sub(1, std::memory_order_seq_cst) == 1)
+		// No strong reference and this weak one the last: as above, nothing else reaches the block.
+		if (Counts.load(std::memory_order_acquire) == OneWeak
+			|| Counts.fetch_sub(OneWeak, std::memory_order_seq_cst) == OneWeak)
 		{
 			DeleteThis();
 		}
@@ -61,10 +75,10 @@ public:
 	// Raises StrongRefs unless it is already 0; a dead object is never revived.
 	bool IncrementIfAlive()
 	{
-		int32 Seen = StrongRefs.load(std::memory_order_acquire);
-		while (Seen != 0)
+		uint64 Seen = Counts.load(std::memory_order_acquire);
+		while ((Seen & StrongMask) != 0)
 		{
-			if (StrongRefs.compare_exchange_weak(Seen, Seen + 1, std::memory_order_seq_cst, std::memory_order_acquire))
+			if (Counts.compare_exchange_weak(Seen, Seen + OneStrong, std::memory_order_seq_cst, std::memory_order_acquire))
 			{
 				return true;
 			}
@@ -72,8 +86,8 @@ public:
 		return false;
 	}
 
-	int32 GetStrongRefCount() const { return StrongRefs.load(std::memory_order_acquire); }
-	int32 GetWeakRefCount() const { return WeakRefs.load(std::memory_order_acquire); }
+	int32 GetStrongRefCount() const { return static_cast<int32>(Counts.load(std::memory_order_acquire) & StrongMask); }
+	int32 GetWeakRefCount() const { return static_cast<int32>(Counts.load(std::memory_order_acquire) >> 32); }
 
 	// Acquires from a weak reference that is being consumed: the acquire, then the source's weak
 	// reference is released and the source cleared. The result takes the source's object pointer
@@ -85,14 +99,16 @@ protected:
 	// Both counts start at 1 (the owner and the strong group's weak reference) and are written
 	// before the block is published.
 	FRefControlBlock()
-		: StrongRefs(1)
-		, WeakRefs(1)
+		: Counts(OneStrong + OneWeak)
 	{
 	}
 
 private:
-	std::atomic<int32> StrongRefs;
-	std::atomic<int32> WeakRefs;
+	static constexpr uint64 OneStrong = 1;
+	static constexpr uint64 OneWeak = uint64(1) << 32;
+	static constexpr uint64 StrongMask = OneWeak - 1;
+
+	std::atomic<uint64> Counts;
 };
 
 namespace StrongPtrPrivate

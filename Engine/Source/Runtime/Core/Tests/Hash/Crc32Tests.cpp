@@ -120,6 +120,27 @@ TEST(HashWideStringCrc32, EqualsTheByteCrcOfTheTextAsLittleEndian32BitUnits)
 	EXPECT_NE(HashWideStringCrc32(u"abc", 0), HashWideStringCrc32(u"ABC", 0));
 }
 
+// The counted form hashes every unit it is given, zero units included; without a zero unit it
+// agrees with the zero-terminated form.
+TEST(HashWideStringCrc32, CountedFormHashesPastZeroUnits)
+{
+	const std::u16string_view Texts[] = {u"", u"abc", u"caf\u00E9 \u4E2D\uFFFF"};
+	for (const std::u16string_view Text : Texts)
+	{
+		const std::u16string Terminated(Text);
+		EXPECT_EQ(HashWideStringCrc32(Terminated.c_str(), static_cast<int32>(Text.size()), 0),
+				  HashWideStringCrc32(Terminated.c_str(), 0));
+	}
+	const std::u16string_view Before(u"A\0\0\x07\x02", 5);
+	const std::u16string_view After(u"A\0\0{x}\x02", 7);
+	EXPECT_EQ(HashWideStringCrc32(Before.data(), 0), HashWideStringCrc32(After.data(), 0));
+	EXPECT_NE(HashWideStringCrc32(Before.data(), 5, 0), HashWideStringCrc32(After.data(), 7, 0));
+	const std::u16string_view Leading(u"\0abc", 4);
+	EXPECT_NE(HashWideStringCrc32(Leading.data(), 4, 0), 0u);
+	EXPECT_EQ(HashWideStringCrc32(u"abcdef", 3, 0), HashWideStringCrc32(u"abc", 0));
+	EXPECT_EQ(HashWideStringCrc32(nullptr, 3, 0x12345678u), 0x12345678u);
+}
+
 TEST(HashWideStringCrc32, SeedContinuesFromAnEarlierResult)
 {
 	EXPECT_EQ(HashWideStringCrc32(u"def", HashWideStringCrc32(u"abc", 0)), HashWideStringCrc32(u"abcdef", 0));

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -102,6 +103,91 @@ TEST(FormatArgumentExport, ValuesRoundTripThroughAnArchive)
 	FFormatArgumentValue Neuter(ETextGender::Neuter);
 	Neuter.Serialize(Formatter);
 	EXPECT_EQ(Bytes.Num(), 1);
+}
+
+// Every kind copied, moved and assigned over every kind (a text over a number, a number over a
+// text, ...): the result holds exactly the source's kind and value, a copy shares the source
+// text's data once more, and every text data is released exactly once (the sanitizers see any
+// text left alive or released twice). A number reads as the empty text.
+TEST(FormatArgumentValue, CopiesMovesAndAssignmentsAcrossKindsKeepTheSourceValue)
+{
+	const FText Shared = FText::FromString(FString(u"shared"));
+	const auto Make = [&Shared](int32 Kind)
+	{
+		switch (Kind)
+		{
+		case 0: return FFormatArgumentValue(int64{-5});
+		case 1: return FFormatArgumentValue(uint64{7});
+		case 2: return FFormatArgumentValue(1.5f);
+		case 3: return FFormatArgumentValue(2.25);
+		case 4: return FFormatArgumentValue(Shared);
+		default: return FFormatArgumentValue(ETextGender::Feminine);
+		}
+	};
+	constexpr int32 KindCount = 6;
+	const ETextIdenticalModeFlags None = ETextIdenticalModeFlags::None;
+	const int32 SharedCount = Shared.GetData().GetStrongRefCount();
+	for (int32 Target = 0; Target < KindCount; ++Target)
+	{
+		for (int32 Source = 0; Source < KindCount; ++Source)
+		{
+			const FFormatArgumentValue Expected = Make(Source);
+			FFormatArgumentValue CopyTarget = Make(Target);
+			FFormatArgumentValue MoveTarget = Make(Target);
+			{
+				const FFormatArgumentValue CopySource = Make(Source);
+				CopyTarget = CopySource;
+				FFormatArgumentValue MoveSource = Make(Source);
+				MoveTarget = std::move(MoveSource);
+			}
+			const FFormatArgumentValue Copied(CopyTarget);
+			FFormatArgumentValue Moved(std::move(MoveTarget));
+			for (const FFormatArgumentValue* Value : {&std::as_const(CopyTarget), &Copied, &std::as_const(Moved)})
+			{
+				EXPECT_EQ(Value->GetType(), Expected.GetType()) << Target << " <- " << Source;
+				EXPECT_TRUE(Value->IdenticalTo(Expected, None)) << Target << " <- " << Source;
+			}
+			// Expected, CopyTarget, Copied and Moved hold the text beside Shared itself.
+			EXPECT_EQ(Shared.GetData().GetStrongRefCount(), SharedCount + (Source == 4 ? 4 : 0)) << Target << " <- " << Source;
+			if (Source != 4)
+			{
+				EXPECT_EQ(Copied.GetTextValue().GetData().Get(), FText::GetEmpty().GetData().Get());
+				EXPECT_TRUE(Copied.GetTextValue().ToString().IsEmpty());
+			}
+		}
+	}
+	EXPECT_EQ(Shared.GetData().GetStrongRefCount(), SharedCount);
+	FFormatArgumentValue Self(Shared);
+	const FFormatArgumentValue& Alias = Self;
+	Self = Alias;
+	EXPECT_TRUE(Self.IdenticalTo(FFormatArgumentValue(Shared), None));
+	EXPECT_EQ(Shared.GetData().GetStrongRefCount(), SharedCount + 1);
+}
+
+// Loading replaces whatever kind the value held: a text over a number and a number over a text.
+TEST(FormatArgumentValue, LoadingReplacesTheKindTheValueHeld)
+{
+	const FText Text = FText::FromString(FString(u"loaded"));
+	const FFormatArgumentValue Cases[][2] = {
+		{FFormatArgumentValue(int64{3}), FFormatArgumentValue(Text)},
+		{FFormatArgumentValue(Text), FFormatArgumentValue(2.5)},
+		{FFormatArgumentValue(Text), FFormatArgumentValue(FText::FromString(FString(u"other")))},
+	};
+	for (const auto& [Before, Saved] : Cases)
+	{
+		TArray<uint8> Bytes;
+		FMemoryWriter Writer(Bytes);
+		FBinaryArchiveFormatter WriteFormatter(Writer);
+		FFormatArgumentValue ToSave = Saved;
+		ToSave.Serialize(WriteFormatter);
+		FMemoryReader Reader(Bytes);
+		FBinaryArchiveFormatter ReadFormatter(Reader);
+		FFormatArgumentValue Loaded = Before;
+		Loaded.Serialize(ReadFormatter);
+		ASSERT_FALSE(Reader.IsError());
+		EXPECT_EQ(Loaded.GetType(), Saved.GetType());
+		EXPECT_TRUE(Loaded.IdenticalTo(Saved, ETextIdenticalModeFlags::CompareInvariantStrings));
+	}
 }
 
 TEST(TextIdentity, FlagsWidenWhatCountsAsIdentical)

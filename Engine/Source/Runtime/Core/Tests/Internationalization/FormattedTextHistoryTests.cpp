@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -436,6 +437,84 @@ TEST(ArgumentDataFormatText, LoadsEachVersionsFormAndExportsAsNamed)
 	const FText Typed = LoadArgumentData(ArgumentDataBytes(488, 5), 488, 5, bError);
 	const FText Texts = LoadArgumentData(ArgumentDataBytes(488, 4), 488, 4, bError);
 	EXPECT_FALSE(FText::IdenticalTo(Typed, Texts, ETextIdenticalModeFlags::CompareHistories));
+}
+
+namespace
+{
+std::u16string UnitsOf(const FString& String)
+{
+	return std::u16string(*String, static_cast<size_t>(String.Len()));
+}
+
+// A text without history of Flags with the localised string of (Namespace, Key) and Source, as an
+// archive of file version 488 holds it; any Rest follows it.
+TArray<uint8> KeyedTextBytes(uint32 Flags, const TCHAR* Namespace, const TCHAR* Key, std::u16string_view Source,
+	const std::function<void(FMemoryWriter&)>& Rest = {})
+{
+	TArray<uint8> Bytes;
+	FMemoryWriter Writer(Bytes);
+	Writer.SetFileVersion(488);
+	Writer << Flags;
+	uint8 HistoryType = 0;
+	Writer << HistoryType;
+	FString NamespaceString(Namespace);
+	FString KeyString(Key);
+	FString SourceString(Source.data(), static_cast<int32>(Source.size()));
+	SerializeString(Writer, NamespaceString);
+	SerializeString(Writer, KeyString);
+	SerializeString(Writer, SourceString);
+	if (Rest)
+	{
+		Rest(Writer);
+	}
+	return Bytes;
+}
+} // namespace
+
+// What the archive fuzz target found: a culture-invariant pattern text saves as its source string,
+// so its key's shared string must show that source when it loads. A source that differed from the
+// key's first one only after a zero unit kept showing the first, and the loaded text no longer
+// showed what it shows once saved and loaded again.
+TEST(ArgumentDataFormatText, PatternOfAKeyShowsItsOwnSourcePastAZeroUnit)
+{
+	bool bError = true;
+	const FText First = LoadArgumentData(
+		KeyedTextBytes(0, u"ZeroUnitPattern", u"Pattern", std::u16string_view(u"A\0\0\x07\x02", 5)), 488, 40, bError);
+	ASSERT_FALSE(bError);
+	EXPECT_EQ(UnitsOf(First.ToString()), std::u16string(u"A\0\0\x07\x02", 5));
+
+	// An argument-data text: the pattern (culture-invariant, same key, "A\0\0{x}\x02"), then x Int 8.
+	TArray<uint8> Bytes;
+	{
+		FMemoryWriter Writer(Bytes);
+		uint32 Flags = 0;
+		Writer << Flags;
+		uint8 HistoryType = 3;
+		Writer << HistoryType;
+	}
+	Bytes.Append(KeyedTextBytes(FText::FlagCultureInvariant, u"ZeroUnitPattern", u"Pattern",
+		std::u16string_view(u"A\0\0{x}\x02", 7), [](FMemoryWriter& Writer) {
+			int32 Count = 1;
+			Writer << Count;
+			FString Name(u"x");
+			SerializeString(Writer, Name);
+			uint8 Kind = static_cast<uint8>(EFormatArgumentType::Int);
+			Writer << Kind;
+			int32 Value = 8;
+			Writer << Value;
+		}));
+	const FText Loaded = LoadArgumentData(Bytes, 488, 40, bError);
+	ASSERT_FALSE(bError);
+	const std::u16string Expected(u"A\0\08\x02", 5);
+	EXPECT_EQ(UnitsOf(Loaded.ToString()), Expected);
+
+	FText Saved = Loaded;
+	TArray<uint8> Again;
+	FMemoryWriter Writer(Again);
+	Writer.SerializeText(Saved);
+	ASSERT_FALSE(Writer.IsError());
+	EXPECT_EQ(UnitsOf(LoadArgumentData(Again, 488, 40, bError).ToString()), Expected);
+	EXPECT_FALSE(bError);
 }
 
 namespace

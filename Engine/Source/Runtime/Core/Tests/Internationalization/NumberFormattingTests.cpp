@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace
 {
@@ -20,6 +21,8 @@ enum class ERules
 	DecimalGroupsOfOne,
 	// The invariant decimal rules with a first group of three and then groups of two.
 	DecimalThreeThenTwo,
+	// The invariant decimal rules with a first group of three and no other: one separator at most.
+	DecimalPrimaryOnly,
 };
 
 struct FNumberCase
@@ -68,6 +71,16 @@ const FDecimalNumberFormattingRules& RulesOf(ERules Rules)
 		}();
 		return ThreeThenTwo;
 	}
+	case ERules::DecimalPrimaryOnly:
+	{
+		static const FDecimalNumberFormattingRules PrimaryOnly = [&Invariant]
+		{
+			FDecimalNumberFormattingRules Changed = Invariant.GetDecimalNumberFormattingRules();
+			Changed.SecondaryGroupingSize = 0;
+			return Changed;
+		}();
+		return PrimaryOnly;
+	}
 	case ERules::Decimal:
 		break;
 	}
@@ -115,6 +128,12 @@ const FNumberCase NumberCases[] = {
 	 u"00000000000000000001"},
 	{"MaximumIntegralDigitsKeepsTheLowDigits", ERules::Decimal, int64{12345},
 	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 2; }), u"45"},
+	{"OddMaximumIntegralDigitsKeepsTheLowDigits", ERules::Decimal, uint64{UINT64_MAX},
+	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 7; }), u"9,551,615"},
+	{"TwentyIntegralDigitsKeepEveryDigit", ERules::Decimal, uint64{UINT64_MAX},
+	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 20; O.UseGrouping = false; }), u"18446744073709551615"},
+	{"GroupingStartsPastThePrimaryGroup", ERules::Decimal, int64{-1000}, {}, u"-1,000"},
+	{"NoSeparatorWithinThePrimaryGroup", ERules::Decimal, int64{999}, {}, u"999"},
 	{"Ungrouped", ERules::Decimal, uint64{1234567}, FNumberFormatOptions::DefaultNoGrouping(), u"1234567"},
 	{"NaN", ERules::Decimal, NaN, {}, u"NaN"},
 	{"Infinity", ERules::Decimal, Infinity, {}, u"inf"},
@@ -136,6 +155,12 @@ const FNumberCase NumberCases[] = {
 	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 40; }), u"-0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7"},
 	{"SecondaryGroups", ERules::DecimalThreeThenTwo, int64{1234567890}, {}, u"1,23,45,67,890"},
 	{"SecondaryGroupsOnADouble", ERules::DecimalThreeThenTwo, 1234567.25, {}, u"12,34,567.25"},
+	{"PaddingTakesSecondaryGroups", ERules::DecimalThreeThenTwo, int64{5},
+	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 8; }), u"0,00,00,005"},
+	{"OneSeparatorWithoutASecondaryGroup", ERules::DecimalPrimaryOnly, uint64{UINT64_MAX}, {}, u"18446744073709551,615"},
+	{"OneSeparatorOnADoubleWithoutASecondaryGroup", ERules::DecimalPrimaryOnly, -1234567.5, {}, u"-1234,567.5"},
+	{"TruncatedDigitsStillGrouped", ERules::DecimalThreeThenTwo, int64{1234567890},
+	 With([](FNumberFormatOptions& O) { O.MaximumIntegralDigits = 6; }), u"5,67,890"},
 	{"FractionPaddingStopsAtEighteen", ERules::Decimal, int64{3},
 	 With([](FNumberFormatOptions& O) { O.MinimumFractionalDigits = 30; }), u"3.000000000000000000"},
 	{"EighteenFractionalDigits", ERules::Decimal, 0.5,
@@ -162,4 +187,47 @@ TEST_P(NumberFormatting, WritesTheExpectedText)
 
 INSTANTIATE_TEST_SUITE_P(Invariant, NumberFormatting, ::testing::ValuesIn(NumberCases),
 						 [](const ::testing::TestParamInfo<FNumberCase>& Info) { return std::string(Info.param.Name); });
+
+// The digits of Value with a separator after the first three from the right, then after every two.
+std::u16string GroupedThreeThenTwo(uint64 Value)
+{
+	const std::string Digits = std::to_string(Value);
+	std::u16string Out;
+	for (size_t Index = 0; Index < Digits.size(); ++Index)
+	{
+		const size_t FromRight = Digits.size() - Index;
+		Out += static_cast<char16_t>(Digits[Index]);
+		if (FromRight > 1 && (FromRight == 4 || (FromRight > 4 && (FromRight - 4) % 2 == 0)))
+		{
+			Out += u',';
+		}
+	}
+	return Out;
+}
+
+// Every digit count from 1 to 20 at both of its ends, where a count taken from the magnitude's bit
+// width is one off when it goes wrong, ungrouped and with the separators a count fixes.
+TEST(NumberFormattingDigitCount, EveryPowerOfTenAndTheNumberBelowIt)
+{
+	std::vector<uint64> Values{0, 1, UINT64_MAX};
+	for (uint64 Power = 10;; Power *= 10)
+	{
+		Values.insert(Values.end(), {Power - 1, Power, Power + 1});
+		if (Power > UINT64_MAX / 10)
+		{
+			break;
+		}
+	}
+	for (const uint64 Value : Values)
+	{
+		FString Plain;
+		FastDecimalFormat::NumberToString(Value, RulesOf(ERules::Decimal), FNumberFormatOptions::DefaultNoGrouping(), Plain);
+		const std::string Expected = std::to_string(Value);
+		EXPECT_EQ(std::u16string(*Plain, static_cast<size_t>(Plain.Len())), std::u16string(Expected.begin(), Expected.end()))
+			<< Value;
+		FString Grouped;
+		FastDecimalFormat::NumberToString(Value, RulesOf(ERules::DecimalThreeThenTwo), FNumberFormatOptions(), Grouped);
+		EXPECT_EQ(std::u16string(*Grouped, static_cast<size_t>(Grouped.Len())), GroupedThreeThenTwo(Value)) << Value;
+	}
+}
 } // namespace

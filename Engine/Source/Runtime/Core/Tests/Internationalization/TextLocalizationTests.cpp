@@ -66,6 +66,34 @@ TEST(TextLocalization, ChangedSourceReplacesTheSharedDisplayString)
 	EXPECT_EQ(Second.GetLocalHistoryRevision(), 2);
 }
 
+// A loaded source keeps zero units: one that differs from the key's source only after such a unit
+// is a changed source all the same, and the key's string shows it (a source beginning with a zero
+// unit is not the empty one either).
+TEST(TextLocalization, SourceDifferingAfterAZeroUnitReplacesTheSharedDisplayString)
+{
+	FTextLocalizationManager* Manager = FTextLocalizationManager::Get();
+	const struct
+	{
+		const TCHAR* Key;
+		std::u16string_view First;
+		std::u16string_view Second;
+	} Cases[] = {
+		{u"AfterZero", std::u16string_view(u"A\0\0\x07\x02", 5), std::u16string_view(u"A\0\0{x}\x02", 7)},
+		{u"LeadingZero", std::u16string_view(u""), std::u16string_view(u"\0\xFF", 2)},
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(std::string(Case.Key, Case.Key + std::char_traits<char16_t>::length(Case.Key)));
+		const FString First(Case.First.data(), static_cast<int32>(Case.First.size()));
+		const FString Second(Case.Second.data(), static_cast<int32>(Case.Second.size()));
+		const TStrongPtr<FString> Shared = Manager->GetDisplayString(FTextKey(u"ZeroUnitSources"), FTextKey(Case.Key), &First);
+		const uint16 Revision = Manager->GetLocalRevision(Shared.Get());
+		EXPECT_EQ(Manager->GetDisplayString(FTextKey(u"ZeroUnitSources"), FTextKey(Case.Key), &Second).Get(), Shared.Get());
+		EXPECT_TRUE(std::u16string_view(**Shared, static_cast<size_t>(Shared->Len())) == Case.Second);
+		EXPECT_EQ(Manager->GetLocalRevision(Shared.Get()), Revision + 1);
+	}
+}
+
 // A text made by another thread between a cache miss and the insertion is kept, not replaced; a
 // changed source still replaces it.
 TEST(TextLocalization, CacheKeepsTheFirstTextOfASource)

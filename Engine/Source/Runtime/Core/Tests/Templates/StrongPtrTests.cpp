@@ -512,3 +512,40 @@ TEST(StrongPtrConcurrency, CopiesReleasedOnManyThreadsDestroyTheObjectOnce)
 	EXPECT_EQ(Observer.GetControlBlock()->GetWeakRefCount(), 1);
 	EXPECT_EQ(Observer.GetControlBlock()->GetStrongRefCount(), 0);
 }
+
+// The last strong and the last weak reference dropped on two threads at once, the weak side first
+// pinning the object (so either side may hold the last strong one): whichever release finds itself
+// the only reference left frees without a read-modify-write, and the object and its block must
+// still go exactly once.
+TEST(StrongPtrConcurrency, LastStrongAndLastWeakReleasedTogetherFreeEverythingOnce)
+{
+	constexpr int32 Rounds = 500;
+	FCountingHeap Heap;
+	for (int32 Round = 0; Round < Rounds; ++Round)
+	{
+		FLifeFlag Flag;
+		TStrongPtr<FStressObject> Owner = MakeStrong<FStressObject>(Flag);
+		TWeakRef<FStressObject> Weak(Owner);
+		std::atomic<int32> Ready{0};
+		std::thread WeakSide([&]() {
+			TWeakRef<FStressObject> Mine = std::move(Weak);
+			Ready.fetch_add(1);
+			while (Ready.load() < 2)
+			{
+				std::this_thread::yield();
+			}
+			TStrongPtr<FStressObject> Pin = Mine.Acquire();
+			Pin.Reset();
+			Mine.Reset();
+		});
+		Ready.fetch_add(1);
+		while (Ready.load() < 2)
+		{
+			std::this_thread::yield();
+		}
+		Owner.Reset();
+		WeakSide.join();
+		ASSERT_EQ(Flag.Destructions.load(), 1) << "round " << Round;
+		ASSERT_EQ(Heap.NumMallocs(), Heap.NumFrees()) << "round " << Round;
+	}
+}
