@@ -273,7 +273,7 @@ TEST(AnalyticsClient, ALoadReportsTheRoutesThatCannotStartButNotRouteOneAwaiting
 	const std::string Line = "LogQNVAnalytics: Warning: QNV SDK Analytics disabled for route ";
 	const auto Reported = [&Line](const FCapturedLogLines& Captured) {
 		std::vector<std::string> Routes;
-		for (const std::string& Route : {"[0]", "[1]"})
+		for (const char* Route : {"[0]", "[1]"})
 		{
 			if (Captured.HasLineContaining(Line + Route))
 			{
