@@ -150,8 +150,9 @@ struct FBulkPlayerStatsResponse
 bool FromJson(const FJsonVariant& Root, FPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FUnlockPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out);
-// The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
-bool FromJson(FJsonVariant&& Root, FAchievementDefinitionsV2Response& Out);
+// The definitions of an answer's UTF-8 bytes (ReadBackendModel's), read as the parser meets them:
+// what FromJson reads from the same text's tree, with the same answer.
+bool FromJsonUtf8(const char* Bytes, int32 Length, FAchievementDefinitionsV2Response& Out);
 bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out);
 // The same read from a body's UTF-8 as the parser goes, building no tree: true exactly when
 // ParseJsonUtf8 and FromJson would read it, with the same stats. The operations' body reader.
