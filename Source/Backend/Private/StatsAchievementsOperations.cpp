@@ -576,7 +576,7 @@ bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out)
 
 namespace
 {
-// A stats answer read from the parser's events (see ReadPlayerStatsUtf8): the tree reader's rules
+// A stats answer read from the parser's events (see FromJsonUtf8): the tree reader's rules
 // kept event by event. The root must be an object; its last member named "stats" (names ignore
 // ASCII case) decides, and must be an array of objects, each with a text "statName", date texts
 // "startDate" and "endDate" and an int32 "value", the last member of each name counting. Any other
@@ -794,7 +794,7 @@ private:
 };
 } // namespace
 
-bool ReadPlayerStatsUtf8(const char* Bytes, int32 Length, FPlayerStatsResponse& Out)
+bool FromJsonUtf8(const char* Bytes, int32 Length, FPlayerStatsResponse& Out)
 {
 	FPlayerStatsEvents Events(Out.Stats);
 	if (!ParseJsonUtf8Events(Bytes, Length, Events) || !Events.Read())

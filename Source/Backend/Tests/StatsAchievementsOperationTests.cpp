@@ -444,7 +444,7 @@ TEST(StatsAchievementsOperations, StatsReadFromTheParsersEventsMatchTheTreeReade
 		FPlayerStatsResponse FromTree;
 		const bool bTree = ParseJsonUtf8(Document.data(), static_cast<int32>(Document.size()), Tree) && FromJson(Tree, FromTree);
 		FPlayerStatsResponse FromEvents;
-		EXPECT_EQ(ReadPlayerStatsUtf8(Document.data(), static_cast<int32>(Document.size()), FromEvents), bTree);
+		EXPECT_EQ(FromJsonUtf8(Document.data(), static_cast<int32>(Document.size()), FromEvents), bTree);
 		EXPECT_EQ(Describe(FromEvents), bTree ? Describe(FromTree) : std::string());
 	}
 	// The operations read their bodies so.
