@@ -671,18 +671,11 @@ public:
 	{
 		if (Depth == 1)
 		{
-			bInStatsMember = Name.Equals(FStringView(u"stats"));
+			bInStatsMember = MemberIndexOf(Name, RootNames) == 0;
 		}
 		else if (Depth == 3 && bInRecord)
 		{
-			Field = -1;
-			for (int32 Index = 0; Index < 4; ++Index)
-			{
-				if (Name.Equals(FStringView(FieldNames[Index])))
-				{
-					Field = Index;
-				}
-			}
+			Field = MemberIndexOf(Name, FieldNames);
 		}
 		return true;
 	}
@@ -737,7 +730,8 @@ private:
 		Object,
 		Array,
 	};
-	static constexpr const TCHAR* FieldNames[] = {u"statName", u"startDate", u"endDate", u"value"};
+	static constexpr FJsonMemberKey RootNames[] = {u"stats"};
+	static constexpr FJsonMemberKey FieldNames[] = {u"statName", u"startDate", u"endDate", u"value"};
 
 	// Whether the value at hand is that of a record's member the record reads.
 	bool IsRecordMember() const { return Depth == 3 && bInRecord && Field >= 0; }
