@@ -239,8 +239,8 @@ private:
 // whether the root was a list, the name index of the member whose value comes next (-1 for a name
 // not read), and the passing over of values it does not read. TReader, the reader itself, reads
 // the events through Restart, ReadKey, ReadValue (a string, a scalar or a container it asked for
-// whole, which it may move from), ReadStart (true asks for the container whole), ReadEndObject and
-// ReadEndArray. Every
+// whole, which it may move from), ReadStart (true asks for the container whole), ReadEndObject
+// and ReadEndArray. Every
 // event answers true: a list that fails is read on to its end, so that a text that is no JSON is
 // told apart from a list that does not read.
 template <typename TReader, typename TLevel>
@@ -256,6 +256,7 @@ public:
 		Self().ReadKey(Name);
 		return true;
 	}
+	// Strings come to Whole as their own texts (see the constructor); this is the same reading.
 	bool String(FStringView Text) final
 	{
 		FJsonVariant Item(TOneOfIndex<3>{}, FString(Text.GetData(), Text.Len()));
@@ -287,6 +288,9 @@ public:
 	}
 
 protected:
+	// The readers keep most texts they meet: each comes as its own FString, moved into the model.
+	TJsonListEventReader() { TakeStringsWhole(); }
+
 	// Back to the document's start, for Restart.
 	void RestartList()
 	{

@@ -14,7 +14,8 @@
 // with an object root, and gives each name what a lookup on that tree gives (a container as an
 // empty one of its kind).
 // The reading of a UTF-8 text's events accepts exactly what the UTF-8 parse accepts, and a tree built
-// from its events (containers from a depth the input picks on taken whole) equals the parsed one.
+// from its events (containers from a depth the input picks on taken whole, strings taken whole or
+// not) equals the parsed one.
 #include "FuzzRequire.h"
 #include "Json/JsonEvents.h"
 #include "Json/JsonParseMembers.h"
@@ -471,9 +472,13 @@ namespace
 	class FTreeOfEvents final : public IJsonEvents
 	{
 	public:
-		explicit FTreeOfEvents(int32 InWholeDepth)
+		FTreeOfEvents(int32 InWholeDepth, bool bStringsWhole)
 			: WholeDepth(InWholeDepth)
 		{
+			if (bStringsWhole)
+			{
+				TakeStringsWhole();
+			}
 		}
 
 		FJsonVariant Root;
@@ -579,7 +584,7 @@ namespace
 
 	void CheckEvents(const uint8_t* Data, size_t Size, bool bParsed, const FJsonVariant& Parsed)
 	{
-		FTreeOfEvents Events(Size != 0 ? Data[Size - 1] % 4 : 0);
+		FTreeOfEvents Events(Size != 0 ? Data[Size - 1] % 4 : 0, Size != 0 && (Data[Size - 1] & 4) != 0);
 		Require(ParseJsonUtf8Events(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Events) == bParsed);
 		if (bParsed)
 		{

@@ -36,6 +36,7 @@ namespace
 			, Builder(Workspace, MaxJsonNestingDepth)
 			, Events(InEvents)
 			, DepthLimit(InDepthLimit)
+			, bStringsWhole(InEvents.TakesStringsWhole())
 		{
 		}
 
@@ -44,6 +45,10 @@ namespace
 			if (Building != 0)
 			{
 				return Builder.String(Text, Length, bCopy);
+			}
+			if (bStringsWhole)
+			{
+				return WholeString([&](FString& Target) { ConvertString(Target, Text, Length); });
 			}
 			FNameTarget Units{Texts};
 			ConvertString(Units, Text, Length);
@@ -66,6 +71,11 @@ namespace
 			if (Building != 0)
 			{
 				Builder.PlainString(Text, Length, bAscii);
+				return;
+			}
+			if (bStringsWhole)
+			{
+				WholeString([&](FString& Target) { ConvertPlain(Target, Text, Length, bAscii); });
 				return;
 			}
 			FNameTarget Units{Texts};
@@ -95,6 +105,11 @@ namespace
 			if (Count < 0)
 			{
 				return false;
+			}
+			if (bStringsWhole && !bKey)
+			{
+				WholeString([&](FString& Target) { CopyUnits(Target, Units, Count); });
+				return true;
 			}
 			// A text that starts with a zero unit is the empty text (see CopyUnits).
 			const FStringView Decoded(Units, Count != 0 && Units[0] != 0 ? Count : 0);
@@ -173,6 +188,16 @@ namespace
 			return !bRefused;
 		}
 
+		// A string value as the tree holds it, filled by Convert, to Whole (a refusal is kept).
+		template <typename TConvert>
+		[[gnu::always_inline]] bool WholeString(TConvert&& Convert)
+		{
+			FJsonVariant Value(TOneOfIndex<3>{});
+			Convert(*Value.template GetIf<3>());
+			bRefused = bRefused || !Events.Whole(Value);
+			return !bRefused;
+		}
+
 		bool BuildScalar() { return Builder.Null(); }
 		bool BuildScalar(bool bValue) { return Builder.Bool(bValue); }
 		bool BuildScalar(int64 Value) { return Builder.Int64(Value); }
@@ -190,6 +215,8 @@ namespace
 		int32 Depth = 0;
 		// The levels of the container being built for Events; 0 when none is.
 		int32 Building = 0;
+		// Events takes every string value whole (IJsonEvents::TakeStringsWhole).
+		const bool bStringsWhole;
 		bool bRefused = false;
 	};
 }

@@ -30,8 +30,8 @@ public:
 	virtual bool String(FStringView Text) = 0;
 	// Null, a bool or a number, of the kind the tree would hold.
 	virtual bool Scalar(const FJsonVariant& Value) = 0;
-	// A container asked for whole, as the tree would hold it, which the reader may move from.
-	// Never called for a reader that asks for none.
+	// A container asked for whole, or a string value when strings are taken whole, as the tree
+	// would hold it, which the reader may move from. Never called for a reader that asks for none.
 	virtual bool Whole(FJsonVariant& Value)
 	{
 		static_cast<void>(Value);
@@ -49,8 +49,15 @@ public:
 		return bWhole;
 	}
 
+	// Called by a reader that keeps most string values (in its constructor or Begin): every string
+	// value comes to Whole as the tree's text, which it moves into its model, in place of String.
+	// That saves copying each text out of the view; names still come to Key as views.
+	void TakeStringsWhole() { bStringsWhole = true; }
+	bool TakesStringsWhole() const { return bStringsWhole; }
+
 private:
 	bool bTakeWhole = false;
+	bool bStringsWhole = false;
 };
 
 // Reads Length bytes of UTF-8 as ParseJsonUtf8 reads them, handing each event to Events. True when

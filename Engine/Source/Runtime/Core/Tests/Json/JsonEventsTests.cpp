@@ -25,6 +25,8 @@ public:
 	// Containers at this depth (the root's is 1) and deeper are asked for whole; 0 for none.
 	int32 WholeDepth = 0;
 
+	void TakeEveryStringWhole() { TakeStringsWhole(); }
+
 	void Begin() override
 	{
 		++Begins;
@@ -219,6 +221,14 @@ TEST(JsonEvents, AContainerAskedForWholeComesAsTheTreeHoldsIt)
 		{
 			EXPECT_EQ(Events.Log, Case.Events);
 		}
+	}
+	// Strings taken whole come as the tree's texts, escaped, empty or not; names still as views.
+	{
+		const std::string Text = "{\"a\":[\"x\",\"\\u00e9\\n\",\"\\u0000y\",\"\"],\"k\\u0061\":\"" + std::string(300, 'z') + "\"}";
+		FEventLog Events;
+		Events.TakeEveryStringWhole();
+		EXPECT_TRUE(ParseJsonUtf8Events(Text.data(), static_cast<int32>(Text.size()), Events));
+		EXPECT_EQ(Events.Log, "{ k:a [ w:\"x\" w:\"\u00e9\\n\" w:\"\" w:\"\" ] k:ka w:\"" + std::string(300, 'z') + "\" }");
 	}
 	// Whole answering false stops the reading.
 	const std::string Text = R"({"a":{"b":1},"c":2})";
