@@ -5,8 +5,6 @@
 #include "Misc/AccountIdRegistry.h"
 #include "SchemaJsonAccess.h"
 
-#include <type_traits>
-
 namespace Zelk::Farlink
 {
 namespace
@@ -21,17 +19,14 @@ constexpr const TCHAR* GrantTypeTexts[] = {u"client_credentials", u"authorizatio
 constexpr const TCHAR* ExternalAuthTypeTexts[] = {
 	u"steam_encrypted_appticket", u"steam_session_ticket", u"xbl_xtoken", u"psnToken", u"nsa_id_token", u"nintendo_id_token"};
 
-// Object is a const FJsonObject, or an FOwnedJsonObject whose texts are moved out: each member is
-// read once. The provider's text is only compared, never kept.
-template <typename TObject>
-bool ReadLinkedAccount(const TObject& Object, FLinkedAccount& Out)
+// The provider's text is only compared, never kept.
+bool ReadLinkedAccount(const FJsonObject& Object, FLinkedAccount& Out)
 {
-	const FString* const Provider = Field(Object, u"identityProviderId").template GetIf<3>();
+	const FString* const Provider = Field(Object, u"identityProviderId").GetIf<3>();
 	return Provider && ParseIdentityProvider(*Provider, Out.IdentityProviderId) && ReadMaybeText(Object, u"accountId", Out.AccountId)
 		&& ReadMaybeText(Object, u"displayName", Out.DisplayName);
 }
 
-template <typename TObject>
 bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>>& Out)
 {
 	Out.Unset();
@@ -44,20 +39,12 @@ bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>
 	{
 		return false;
 	}
-	if constexpr (std::is_same_v<TObject, FOwnedJsonObject>)
-	{
-		if (!OwnedArray(Value))
-		{
-			// An array someone else holds as well keeps its texts.
-			return ReadLinkedAccounts<FJsonObject>(Value, Out);
-		}
-	}
 	TArray<FLinkedAccount> Linked;
 	Linked.Reserve(Array->Num());
 	for (const FJsonVariant& Element : *Array)
 	{
-		FLinkedAccount& Account = Linked[Linked.Emplace()];
-		if (!ReadObjectOf<TObject>(Element, [&Account](const auto& Object) { return ReadLinkedAccount(Object, Account); }))
+		const FJsonObject* const Object = AsObject(Element);
+		if (!Object || !ReadLinkedAccount(*Object, Linked[Linked.Emplace()]))
 		{
 			return false;
 		}
@@ -66,16 +53,14 @@ bool ReadLinkedAccounts(const FJsonVariant& Value, TMaybe<TArray<FLinkedAccount>
 	return true;
 }
 
-template <typename TObject>
-bool ReadAccount(const TObject& Object, FAccount& Out)
+bool ReadAccount(const FJsonObject& Object, FAccount& Out)
 {
 	return ReadText(Object, u"accountId", Out.AccountId) && ReadMaybeText(Object, u"displayName", Out.DisplayName)
 		&& ReadMaybeText(Object, u"preferredLanguage", Out.PreferredLanguage) && ReadMaybeText(Object, u"country", Out.Country)
-		&& ReadLinkedAccounts<TObject>(Field(Object, u"linkedAccounts"), Out.LinkedAccounts);
+		&& ReadLinkedAccounts(Field(Object, u"linkedAccounts"), Out.LinkedAccounts);
 }
 
-// The accounts of Root, an array; TObject as for ReadObjectOf. A failure leaves no account behind.
-template <typename TObject>
+// The accounts of Root, an array. A failure leaves no account behind.
 bool ReadAccounts(const FJsonVariant& Root, FAccountsResponse& Out)
 {
 	const FJsonArray* Array = AsArray(Root);
@@ -86,8 +71,8 @@ bool ReadAccounts(const FJsonVariant& Root, FAccountsResponse& Out)
 	Out.Accounts.Reserve(Array->Num());
 	for (const FJsonVariant& Element : *Array)
 	{
-		FAccount& Account = Out.Accounts[Out.Accounts.Emplace()];
-		if (!ReadObjectOf<TObject>(Element, [&Account](const auto& Object) { return ReadAccount(Object, Account); }))
+		const FJsonObject* const Object = AsObject(Element);
+		if (!Object || !ReadAccount(*Object, Out.Accounts[Out.Accounts.Emplace()]))
 		{
 			Out.Accounts = TArray<FAccount>();
 			return false;
@@ -141,14 +126,280 @@ bool ParseIdentityProvider(const FString& Text, EOAuthIdentityProvider& Out)
 
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out)
 {
-	return ReadAccounts<FJsonObject>(Root, Out);
+	return ReadAccounts(Root, Out);
 }
 
-bool FromJson(FJsonVariant&& Root, FAccountsResponse& Out)
+namespace
 {
-	// The root array and its objects are the caller's alone when nothing else holds them: a
-	// lookup's answer carries up to a hundred accounts, and their texts are moved, not copied.
-	return OwnedArray(Root) ? ReadAccounts<FOwnedJsonObject>(Root, Out) : ReadAccounts<FJsonObject>(Root, Out);
+// Where an event reader of the answer stands.
+enum class EAccountsLevel : uint8
+{
+	Root,
+	// In the root array, in an account, in its linked accounts, in one of them.
+	Accounts,
+	Account,
+	LinkedList,
+	Linked,
+	// The root array has ended with every account read.
+	Done,
+	Failed,
+};
+
+// Reads an accounts answer from the parser's events by the rules ReadAccounts applies to a tree:
+// the last member of a name is the one read (in the tree it replaces the earlier ones), names
+// compare ignoring ASCII case, members of other names are passed over, and a member of the wrong
+// kind fails its account only when it is the one read. After a failure the events only go by.
+class FAccountsEventReader final : public TJsonListEventReader<FAccountsEventReader, EAccountsLevel>
+{
+	using ELevel = EAccountsLevel;
+
+public:
+	explicit FAccountsEventReader(FAccountsResponse& InModel)
+		: Model(InModel)
+	{
+	}
+
+	void Restart()
+	{
+		Model.Accounts.Reset();
+		RestartList();
+	}
+
+	void ReadKey(FStringView Name)
+	{
+		if (Skipper.IsSkipping())
+		{
+			return;
+		}
+		if (Level == ELevel::Account)
+		{
+			Member = MemberIndexOf(Name, AccountNames);
+		}
+		else if (Level == ELevel::Linked)
+		{
+			Member = MemberIndexOf(Name, LinkedNames);
+		}
+	}
+
+	void ReadValue(FJsonVariant& Item)
+	{
+		if (Skipper.IsSkipping())
+		{
+			return;
+		}
+		switch (Level)
+		{
+		case ELevel::Account:
+			ReadAccountMember(Item);
+			break;
+		case ELevel::Linked:
+			ReadLinkedMember(Item);
+			break;
+		case ELevel::LinkedList:
+			// A linked account that is no object.
+			bAccountBad[LinkedAccountsMember] = true;
+			break;
+		case ELevel::Root:
+		case ELevel::Accounts:
+			// A root that is no array, or an account that is no object.
+			Level = ELevel::Failed;
+			break;
+		case ELevel::Done:
+		case ELevel::Failed:
+			break;
+		}
+	}
+
+	// No container is asked for whole.
+	bool ReadStart(bool bArray)
+	{
+		StartContainer(bArray);
+		return false;
+	}
+
+	void ReadEndObject()
+	{
+		if (Skipper.Skip(false))
+		{
+			return;
+		}
+		if (Level == ELevel::Account)
+		{
+			Level = AnyFailed(bAccountBad) ? ELevel::Failed : ELevel::Accounts;
+		}
+		else if (Level == ELevel::Linked)
+		{
+			bAccountBad[LinkedAccountsMember] = bAccountBad[LinkedAccountsMember] || AnyFailed(bLinkedBad);
+			Level = ELevel::LinkedList;
+		}
+	}
+
+	void ReadEndArray()
+	{
+		if (Skipper.Skip(false))
+		{
+			return;
+		}
+		if (Level == ELevel::LinkedList)
+		{
+			Level = ELevel::Account;
+		}
+		else if (Level == ELevel::Accounts)
+		{
+			Level = ELevel::Done;
+		}
+	}
+
+private:
+
+	static constexpr FJsonMemberKey AccountNames[] = {u"accountId", u"displayName", u"preferredLanguage", u"country", u"linkedAccounts"};
+	static constexpr int32 LinkedAccountsMember = 4;
+	static constexpr FJsonMemberKey LinkedNames[] = {u"identityProviderId", u"accountId", u"displayName"};
+
+	void StartContainer(bool bArray)
+	{
+		if (Skipper.Skip(true))
+		{
+			return;
+		}
+		switch (Level)
+		{
+		case ELevel::Root:
+			StartRoot(bArray, ELevel::Accounts);
+			return;
+		case ELevel::Accounts:
+			if (bArray)
+			{
+				Level = ELevel::Failed;
+				return;
+			}
+			Account = &Model.Accounts[Model.Accounts.Emplace()];
+			// The account's id must be read; the other members may be absent.
+			bAccountBad[0] = true;
+			bAccountBad[1] = bAccountBad[2] = bAccountBad[3] = bAccountBad[4] = false;
+			Member = -1;
+			Level = ELevel::Account;
+			return;
+		case ELevel::Account:
+			if (bArray && Member == LinkedAccountsMember)
+			{
+				Account->LinkedAccounts = TArray<FLinkedAccount>();
+				bAccountBad[LinkedAccountsMember] = false;
+				Level = ELevel::LinkedList;
+				return;
+			}
+			if (Member >= 0)
+			{
+				bAccountBad[Member] = true;
+			}
+			break;
+		case ELevel::LinkedList:
+			if (!bArray)
+			{
+				TArray<FLinkedAccount>& List = Account->LinkedAccounts.Get();
+				Linked = &List[List.Emplace()];
+				// The provider must be read; the other members may be absent.
+				bLinkedBad[0] = true;
+				bLinkedBad[1] = bLinkedBad[2] = false;
+				Member = -1;
+				Level = ELevel::Linked;
+				return;
+			}
+			bAccountBad[LinkedAccountsMember] = true;
+			break;
+		case ELevel::Linked:
+			if (Member >= 0)
+			{
+				bLinkedBad[Member] = true;
+			}
+			break;
+		case ELevel::Done:
+		case ELevel::Failed:
+			// Nothing more is read: the events only go by.
+			return;
+		}
+		Skipper.SkipValue();
+	}
+
+	void ReadAccountMember(FJsonVariant& Value)
+	{
+		switch (Member)
+		{
+		case 0:
+			bAccountBad[0] = !TakeText(Value, Account->AccountId);
+			break;
+		case 1:
+			bAccountBad[1] = !TakeMaybeText(Value, Account->DisplayName);
+			break;
+		case 2:
+			bAccountBad[2] = !TakeMaybeText(Value, Account->PreferredLanguage);
+			break;
+		case 3:
+			bAccountBad[3] = !TakeMaybeText(Value, Account->Country);
+			break;
+		case LinkedAccountsMember:
+			// Only null stands for no list.
+			Account->LinkedAccounts.Unset();
+			bAccountBad[LinkedAccountsMember] = Value.GetKind() != EJsonVariantKind::Null;
+			break;
+		default:
+			break;
+		}
+	}
+
+	void ReadLinkedMember(FJsonVariant& Value)
+	{
+		switch (Member)
+		{
+		case 0:
+		{
+			// The provider's text is only compared, never kept.
+			const FString* Provider = Value.GetIf<3>();
+			bLinkedBad[0] = !Provider || !ParseIdentityProvider(*Provider, Linked->IdentityProviderId);
+			break;
+		}
+		case 1:
+			bLinkedBad[1] = !TakeMaybeText(Value, Linked->AccountId);
+			break;
+		case 2:
+			bLinkedBad[2] = !TakeMaybeText(Value, Linked->DisplayName);
+			break;
+		default:
+			break;
+		}
+	}
+
+	FAccountsResponse& Model;
+	FAccount* Account = nullptr;
+	FLinkedAccount* Linked = nullptr;
+	// Per member of the account and of the linked account being read: its value (the last one
+	// so far) fails the read.
+	bool bAccountBad[5] = {};
+	bool bLinkedBad[3] = {};
+};
+} // namespace
+
+bool FromJsonUtf8(const char* Bytes, int32 Length, FAccountsResponse& Out)
+{
+	// A lookup's answer carries up to a hundred accounts: they are read as the parser meets them,
+	// each text moved into its place, with no tree built and released in between.
+	FAccountsResponse Model;
+	FAccountsEventReader Reader(Model);
+	if (!ReadListFromEvents(Bytes, Length, Reader, [&Out] { Out.Accounts = TArray<FAccount>(); }))
+	{
+		return false;
+	}
+	// Added after any accounts Out holds, as the tree's reader adds them.
+	if (Out.Accounts.Num() == 0)
+	{
+		Out.Accounts = std::move(Model.Accounts);
+		return true;
+	}
+	for (FAccount& Account : Model.Accounts)
+	{
+		Out.Accounts.Add(std::move(Account));
+	}
+	return true;
 }
 
 namespace

@@ -6,9 +6,11 @@
 
 #include "Containers/Array.h"
 #include "Containers/HashMap.h"
+#include "Json/JsonEvents.h"
 #include "Json/JsonVariant.h"
 #include "Templates/Maybe.h"
 
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -139,6 +141,220 @@ inline bool ReadOptionalStringMap(FOwnedJsonObject Object, FJsonMemberKey Name, 
 		return JsonReadOptionalStringMap(Member, Out);
 	}
 	return JsonReadOptionalStringMap(std::move(const_cast<FJsonVariant&>(Member)), Out);
+}
+
+// For readers of a model from the parser's events (ParseJsonUtf8Events): the index of the name in
+// Names equal to Name ignoring ASCII case, as a tree's lookup compares; -1 for any other name.
+// Compared in line, lengths first, then four units at a time as sent (names nearly always come in
+// the reader's own spelling), then ignoring ASCII case: every member name of an answer passes here.
+template <int32 Count>
+int32 MemberIndexOf(FStringView Name, const FJsonMemberKey (&Names)[Count])
+{
+	const int32 Length = Name.Len();
+	const TCHAR* const Units = Name.GetData();
+	for (int32 Index = 0; Index < Count; ++Index)
+	{
+		const FStringView Known = Names[Index].GetView();
+		if (Known.Len() != Length)
+		{
+			continue;
+		}
+		const TCHAR* const KnownUnits = Known.GetData();
+		int32 Unit = 0;
+		for (; Unit + 4 <= Length; Unit += 4)
+		{
+			uint64 Word;
+			uint64 KnownWord;
+			std::memcpy(&Word, Units + Unit, sizeof(Word));
+			std::memcpy(&KnownWord, KnownUnits + Unit, sizeof(KnownWord));
+			if (Word != KnownWord)
+			{
+				break;
+			}
+		}
+		const auto Fold = [](TCHAR Unit) { return static_cast<TCHAR>(static_cast<uint32>(Unit - u'A') < 26u ? Unit + (u'a' - u'A') : Unit); };
+		while (Unit < Length && Fold(KnownUnits[Unit]) == Fold(Units[Unit]))
+		{
+			++Unit;
+		}
+		if (Unit == Length)
+		{
+			return Index;
+		}
+	}
+	return -1;
+}
+
+// ReadText's rule for an event's value, its text moved out: false, Out untouched, for a value that
+// is no String.
+inline bool TakeText(FJsonVariant& Value, FString& Out)
+{
+	FString* const Text = Value.GetIf<3>();
+	if (!Text)
+	{
+		return false;
+	}
+	Out = std::move(*Text);
+	return true;
+}
+
+// ReadMaybeText's rule for an event's value, its text moved out: false for a value neither Null
+// nor String.
+inline bool TakeMaybeText(FJsonVariant& Value, TMaybe<FString>& Out)
+{
+	if (FString* Text = Value.GetIf<3>())
+	{
+		Out = std::move(*Text);
+		return true;
+	}
+	return JsonValueToMaybeString(Value, Out);
+}
+
+// The part of an event reader that passes over a value it does not read: a container's events up
+// to its end. Skip(Start) is called with every container event (Start true for a start) and
+// answers whether the event belongs to a skipped value; SkipValue starts skipping the container
+// just started.
+class FJsonEventSkipper
+{
+public:
+	bool Skip(bool bStart)
+	{
+		if (Depth == 0)
+		{
+			return false;
+		}
+		Depth += bStart ? 1 : -1;
+		return true;
+	}
+	bool IsSkipping() const { return Depth != 0; }
+	void SkipValue() { Depth = 1; }
+	void Reset() { Depth = 0; }
+
+private:
+	int32 Depth = 0;
+};
+
+// The frame every event reader of a list answer keeps: its level in the document (TLevel, whose
+// Root, Done and Failed are the start, the list read whole and a failure that ends the reading),
+// whether the root was a list, the name index of the member whose value comes next (-1 for a name
+// not read), and the passing over of values it does not read. TReader, the reader itself, reads
+// the events through Restart, ReadKey, ReadValue (a string, a scalar or a container it asked for
+// whole, which it may move from), ReadStart (true asks for the container whole), ReadEndObject
+// and ReadEndArray. Every
+// event answers true: a list that fails is read on to its end, so that a text that is no JSON is
+// told apart from a list that does not read.
+template <typename TReader, typename TLevel>
+class TJsonListEventReader : public IJsonEvents
+{
+public:
+	bool Succeeded() const { return Level == TLevel::Done; }
+	bool RootIsArray() const { return bRootIsArray; }
+
+	void Begin() final { Self().Restart(); }
+	bool Key(FStringView Name) final
+	{
+		Self().ReadKey(Name);
+		return true;
+	}
+	// Strings come to Whole as their own texts (see the constructor); this is the same reading.
+	bool String(FStringView Text) final
+	{
+		FJsonVariant Item(TOneOfIndex<3>{}, FString(Text.GetData(), Text.Len()));
+		Self().ReadValue(Item);
+		return true;
+	}
+	bool Scalar(const FJsonVariant& Value) final
+	{
+		FJsonVariant Item(Value);
+		Self().ReadValue(Item);
+		return true;
+	}
+	bool Whole(FJsonVariant& Value) final
+	{
+		Self().ReadValue(Value);
+		return true;
+	}
+	bool StartObject() final { return Start(false); }
+	bool StartArray() final { return Start(true); }
+	bool EndObject() final
+	{
+		Self().ReadEndObject();
+		return true;
+	}
+	bool EndArray() final
+	{
+		Self().ReadEndArray();
+		return true;
+	}
+
+protected:
+	// The readers keep most texts they meet: each comes as its own FString, moved into the model.
+	TJsonListEventReader() { TakeStringsWhole(); }
+
+	// Back to the document's start, for Restart.
+	void RestartList()
+	{
+		Skipper.Reset();
+		Level = TLevel::Root;
+		bRootIsArray = false;
+	}
+	// The root's start: a list goes on at ListLevel, anything else fails.
+	void StartRoot(bool bArray, TLevel ListLevel)
+	{
+		Level = bArray ? ListLevel : TLevel::Failed;
+		bRootIsArray = bArray;
+	}
+
+	FJsonEventSkipper Skipper;
+	TLevel Level = TLevel::Root;
+	bool bRootIsArray = false;
+	int32 Member = -1;
+
+private:
+	TReader& Self() { return static_cast<TReader&>(*this); }
+	bool Start(bool bArray)
+	{
+		if (Self().ReadStart(bArray))
+		{
+			TakeWhole();
+		}
+		return true;
+	}
+};
+
+// Whether any of a record's per-member failures is set.
+template <int32 Count>
+bool AnyFailed(const bool (&Failed)[Count])
+{
+	for (const bool bFailed : Failed)
+	{
+		if (bFailed)
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+// Reads a list answer's bytes with Reader, an event reader of the list (Succeeded, RootIsArray),
+// with ReadJsonArrayOf's answers: false for text that is no JSON or no list, leaving the caller's
+// model as it was, and for a list that fails, after Clear () has emptied the caller's list.
+template <typename TReader, typename TClear>
+bool ReadListFromEvents(const char* Bytes, int32 Length, TReader& Reader, TClear&& Clear)
+{
+	if (!ParseJsonUtf8Events(Bytes, Length, Reader))
+	{
+		return false;
+	}
+	if (!Reader.Succeeded())
+	{
+		if (Reader.RootIsArray())
+		{
+			Clear();
+		}
+		return false;
+	}
+	return true;
 }
 
 // The checks a response body passes before its reader: not empty, JSON (a leading byte-order mark

@@ -253,29 +253,34 @@ TEST(BackendModelReaders, GrantTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
 	}
 }
 
-// An accounts answer read from a tree only the reader holds takes its texts out of it (a lookup's
-// answer holds up to a hundred accounts); the model is the copying reader's.
+// Every value of an accounts answer's model, as one text.
+std::string DescribeAccounts(const FAccountsResponse& Model)
+{
+	const auto Maybe = [](const TMaybe<FString>& Text) { return Text.HasValue() ? "'" + Utf8Of(Text.Get()) + "'" : std::string("-"); };
+	std::string All;
+	for (const FAccount& Account : Model.Accounts)
+	{
+		All += "[" + Utf8Of(Account.AccountId) + " " + Maybe(Account.DisplayName) + " " + Maybe(Account.PreferredLanguage) + " "
+			+ Maybe(Account.Country);
+		if (Account.LinkedAccounts.HasValue())
+		{
+			All += " {";
+			for (const FLinkedAccount& Linked : Account.LinkedAccounts.Get())
+			{
+				All += " (" + std::to_string(static_cast<int>(Linked.IdentityProviderId)) + " " + Maybe(Linked.AccountId) + " "
+					+ Maybe(Linked.DisplayName) + ")";
+			}
+			All += "}";
+		}
+		All += "]";
+	}
+	return All;
+}
+
+// An accounts answer read from its bytes gives the copying reader's model; a tree someone else
+// holds as well keeps its texts.
 TEST(BackendModelReaders, AccountTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
 {
-	const auto Describe = [](const FAccountsResponse& Model) {
-		const auto Maybe = [](const TMaybe<FString>& Text) { return Text.HasValue() ? "'" + Utf8Of(Text.Get()) + "'" : std::string("-"); };
-		std::string All;
-		for (const FAccount& Account : Model.Accounts)
-		{
-			All += "[" + Utf8Of(Account.AccountId) + " " + Maybe(Account.DisplayName) + " " + Maybe(Account.PreferredLanguage) + " "
-				+ Maybe(Account.Country);
-			if (Account.LinkedAccounts.HasValue())
-			{
-				for (const FLinkedAccount& Linked : Account.LinkedAccounts.Get())
-				{
-					All += " (" + std::to_string(static_cast<int>(Linked.IdentityProviderId)) + " " + Maybe(Linked.AccountId) + " "
-						+ Maybe(Linked.DisplayName) + ")";
-				}
-			}
-			All += "]";
-		}
-		return All;
-	};
 	const std::string Documents[] = {
 		"[]",
 		R"([{"accountId":"a","displayName":"Aé","preferredLanguage":"fr","country":"FR","linkedAccounts":[)"
@@ -285,7 +290,77 @@ TEST(BackendModelReaders, AccountTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
 	};
 	for (const std::string& Document : Documents)
 	{
-		ModelFixtures::ExpectTakenAsCopied<FAccountsResponse>(Document, Describe);
+		ModelFixtures::ExpectTakenAsCopied<FAccountsResponse>(Document, &DescribeAccounts);
+	}
+}
+
+// The accounts answer is read from the parser's events, with no tree: every row must read as the
+// tree's reader reads the same text, answer and model alike.
+TEST(BackendModelReaders, AccountsReadFromEventsAsFromTheTree)
+{
+	const std::string Deep = std::string(100, '[') + std::string(100, ']');
+	const std::string Documents[] = {
+		// Shapes that read.
+		"[]",
+		R"([{"accountId":"a"}])",
+		R"([{"accountId":"a","displayName":null,"preferredLanguage":null,"country":null,"linkedAccounts":[]}])",
+		R"( [ {"accountId" : "a\u00e9\n\"q\"" , "displayName":"\ud83d\ude00 x"} ] )",
+		R"([{"accountId":"","linkedAccounts":[{"identityProviderId":"Nintendo","accountId":null,"displayName":"n"}]}])",
+		// Unknown members of every kind, nested deep enough for the slow reading, are passed over.
+		R"([{"extra":{"a":[1,{"b":null}]},"accountId":"a","more":[[],{}],"n":1.5,"t":true,"linkedAccounts":[{"x":{},"identityProviderId":"psn","y":[]}]}])",
+		R"([{"accountId":"a","unknown":)" + Deep + "}]",
+		// Duplicates, names differing in case: the last member is read, whatever came before it.
+		R"([{"accountId":1,"ACCOUNTID":"b"}])",
+		R"([{"accountId":"a","ACCOUNTID":1}])",
+		R"([{"accountId":"a","displayName":"d","displayName":[]}])",
+		R"([{"accountId":"a","linkedAccounts":[],"linkedAccounts":5}])",
+		R"([{"accountId":"a","displayName":{},"DISPLAYNAME":"d","country":"c","Country":null}])",
+		R"([{"accountId":"a","linkedAccounts":{},"linkedAccounts":[{"identityProviderId":"xbl"}]}])",
+		R"([{"accountId":"a","linkedAccounts":[{"identityProviderId":"x"}],"LinkedAccounts":null}])",
+		R"([{"accountId":"a","linkedAccounts":[{"identityProviderId":"psn"}],"linkedAccounts":[{"identityProviderId":"steam","accountId":"s"}]}])",
+		R"([{"accountId":"a","linkedAccounts":[{"identityProviderId":[],"identityProviderId":"psn","accountId":5,"accountId":"p"}]}])",
+		R"([{"accountId":"a","linkedAccounts":[{"identityProviderId":"psn","identityProviderId":"nope"}]}])",
+		// Wrong kinds and missing members.
+		R"([{"accountId":"a","linkedAccounts":[{"identityProviderId":"psn","displayName":["d"]}]}])",
+		R"([{"accountId":"a","linkedAccounts":["psn"]}])",
+		R"([{"accountId":"a","linkedAccounts":[[]]}])",
+		R"([{"accountId":"a","linkedAccounts":[null]}])",
+		R"([{"accountId":"a","linkedAccounts":"none"}])",
+		R"([{"accountId":"a","linkedAccounts":[{}]}])",
+		R"([{"accountId":null}])",
+		R"([{"accountId":["a"]}])",
+		R"([{"accountId":"a","preferredLanguage":7}])",
+		R"([{"accountId":"a","country":false}])",
+		R"([{"accountId":"a"},"b"])",
+		R"([{"accountId":"a"},[]])",
+		R"([{"accountId":"a"},null])",
+		R"([{"accountId":"a"},{}])",
+		// Other roots.
+		R"({"accountId":"a"})",
+		R"("a")",
+		"null",
+		"7",
+	};
+	for (const std::string& Document : Documents)
+	{
+		ModelFixtures::ExpectReadAsFromTree<FAccountsResponse>(Document, &DescribeAccounts);
+	}
+
+	// What a caller's model holds after the reading, as after the tree's: a failed list empties
+	// it, a text that is no JSON or no list leaves it as it was, and accounts read are added.
+	const auto Held = [](const std::string& Document) {
+		FAccountsResponse Model;
+		Model.Accounts[Model.Accounts.Emplace()].AccountId = FString(u"held");
+		const bool bRead = Reads(Document, Model);
+		return std::to_string(bRead) + DescribeAccounts(Model);
+	};
+	EXPECT_EQ(Held(R"([{"accountId":"a"}])"), "1[held - - -][a - - -]");
+	EXPECT_EQ(Held(R"([{"accountId":"a"},{"accountId":2}])"), "0");
+	EXPECT_EQ(Held(R"({"accountId":"a"})"), "0[held - - -]");
+	for (const std::string& Malformed : std::initializer_list<std::string>{"", "[", R"([{"accountId":"a"}] x)", R"([{"accountId":"a",}])", "[\"\xC3\x28\"]",
+			 std::string(MaxJsonNestingDepth + 1, '[') + std::string(MaxJsonNestingDepth + 1, ']')})
+	{
+		EXPECT_EQ(Held(Malformed), "0[held - - -]") << Malformed;
 	}
 }
 

@@ -129,4 +129,20 @@ void ExpectTakenAsCopied(const std::string& Document, TDescribe Describe)
 	EXPECT_EQ(Describe(FromShared), Describe(Copied));
 	EXPECT_TRUE(FJsonVariant::ToJsonString(Kept) == Written) << "the shared tree keeps its texts";
 }
+
+// A model read from an answer's bytes without a tree (ReadBackendModel over the model's
+// FromJsonUtf8) must read as the tree's reader (FromJson taking a const tree) reads the same text,
+// answer and model alike, compared through Describe.
+template <typename TModel, typename TDescribe>
+void ExpectReadAsFromTree(const std::string& Document, TDescribe Describe)
+{
+	SCOPED_TRACE(Document);
+	FJsonVariant Tree;
+	ASSERT_TRUE(ParseJsonUtf8(Document.data(), static_cast<int32>(Document.size()), Tree));
+	TModel FromTree;
+	const bool bTreeReads = FromJson(static_cast<const FJsonVariant&>(Tree), FromTree);
+	TModel FromBytes;
+	EXPECT_EQ(Zelk::Farlink::ReadBackendModel(BytesOf(Document), FromBytes), bTreeReads);
+	EXPECT_EQ(Describe(FromBytes), Describe(FromTree));
+}
 } // namespace ModelFixtures

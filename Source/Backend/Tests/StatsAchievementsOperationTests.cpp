@@ -189,46 +189,178 @@ TEST(StatsAchievementsOperations, GetAchievementDefinitionsV2Table)
 	});
 }
 
-// A definitions answer read from a tree only the reader holds takes its texts out of it; the model
-// is the copying reader's, the translations still found by locale.
-TEST(StatsAchievementsOperations, DefinitionTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
+// Every value of a definitions answer's model, as one text.
+std::string DescribeDefinitions(const FAchievementDefinitionsV2Response& Model)
 {
-	const auto Describe = [](const FAchievementDefinitionsV2Response& Model) {
-		const auto Localized = [](const FLocalizedTextModel& Text) {
-			std::string Out = Utf8Of(Text.Default);
-			if (Text.Data.HasValue())
+	const auto Localized = [](const FLocalizedTextModel& Text) {
+		std::string Out = Utf8Of(Text.Default);
+		if (Text.Data.HasValue())
+		{
+			Out += "/" + std::to_string(Text.Data.Get().Num());
+			for (const char16_t* Locale : {u"fr", u"de"})
 			{
-				const FString* French = Text.Data.Get().Find(FString(u"fr"));
-				Out += "/" + std::to_string(Text.Data.Get().Num()) + (French ? "/" + Utf8Of(*French) : std::string());
+				const FString* Found = Text.Data.Get().Find(FString(Locale));
+				Out += Found ? "/" + Utf8Of(*Found) : std::string("/-");
 			}
-			return Out;
-		};
-		std::string All;
+		}
+		return Out;
+	};
+	std::string All;
+	for (const FAchievementDefinitionV2Model& Definition : Model.Definitions)
+	{
+		All += "[" + Utf8Of(Definition.Name);
+		for (const FLocalizedTextModel* Text : {&Definition.UnlockedDisplayName, &Definition.UnlockedDescription, &Definition.LockedDisplayName,
+				 &Definition.LockedDescription, &Definition.UnlockedIconId, &Definition.LockedIconId, &Definition.FlavorText})
+		{
+			All += " " + Localized(*Text);
+		}
+		All += Definition.bHidden ? " hidden" : " shown";
+		for (const auto& Threshold : Definition.StatThresholds)
+		{
+			All += " " + Utf8Of(Threshold.Key) + "=" + std::to_string(Threshold.Value);
+		}
+		for (const auto& Link : Definition.IconLinks)
+		{
+			All += " " + Utf8Of(Link.Key) + ":" + Text(Link.Value.ReadLink) + "," + Text(Link.Value.WriteLink) + "," + Text(Link.Value.Hash) + ","
+				+ std::to_string(Link.Value.Size) + (Link.Value.bFileLocked ? ",locked" : "")
+			+ (Link.Value.LastModified.HasValue() ? "," + std::to_string(Link.Value.LastModified.Get()) : std::string());
+		}
+		All += "]";
+	}
+	return All;
+}
+
+// A definitions answer is read from the parser's events, with no tree: every row must read as the
+// tree's reader reads the same text, answer and model alike.
+TEST(StatsAchievementsOperations, DefinitionsReadFromEventsAsFromTheTree)
+{
+	const std::string Flavor = R"("flavorText":{"default":"f"})";
+	const auto With = [&Flavor](const std::string& Tail) { return "[" + Definition("a", Flavor + "," + Tail) + "]"; };
+	const auto Instead = [](const std::string& From, const std::string& To) { return "[" + Replace(Definition("a"), From, To) + "]"; };
+	const std::string Deep = std::string(100, '[') + std::string(100, ']');
+	const std::string Achievement = Definition("b").substr(std::string(R"({"achievement":)").size());
+	const std::string AchievementOnly = Achievement.substr(0, Achievement.find(R"(,"iconLinks")"));
+	const std::string Documents[] = {
+		// Shapes that read.
+		"[]",
+		Definitions(3),
+		Fixture("achievement-definitions.json"),
+		With(R"("x":{"y":[1,{"z":null}]},"n":1.5,"t":true,"s":"s")"),
+		With(R"("deep":)" + Deep),
+		Instead(R"("name":"a")", R"("n\u0041ME":"\u00e9\n")"),
+		Instead(R"({"achievement":)", R"({"other":{"a":[]},"achievement":)"),
+		Instead(R"("data":{"de":"u"})", R"("data":{"de":"u","fr":"\u00e9","DE":"v"})"),
+		Instead(R"("data":{"de":"u"})", R"("data":null)"),
+		Instead(R"("data":{"de":"u"})", R"("data":{})"),
+		Instead(R"("data":{"de":"u"})", R"("data":{"de":5,"DE":"x"})"),
+		Instead(R"("hidden":false)", R"("hidden":1)"),
+		Instead(R"("hidden":false)", R"("hidden":true)"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"kills":2.5,"wins":-1})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"kills":3,"KILLS":4})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})",
+			R"("iconLinks":{"i":{"size":1,"fileLocked":false,"readLink":"r","writeLink":null,"hash":"h","lastModified":"2026-01-02T03:04:05Z",)"
+			R"("x":[{}]},"I":{"size":2,"fileLocked":true},"j":{"size":3.0,"fileLocked":0}})"),
+		// Duplicates, names differing in case: the last member is read, whatever came before it.
+		Instead(R"("name":"a")", R"("name":5,"NAME":"b")"),
+		Instead(R"("name":"a")", R"("name":"a","name":5)"),
+		Instead(R"("hidden":false)", R"("hidden":"x","Hidden":true)"),
+		Instead(R"("hidden":false)", R"("hidden":true,"hidden":null)"),
+		With(R"("FlavorText":{"default":"g"})"),
+		With(R"("flavorText":"f")"),
+		Instead(Flavor, R"("flavorText":"f","flavorText":{"default":"g","data":{"fr":"x"}})"),
+		Instead(Flavor, R"("flavorText":{"default":"g","data":{"fr":"x"}},"flavorText":{"default":"h"})"),
+		Instead(Flavor, R"("flavorText":{"default":5,"data":[],"DATA":{"fr":"x"},"Default":"g"})"),
+		Instead(Flavor, R"("flavorText":{"default":"g","default":{}})"),
+		Instead(Flavor, R"("flavorText":{"data":{"fr":"x"}})"),
+		Instead(Flavor, R"("flavorText":[])"),
+		Instead(Flavor, R"("flavorText":null)"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"a":1},"statThresholds":{"b":2})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"a":1},"statThresholds":null)"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":[],"statThresholds":{"c":3})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{},"ICONLINKS":{"k":{"size":1,"fileLocked":true}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{},"iconLinks":[])"),
+		"[" + Replace(Definition("a"), R"(,"iconLinks")", R"(,"achievement":)" + AchievementOnly + R"(,"iconLinks")") + "]",
+		"[" + Replace(Definition("a"), R"(,"iconLinks")", R"(,"achievement":5,"iconLinks")") + "]",
+		"[" + Replace(Definition("a"), R"({"achievement":)", R"({"achievement":[],"achievement":)") + "]",
+		// In a map, a member's first place keeps its last name and value, a failed value included.
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"a":"x","b":1,"A":2,"":0})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"a":[],"b":{},"B":1,"A":3})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"a":1,"A":"x"})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"a":{},"b":1})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})",
+			R"("iconLinks":{"i":5,"j":{"size":1,"fileLocked":false},"I":{"size":2,"fileLocked":true}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":{"size":1},"j":[],"I":{"size":1,"fileLocked":false},"J":{"size":3,"fileLocked":true}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":{"size":1,"fileLocked":false},"i":[]})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":{"size":1,"fileLocked":false},"j":{"size":1}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})",
+			R"("iconLinks":{"i":{"size":"1","SIZE":2,"fileLocked":false,"readLink":"a","READLINK":null,"hash":5,"hash":"h","x":{"size":"no"}}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":{"size":1,"fileLocked":false,"hash":{}}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":{"size":1,"fileLocked":false,"lastModified":[]}})"),
+		// Wrong kinds and missing members.
+		Instead(R"("name":"a")", R"("name":null)"),
+		Instead(R"("name":"a")", R"("other":"a")"),
+		Instead(R"("hidden":false)", R"("hidden":"true")"),
+		Instead(R"("hidden":false)", R"("hidden":[])"),
+		Instead(R"("hidden":false,)", ""),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"kills":"3"})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":{"kills":4294967296})"),
+		Instead(R"("statThresholds":{"kills":3})", R"("statThresholds":5)"),
+		Instead(R"("statThresholds":{"kills":3})", R"("thresholds":{})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":{"size":"1","fileLocked":false}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":{"size":1,"fileLocked":false,"lastModified":"x"}})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":{"i":[]})"),
+		Instead(R"("iconLinks":{"i":{"size":1,"fileLocked":false}})", R"("iconLinks":null)"),
+		Instead(R"(,"iconLinks":{"i":{"size":1,"fileLocked":false}})", ""),
+		Instead(R"("data":{"de":"u"})", R"("data":{"de":["u"]})"),
+		Instead(R"("data":{"de":"u"})", R"("data":"u")"),
+		Instead(R"("unlockedIconId":{"default":"i"})", R"("unlockedIconId":"i")"),
+		Instead(R"("lockedDescription":{"default":"l"},)", ""),
+		"[" + Definition("a") + R"(,"b"])",
+		"[" + Definition("a") + R"(,[]])",
+		"[" + Definition("a") + R"(,null])",
+		"[" + Definition("a") + R"(,{}])",
+		R"([{"achievement":5,"iconLinks":{}}])",
+		// Other roots.
+		"{\"definitions\":[]}",
+		"\"a\"",
+		"null",
+	};
+	for (const std::string& Document : Documents)
+	{
+		ModelFixtures::ExpectReadAsFromTree<FAchievementDefinitionsV2Response>(Document, &DescribeDefinitions);
+	}
+
+	// What a caller's model holds after the reading, as after the tree's: an answer that is a list
+	// replaces it (emptied when the list fails), any other leaves it as it was.
+	const auto Held = [](const std::string& Document) {
+		FAchievementDefinitionsV2Response Model;
+		Model.Definitions[Model.Definitions.Emplace()].Name = FString(u"held");
+		const bool bRead = ModelFixtures::Reads(Document, Model);
+		std::string Names;
 		for (const FAchievementDefinitionV2Model& Definition : Model.Definitions)
 		{
-			All += "[" + Utf8Of(Definition.Name);
-			for (const FLocalizedTextModel* Text : {&Definition.UnlockedDisplayName, &Definition.UnlockedDescription, &Definition.LockedDisplayName,
-					 &Definition.LockedDescription, &Definition.UnlockedIconId, &Definition.LockedIconId, &Definition.FlavorText})
-			{
-				All += " " + Localized(*Text);
-			}
-			All += Definition.bHidden ? " hidden" : " shown";
-			for (const auto& Threshold : Definition.StatThresholds)
-			{
-				All += " " + Utf8Of(Threshold.Key) + "=" + std::to_string(Threshold.Value);
-			}
-			for (const auto& Link : Definition.IconLinks)
-			{
-				All += " " + Utf8Of(Link.Key) + ":" + Text(Link.Value.ReadLink) + "," + Text(Link.Value.WriteLink) + "," + Text(Link.Value.Hash) + ","
-					+ std::to_string(Link.Value.Size) + (Link.Value.bFileLocked ? ",locked" : "");
-			}
-			All += "]";
+			Names += Utf8Of(Definition.Name) + ";";
 		}
-		return All;
+		return std::to_string(bRead) + Names;
 	};
+	EXPECT_EQ(Held(Definitions(1)), "1a0;");
+	EXPECT_EQ(Held("[" + Definition("a") + ",{}]"), "0");
+	EXPECT_EQ(Held("{}"), "0held;");
+	for (const std::string& Malformed : std::initializer_list<std::string>{"", "[", Definitions(1) + " x", "[" + Definition("a") + ",]",
+			 std::string(MaxJsonNestingDepth + 1, '[') + std::string(MaxJsonNestingDepth + 1, ']')})
+	{
+		EXPECT_EQ(Held(Malformed), "0held;") << Malformed;
+	}
+}
+
+// A definitions answer read from its bytes gives the copying reader's model, the translations
+// still found by locale.
+TEST(StatsAchievementsOperations, DefinitionTextsTakenFromAnUnsharedTreeMatchTheCopiedOnes)
+{
 	for (const std::string& Document : {Fixture("achievement-definitions.json"), Definitions(3)})
 	{
-		ModelFixtures::ExpectTakenAsCopied<FAchievementDefinitionsV2Response>(Document, Describe);
+		ModelFixtures::ExpectTakenAsCopied<FAchievementDefinitionsV2Response>(Document, &DescribeDefinitions);
 	}
 }
 
@@ -312,7 +444,7 @@ TEST(StatsAchievementsOperations, StatsReadFromTheParsersEventsMatchTheTreeReade
 		FPlayerStatsResponse FromTree;
 		const bool bTree = ParseJsonUtf8(Document.data(), static_cast<int32>(Document.size()), Tree) && FromJson(Tree, FromTree);
 		FPlayerStatsResponse FromEvents;
-		EXPECT_EQ(ReadPlayerStatsUtf8(Document.data(), static_cast<int32>(Document.size()), FromEvents), bTree);
+		EXPECT_EQ(FromJsonUtf8(Document.data(), static_cast<int32>(Document.size()), FromEvents), bTree);
 		EXPECT_EQ(Describe(FromEvents), bTree ? Describe(FromTree) : std::string());
 	}
 	// The operations read their bodies so.

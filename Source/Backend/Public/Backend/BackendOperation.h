@@ -143,13 +143,19 @@ TStrongPtr<IHttpRequest> CreateBackendRequest(const TStrongPtr<IPlatformInterfac
 
 // Parses the body and reads it into Out with FromJson (found next to the model); false for an
 // empty body, text that is not JSON, or a model that does not read. The tree is handed over, so a
-// model whose FromJson takes it (FJsonVariant&&) moves its texts out instead of copying them.
+// model whose FromJson takes it (FJsonVariant&&) moves its texts out instead of copying them. A
+// model with a FromJsonUtf8 (bytes, length, model) beside it is read by that from the body itself,
+// with the same answers, without a tree.
 template <typename TModel>
 bool ReadBackendModel(const TArray<uint8>& Body, TModel& Out)
 {
 	if (Body.Num() == 0)
 	{
 		return false;
+	}
+	if constexpr (requires(const char* Bytes, int32 Length) { FromJsonUtf8(Bytes, Length, Out); })
+	{
+		return FromJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), Out);
 	}
 	FJsonVariant Root;
 	if (!ParseJsonUtf8(reinterpret_cast<const char*>(Body.GetData()), Body.Num(), Root))

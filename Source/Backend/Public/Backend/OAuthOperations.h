@@ -137,8 +137,10 @@ struct FOAuthPublicKeys
 bool FromJson(const FJsonVariant& Root, FAccountsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenFields& Out);
 // The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
-bool FromJson(FJsonVariant&& Root, FAccountsResponse& Out);
 bool FromJson(FJsonVariant&& Root, FOAuthTokenFields& Out);
+// The accounts of an answer's UTF-8 bytes (ReadBackendModel's), read as the parser meets them:
+// what FromJson reads from the same text's tree, with the same answer.
+bool FromJsonUtf8(const char* Bytes, int32 Length, FAccountsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthTokenInfo& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthDeviceAuthorization& Out);
 bool FromJson(const FJsonVariant& Root, FOAuthExternalAuthLinking& Out);

@@ -150,24 +150,15 @@ struct FBulkPlayerStatsResponse
 bool FromJson(const FJsonVariant& Root, FPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FUnlockPlayerAchievementsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FAchievementDefinitionsV2Response& Out);
-// The same from a tree that only the caller holds (ReadBackendModel's): its texts are moved into Out.
-bool FromJson(FJsonVariant&& Root, FAchievementDefinitionsV2Response& Out);
+// The definitions of an answer's UTF-8 bytes (ReadBackendModel's), read as the parser meets them:
+// what FromJson reads from the same text's tree, with the same answer.
+bool FromJsonUtf8(const char* Bytes, int32 Length, FAchievementDefinitionsV2Response& Out);
 bool FromJson(const FJsonVariant& Root, FPlayerStatsResponse& Out);
 // The same read from a body's UTF-8 as the parser goes, building no tree: true exactly when
-// ParseJsonUtf8 and FromJson would read it, with the same stats. The operations' body reader.
-bool ReadPlayerStatsUtf8(const char* Bytes, int32 Length, FPlayerStatsResponse& Out);
+// ParseJsonUtf8 and FromJson would read it, with the same stats (ReadBackendModel's).
+bool FromJsonUtf8(const char* Bytes, int32 Length, FPlayerStatsResponse& Out);
 bool FromJson(const FJsonVariant& Root, FBulkPlayerStatsResponse& Out);
 } // namespace StatsAchievements::Schema
-
-// Every stats answer is read as its body is parsed (the query of a player's stats is one of a game's
-// most frequent requests).
-template <>
-struct TBackendBodyReader<StatsAchievements::Schema::FPlayerStatsResponse>
-{
-	using Type = bool (*)(const TArray<uint8>& Body, StatsAchievements::Schema::FPlayerStatsResponse& Out);
-	static constexpr Type Default =
-		&ReadBodyUtf8<StatsAchievements::Schema::FPlayerStatsResponse, &StatsAchievements::Schema::ReadPlayerStatsUtf8>;
-};
 
 namespace StatsAchievementsOperations
 {
@@ -183,7 +174,7 @@ inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FUnlockP
 inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FAchievementDefinitionsV2Response> GetAchievementDefinitionsV2{
 	ServiceName, u"GetAchievementDefinitionsV2", &ReadBackendModel<StatsAchievements::Schema::FAchievementDefinitionsV2Response>};
 inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FPlayerStatsResponse> GetPlayerStats{
-	ServiceName, u"GetPlayerStats", TBackendBodyReader<StatsAchievements::Schema::FPlayerStatsResponse>::Default};
+	ServiceName, u"GetPlayerStats", &ReadBackendModel<StatsAchievements::Schema::FPlayerStatsResponse>};
 inline constexpr TStatsAchievementsOperation<StatsAchievements::Schema::FBulkPlayerStatsResponse> QueryBulkPlayerStats{
 	ServiceName, u"QueryBulkPlayerStats", &ReadBackendModel<StatsAchievements::Schema::FBulkPlayerStatsResponse>};
 } // namespace StatsAchievementsOperations

@@ -14,7 +14,8 @@
 // with an object root, and gives each name what a lookup on that tree gives (a container as an
 // empty one of its kind).
 // The reading of a UTF-8 text's events accepts exactly what the UTF-8 parse accepts, and a tree built
-// from its events equals the parsed one.
+// from its events (containers from a depth the input picks on taken whole, strings taken whole or
+// not) equals the parsed one.
 #include "FuzzRequire.h"
 #include "Json/JsonEvents.h"
 #include "Json/JsonParseMembers.h"
@@ -466,10 +467,20 @@ namespace
 		}
 	}
 
-	// Builds a tree from the events as the parse builds it (a repeated name replaces the member).
+	// Builds a tree from the events as the parse builds it (a repeated name replaces the member),
+	// asking for each container from WholeDepth (the root's is 1; 0 for none) on whole.
 	class FTreeOfEvents final : public IJsonEvents
 	{
 	public:
+		FTreeOfEvents(int32 InWholeDepth, bool bStringsWhole)
+			: WholeDepth(InWholeDepth)
+		{
+			if (bStringsWhole)
+			{
+				TakeStringsWhole();
+			}
+		}
+
 		FJsonVariant Root;
 
 		void Begin() override
@@ -482,6 +493,7 @@ namespace
 		bool EndObject() override { return Leave(); }
 		bool StartArray() override { return Enter(FJsonVariant(MakeJsonArray())); }
 		bool EndArray() override { return Leave(); }
+		bool Whole(FJsonVariant& Value) override { return Add(std::move(Value)); }
 		bool Key(FStringView Name) override
 		{
 			Names.back() = FString(Name.GetData(), Name.Len());
@@ -509,6 +521,11 @@ namespace
 		}
 		bool Enter(FJsonVariant&& Container)
 		{
+			if (WholeDepth != 0 && static_cast<int32>(Open.size()) + 1 >= WholeDepth)
+			{
+				TakeWhole();
+				return true;
+			}
 			Open.push_back(std::move(Container));
 			Names.emplace_back();
 			return true;
@@ -521,6 +538,7 @@ namespace
 			return Add(std::move(Done));
 		}
 
+		const int32 WholeDepth;
 		std::vector<FJsonVariant> Open;
 		std::vector<FString> Names;
 	};
@@ -566,7 +584,7 @@ namespace
 
 	void CheckEvents(const uint8_t* Data, size_t Size, bool bParsed, const FJsonVariant& Parsed)
 	{
-		FTreeOfEvents Events;
+		FTreeOfEvents Events(Size != 0 ? Data[Size - 1] % 4 : 0, Size != 0 && (Data[Size - 1] & 4) != 0);
 		Require(ParseJsonUtf8Events(reinterpret_cast<const char*>(Data), static_cast<int32>(Size), Events) == bParsed);
 		if (bParsed)
 		{

@@ -10,6 +10,9 @@
 // each member's name before its value, each string and scalar. A text's texts are given as views
 // valid only for the call, holding exactly the units the tree's name or string would hold. Any
 // event may answer false to stop the reading, which then fails.
+// A reader that keeps some container as the tree holds it (a map it stores as it came) asks for it
+// whole from StartObject or StartArray (TakeWhole): that container's own events then do not come;
+// it is built by the tree's builder and handed to Whole once it ends.
 class IJsonEvents
 {
 public:
@@ -27,6 +30,34 @@ public:
 	virtual bool String(FStringView Text) = 0;
 	// Null, a bool or a number, of the kind the tree would hold.
 	virtual bool Scalar(const FJsonVariant& Value) = 0;
+	// A container asked for whole, or a string value when strings are taken whole, as the tree
+	// would hold it, which the reader may move from. Never called for a reader that asks for none.
+	virtual bool Whole(FJsonVariant& Value)
+	{
+		static_cast<void>(Value);
+		return false;
+	}
+
+	// Called in StartObject or StartArray (answering true): the container just started comes
+	// to Whole, not event by event.
+	void TakeWhole() { bTakeWhole = true; }
+	// For the parse, after a container's start: whether it was asked for whole (the ask is cleared).
+	bool TakesWhole()
+	{
+		const bool bWhole = bTakeWhole;
+		bTakeWhole = false;
+		return bWhole;
+	}
+
+	// Called by a reader that keeps most string values (in its constructor or Begin): every string
+	// value comes to Whole as the tree's text, which it moves into its model, in place of String.
+	// That saves copying each text out of the view; names still come to Key as views.
+	void TakeStringsWhole() { bStringsWhole = true; }
+	bool TakesStringsWhole() const { return bStringsWhole; }
+
+private:
+	bool bTakeWhole = false;
+	bool bStringsWhole = false;
 };
 
 // Reads Length bytes of UTF-8 as ParseJsonUtf8 reads them, handing each event to Events. True when

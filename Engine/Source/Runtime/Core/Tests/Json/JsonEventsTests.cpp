@@ -22,17 +22,28 @@ public:
 	int32 Begins = 0;
 	// The event, counted from 1, that answers false; 0 for none.
 	int32 RefuseAt = 0;
+	// Containers at this depth (the root's is 1) and deeper are asked for whole; 0 for none.
+	int32 WholeDepth = 0;
+
+	void TakeEveryStringWhole() { TakeStringsWhole(); }
 
 	void Begin() override
 	{
 		++Begins;
 		Log.clear();
 		Count = 0;
+		Depth = 0;
 	}
-	bool StartObject() override { return Note("{"); }
-	bool EndObject() override { return Note("}"); }
-	bool StartArray() override { return Note("["); }
-	bool EndArray() override { return Note("]"); }
+	bool StartObject() override { return Start("{"); }
+	bool EndObject() override { return End("}"); }
+	bool StartArray() override { return Start("["); }
+	bool EndArray() override { return End("]"); }
+	// Written as "w:" and the value's text as the tree writes it.
+	bool Whole(FJsonVariant& Value) override
+	{
+		--Depth;
+		return Note("w:" + ToJson(Value));
+	}
 	bool Key(FStringView Name) override { return Note("k:" + Units(Name)); }
 	bool String(FStringView Text) override { return Note("s:" + Units(Text)); }
 	bool Scalar(const FJsonVariant& Value) override
@@ -43,6 +54,19 @@ public:
 	}
 
 private:
+	bool Start(const char* Token)
+	{
+		if (WholeDepth != 0 && ++Depth >= WholeDepth)
+		{
+			TakeWhole();
+		}
+		return Note(Token);
+	}
+	bool End(const char* Token)
+	{
+		--Depth;
+		return Note(Token);
+	}
 	bool Note(const std::string& Token)
 	{
 		Log += (Log.empty() ? "" : " ") + Token;
@@ -68,6 +92,7 @@ private:
 		return Out;
 	}
 	int32 Count = 0;
+	int32 Depth = 0;
 };
 
 std::string NestedArrays(int32 Depth)
@@ -160,4 +185,56 @@ TEST(JsonEvents, AnEventThatAnswersFalseFailsTheReading)
 	FEventLog Events;
 	EXPECT_TRUE(ParseJsonUtf8Events(Text.data(), static_cast<int32>(Text.size()), Events));
 	EXPECT_EQ(Events.Log, "{ k:a [ i1 s:b\\u000a { k:c null } ] k:d s:e }");
+}
+
+// A container the reader asks for whole comes, once it ends, as the tree would hold it (texts
+// escaped or not, numbers of their kind, a repeated name's last value), and none of its own events
+// come; the reading goes on after it, and a refusal inside it or of it still fails the text.
+TEST(JsonEvents, AContainerAskedForWholeComesAsTheTreeHoldsIt)
+{
+	struct FCase
+	{
+		std::string Text;
+		int32 WholeDepth;
+		bool bAccepted;
+		std::string Events;
+	};
+	const std::string Deep = NestedArrays(70);
+	const FCase Cases[] = {
+		{R"({"a":{"x":"\u00e9","y":[1,2.5,18446744073709551615],"x":"z"},"b":[true],"c":"d"})", 2, true,
+			"{ k:a { w:{\"x\":\"z\",\"y\":[1,2.5,18446744073709551615]} k:b [ w:[true] k:c s:d }"},
+		{R"([[],{},[[null]]])", 2, true, "[ [ w:[] { w:{} [ w:[[null]] ]"},
+		{R"({"a":1})", 1, true, "{ w:{\"a\":1}"},
+		// Nested past the recursive reading: the second reading asks and builds the same way.
+		{"[" + Deep + ",1]", 3, true, "[ [ [ w:" + NestedArrays(69) + " ] i1 ]"},
+		// A fault inside the container taken whole still refuses the text.
+		{R"({"a":{"x":[1,}})", 2, false, ""},
+		{R"({"a":{"x":"\q"}})", 2, false, ""},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Text.substr(0, 120));
+		FEventLog Events;
+		Events.WholeDepth = Case.WholeDepth;
+		EXPECT_EQ(ParseJsonUtf8Events(Case.Text.data(), static_cast<int32>(Case.Text.size()), Events), Case.bAccepted);
+		if (Case.bAccepted)
+		{
+			EXPECT_EQ(Events.Log, Case.Events);
+		}
+	}
+	// Strings taken whole come as the tree's texts, escaped, empty or not; names still as views.
+	{
+		const std::string Text = "{\"a\":[\"x\",\"\\u00e9\\n\",\"\\u0000y\",\"\"],\"k\\u0061\":\"" + std::string(300, 'z') + "\"}";
+		FEventLog Events;
+		Events.TakeEveryStringWhole();
+		EXPECT_TRUE(ParseJsonUtf8Events(Text.data(), static_cast<int32>(Text.size()), Events));
+		EXPECT_EQ(Events.Log, "{ k:a [ w:\"x\" w:\"\u00e9\\n\" w:\"\" w:\"\" ] k:ka w:\"" + std::string(300, 'z') + "\" }");
+	}
+	// Whole answering false stops the reading.
+	const std::string Text = R"({"a":{"b":1},"c":2})";
+	FEventLog Events;
+	Events.WholeDepth = 2;
+	Events.RefuseAt = 4;
+	EXPECT_FALSE(ParseJsonUtf8Events(Text.data(), static_cast<int32>(Text.size()), Events));
+	EXPECT_EQ(Events.Log, "{ k:a { w:{\"b\":1}");
 }
