@@ -222,10 +222,24 @@ TEST(RtcStats, AConnectionClosingOrClosedAnswersOnceWithAnEmptyReport)
 {
 	FAudioPair Pair;
 	ASSERT_EQ(Pair.Connect(), "");
-	// Asked, then closed before webrtcbin's reply can be taken: the request is answered once.
+	// Asked, then closed before webrtcbin's reply can be taken: the request is answered once. The
+	// signalling thread is held until both the request's task and the close are queued, so the
+	// close runs before any reply webrtcbin posts after the request has run, whatever the load.
 	TStrongPtr<FStatsCatcher> Closing = MakeStrong<FStatsCatcher>(Pair.Alice->Signaling);
+	std::mutex HoldMutex;
+	std::condition_variable HoldChanged;
+	bool bHeld = true;
+	Pair.Alice->Signaling->PostTask([&] {
+		std::unique_lock Lock(HoldMutex);
+		HoldChanged.wait(Lock, [&] { return !bHeld; });
+	});
 	Pair.Alice->Connection->GetStats(Closing);
 	Pair.Alice->Signaling->PostTask([Connection = Pair.Alice->Connection] { Connection->Close(); });
+	{
+		std::lock_guard Lock(HoldMutex);
+		bHeld = false;
+	}
+	HoldChanged.notify_all();
 	// Close runs before webrtcbin's reply can reach the signalling thread: the answer is empty.
 	const TStrongPtr<const RTCStatsReport> ClosingReport = Closing->Wait();
 	ASSERT_TRUE(ClosingReport);
