@@ -50,15 +50,17 @@ bool AdmitUnread(FGstContext& Context, uint64 Bytes)
 // buffered amount that webrtcbin announces from inside that call is the one Send counts itself.
 thread_local const FGstDataChannel* SendingOnThisThread = nullptr;
 
-void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work)
+void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work, bool bUnhurried = false)
 {
 	auto* Ref = static_cast<FChannelRef*>(Data);
-	Ref->Context->Post([Weak = Ref->Channel, Task = std::move(Work)](FGstPeerConnection& Connection) mutable {
-		if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
-		{
-			Task.Invoke(Connection, *Channel);
-		}
-	});
+	Ref->Context->Post(
+		[Weak = Ref->Channel, Task = std::move(Work)](FGstPeerConnection& Connection) mutable {
+			if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
+			{
+				Task.Invoke(Connection, *Channel);
+			}
+		},
+		bUnhurried);
 }
 } // namespace
 
@@ -100,14 +102,18 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 		// One refresh in flight at a time: a burst of sends costs one hop, not one per message. The
 		// rise announced from inside a Send costs none: Send has counted the message already, and
 		// the fall that follows once the transport took it brings the refresh (a wake of the
-		// signalling thread per message less, in the middle of the message's way out).
+		// signalling thread per message less, in the middle of the message's way out). The refresh
+		// is unhurried: the fall comes on the transport's thread while that message is on its way,
+		// right after the signalling thread did its work (a Send, a delivered message), and a wake
+		// there delayed the message itself; the refresh runs with the signalling thread's next
+		// task instead, or a few milliseconds later at the latest.
 		auto* Ref = static_cast<FChannelRef*>(Data);
 		TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
 		if (!Channel || Channel.Get() == SendingOnThisThread || Channel->bBufferedNotifyPending.exchange(true))
 		{
 			return;
 		}
-		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); });
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); }, true);
 	}));
 }
 

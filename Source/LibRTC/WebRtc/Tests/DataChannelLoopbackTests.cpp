@@ -107,20 +107,33 @@ TEST(DataChannelLoopback, TheBufferedAmountOfALoneMessageFallsBackToZeroAndTheOb
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
 	// One message at a time with the channel idle in between, as a game's occasional message or
 	// a round trip: the sender counts the message itself, and the transport's taking it, not its
-	// handing over, brings the fall back to zero and the change event.
-	for (int Index = 0; Index < 3; ++Index)
+	// handing over, brings the fall back to zero and the change event. The message is sent by
+	// Alice from this thread, or by Bob from his observer on his signalling thread as the echo of
+	// Alice's (that thread has just worked when the fall comes, and nothing else follows it).
+	for (const bool bEcho : {false, true})
 	{
-		std::atomic<int> Received{0};
-		Bob.Channels[Index].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
-		FChannelRecorder& Sender = Alice.Channels[Index];
-		for (int Round = 1; Round <= 3; ++Round)
+		for (int Index = 0; Index < 3; ++Index)
 		{
-			const int ChangesBefore = Sender.BufferedChanges.load();
-			ASSERT_TRUE(SendBytes(Alice, Index, Message(Index, Round, 1024))) << Index;
-			ASSERT_TRUE(Bob.WaitFor([&] { return Received.load() == Round; }, 30)) << Index << " " << Round;
-			EXPECT_TRUE(Alice.WaitFor([&] { return Sender.Channel->buffered_amount() == 0 && Sender.BufferedChanges.load() > ChangesBefore; }, 30))
-				<< Index << " " << Round << ": " << Sender.Channel->buffered_amount() << " buffered, "
-				<< Sender.BufferedChanges.load() - ChangesBefore << " changes";
+			SCOPED_TRACE(std::string(bEcho ? "echo by Bob" : "by Alice") + " on " + ChannelKinds[Index].Label);
+			std::atomic<int> Received{0};
+			FTestPeer& Receiver = bEcho ? Alice : Bob;
+			FChannelRecorder& Sender = bEcho ? Bob.Channels[Index] : Alice.Channels[Index];
+			Receiver.Channels[Index].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
+			if (bEcho)
+			{
+				Bob.Channels[Index].OnReceived = [&, Index](const DataBuffer& Buffer) { EXPECT_TRUE(Bob.Channels[Index].Channel->Send(Buffer)); };
+			}
+			for (int Round = 1; Round <= 3; ++Round)
+			{
+				const int ChangesBefore = Sender.BufferedChanges.load();
+				ASSERT_TRUE(SendBytes(Alice, Index, Message(Index, Round, 1024)));
+				ASSERT_TRUE(Receiver.WaitFor([&] { return Received.load() == Round; }, 30)) << Round;
+				EXPECT_TRUE(Sender.Peer->WaitFor([&] { return Sender.Channel->buffered_amount() == 0 && Sender.BufferedChanges.load() > ChangesBefore; }, 30))
+					<< Round << ": " << Sender.Channel->buffered_amount() << " buffered, " << Sender.BufferedChanges.load() - ChangesBefore
+					<< " changes";
+			}
+			Alice.Channels[Index].OnReceived = nullptr;
+			Bob.Channels[Index].OnReceived = nullptr;
 		}
 	}
 }
