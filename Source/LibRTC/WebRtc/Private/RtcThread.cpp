@@ -185,21 +185,15 @@ bool Thread::IsCurrent() const
 
 bool Thread::PostTask(TCallable<void()> Task)
 {
-	bool bWake = false;
-	{
-		std::lock_guard Lock(Mutex);
-		if (!bRunning || bStopping)
-		{
-			return false;
-		}
-		Tasks.push_back(std::move(Task));
-		bWake = TakeWakeUnderLock();
-	}
-	WakeAfterUnlock(bWake);
-	return true;
+	return Queue(std::move(Task), false);
 }
 
 bool Thread::PostUnhurriedTask(TCallable<void()> Task)
+{
+	return Queue(std::move(Task), true);
+}
+
+bool Thread::Queue(TCallable<void()> Task, bool bUnhurried)
 {
 	bool bWake = false;
 	{
@@ -209,8 +203,11 @@ bool Thread::PostUnhurriedTask(TCallable<void()> Task)
 			return false;
 		}
 		Tasks.push_back(std::move(Task));
-		LastUnhurriedPost = std::chrono::steady_clock::now();
-		bWake = TakeWakeUnderLock(true);
+		if (bUnhurried)
+		{
+			LastUnhurriedPost = std::chrono::steady_clock::now();
+		}
+		bWake = TakeWakeUnderLock(bUnhurried);
 	}
 	WakeAfterUnlock(bWake);
 	return true;

@@ -66,6 +66,8 @@ public:
 private:
 	class FRunner;
 	Thread();
+	// PostTask and PostUnhurriedTask.
+	bool Queue(TCallable<void()> Task, bool bUnhurried);
 	// Under Mutex, after queueing a task: whether this poster wakes the thread (it then counts in
 	// Waking), and WakeAfterUnlock does so once Mutex is let go.
 	bool TakeWakeUnderLock(bool bUnhurried = false);
