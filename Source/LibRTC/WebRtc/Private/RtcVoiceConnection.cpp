@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <random>
 #include <utility>
 
 namespace LibRtc
@@ -96,12 +95,6 @@ FOpusEncoderSettings OpusEncoderSettings(const FOpusParameters& Parameters)
 
 namespace
 {
-uint32 RandomWord()
-{
-	std::random_device Device;
-	return Device();
-}
-
 // The Opus sender a send branch's packet pad carries, for its queries.
 constexpr const char* kOpusSenderKey = "qnv-opus-sender";
 
@@ -220,9 +213,9 @@ struct FOpusBranch
 } // namespace
 
 FOpusSender::FOpusSender()
-	: SsrcValue(RandomWord() | 1)
-	, TimestampOffset(RandomWord())
-	, FirstSequence(static_cast<uint16>(RandomWord()))
+	: SsrcValue(RandomNonZero())
+	, TimestampOffset(RandomNonZero())
+	, FirstSequence(static_cast<uint16>(RandomNonZero()))
 	, Sequence(FirstSequence)
 {
 }
