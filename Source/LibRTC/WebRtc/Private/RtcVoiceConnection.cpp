@@ -222,6 +222,8 @@ FOpusSender::FOpusSender()
 
 FOpusSender::~FOpusSender()
 {
+	// The streaming thread's last frame was encoded under the lock.
+	std::lock_guard Lock(Mutex);
 	if (Encoder)
 	{
 		opus_encoder_destroy(Encoder);
