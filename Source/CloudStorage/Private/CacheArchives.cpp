@@ -215,7 +215,42 @@ bool FDecryptingArchiveProxy::FinalizeInto(int32& OutProduced)
 	return bVerified;
 }
 
-bool FDecryptingArchiveProxy::ReadAhead()
+int32 FDecryptingArchiveProxy::DecryptInPlace(uint8* Dest, int64 Wanted)
+{
+	const int64 Left = OwnedInner->TotalSize() - OwnedInner->Tell();
+	int32 Input = static_cast<int32>(std::min<int64>({Left, Wanted, ReadAheadBytes}));
+	if (Input <= 0)
+	{
+		return 0;
+	}
+	// The cipher asks for more room than it writes: the input shrinks until its rule fits Wanted.
+	int32 Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Input));
+	if (Room > Wanted)
+	{
+		Input = std::max(0, Input - static_cast<int32>(Room - Wanted));
+		Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Input));
+	}
+	if (Input < CiphertextChunkBytes || Room > Wanted)
+	{
+		return 0;
+	}
+	OwnedInner->Serialize(Dest, Input);
+	if (OwnedInner->IsError())
+	{
+		SetError();
+		return -1;
+	}
+	int32 Produced = 0;
+	if (Decryptor->Update(TArrayView<const uint8>(Dest, Input), TArrayView<uint8>(Dest, Room), Produced) != EPlatformCryptoResult::Success)
+	{
+		QNV_LOG(LogQNV, Error, u"Failed to decrypt data");
+		SetError();
+		return -1;
+	}
+	return Produced;
+}
+
+bool FDecryptingArchiveProxy::ReadAhead(int32 BlockBytes)
 {
 	if (CiphertextCount > 0)
 	{
@@ -225,7 +260,7 @@ bool FDecryptingArchiveProxy::ReadAhead()
 	{
 		return false;
 	}
-	const int32 Block = static_cast<int32>(std::min<int64>(OwnedInner->TotalSize() - OwnedInner->Tell(), ReadAheadBytes));
+	const int32 Block = static_cast<int32>(std::min<int64>(OwnedInner->TotalSize() - OwnedInner->Tell(), BlockBytes));
 	if (Ciphertext.Num() < Block)
 	{
 		Ciphertext.SetNum(Block);
@@ -254,8 +289,31 @@ void FDecryptingArchiveProxy::Serialize(void* Data, int64 Length)
 	uint8* Dest = static_cast<uint8*>(Data);
 	int64 Wanted = Length;
 	TakePending(Dest, Wanted);
-	while (Wanted > 0 && !bFinalized && ReadAhead())
+	// A large request takes its ciphertext straight into the caller's memory and is decrypted there:
+	// nothing staged, so a reader that asks in large blocks keeps one buffer in its cache rather
+	// than two. The few bytes the cipher's output rule leaves over go through the pending buffer,
+	// which then needs no more than one small piece of ciphertext.
+	const bool bLargeRequest = Length >= ReadAheadBytes;
+	while (Wanted > 0 && !bFinalized)
 	{
+		if (bLargeRequest && CiphertextCount == 0)
+		{
+			const int32 Decrypted = DecryptInPlace(Dest, Wanted);
+			if (Decrypted < 0)
+			{
+				return;
+			}
+			if (Decrypted > 0)
+			{
+				Dest += Decrypted;
+				Wanted -= Decrypted;
+				continue;
+			}
+		}
+		if (!ReadAhead(bLargeRequest ? CiphertextChunkBytes : ReadAheadBytes))
+		{
+			break;
+		}
 		// Straight into the caller's memory while the cipher's output is sure to fit there; the
 		// last few bytes of a request go through the pending buffer.
 		int32 Input = static_cast<int32>(std::min<int64>(CiphertextCount, Wanted));
@@ -323,7 +381,7 @@ bool FDecryptingArchiveProxy::VerifyFinal()
 	{
 		// Ciphertext not yet decrypted still counts towards the tag.
 		bool bDiscarded = true;
-		while (bDiscarded && ReadAhead())
+		while (bDiscarded && ReadAhead(ReadAheadBytes))
 		{
 			const int32 Chunk = std::min(CiphertextCount, CiphertextChunkBytes);
 			uint8 Discarded[CiphertextChunkBytes + 16];
