@@ -2,6 +2,7 @@
 
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformProcess.h"
+#include "HAL/PlatformTime.h"
 #include "HAL/RunnableThread.h"
 #include "Linux/ReaderThreads.h"
 #include "Misc/Paths.h"
@@ -39,6 +40,9 @@ private:
 	static FParked& Parked();
 	static void ForgetParkedInChild();
 
+	// Spins until a reader or the end is handed over, for at most the linger window.
+	void Linger();
+
 	// Under Mutex: the reader to fill next with its name and mask, or the end of the thread.
 	std::mutex Mutex;
 	std::condition_variable Changed;
@@ -46,6 +50,9 @@ private:
 	bool bEnding = false;
 	FString NextName;
 	uint64 NextMask = 0;
+	// Set with Next or bEnding (under Mutex), cleared when the thread takes the reader: what the
+	// lingering thread looks at without the lock.
+	std::atomic<bool> bCalled{false};
 	// The mask the thread runs with; written before the thread starts, then by the thread alone.
 	uint64 AppliedMask = 0;
 	std::unique_ptr<FRunnableThread> Thread;
@@ -53,6 +60,17 @@ private:
 
 namespace
 {
+// How long a thread that has let its reader go keeps looking for the next one before it sleeps: a
+// reader made within it (the next file of a game loading several, opened right after the last
+// one ended) is taken at once instead of through a sleep and a wake-up, which cost 20-200 us on a
+// virtual machine, as much as reading and decrypting a quarter of a megabyte. Long enough to cover
+// opening the next file and reading its header; short enough that an idle thread spins at most
+// this long once after each file and then sleeps.
+constexpr double LingerWindowSeconds = 100e-6;
+// Inside the window, the thread gives way to other threads of its core once per this many looks
+// (the ticking thread, on a busy machine, may be the one about to hand a reader over).
+constexpr int32 LingerLooksPerYield = 32;
+
 // The module whose shutdown ends the parked threads, so that none outlives the library (which the
 // application may unload right after its shutdown). Loaded with the first thread started in each
 // life of the library.
@@ -141,6 +159,7 @@ void FReaderFillingThread::EndParked()
 		{
 			std::lock_guard<std::mutex> Lock(Ended->Mutex);
 			Ended->bEnding = true;
+			Ended->bCalled = true;
 		}
 		Ended->Changed.notify_all();
 		// Deleting the thread object waits for the thread to end.
@@ -156,8 +175,21 @@ void FReaderFillingThread::Fill(FAsyncReader& Reader, const FString& Name, uint6
 		Next = &Reader;
 		NextName = Name;
 		NextMask = AffinityMask;
+		bCalled = true;
 	}
 	Changed.notify_all();
+}
+
+void FReaderFillingThread::Linger()
+{
+	const double Deadline = FPlatformClock::Seconds() + LingerWindowSeconds;
+	for (int32 Look = 1; !bCalled.load(std::memory_order_acquire) && FPlatformClock::Seconds() < Deadline; ++Look)
+	{
+		if (Look % LingerLooksPerYield == 0)
+		{
+			FPlatformProcess::Sleep(0.0f);
+		}
+	}
 }
 
 uint32 FReaderFillingThread::Run()
@@ -165,6 +197,7 @@ uint32 FReaderFillingThread::Run()
 	for (;;)
 	{
 		FAsyncReader* Reader = nullptr;
+		Linger();
 		{
 			std::unique_lock<std::mutex> Lock(Mutex);
 			Changed.wait(Lock, [this] { return Next != nullptr || bEnding; });
@@ -174,6 +207,7 @@ uint32 FReaderFillingThread::Run()
 			}
 			Reader = Next;
 			Next = nullptr;
+			bCalled = false;
 			if (NextMask != AppliedMask)
 			{
 				SetCurrentThreadAffinityTag(NextMask);

@@ -1,7 +1,8 @@
 // FAsyncReader on memory archives: chunks in order across the ring's wrap, an empty archive, a
 // failing inner archive, destruction mid-fill, its filling thread's name, core mask and idleness
 // with a full ring, one parked thread filling reader after reader, readers filled side by side, and
-// the mode without threads in a child process; the library's shutdown ending the parked threads.
+// the mode without threads in a child process; the library's shutdown ending the parked threads,
+// which sleep once they have looked for a next reader for a moment.
 #include "CloudStorage/AsyncReader.h"
 
 #include "ScenarioProcess.h"
@@ -317,6 +318,32 @@ TEST(AsyncReaderConcurrency, OneThreadFillsReaderAfterReader)
 		Reader->StopAndWait();
 		EXPECT_EQ(Reader->GetAvailableBytes(), 0);
 	}
+}
+
+// A thread that has let its reader go looks for the next one only briefly: a reader made at once is
+// filled by it, and once nobody makes one it sleeps, its processor time flat while nothing is read.
+TEST(AsyncReaderConcurrency, AParkedThreadLingersBrieflyThenSleeps)
+{
+	const TArray<uint8> Payload = Pattern(200000);
+	const std::vector<uint8> Expected(Payload.begin(), Payload.end());
+	uint32 Thread = 0;
+	for (int32 Read = 0; Read < 3; ++Read)
+	{
+		SCOPED_TRACE(Read);
+		FNamedReader Inner(Payload);
+		FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+		EXPECT_EQ(DrainInChunks(Reader, Payload.Num(), 65535), Expected);
+		Reader.StopAndWait();
+		Thread = Thread == 0 ? Inner.FillingThread.load() : Thread;
+		EXPECT_EQ(Inner.FillingThread.load(), Thread) << "the next reader, made at once, is filled by the lingering thread";
+	}
+	ASSERT_NE(Thread, 0u);
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	const int64 Before = ThreadRunTimeNs(Thread);
+	ASSERT_GE(Before, 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	// A thread that kept looking would have run for most of the half second.
+	EXPECT_LT(ThreadRunTimeNs(Thread) - Before, 25 * 1000 * 1000);
 }
 
 // Readers alive at once each get a thread of their own, and neither waits for the other.

@@ -12,8 +12,10 @@
 // condition while the ring is full, Serialize (which frees room) and Stop wake it, and it leaves the
 // reader by itself once the payload has been read or a read failed. Starting a thread and joining
 // it costs more than reading a 1 MiB file, and the start holds the ticking thread until the new
-// thread runs, so a filling thread that has left its reader parks (asleep, without a timeout) and
-// fills the next reader; a new one starts only when none is parked. The library's shutdown ends
+// thread runs, so a filling thread that has left its reader parks and fills the next reader; a new
+// one starts only when none is parked. A parked thread first looks for the next reader for a tenth
+// of a millisecond (a game loading several files opens the next one at once), then sleeps without
+// a timeout. The library's shutdown ends
 // the parked threads (the module "CacheReaderThreads", loaded with the first thread of each life of
 // the library); a reader made afterwards starts a thread again. Where the process may not use threads
 // ("nothreading"), Serialize fills the ring itself before it copies.
