@@ -234,7 +234,7 @@ FAsyncReader::FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask)
 {
 	SetIsLoading(true);
 	RemainingBytes = std::max<int64>(InnerArchive.TotalSize(), 0);
-	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk)) + 1);
+	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk)));
 	Buffer.SetNum(Capacity);
 	if (FPlatformProcess::SupportsMultithreading())
 	{
@@ -275,14 +275,14 @@ void FAsyncReader::LetGo()
 
 int32 FAsyncReader::BufferedBytes() const
 {
-	const int32 Write = WriteIndex.load();
-	const int32 Read = ReadIndex.load();
-	return Write >= Read ? Write - Read : Capacity + Write - Read;
+	// Read first: the count handed out never passes the count filled read after it.
+	const int64 Read = ReadIndex.load();
+	return static_cast<int32>(WriteIndex.load() - Read);
 }
 
 bool FAsyncReader::HasRoomToFill() const
 {
-	const int64 Free = Capacity - 1 - BufferedBytes();
+	const int64 Free = Capacity - BufferedBytes();
 	return Free > 0 && Free >= std::min<int64>(RemainingBytes.load(), Capacity / 4);
 }
 
@@ -302,16 +302,16 @@ bool FAsyncReader::Fill()
 		return false;
 	}
 	const int32 Buffered = BufferedBytes();
-	if (Buffered >= Capacity - 1)
+	if (Buffered >= Capacity)
 	{
 		return false;
 	}
-	const int32 Write = WriteIndex.load();
-	const int32 Free = Capacity - 1 - Buffered;
+	const int64 Write = WriteIndex.load();
+	const int32 Free = Capacity - Buffered;
 	// A quarter of the ring at a time, so that the ticking thread sees the first bytes early.
 	const int32 Count = static_cast<int32>(std::min<int64>({RemainingBytes.load(), Free, std::max(Capacity / 4, LargestChunk)}));
-	const int32 First = std::min(Count, Capacity - Write);
-	InnerArchive.Serialize(Buffer.GetData() + Write, First);
+	const int32 First = std::min(Count, Capacity - RingOffset(Write));
+	InnerArchive.Serialize(Buffer.GetData() + RingOffset(Write), First);
 	if (!InnerArchive.IsError() && First < Count)
 	{
 		InnerArchive.Serialize(Buffer.GetData(), Count - First);
@@ -323,7 +323,7 @@ bool FAsyncReader::Fill()
 		return false;
 	}
 	RemainingBytes -= Count;
-	WriteIndex = (Write + Count) % Capacity;
+	WriteIndex = Write + Count;
 	return true;
 }
 
@@ -381,11 +381,11 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 				SetError();
 				return;
 			}
-			const int32 Read = ReadIndex.load();
-			const int32 First = std::min(Piece, Capacity - Read);
-			std::memcpy(Out, Buffer.GetData() + Read, static_cast<SIZE_T>(First));
+			const int64 Read = ReadIndex.load();
+			const int32 First = std::min(Piece, Capacity - RingOffset(Read));
+			std::memcpy(Out, Buffer.GetData() + RingOffset(Read), static_cast<SIZE_T>(First));
 			std::memcpy(Out + First, Buffer.GetData(), static_cast<SIZE_T>(Piece - First));
-			ReadIndex = (Read + Piece) % Capacity;
+			ReadIndex = Read + Piece;
 			Out += Piece;
 			Length -= Piece;
 		}
@@ -399,11 +399,11 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 		}
 		return;
 	}
-	const int32 Read = ReadIndex.load();
-	const int32 First = static_cast<int32>(std::min<int64>(Length, Capacity - Read));
-	std::memcpy(Out, Buffer.GetData() + Read, static_cast<SIZE_T>(First));
+	const int64 Read = ReadIndex.load();
+	const int32 First = static_cast<int32>(std::min<int64>(Length, Capacity - RingOffset(Read)));
+	std::memcpy(Out, Buffer.GetData() + RingOffset(Read), static_cast<SIZE_T>(First));
 	std::memcpy(Out + First, Buffer.GetData(), static_cast<SIZE_T>(Length - First));
-	ReadIndex = static_cast<int32>((Read + Length) % Capacity);
+	ReadIndex = Read + Length;
 	// The thread only waits for a block's worth of room: no wake-up before there is one.
 	if (HasRoomToFill())
 	{
