@@ -111,20 +111,13 @@ TEST(CacheArchivesTest, FileIsReadInLargeBlocksWhateverThePieces)
 	for (int64 Piece : {1000, 4096, 65535})
 	{
 		SCOPED_TRACE(Piece);
-		auto Reader = std::make_unique<FFakeFileReaderArchive>(EncryptToContainer(Key, Payload));
-		FFakeFileReaderArchive& File = *Reader;
-		FPlayerDataStorageCacheHeader Header;
-		SerializeCacheHeader(*Reader, Header);
-		FEncryptionContextOpenSSL Crypto;
-		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto.CreateAes256GcmDecryptor(TArrayView<const uint8>(Key.data(), 32),
-			TArrayView<const uint8>(Header.InitializationVector, 12), TArrayView<const uint8>(Header.AuthTag, 16));
-		std::unique_ptr<FArchive> Inner = std::move(Reader);
-		auto Proxy = CreateDecryptingArchive(Inner, Decryptor, Header.PayloadSize);
+		FFakeFileReaderArchive* File = nullptr;
+		auto Proxy = OpenContainer(Key, EncryptToContainer(Key, Payload), &File);
 		ASSERT_TRUE(Proxy);
 		EXPECT_EQ(ReadInPieces(*Proxy, 1 << 20, Piece), Payload);
 		EXPECT_TRUE(Proxy->VerifyFinal());
 		// The header's buffered read, then one read per 256 KiB block.
-		EXPECT_LE(File.Reads.size(), 6u);
+		EXPECT_LE(File->Reads.size(), 6u);
 	}
 }
 
@@ -151,15 +144,8 @@ TEST(CacheArchivesTest, LargeRequestsAreDecryptedWhereTheyLandInOrder)
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);
-		auto Reader = std::make_unique<FFakeFileReaderArchive>(EncryptToContainer(Key, Payload));
-		FFakeFileReaderArchive& File = *Reader;
-		FPlayerDataStorageCacheHeader Header;
-		SerializeCacheHeader(*Reader, Header);
-		FEncryptionContextOpenSSL Crypto;
-		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto.CreateAes256GcmDecryptor(TArrayView<const uint8>(Key.data(), 32),
-			TArrayView<const uint8>(Header.InitializationVector, 12), TArrayView<const uint8>(Header.AuthTag, 16));
-		std::unique_ptr<FArchive> Inner = std::move(Reader);
-		auto Proxy = CreateDecryptingArchive(Inner, Decryptor, Header.PayloadSize);
+		FFakeFileReaderArchive* File = nullptr;
+		auto Proxy = OpenContainer(Key, EncryptToContainer(Key, Payload), &File);
 		ASSERT_TRUE(Proxy);
 		std::vector<uint8> Out;
 		for (const int64 Piece : Case.Pieces)
@@ -173,7 +159,7 @@ TEST(CacheArchivesTest, LargeRequestsAreDecryptedWhereTheyLandInOrder)
 		EXPECT_TRUE(Proxy->VerifyFinal());
 		// Still large blocks: the header's buffered read, then for each block a read of the block
 		// and at most one small one for the bytes the cipher's output rule leaves over.
-		EXPECT_LE(File.Reads.size(), 1 + 2 * (static_cast<SIZE_T>(Size / Block) + Case.Pieces.size()));
+		EXPECT_LE(File->Reads.size(), 1 + 2 * (static_cast<SIZE_T>(Size / Block) + Case.Pieces.size()));
 	}
 }
 
