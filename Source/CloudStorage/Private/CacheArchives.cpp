@@ -218,19 +218,24 @@ bool FDecryptingArchiveProxy::FinalizeInto(int32& OutProduced)
 int32 FDecryptingArchiveProxy::DecryptInPlace(uint8* Dest, int64 Wanted)
 {
 	const int64 Left = OwnedInner->TotalSize() - OwnedInner->Tell();
-	int32 Input = static_cast<int32>(std::min<int64>({Left, Wanted, ReadAheadBytes}));
-	if (Input <= 0)
+	const int32 Input = static_cast<int32>(std::min<int64>({Left, Wanted, ReadAheadBytes}));
+	if (Input < CiphertextChunkBytes)
 	{
 		return 0;
 	}
-	// The cipher asks for more room than it writes: the input shrinks until its rule fits Wanted.
-	int32 Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Input));
+	// The cipher asks for more room than it writes: the block's last bytes, for which that rule
+	// leaves no room in Dest, are set aside and decrypted into the pending buffer, so that the
+	// block is still one read of the file.
+	int32 Direct = Input;
+	int32 Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Direct));
 	if (Room > Wanted)
 	{
-		Input = std::max(0, Input - static_cast<int32>(Room - Wanted));
-		Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Input));
+		Direct = Input - static_cast<int32>(Room - Wanted);
+		Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Direct));
 	}
-	if (Input < CiphertextChunkBytes || Room > Wanted)
+	uint8 SetAside[CiphertextChunkBytes];
+	const int32 Aside = Input - Direct;
+	if (Direct <= 0 || Room > Wanted || Aside > static_cast<int32>(sizeof(SetAside)))
 	{
 		return 0;
 	}
@@ -240,14 +245,33 @@ int32 FDecryptingArchiveProxy::DecryptInPlace(uint8* Dest, int64 Wanted)
 		SetError();
 		return -1;
 	}
+	std::memcpy(SetAside, Dest + Direct, static_cast<SIZE_T>(Aside));
 	int32 Produced = 0;
-	if (Decryptor->Update(TArrayView<const uint8>(Dest, Input), TArrayView<uint8>(Dest, Room), Produced) != EPlatformCryptoResult::Success)
+	if (Decryptor->Update(TArrayView<const uint8>(Dest, Direct), TArrayView<uint8>(Dest, Room), Produced) != EPlatformCryptoResult::Success)
 	{
 		QNV_LOG(LogQNV, Error, u"Failed to decrypt data");
 		SetError();
 		return -1;
 	}
-	return Produced;
+	if (Aside == 0)
+	{
+		return Produced;
+	}
+	// Nothing is pending here: a request reaches the file only once the pending bytes are taken.
+	const TArrayView<const uint8> Rest(SetAside, Aside);
+	const int32 RestRoom = Decryptor->UpdateOutputSize(Rest);
+	int32 RestProduced = 0;
+	if (Decryptor->Update(Rest, TArrayView<uint8>(PendingRoom(RestRoom), RestRoom), RestProduced) != EPlatformCryptoResult::Success)
+	{
+		QNV_LOG(LogQNV, Error, u"Failed to decrypt data");
+		SetError();
+		return -1;
+	}
+	PendingCount = RestProduced;
+	uint8* After = Dest + Produced;
+	int64 StillWanted = Wanted - Produced;
+	TakePending(After, StillWanted);
+	return static_cast<int32>(After - Dest);
 }
 
 bool FDecryptingArchiveProxy::ReadAhead(int32 BlockBytes)
@@ -289,10 +313,9 @@ void FDecryptingArchiveProxy::Serialize(void* Data, int64 Length)
 	uint8* Dest = static_cast<uint8*>(Data);
 	int64 Wanted = Length;
 	TakePending(Dest, Wanted);
-	// A large request takes its ciphertext straight into the caller's memory and is decrypted there:
-	// nothing staged, so a reader that asks in large blocks keeps one buffer in its cache rather
-	// than two. The few bytes the cipher's output rule leaves over go through the pending buffer,
-	// which then needs no more than one small piece of ciphertext.
+	// A large request takes its ciphertext straight into the caller's memory and is decrypted there,
+	// a block per read of the file: nothing staged, so a reader that asks in large blocks keeps one
+	// buffer in its cache rather than two.
 	const bool bLargeRequest = Length >= ReadAheadBytes;
 	while (Wanted > 0 && !bFinalized)
 	{

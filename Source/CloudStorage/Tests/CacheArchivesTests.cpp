@@ -129,17 +129,22 @@ TEST(CacheArchivesTest, LargeRequestsAreDecryptedWhereTheyLandInOrder)
 	const int64 Size = (1 << 20) + 3333;
 	const std::vector<uint8> Payload = MakePayload(static_cast<SIZE_T>(Size));
 	const int64 Block = FDecryptingArchiveProxy::ReadAheadBytes;
+	// The header's buffered read, then one read of the file per block of the payload: 6 reads. Where
+	// a request leaves a block's tail, one small read more for it at the most.
+	const SIZE_T OneReadPerBlock = 1 + static_cast<SIZE_T>(Size / Block) + 1;
 	struct FCase
 	{
 		const char* Name;
 		std::vector<int64> Pieces;
+		SIZE_T MostReads;
 	};
 	const FCase Cases[] = {
-		{"the whole payload at once", {Size}},
-		{"blocks, then the rest", {Block, Block, Block, Block, Size - 4 * Block}},
-		{"a block and one byte at a time", {Block + 1, Block + 1, Block + 1, Block + 1, Size - 4 * (Block + 1)}},
-		{"small and large mixed", {1000, Block + 4097, 7, 2 * Block, 65535, Size - 1000 - (Block + 4097) - 7 - 2 * Block - 65535}},
-		{"all but the last byte, then the last", {Size - 1, 1}},
+		{"the whole payload at once", {Size}, OneReadPerBlock},
+		{"blocks, then the rest", {Block, Block, Block, Block, Size - 4 * Block}, OneReadPerBlock},
+		{"a block and one byte at a time", {Block + 1, Block + 1, Block + 1, Block + 1, Size - 4 * (Block + 1)}, OneReadPerBlock + 5},
+		{"small and large mixed", {1000, Block + 4097, 7, 2 * Block, 65535, Size - 1000 - (Block + 4097) - 7 - 2 * Block - 65535},
+			OneReadPerBlock + 6},
+		{"all but the last byte, then the last", {Size - 1, 1}, OneReadPerBlock + 2},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -157,9 +162,7 @@ TEST(CacheArchivesTest, LargeRequestsAreDecryptedWhereTheyLandInOrder)
 		}
 		EXPECT_TRUE(Out == Payload);
 		EXPECT_TRUE(Proxy->VerifyFinal());
-		// Still large blocks: the header's buffered read, then for each block a read of the block
-		// and at most one small one for the bytes the cipher's output rule leaves over.
-		EXPECT_LE(File->Reads.size(), 1 + 2 * (static_cast<SIZE_T>(Size / Block) + Case.Pieces.size()));
+		EXPECT_LE(File->Reads.size(), Case.MostReads);
 	}
 }
 

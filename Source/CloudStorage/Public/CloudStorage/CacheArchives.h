@@ -160,9 +160,9 @@ private:
 	// Reads the next block of ciphertext (at most BlockBytes) when none is left over; false on a
 	// read error (the error flag set) or when the file is exhausted.
 	bool ReadAhead(int32 BlockBytes);
-	// Reads the next ciphertext straight into Dest and decrypts it there: as much as the cipher's
-	// output rule lets Wanted bytes hold, up to a read-ahead block. The bytes produced; 0 when too
-	// little room or ciphertext is left for it to be worth it; -1 on a failure (the error flag set).
+	// Reads the next ciphertext straight into Dest, up to a read-ahead block and no more than
+	// Wanted, and decrypts it there. The bytes placed in Dest; 0 when too little ciphertext is left
+	// for it to be worth it; -1 on a failure (the error flag set). Called only with nothing pending.
 	int32 DecryptInPlace(uint8* Dest, int64 Wanted);
 	bool CiphertextExhausted() { return CiphertextCount == 0 && OwnedInner->AtEnd(); }
 
