@@ -15,10 +15,10 @@
 // thread runs, so a filling thread that has left its reader parks and fills the next reader; a new
 // one starts only when none is parked. A parked thread first looks for the next reader for a tenth
 // of a millisecond (a game loading several files opens the next one at once), then sleeps without
-// a timeout. The library's shutdown ends
-// the parked threads (the module "CacheReaderThreads", loaded with the first thread of each life of
-// the library); a reader made afterwards starts a thread again. Where the process may not use threads
-// ("nothreading"), Serialize fills the ring itself before it copies.
+// a timeout. The library's shutdown ends the parked threads (the module "CacheReaderThreads",
+// loaded with the first thread of each life of the library); a reader made afterwards starts a
+// thread again. Where the process may not use threads ("nothreading"), Serialize fills the ring
+// itself before it copies.
 //
 // Failures: when the inner archive fails a read, the reader stops filling, counts none of that
 // read's bytes as filled, and reports the failure through HasFailed and its error flag; bytes are
