@@ -7,12 +7,44 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 	return "fast_unwind_on_malloc=0";
 }
 
+extern "C" __attribute__((weak)) void __lsan_disable();
+extern "C" __attribute__((weak)) void __lsan_enable();
+
+namespace
+{
+// GLib's library constructor allocates its tables once, while the loader initialises libglib, and
+// keeps them for the process's life in a form the leak checker does not see (its first quark block,
+// replaced once the quarks outgrow it, is never freed). The leak checker ignores every block the
+// shared libraries' constructors allocate as the program starts: from the program's
+// pre-initialisers, which the loader runs before any library's constructor, to the program's own
+// first constructor, which runs after all of theirs. Ignored, such a block is not a leak to match
+// against the suppressions below at the exit of every process: that match started the symbolizer,
+// a process of its own reading the libraries' symbols, in each of these programs' many processes.
+// The leak checker exists only under AddressSanitizer.
+void IgnoreLibraryConstructorBlocks()
+{
+	if (__lsan_disable)
+	{
+		__lsan_disable();
+	}
+}
+__attribute__((section(".preinit_array"), used)) void (*const IgnoreLibraryConstructorBlocksEntry)() = &IgnoreLibraryConstructorBlocks;
+
+__attribute__((constructor(101))) void CheckBlocksAfterLibraryConstructors()
+{
+	if (__lsan_enable)
+	{
+		__lsan_enable();
+	}
+}
+} // namespace
+
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
 	return
-		// GLib's library constructor allocates its tables once, while the loader initialises
-		// libglib, and keeps them for the process's life in a form the leak checker does not see.
-		// Debian's libglib has no symbols, so the loader's init frame is the one that names it.
+		// The libraries a pipeline loads later (GStreamer's plugins and what they link) run their
+		// constructors inside the loader's init frame: blocks they keep the same way. Debian's
+		// libraries have no symbols, so the loader's init frame is the one that names them.
 		"leak:_dl_init\n"
 		// GStreamer's DTLS element calls OpenSSL on its streaming threads, which GLib's thread pool
 		// keeps alive, idle, after their pipelines have gone. OpenSSL's per-thread state of such a
