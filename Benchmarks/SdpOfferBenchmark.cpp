@@ -38,7 +38,7 @@ struct FConferenceOffer
 	TArray<FVideoStreamEntry> Streams;
 	FPlainStreamPoolWrapper AudioPool{EStreamMedia::Audio};
 	FPlainStreamPoolWrapper VideoPool{EStreamMedia::Video};
-	TArray<FString> Supported;
+	TArray<FRtcpVideoFormat> Supported;
 
 	FConferenceOffer()
 	{
@@ -58,8 +58,9 @@ struct FConferenceOffer
 		Options.VideoCodecs.Add(FString(u"H264"));
 		Options.MediaSettings[0] = 300;
 		Options.MediaSettings[2] = 1500;
-		Supported.Add(FString(u"VP8"));
-		Supported.Add(FString(u"H264"));
+		// What the WebRTC layer lists: VP8, and H264 in packetization mode 1 alone.
+		Supported.Add(FRtcpVideoFormat{FString(u"VP8"), {}});
+		Supported.Add(FRtcpVideoFormat{FString(u"H264"), {{FString(u"packetization-mode"), FString(u"1")}, {FString(u"profile-level-id"), FString(u"42e01f")}}});
 		for (int Index = 0; Index < ParticipantCount; ++Index)
 		{
 			TStrongPtr<FParticipant> Participant = MakeStrong<FParticipant>();

@@ -7,8 +7,8 @@
 //
 // The anchor is the same period's codec work alone, on one thread, timed by that thread's CPU
 // time: for each side the capture averaged to mono and converted to 48 kHz with libsamplerate (the
-// layer's converter), Opus-encoded as the layer's encoder is set (what opusenc sets for the
-// parameters a call negotiates: 20 ms frames, so one frame every second period; 64 kbit/s
+// layer's converter), Opus-encoded as the layer's encoder is set (for the parameters a call
+// negotiates: 20 ms frames, so one frame every second period; 64 kbit/s
 // constrained variable rate, the full complexity, full band, general audio, no FEC or DTX),
 // decoded, and converted back to 44.1 kHz stereo.
 #include "BenchRatioReporter.h"

@@ -2,6 +2,7 @@
 
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformProcess.h"
+#include "HAL/PlatformTime.h"
 #include "HAL/RunnableThread.h"
 #include "Linux/ReaderThreads.h"
 #include "Misc/Paths.h"
@@ -39,6 +40,9 @@ private:
 	static FParked& Parked();
 	static void ForgetParkedInChild();
 
+	// Spins until a reader or the end is handed over, for at most the linger window.
+	void Linger();
+
 	// Under Mutex: the reader to fill next with its name and mask, or the end of the thread.
 	std::mutex Mutex;
 	std::condition_variable Changed;
@@ -46,6 +50,9 @@ private:
 	bool bEnding = false;
 	FString NextName;
 	uint64 NextMask = 0;
+	// Set with Next or bEnding (under Mutex), cleared when the thread takes the reader: what the
+	// lingering thread looks at without the lock.
+	std::atomic<bool> bCalled{false};
 	// The mask the thread runs with; written before the thread starts, then by the thread alone.
 	uint64 AppliedMask = 0;
 	std::unique_ptr<FRunnableThread> Thread;
@@ -53,6 +60,17 @@ private:
 
 namespace
 {
+// How long a thread that has let its reader go keeps looking for the next one before it sleeps: a
+// reader made within it (the next file of a game loading several, opened right after the last
+// one ended) is taken at once instead of through a sleep and a wake-up, which cost 20-200 us on a
+// virtual machine, as much as reading and decrypting a quarter of a megabyte. Long enough to cover
+// opening the next file and reading its header; short enough that an idle thread spins at most
+// this long once after each file and then sleeps.
+constexpr double LingerWindowSeconds = 100e-6;
+// Inside the window, the thread gives way to other threads of its core once per this many looks
+// (the ticking thread, on a busy machine, may be the one about to hand a reader over).
+constexpr int32 LingerLooksPerYield = 32;
+
 // The module whose shutdown ends the parked threads, so that none outlives the library (which the
 // application may unload right after its shutdown). Loaded with the first thread started in each
 // life of the library.
@@ -141,6 +159,7 @@ void FReaderFillingThread::EndParked()
 		{
 			std::lock_guard<std::mutex> Lock(Ended->Mutex);
 			Ended->bEnding = true;
+			Ended->bCalled = true;
 		}
 		Ended->Changed.notify_all();
 		// Deleting the thread object waits for the thread to end.
@@ -156,8 +175,21 @@ void FReaderFillingThread::Fill(FAsyncReader& Reader, const FString& Name, uint6
 		Next = &Reader;
 		NextName = Name;
 		NextMask = AffinityMask;
+		bCalled = true;
 	}
 	Changed.notify_all();
+}
+
+void FReaderFillingThread::Linger()
+{
+	const double Deadline = FPlatformClock::Seconds() + LingerWindowSeconds;
+	for (int32 Look = 1; !bCalled.load(std::memory_order_acquire) && FPlatformClock::Seconds() < Deadline; ++Look)
+	{
+		if (Look % LingerLooksPerYield == 0)
+		{
+			FPlatformProcess::Sleep(0.0f);
+		}
+	}
 }
 
 uint32 FReaderFillingThread::Run()
@@ -165,6 +197,7 @@ uint32 FReaderFillingThread::Run()
 	for (;;)
 	{
 		FAsyncReader* Reader = nullptr;
+		Linger();
 		{
 			std::unique_lock<std::mutex> Lock(Mutex);
 			Changed.wait(Lock, [this] { return Next != nullptr || bEnding; });
@@ -174,6 +207,7 @@ uint32 FReaderFillingThread::Run()
 			}
 			Reader = Next;
 			Next = nullptr;
+			bCalled = false;
 			if (NextMask != AppliedMask)
 			{
 				SetCurrentThreadAffinityTag(NextMask);
@@ -200,7 +234,7 @@ FAsyncReader::FAsyncReader(FArchive& InInnerArchive, uint64 AffinityMask)
 {
 	SetIsLoading(true);
 	RemainingBytes = std::max<int64>(InnerArchive.TotalSize(), 0);
-	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk)) + 1);
+	Capacity = static_cast<int32>(std::min<int64>(RingSize, std::max<int64>(RemainingBytes.load(), LargestChunk)));
 	Buffer.SetNum(Capacity);
 	if (FPlatformProcess::SupportsMultithreading())
 	{
@@ -241,14 +275,14 @@ void FAsyncReader::LetGo()
 
 int32 FAsyncReader::BufferedBytes() const
 {
-	const int32 Write = WriteIndex.load();
-	const int32 Read = ReadIndex.load();
-	return Write >= Read ? Write - Read : Capacity + Write - Read;
+	// Read first: the count handed out never passes the count filled read after it.
+	const int64 Read = ReadIndex.load();
+	return static_cast<int32>(WriteIndex.load() - Read);
 }
 
 bool FAsyncReader::HasRoomToFill() const
 {
-	const int64 Free = Capacity - 1 - BufferedBytes();
+	const int64 Free = Capacity - BufferedBytes();
 	return Free > 0 && Free >= std::min<int64>(RemainingBytes.load(), Capacity / 4);
 }
 
@@ -268,16 +302,16 @@ bool FAsyncReader::Fill()
 		return false;
 	}
 	const int32 Buffered = BufferedBytes();
-	if (Buffered >= Capacity - 1)
+	if (Buffered >= Capacity)
 	{
 		return false;
 	}
-	const int32 Write = WriteIndex.load();
-	const int32 Free = Capacity - 1 - Buffered;
+	const int64 Write = WriteIndex.load();
+	const int32 Free = Capacity - Buffered;
 	// A quarter of the ring at a time, so that the ticking thread sees the first bytes early.
 	const int32 Count = static_cast<int32>(std::min<int64>({RemainingBytes.load(), Free, std::max(Capacity / 4, LargestChunk)}));
-	const int32 First = std::min(Count, Capacity - Write);
-	InnerArchive.Serialize(Buffer.GetData() + Write, First);
+	const int32 First = std::min(Count, Capacity - RingOffset(Write));
+	InnerArchive.Serialize(Buffer.GetData() + RingOffset(Write), First);
 	if (!InnerArchive.IsError() && First < Count)
 	{
 		InnerArchive.Serialize(Buffer.GetData(), Count - First);
@@ -289,7 +323,7 @@ bool FAsyncReader::Fill()
 		return false;
 	}
 	RemainingBytes -= Count;
-	WriteIndex = (Write + Count) % Capacity;
+	WriteIndex = Write + Count;
 	return true;
 }
 
@@ -347,11 +381,11 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 				SetError();
 				return;
 			}
-			const int32 Read = ReadIndex.load();
-			const int32 First = std::min(Piece, Capacity - Read);
-			std::memcpy(Out, Buffer.GetData() + Read, static_cast<SIZE_T>(First));
+			const int64 Read = ReadIndex.load();
+			const int32 First = std::min(Piece, Capacity - RingOffset(Read));
+			std::memcpy(Out, Buffer.GetData() + RingOffset(Read), static_cast<SIZE_T>(First));
 			std::memcpy(Out + First, Buffer.GetData(), static_cast<SIZE_T>(Piece - First));
-			ReadIndex = (Read + Piece) % Capacity;
+			ReadIndex = Read + Piece;
 			Out += Piece;
 			Length -= Piece;
 		}
@@ -365,11 +399,11 @@ void FAsyncReader::Serialize(void* Dest, int64 Length)
 		}
 		return;
 	}
-	const int32 Read = ReadIndex.load();
-	const int32 First = static_cast<int32>(std::min<int64>(Length, Capacity - Read));
-	std::memcpy(Out, Buffer.GetData() + Read, static_cast<SIZE_T>(First));
+	const int64 Read = ReadIndex.load();
+	const int32 First = static_cast<int32>(std::min<int64>(Length, Capacity - RingOffset(Read)));
+	std::memcpy(Out, Buffer.GetData() + RingOffset(Read), static_cast<SIZE_T>(First));
 	std::memcpy(Out + First, Buffer.GetData(), static_cast<SIZE_T>(Length - First));
-	ReadIndex = static_cast<int32>((Read + Length) % Capacity);
+	ReadIndex = Read + Length;
 	// The thread only waits for a block's worth of room: no wake-up before there is one.
 	if (HasRoomToFill())
 	{

@@ -215,7 +215,66 @@ bool FDecryptingArchiveProxy::FinalizeInto(int32& OutProduced)
 	return bVerified;
 }
 
-bool FDecryptingArchiveProxy::ReadAhead()
+int32 FDecryptingArchiveProxy::DecryptInPlace(uint8* Dest, int64 Wanted)
+{
+	const int64 Left = OwnedInner->TotalSize() - OwnedInner->Tell();
+	const int32 Input = static_cast<int32>(std::min<int64>({Left, Wanted, ReadAheadBytes}));
+	if (Input < CiphertextChunkBytes)
+	{
+		return 0;
+	}
+	// The cipher asks for more room than it writes: the block's last bytes, for which that rule
+	// leaves no room in Dest, are set aside and decrypted into the pending buffer, so that the
+	// block is still one read of the file.
+	int32 Direct = Input;
+	int32 Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Direct));
+	if (Room > Wanted)
+	{
+		Direct = Input - static_cast<int32>(Room - Wanted);
+		Room = Decryptor->UpdateOutputSize(TArrayView<const uint8>(Dest, Direct));
+	}
+	uint8 SetAside[CiphertextChunkBytes];
+	const int32 Aside = Input - Direct;
+	if (Direct <= 0 || Room > Wanted || Aside > static_cast<int32>(sizeof(SetAside)))
+	{
+		return 0;
+	}
+	OwnedInner->Serialize(Dest, Input);
+	if (OwnedInner->IsError())
+	{
+		SetError();
+		return -1;
+	}
+	std::memcpy(SetAside, Dest + Direct, static_cast<SIZE_T>(Aside));
+	int32 Produced = 0;
+	if (Decryptor->Update(TArrayView<const uint8>(Dest, Direct), TArrayView<uint8>(Dest, Room), Produced) != EPlatformCryptoResult::Success)
+	{
+		QNV_LOG(LogQNV, Error, u"Failed to decrypt data");
+		SetError();
+		return -1;
+	}
+	if (Aside == 0)
+	{
+		return Produced;
+	}
+	// Nothing is pending here: a request reaches the file only once the pending bytes are taken.
+	const TArrayView<const uint8> Rest(SetAside, Aside);
+	const int32 RestRoom = Decryptor->UpdateOutputSize(Rest);
+	int32 RestProduced = 0;
+	if (Decryptor->Update(Rest, TArrayView<uint8>(PendingRoom(RestRoom), RestRoom), RestProduced) != EPlatformCryptoResult::Success)
+	{
+		QNV_LOG(LogQNV, Error, u"Failed to decrypt data");
+		SetError();
+		return -1;
+	}
+	PendingCount = RestProduced;
+	uint8* After = Dest + Produced;
+	int64 StillWanted = Wanted - Produced;
+	TakePending(After, StillWanted);
+	return static_cast<int32>(After - Dest);
+}
+
+bool FDecryptingArchiveProxy::ReadAhead(int32 BlockBytes)
 {
 	if (CiphertextCount > 0)
 	{
@@ -225,7 +284,7 @@ bool FDecryptingArchiveProxy::ReadAhead()
 	{
 		return false;
 	}
-	const int32 Block = static_cast<int32>(std::min<int64>(OwnedInner->TotalSize() - OwnedInner->Tell(), ReadAheadBytes));
+	const int32 Block = static_cast<int32>(std::min<int64>(OwnedInner->TotalSize() - OwnedInner->Tell(), BlockBytes));
 	if (Ciphertext.Num() < Block)
 	{
 		Ciphertext.SetNum(Block);
@@ -254,8 +313,30 @@ void FDecryptingArchiveProxy::Serialize(void* Data, int64 Length)
 	uint8* Dest = static_cast<uint8*>(Data);
 	int64 Wanted = Length;
 	TakePending(Dest, Wanted);
-	while (Wanted > 0 && !bFinalized && ReadAhead())
+	// A large request takes its ciphertext straight into the caller's memory and is decrypted there,
+	// a block per read of the file: nothing staged, so a reader that asks in large blocks keeps one
+	// buffer in its cache rather than two.
+	const bool bLargeRequest = Length >= ReadAheadBytes;
+	while (Wanted > 0 && !bFinalized)
 	{
+		if (bLargeRequest && CiphertextCount == 0)
+		{
+			const int32 Decrypted = DecryptInPlace(Dest, Wanted);
+			if (Decrypted < 0)
+			{
+				return;
+			}
+			if (Decrypted > 0)
+			{
+				Dest += Decrypted;
+				Wanted -= Decrypted;
+				continue;
+			}
+		}
+		if (!ReadAhead(bLargeRequest ? CiphertextChunkBytes : ReadAheadBytes))
+		{
+			break;
+		}
 		// Straight into the caller's memory while the cipher's output is sure to fit there; the
 		// last few bytes of a request go through the pending buffer.
 		int32 Input = static_cast<int32>(std::min<int64>(CiphertextCount, Wanted));
@@ -323,7 +404,7 @@ bool FDecryptingArchiveProxy::VerifyFinal()
 	{
 		// Ciphertext not yet decrypted still counts towards the tag.
 		bool bDiscarded = true;
-		while (bDiscarded && ReadAhead())
+		while (bDiscarded && ReadAhead(ReadAheadBytes))
 		{
 			const int32 Chunk = std::min(CiphertextCount, CiphertextChunkBytes);
 			uint8 Discarded[CiphertextChunkBytes + 16];

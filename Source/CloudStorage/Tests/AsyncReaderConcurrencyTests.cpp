@@ -1,7 +1,9 @@
-// FAsyncReader on memory archives: chunks in order across the ring's wrap, an empty archive, a
-// failing inner archive, destruction mid-fill, its filling thread's name, core mask and idleness
-// with a full ring, one parked thread filling reader after reader, readers filled side by side, and
-// the mode without threads in a child process; the library's shutdown ending the parked threads.
+// FAsyncReader on memory archives: chunks in order across the ring's wrap, in blocks that never
+// straddle its end, an empty archive, a failing inner archive, destruction mid-fill, its filling
+// thread's name, core mask and idleness with a full ring, one parked thread filling reader after
+// reader, readers filled side by side, and the mode without threads in a child process; the
+// library's shutdown ending the parked threads, which sleep once they have looked for a next reader
+// for a moment.
 #include "CloudStorage/AsyncReader.h"
 
 #include "ScenarioProcess.h"
@@ -51,6 +53,7 @@ public:
 	void Serialize(void* Data, int64 Length) override
 	{
 		FillingThread = static_cast<uint32>(gettid());
+		ReadLengths.push_back(Length);
 		if (FailAt >= 0 && Tell() + Length > FailAt)
 		{
 			SetError();
@@ -61,6 +64,8 @@ public:
 
 	// The last thread that read this archive.
 	std::atomic<uint32> FillingThread{0};
+	// Every read's length, in order; the filling thread's alone until it has let the reader go.
+	std::vector<int64> ReadLengths;
 
 private:
 	int64 FailAt;
@@ -244,6 +249,30 @@ TEST(AsyncReaderConcurrency, ThreadIsNamedAndIdleWithAFullRing)
 	EXPECT_EQ(DrainInChunks(Reader, Payload.Num(), 4096), std::vector<uint8>(Payload.begin(), Payload.end()));
 }
 
+// The thread reads a quarter of the ring at a time, each quarter in one piece: its blocks never
+// straddle the ring's end, so the decrypting archive behind it always sees a whole block (which it
+// decrypts where it lands), whatever the chunks the ticking side takes. The bytes still arrive in
+// order across every wrap.
+TEST(AsyncReaderConcurrency, BlocksNeverStraddleTheRingsEnd)
+{
+	const int64 Quarter = FAsyncReader::RingSize / 4;
+	const TArray<uint8> Payload = Pattern(3 * FAsyncReader::RingSize + 12345);
+	for (const int64 Chunk : {int64{4096}, int64{65535}, int64{100000}})
+	{
+		SCOPED_TRACE(Chunk);
+		FNamedReader Inner(Payload);
+		FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+		EXPECT_EQ(DrainInChunks(Reader, Payload.Num(), Chunk), std::vector<uint8>(Payload.begin(), Payload.end()));
+		Reader.StopAndWait();
+		ASSERT_EQ(Inner.ReadLengths.size(), static_cast<SIZE_T>(Payload.Num() / Quarter + 1));
+		for (SIZE_T Index = 0; Index + 1 < Inner.ReadLengths.size(); ++Index)
+		{
+			EXPECT_EQ(Inner.ReadLengths[Index], Quarter) << "read " << Index;
+		}
+		EXPECT_EQ(Inner.ReadLengths.back(), Payload.Num() % Quarter);
+	}
+}
+
 // A payload of the ring's size fits whole: the thread reads all of it before the ticking side takes
 // anything, rather than waiting for it to make room for the last byte.
 TEST(AsyncReaderConcurrency, APayloadOfTheRingsSizeIsReadWithoutWaitingForTheTickingSide)
@@ -317,6 +346,32 @@ TEST(AsyncReaderConcurrency, OneThreadFillsReaderAfterReader)
 		Reader->StopAndWait();
 		EXPECT_EQ(Reader->GetAvailableBytes(), 0);
 	}
+}
+
+// A thread that has let its reader go looks for the next one only briefly: a reader made at once is
+// filled by it, and once nobody makes one it sleeps, its processor time flat while nothing is read.
+TEST(AsyncReaderConcurrency, AParkedThreadLingersBrieflyThenSleeps)
+{
+	const TArray<uint8> Payload = Pattern(200000);
+	const std::vector<uint8> Expected(Payload.begin(), Payload.end());
+	uint32 Thread = 0;
+	for (int32 Read = 0; Read < 3; ++Read)
+	{
+		SCOPED_TRACE(Read);
+		FNamedReader Inner(Payload);
+		FAsyncReader Reader(Inner, GetDefaultThreadAffinityMask());
+		EXPECT_EQ(DrainInChunks(Reader, Payload.Num(), 65535), Expected);
+		Reader.StopAndWait();
+		Thread = Thread == 0 ? Inner.FillingThread.load() : Thread;
+		EXPECT_EQ(Inner.FillingThread.load(), Thread) << "the next reader, made at once, is filled by the lingering thread";
+	}
+	ASSERT_NE(Thread, 0u);
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	const int64 Before = ThreadRunTimeNs(Thread);
+	ASSERT_GE(Before, 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	// A thread that kept looking would have run for most of the half second.
+	EXPECT_LT(ThreadRunTimeNs(Thread) - Before, 25 * 1000 * 1000);
 }
 
 // Readers alive at once each get a thread of their own, and neither waits for the other.

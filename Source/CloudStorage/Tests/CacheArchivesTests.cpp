@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace Zelk::Farlink;
 using namespace CacheFileTest;
 
@@ -109,20 +111,58 @@ TEST(CacheArchivesTest, FileIsReadInLargeBlocksWhateverThePieces)
 	for (int64 Piece : {1000, 4096, 65535})
 	{
 		SCOPED_TRACE(Piece);
-		auto Reader = std::make_unique<FFakeFileReaderArchive>(EncryptToContainer(Key, Payload));
-		FFakeFileReaderArchive& File = *Reader;
-		FPlayerDataStorageCacheHeader Header;
-		SerializeCacheHeader(*Reader, Header);
-		FEncryptionContextOpenSSL Crypto;
-		std::unique_ptr<IPlatformCryptoDecryptor> Decryptor = Crypto.CreateAes256GcmDecryptor(TArrayView<const uint8>(Key.data(), 32),
-			TArrayView<const uint8>(Header.InitializationVector, 12), TArrayView<const uint8>(Header.AuthTag, 16));
-		std::unique_ptr<FArchive> Inner = std::move(Reader);
-		auto Proxy = CreateDecryptingArchive(Inner, Decryptor, Header.PayloadSize);
+		FFakeFileReaderArchive* File = nullptr;
+		auto Proxy = OpenContainer(Key, EncryptToContainer(Key, Payload), &File);
 		ASSERT_TRUE(Proxy);
 		EXPECT_EQ(ReadInPieces(*Proxy, 1 << 20, Piece), Payload);
 		EXPECT_TRUE(Proxy->VerifyFinal());
 		// The header's buffered read, then one read per 256 KiB block.
-		EXPECT_LE(File.Reads.size(), 6u);
+		EXPECT_LE(File->Reads.size(), 6u);
+	}
+}
+
+// Requests of a read-ahead block or more are read and decrypted in the caller's memory; mixed with
+// small ones, in any order of sizes, they still give the plaintext in order, its last byte included.
+TEST(CacheArchivesTest, LargeRequestsAreDecryptedWhereTheyLandInOrder)
+{
+	const std::vector<uint8> Key = MakeKey(14);
+	const int64 Size = (1 << 20) + 3333;
+	const std::vector<uint8> Payload = MakePayload(static_cast<SIZE_T>(Size));
+	const int64 Block = FDecryptingArchiveProxy::ReadAheadBytes;
+	// The header's buffered read, then one read of the file per block of the payload: 6 reads. Where
+	// a request leaves a block's tail, one small read more for it at the most.
+	const SIZE_T OneReadPerBlock = 1 + static_cast<SIZE_T>(Size / Block) + 1;
+	struct FCase
+	{
+		const char* Name;
+		std::vector<int64> Pieces;
+		SIZE_T MostReads;
+	};
+	const FCase Cases[] = {
+		{"the whole payload at once", {Size}, OneReadPerBlock},
+		{"blocks, then the rest", {Block, Block, Block, Block, Size - 4 * Block}, OneReadPerBlock},
+		{"a block and one byte at a time", {Block + 1, Block + 1, Block + 1, Block + 1, Size - 4 * (Block + 1)}, OneReadPerBlock + 5},
+		{"small and large mixed", {1000, Block + 4097, 7, 2 * Block, 65535, Size - 1000 - (Block + 4097) - 7 - 2 * Block - 65535},
+			OneReadPerBlock + 6},
+		{"all but the last byte, then the last", {Size - 1, 1}, OneReadPerBlock + 2},
+	};
+	for (const FCase& Case : Cases)
+	{
+		SCOPED_TRACE(Case.Name);
+		FFakeFileReaderArchive* File = nullptr;
+		auto Proxy = OpenContainer(Key, EncryptToContainer(Key, Payload), &File);
+		ASSERT_TRUE(Proxy);
+		std::vector<uint8> Out;
+		for (const int64 Piece : Case.Pieces)
+		{
+			std::vector<uint8> Buffer(static_cast<SIZE_T>(Piece), 0xCD);
+			Proxy->Serialize(Buffer.data(), Piece);
+			ASSERT_FALSE(Proxy->IsError());
+			Out.insert(Out.end(), Buffer.begin(), Buffer.end());
+		}
+		EXPECT_TRUE(Out == Payload);
+		EXPECT_TRUE(Proxy->VerifyFinal());
+		EXPECT_LE(File->Reads.size(), Case.MostReads);
 	}
 }
 
@@ -207,29 +247,37 @@ TEST(CacheArchivesTest, AnotherKeyFailsTheTag)
 
 // Every kind of damage ends the read with the tag failure: at once when a request outlasts the
 // ciphertext, otherwise at the verification the read runs before the last piece leaves.
+// A payload read in one request small enough to be staged, and one large enough to be decrypted in
+// the caller's memory.
 TEST(CacheArchivesTest, DamagedFilesFailTheTag)
 {
 	const std::vector<uint8> Key = MakeKey(8);
-	const std::vector<uint8> Payload = MakePayload(5000);
-	const std::vector<uint8> Good = EncryptToContainer(Key, Payload);
 	struct FCase
 	{
-		const char* Name;
+		std::string Name;
 		std::vector<uint8> Bytes;
 	};
 	std::vector<FCase> Cases;
-	Cases.push_back({"flipped ciphertext byte", Good});
-	Cases.back().Bytes[44 + 2500] ^= 0x01;
-	Cases.push_back({"flipped tag byte", Good});
-	Cases.back().Bytes[20 + 3] ^= 0x80;
-	Cases.push_back({"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 100)});
-	Cases.push_back({"size beyond the ciphertext", Good});
+	for (const int64 PayloadSize : {int64{5000}, int64{600001}})
 	{
-		const int64 Larger = 6000;
-		std::memcpy(&Cases.back().Bytes[36], &Larger, 8);
+		const std::vector<uint8> Good = EncryptToContainer(Key, MakePayload(static_cast<SIZE_T>(PayloadSize)));
+		const std::string Size = " (" + std::to_string(PayloadSize) + " bytes)";
+		Cases.push_back({"flipped ciphertext byte" + Size, Good});
+		Cases.back().Bytes[static_cast<SIZE_T>(44 + PayloadSize / 2)] ^= 0x01;
+		Cases.push_back({"flipped last byte" + Size, Good});
+		Cases.back().Bytes.back() ^= 0x01;
+		Cases.push_back({"flipped tag byte" + Size, Good});
+		Cases.back().Bytes[20 + 3] ^= 0x80;
+		Cases.push_back({"file cut short" + Size, std::vector<uint8>(Good.begin(), Good.end() - 100)});
+		Cases.push_back({"file cut by one byte" + Size, std::vector<uint8>(Good.begin(), Good.end() - 1)});
+		Cases.push_back({"size beyond the ciphertext" + Size, Good});
+		{
+			const int64 Larger = PayloadSize + 1000;
+			std::memcpy(&Cases.back().Bytes[36], &Larger, 8);
+		}
+		Cases.push_back({"file longer than its payload" + Size, Good});
+		Cases.back().Bytes.push_back(0x42);
 	}
-	Cases.push_back({"file longer than its payload", Good});
-	Cases.back().Bytes.push_back(0x42);
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Name);

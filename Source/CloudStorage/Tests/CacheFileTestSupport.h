@@ -74,11 +74,17 @@ inline std::vector<uint8> HeaderBytes(uint16 Magic, int16 Version, int64 Payload
 }
 
 // The decrypting proxy over Container, its header read; null when the header or the cipher refused.
+// OutFile, when given, is pointed at the file the proxy reads (which records its reads).
 inline std::unique_ptr<Zelk::Farlink::FDecryptingArchiveProxy> OpenContainer(const std::vector<uint8>& Key,
-	const std::vector<uint8>& Container)
+	const std::vector<uint8>& Container, FFakeFileReaderArchive** OutFile = nullptr)
 {
 	using namespace Zelk::Farlink;
-	std::unique_ptr<FArchive> Reader = std::make_unique<FFakeFileReaderArchive>(Container);
+	auto File = std::make_unique<FFakeFileReaderArchive>(Container);
+	if (OutFile)
+	{
+		*OutFile = File.get();
+	}
+	std::unique_ptr<FArchive> Reader = std::move(File);
 	FPlayerDataStorageCacheHeader Header;
 	SerializeCacheHeader(*Reader, Header);
 	if (Reader->IsError())

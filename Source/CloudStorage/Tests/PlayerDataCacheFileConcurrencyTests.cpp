@@ -5,6 +5,7 @@
 #include "CacheFileTestSupport.h"
 
 #include "CapturedLogLines.h"
+#include "CloudStorage/AsyncReader.h"
 #include "CloudStorage/PlayerDataCacheFile.h"
 #include "Misc/AccountIdRegistry.h"
 #include "PassThroughPlatformFile.h"
@@ -253,50 +254,71 @@ TEST_F(PlayerDataCacheFileConcurrency, EmptyFileOpensAndReadsAsEmpty)
 // Damage of every kind ends the read before its last chunk leaves: a length that is not the
 // header's promise at the opening, damaged ciphertext or tag with the tag failure or the reader's
 // error; nothing is written past what was truly read.
+// A payload the reader's ring holds whole, and one of several rings' worth, which its thread reads
+// and decrypts a quarter of the ring at a time, in the ring itself: read whole, it arrives complete
+// and in order; damaged anywhere, its read ends without the last chunk.
 TEST_F(PlayerDataCacheFileConcurrency, DamagedFilesEndTheReadAsCorrupted)
 {
-	const std::vector<uint8> Payload = CacheFileTest::MakePayload(100000);
-	WriteThroughTheTask(User, "base.sav", Payload);
-	const std::vector<uint8> Good = ReadFileBytes(*Platform, Directory + "/base.sav");
-	ASSERT_EQ(Good.size(), 44u + Payload.size());
-	struct FCase
+	for (const int64 Size : {int64{100000}, int64{2 * FAsyncReader::RingSize + 12345}})
 	{
-		const char* Name;
-		std::vector<uint8> Bytes;
-		bool bRefusedAtOpening;
-	};
-	const auto WithSize = [&Good](int64 PayloadSize) {
-		std::vector<uint8> Bytes = Good;
-		std::memcpy(&Bytes[36], &PayloadSize, 8);
-		return Bytes;
-	};
-	const std::vector<FCase> Cases = {
-		{"flipped ciphertext byte", [&Good] { std::vector<uint8> Bytes = Good; Bytes[44 + 77777] ^= 0x04; return Bytes; }(), false},
-		{"flipped tag byte", [&Good] { std::vector<uint8> Bytes = Good; Bytes[20] ^= 0x01; return Bytes; }(), false},
-		{"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 5000), true},
-		{"size beyond the ciphertext", WithSize(140000), true},
-		{"size shrunk below the ciphertext", WithSize(1000), true},
-		{"size shrunk to nothing", WithSize(0), true},
-	};
-	for (const FCase& Case : Cases)
-	{
-		SCOPED_TRACE(Case.Name);
-		WriteFileBytes(*Platform, Directory + "/damaged.sav", Case.Bytes);
-		FCapturedLogLines Log;
-		FPlayerDataCacheRead File;
-		if (Case.bRefusedAtOpening)
+		SCOPED_TRACE(Size);
+		const std::vector<uint8> Payload = CacheFileTest::MakePayload(static_cast<SIZE_T>(Size));
+		WriteThroughTheTask(User, "base.sav", Payload);
+		const std::vector<uint8> Good = ReadFileBytes(*Platform, Directory + "/base.sav");
+		ASSERT_EQ(Good.size(), 44u + Payload.size());
 		{
-			EXPECT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_PlayerDataStorage_FileCorrupted);
-			EXPECT_TRUE(Log.Contains("LogQNVPlayerDataStorage: Error: Reading file whose size differs from its header (possibly corrupted data)."))
-				<< Log.Text();
-			continue;
+			FPlayerDataCacheRead File;
+			ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("base.sav"), File), QNV_Success);
+			const FReadOutcome Outcome = ReadAsATask(File, 65535);
+			EXPECT_TRUE(Outcome.bSucceeded);
+			EXPECT_TRUE(Outcome.Delivered == Payload);
+			EXPECT_TRUE(Outcome.bCanaryIntact);
 		}
-		ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_Success);
-		const FReadOutcome Outcome = ReadAsATask(File, 4096);
-		EXPECT_FALSE(Outcome.bSucceeded);
-		EXPECT_TRUE(Outcome.bCanaryIntact);
-		EXPECT_LT(Outcome.Delivered.size(), static_cast<SIZE_T>(File.Header.PayloadSize));
-		EXPECT_TRUE(Log.Contains("LogQNV: Error: Failed to decrypt final data") || File.Reader->HasFailed()) << Log.Text();
+		struct FCase
+		{
+			const char* Name;
+			std::vector<uint8> Bytes;
+			bool bRefusedAtOpening;
+		};
+		const auto WithSize = [&Good](int64 PayloadSize) {
+			std::vector<uint8> Bytes = Good;
+			std::memcpy(&Bytes[36], &PayloadSize, 8);
+			return Bytes;
+		};
+		const auto Flipped = [&Good](SIZE_T Offset, uint8 Bit) {
+			std::vector<uint8> Bytes = Good;
+			Bytes[Offset] ^= Bit;
+			return Bytes;
+		};
+		const std::vector<FCase> Cases = {
+			{"flipped ciphertext byte", Flipped(static_cast<SIZE_T>(44 + Size * 7 / 9), 0x04), false},
+			{"flipped last byte", Flipped(Good.size() - 1, 0x80), false},
+			{"flipped tag byte", Flipped(20, 0x01), false},
+			{"file cut short", std::vector<uint8>(Good.begin(), Good.end() - 5000), true},
+			{"size beyond the ciphertext", WithSize(Size + 40000), true},
+			{"size shrunk below the ciphertext", WithSize(1000), true},
+			{"size shrunk to nothing", WithSize(0), true},
+		};
+		for (const FCase& Case : Cases)
+		{
+			SCOPED_TRACE(Case.Name);
+			WriteFileBytes(*Platform, Directory + "/damaged.sav", Case.Bytes);
+			FCapturedLogLines Log;
+			FPlayerDataCacheRead File;
+			if (Case.bRefusedAtOpening)
+			{
+				EXPECT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_PlayerDataStorage_FileCorrupted);
+				EXPECT_TRUE(Log.Contains("LogQNVPlayerDataStorage: Error: Reading file whose size differs from its header (possibly corrupted data)."))
+					<< Log.Text();
+				continue;
+			}
+			ASSERT_EQ(OpenCachedFileForReading(*Platform, User, PathOf("damaged.sav"), File), QNV_Success);
+			const FReadOutcome Outcome = ReadAsATask(File, Size > FAsyncReader::RingSize ? 65535 : 4096);
+			EXPECT_FALSE(Outcome.bSucceeded);
+			EXPECT_TRUE(Outcome.bCanaryIntact);
+			EXPECT_LT(Outcome.Delivered.size(), static_cast<SIZE_T>(File.Header.PayloadSize));
+			EXPECT_TRUE(Log.Contains("LogQNV: Error: Failed to decrypt final data") || File.Reader->HasFailed()) << Log.Text();
+		}
 	}
 }
 

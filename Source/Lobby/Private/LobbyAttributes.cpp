@@ -5,6 +5,7 @@
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -16,7 +17,7 @@ namespace
 constexpr int32 MaxAttributeKeyLength = 64;
 } // namespace
 
-void FAttributeMap::Put(const FString& Key, const FAttributeEntry& Entry)
+void FAttributeMap::Put(FStringView Key, const FAttributeEntry& Entry)
 {
 	PutEntry(Key, Entry);
 }
@@ -41,8 +42,11 @@ FAttributeMap& FAttributeMap::operator=(const FAttributeMap& Other)
 {
 	if (this != &Other)
 	{
+		// The entries view the names, which may borrow from KeyTexts: released in that order. The
+		// copied names hold texts of their own.
 		Entries.Clear();
 		Order = Other.Order;
+		KeyTexts.Clear();
 		CopyEntriesFrom(Other);
 	}
 	return *this;
@@ -54,8 +58,10 @@ FAttributeMap& FAttributeMap::operator=(FAttributeMap&& Other) noexcept
 	{
 		Entries = std::move(Other.Entries);
 		Order = std::move(Other.Order);
+		KeyTexts = std::move(Other.KeyTexts);
 		Other.Entries.Clear();
 		Other.Order.Clear();
+		Other.KeyTexts.Clear();
 	}
 	return *this;
 }
@@ -63,7 +69,7 @@ FAttributeMap& FAttributeMap::operator=(FAttributeMap&& Other) noexcept
 void FAttributeMap::CopyEntriesFrom(const FAttributeMap& Other)
 {
 	Entries.Reserve(Order.Num());
-	for (const FString& Key : Order)
+	for (const FJsonName& Key : Order)
 	{
 		const uint32 Hash = FKeyViewTraits::Hash(FStringView(Key));
 		const int32 Slot = Other.Entries.FindSlotByHashAs(Hash, FStringView(Key));
@@ -87,23 +93,29 @@ void FAttributeMap::PutEntry(KeyArgType&& Key, EntryArgType&& Entry)
 		Entries[Slot].Value = std::forward<EntryArgType>(Entry);
 		return;
 	}
-	if constexpr (std::is_same_v<std::decay_t<KeyArgType>, FStringView>)
-	{
-		Order.Add(FString(KeyView.GetData(), KeyView.Len()));
-	}
-	else
-	{
-		Order.Add(std::forward<KeyArgType>(Key));
-	}
+	// A view's text is copied into a name of its own; a string's buffer becomes the name's.
+	Order.Emplace(std::forward<KeyArgType>(Key));
 	Entries.InsertWithHash(Hash, nullptr, ViewOf(Order.Last()), std::forward<EntryArgType>(Entry));
 }
 
-void FAttributeMap::Remove(const FString& Key)
+void FAttributeMap::Remove(FStringView Key)
 {
-	// The entry goes first: its key is a view of the string in Order.
-	if (Entries.Remove(ViewOf(Key)))
+	// The entry goes first: its key is a view of the name in Order.
+	if (!Entries.Remove(FKeyView{Key.GetData(), Key.Len()}))
 	{
-		Order.RemoveSingle(Key);
+		return;
+	}
+	for (int32 Index = 0; Index < Order.Num(); ++Index)
+	{
+		if (Order[Index] == Key)
+		{
+			Order.RemoveAt(Index);
+			break;
+		}
+	}
+	if (Order.Num() == 0)
+	{
+		KeyTexts.Clear();
 	}
 }
 
@@ -113,9 +125,9 @@ void FAttributeMap::Reserve(int32 Count)
 	Entries.Reserve(Count);
 }
 
-const FAttributeEntry* FAttributeMap::Find(const FString& Key) const
+const FAttributeEntry* FAttributeMap::Find(FStringView Key) const
 {
-	const int32 Slot = Entries.FindSlotByHashAs(FKeyViewTraits::Hash(FStringView(Key)), FStringView(Key));
+	const int32 Slot = Entries.FindSlotByHashAs(FKeyViewTraits::Hash(Key), Key);
 	return Slot == -1 ? nullptr : &Entries[Slot].Value;
 }
 
@@ -128,7 +140,7 @@ QNV_EResult ValidateAttributeKey(const FString& Key)
 	return Key.Len() > MaxAttributeKeyLength ? QNV_LimitExceeded : QNV_Success;
 }
 
-bool AttributeKeyWithTypeSuffix(const FString& Key, const FAttributeValue& Value, FString& Out)
+bool AttributeKeyWithTypeSuffix(FStringView Key, const FAttributeValue& Value, FString& Out)
 {
 	static const TCHAR Letters[] = {u'b', u'l', u'd', u's'};
 	const int64 Index = Value.ActiveIndex();
@@ -136,7 +148,7 @@ bool AttributeKeyWithTypeSuffix(const FString& Key, const FAttributeValue& Value
 	{
 		return false;
 	}
-	FString Name = Key;
+	FString Name(Key.GetData(), Key.Len());
 	for (int32 Position = 0; Position < Name.Len(); ++Position)
 	{
 		const TCHAR Unit = Name[Position];
@@ -158,7 +170,7 @@ void WriteAttributesJson(FJsonWriter& Writer, const TMaybe<FString>& Name, const
 		Writer.WriteKey(Name.Get());
 	}
 	Writer.BeginObject();
-	for (const FString& Key : Map.GetOrder())
+	for (const FJsonName& Key : Map.GetOrder())
 	{
 		const FAttributeEntry* Entry = Map.Find(Key);
 		FString Member;
@@ -309,32 +321,47 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	TArray<FAttributeMember> Kept;
 	Kept.AddUninitialized(Source.Num());
 	int32 KeptCount = 0;
+	int32 TextUnits = 0;
 	for (const FJsonObject::FPair& Member : Source)
 	{
 		FAttributeMember* Read = new (Kept.GetData() + KeptCount) FAttributeMember;
-		KeptCount += ReadAttributeMember(Member, *Read) ? 1 : 0;
+		if (ReadAttributeMember(Member, *Read))
+		{
+			TextUnits += Read->Key.Len() + 1;
+			++KeptCount;
+		}
 	}
+	// The keys' texts go into one block, which their names borrow: no name borrows from the
+	// block of an empty map, so it is made anew.
+	Map.KeyTexts.Reset(TextUnits);
+	Map.KeyTexts.AddUninitialized(TextUnits);
+	TCHAR* Text = Map.KeyTexts.GetData();
 	Map.Order.Reserve(KeptCount);
 	Map.Entries.InsertAllNew(
 		KeptCount,
 		[&Kept](int32 Index) { return FAttributeMap::FKeyViewTraits::Hash(Kept[Index].Key); },
-		[&Kept, &Map](int32 Index, void* Address)
+		[&Kept, &Map, &Text](int32 Index, void* Address)
 		{
-			const FAttributeMember& Read = Kept[Index];
-			Map.Order.Emplace(Read.Key.GetData(), Read.Key.Len());
-			new (Address) FAttributeMap::FEntries::FPair(FAttributeMap::ViewOf(Map.Order.Last()), EntryOf(Read));
+			const FStringView Key = Kept[Index].Key;
+			std::memcpy(Text, Key.GetData(), sizeof(TCHAR) * static_cast<size_t>(Key.Len()));
+			Text[Key.Len()] = 0;
+			Map.Order.Add(FJsonName::Borrow(Text, Key.Len()));
+			Text += Key.Len() + 1;
+			new (Address) FAttributeMap::FEntries::FPair(FAttributeMap::ViewOf(Map.Order.Last()), EntryOf(Kept[Index]));
 		});
 	if (Map.Entries.Num() != Map.Order.Num())
 	{
 		// Two members named one key (ignoring case, whatever their letters): the later value
 		// replaced the earlier entry whole, spelling included. Made again one by one, the key
-		// keeps its first spelling and place, as for every other reading.
+		// keeps its first spelling and place, as for every other reading; the names hold texts of
+		// their own (Kept views the document's names), and the block goes.
 		Map.Entries.Clear();
 		Map.Order.Reset();
 		for (int32 Index = 0; Index < KeptCount; ++Index)
 		{
 			Map.Put(Kept[Index].Key, EntryOf(Kept[Index]));
 		}
+		Map.KeyTexts.Clear();
 	}
 }
 

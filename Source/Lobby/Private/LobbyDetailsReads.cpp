@@ -25,16 +25,16 @@ QNV_EResult CopyEntry(const FAttributeMap& Map, const FString& Key, QNV_Lobby_At
 		return QNV_NotFound;
 	}
 	// The stored spelling, not the caller's.
-	const FString* Stored = nullptr;
-	for (const FString& Candidate : Map.GetOrder())
+	const FJsonName* Stored = nullptr;
+	for (const FJsonName& Candidate : Map.GetOrder())
 	{
-		if (Candidate == Key)
+		if (Candidate == FStringView(Key))
 		{
 			Stored = &Candidate;
 			break;
 		}
 	}
-	return CopyAttributeToPublic(Stored ? *Stored : Key, *Entry, OutAttribute) ? QNV_Success : QNV_UnexpectedError;
+	return CopyAttributeToPublic(Stored ? Stored->ToString() : Key, *Entry, OutAttribute) ? QNV_Success : QNV_UnexpectedError;
 }
 
 QNV_EResult CopyEntryAt(const FAttributeMap& Map, uint32 Index, QNV_Lobby_Attribute** OutAttribute)
@@ -43,9 +43,9 @@ QNV_EResult CopyEntryAt(const FAttributeMap& Map, uint32 Index, QNV_Lobby_Attrib
 	{
 		return QNV_NotFound;
 	}
-	const FString& Key = Map.GetOrder()[static_cast<int32>(Index)];
+	const FJsonName& Key = Map.GetOrder()[static_cast<int32>(Index)];
 	const FAttributeEntry* Entry = Map.Find(Key);
-	return Entry && CopyAttributeToPublic(Key, *Entry, OutAttribute) ? QNV_Success : QNV_UnexpectedError;
+	return Entry && CopyAttributeToPublic(Key.ToString(), *Entry, OutAttribute) ? QNV_Success : QNV_UnexpectedError;
 }
 } // namespace
 

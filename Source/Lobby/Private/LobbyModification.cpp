@@ -371,7 +371,7 @@ QNV_EResult FLobbyModification::Apply(const TStrongPtr<FLobbyDetails>& Record, Q
 		{
 			Merged.Remove(Key);
 		}
-		for (const FString& Key : AddedMemberAttributes.GetOrder())
+		for (const FJsonName& Key : AddedMemberAttributes.GetOrder())
 		{
 			Merged.Put(Key, *AddedMemberAttributes.Find(Key));
 		}
@@ -390,7 +390,7 @@ QNV_EResult FLobbyModification::Apply(const TStrongPtr<FLobbyDetails>& Record, Q
 		{
 			Merged.Remove(Key);
 		}
-		for (const FString& Key : AddedLobbyAttributes.GetOrder())
+		for (const FJsonName& Key : AddedLobbyAttributes.GetOrder())
 		{
 			Merged.Put(Key, *AddedLobbyAttributes.Find(Key));
 		}

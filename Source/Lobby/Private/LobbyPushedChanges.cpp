@@ -72,7 +72,7 @@ bool SameValue(const FAttributeValue& Local, const FAttributeValue& Received)
 void CompareAttributes(const FAttributeMap& Local, const FAttributeMap& Received)
 {
 	bool bUnmatched = false;
-	for (const FString& Key : Received.GetOrder())
+	for (const FJsonName& Key : Received.GetOrder())
 	{
 		const FAttributeEntry* Mine = Local.Find(Key);
 		if (!Mine || Mine->Exposure != 0)

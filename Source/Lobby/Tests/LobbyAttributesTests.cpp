@@ -41,7 +41,7 @@ TEST(LobbyAttributes, AKeyIsOneKeyIgnoringCaseAndKeepsItsFirstSpellingAndPlace)
 	Map.Put(FString(u"Level"), Entry(FAttributeValue(true)));
 	Map.Put(FString(u"MODE"), Entry(FAttributeValue(FString(u"x"))));
 	ASSERT_EQ(Map.Num(), 2);
-	EXPECT_EQ(Utf8Of(Map.GetOrder()[0]), "mode");
+	EXPECT_EQ(Utf8Of(Map.GetOrder()[0].ToString()), "mode");
 	const FAttributeEntry* Found = Map.Find(FString(u"Mode"));
 	ASSERT_NE(Found, nullptr);
 	ASSERT_EQ(Found->Value.ActiveIndex(), static_cast<int64>(EAttributeValueType::String));
@@ -49,7 +49,7 @@ TEST(LobbyAttributes, AKeyIsOneKeyIgnoringCaseAndKeepsItsFirstSpellingAndPlace)
 	Map.Remove(FString(u"MoDe"));
 	Map.Remove(FString(u"absent"));
 	ASSERT_EQ(Map.Num(), 1);
-	EXPECT_EQ(Utf8Of(Map.GetOrder()[0]), "Level");
+	EXPECT_EQ(Utf8Of(Map.GetOrder()[0].ToString()), "Level");
 	EXPECT_EQ(Map.Find(FString(u"mode")), nullptr);
 }
 
@@ -63,7 +63,7 @@ TEST(LobbyAttributes, CopiesAndMovesFindTheirKeysAfterTheSourceChanges)
 		ASSERT_EQ(Map.Num(), static_cast<int32>(Indexes.size()));
 		for (size_t At = 0; At < Indexes.size(); ++At)
 		{
-			EXPECT_EQ(Utf8Of(Map.GetOrder()[static_cast<int32>(At)]), Utf8Of(KeyOf(Indexes[At])));
+			EXPECT_EQ(Utf8Of(Map.GetOrder()[static_cast<int32>(At)].ToString()), Utf8Of(KeyOf(Indexes[At])));
 			const FAttributeEntry* Found = Map.Find(KeyOf(Indexes[At]).ToUpper());
 			ASSERT_NE(Found, nullptr) << Indexes[At];
 			EXPECT_EQ(*Found->Value.GetIf<1>(), Indexes[At]);
@@ -188,7 +188,7 @@ TEST(LobbyAttributes, WrittenAttributesReadBackUnderTheirUpperCasedKeys)
 	FAttributeMap Back;
 	ReadAttributesJson(Parsed, Back);
 	ASSERT_EQ(Back.Num(), 2);
-	EXPECT_EQ(Utf8Of(Back.GetOrder()[0]), "LEVEL");
+	EXPECT_EQ(Utf8Of(Back.GetOrder()[0].ToString()), "LEVEL");
 	EXPECT_EQ(*Back.Find(FString(u"level"))->Value.GetIf<1>(), 9007199254740993);
 	EXPECT_EQ(Utf8Of(*Back.Find(FString(u"NAME"))->Value.GetIf<3>()), "caf\u00e9");
 }
@@ -199,8 +199,9 @@ namespace
 std::vector<std::string> Described(const FAttributeMap& Map)
 {
 	std::vector<std::string> Lines;
-	for (const FString& Key : Map.GetOrder())
+	for (const FJsonName& Name : Map.GetOrder())
 	{
+		const FString Key = Name.ToString();
 		const FAttributeEntry* Found = Map.Find(Key.ToLower());
 		if (!Found)
 		{
@@ -303,10 +304,64 @@ TEST(LobbyAttributes, ReadingIntoAnEmptyMapKeepsWhatMergingKeeps)
 			Map->Put(FString(u"added"), Entry(FAttributeValue(FString(u"a"))));
 			if (Map->Num() > 1)
 			{
-				Map->Put(Map->GetOrder()[0].ToUpper(), Entry(FAttributeValue(int64(7)), 2));
+				Map->Put(Map->GetOrder()[0].ToString().ToUpper(), Entry(FAttributeValue(int64(7)), 2));
 			}
 		}
 		EXPECT_EQ(Described(Fresh), Described(Merged));
 		EXPECT_EQ(Described(Emptied), Described(Merged));
 	}
+}
+
+// The keys a document's reading stores share one block of texts, which goes with the map: the
+// keys must outlive the document, follow the map through copies and moves (each kind of
+// assignment over a map holding such a block of its own) and stay found through removals.
+TEST(LobbyAttributes, KeysReadFromADocumentOutliveItAndFollowTheMap)
+{
+	const auto Read = [](const char* Document) {
+		FJsonVariant Object;
+		EXPECT_TRUE(ParseJsonText(FStringOf(Document), Object));
+		FAttributeMap Map;
+		ReadAttributesJson(Object, Map);
+		return Map;
+	};
+	const char* const Document = "{\"First_l\":1,\"Second_s\":\"two\",\"Third_b\":true,\"Fourth_d\":4.5}";
+	const std::vector<std::string> All = {"First l:1 0", "Second s:two 0", "Third b:true 0", "Fourth d:4.500000 0"};
+
+	auto Source = std::make_unique<FAttributeMap>(Read(Document));
+	EXPECT_EQ(Described(*Source), All);
+	FAttributeMap Copy(*Source);
+	FAttributeMap Assigned = Read("{\"Other_l\":9}");
+	Assigned = *Source;
+	FAttributeMap Moved = Read("{\"Other_l\":9}");
+	Moved = std::move(*Source);
+	Source.reset();
+	EXPECT_EQ(Described(Copy), All);
+	EXPECT_EQ(Described(Assigned), All);
+	EXPECT_EQ(Described(Moved), All);
+
+	// Removing keys, the first among them, leaves the others found; a key put after the last
+	// removal holds its own text.
+	Moved.Remove(FString(u"FIRST"));
+	Moved.Remove(FString(u"third"));
+	EXPECT_EQ(Described(Moved), (std::vector<std::string>{"Second s:two 0", "Fourth d:4.500000 0"}));
+	Moved.Remove(FString(u"Second"));
+	Moved.Remove(FString(u"Fourth"));
+	Moved.Put(FString(u"Fifth"), Entry(FAttributeValue(int64(5))));
+	EXPECT_EQ(Described(Moved), (std::vector<std::string>{"Fifth l:5 0"}));
+
+	// A document read into a map emptied by removals, and one read over the keys of another.
+	FAttributeMap Emptied = Read(Document);
+	for (const char16_t* Key : {u"first", u"second", u"third", u"fourth"})
+	{
+		Emptied.Remove(FString(Key));
+	}
+	FJsonVariant Object;
+	ASSERT_TRUE(ParseJsonText(FStringOf(Document), Object));
+	ReadAttributesJson(Object, Emptied);
+	ReadAttributesJson(Object, Moved);
+	Object = FJsonVariant();
+	EXPECT_EQ(Described(Emptied), All);
+	std::vector<std::string> Merged = {"Fifth l:5 0"};
+	Merged.insert(Merged.end(), All.begin(), All.end());
+	EXPECT_EQ(Described(Moved), Merged);
 }

@@ -472,8 +472,9 @@ struct FApplyCase
 std::string Texts(const FAttributeMap& Map)
 {
 	std::string Out;
-	for (const FString& Key : Map.GetOrder())
+	for (const FJsonName& Name : Map.GetOrder())
 	{
+		const FString Key = Name.ToString();
 		const FAttributeEntry* Entry = Map.Find(Key);
 		std::string Value = "?";
 		if (const FString* Text = Entry->Value.GetIf<3>())

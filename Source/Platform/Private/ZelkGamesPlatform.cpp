@@ -5,6 +5,7 @@
 #include "Platform/ZelkGamesPlatform.h"
 
 #include "EncryptionContextOpenSSL.h"
+#include "HAL/PlatformProcess.h"
 #include "Linux/PlatformTexts.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/OutputDeviceHub.h"
@@ -20,8 +21,6 @@
 #include "OnlineRetryManager.h"
 #include "Platform/ContinuanceTokenOwners.h"
 #include "Platform/IntegratedPlatformOptionsContainer.h"
-
-#include <sched.h>
 
 #include <cfloat>
 #include <cstring>
@@ -350,11 +349,19 @@ void FZelkGamesPlatform::Shutdown()
 				TimeoutSeconds, MaxTimeoutSeconds, DefaultTimeoutSeconds);
 			TimeoutSeconds = DefaultTimeoutSeconds;
 		}
+		// Between ticks the thread sleeps a moment rather than only yielding: what the tasks wait
+		// for (an answer on the HTTP thread, the network coming back, a retry's delay) takes far
+		// longer than a tick, and ticks back to back kept a whole core busy for the whole wait,
+		// tens of thousands of ticks a second, when a task could not finish.
+		constexpr float TickIntervalSeconds = 0.001f;
 		const double Deadline = Now() + TimeoutSeconds;
 		while (Now() < Deadline && TaskManager->HasPendingWork())
 		{
 			Tick();
-			sched_yield();
+			if (TaskManager->HasPendingWork())
+			{
+				FPlatformProcess::Sleep(TickIntervalSeconds);
+			}
 		}
 	}
 

@@ -142,13 +142,13 @@ QNV_EResult FSessionDetails::CopySessionAttributeByIndex(
 		return QNV_IncompatibleVersion;
 	}
 	const int32 Index = static_cast<int32>(Options.AttrIndex);
-	const TArray<FString>& Keys = Settings.Attributes.GetOrder();
+	const TArray<FJsonName>& Keys = Settings.Attributes.GetOrder();
 	if (Index < 0 || Index >= Keys.Num())
 	{
 		return QNV_NotFound;
 	}
 	const FAttributeEntry* Entry = Settings.Attributes.Find(Keys[Index]);
-	return Entry ? CopySessionAttribute(Keys[Index], *Entry, Out) : QNV_NotFound;
+	return Entry ? CopySessionAttribute(Keys[Index].ToString(), *Entry, Out) : QNV_NotFound;
 }
 
 QNV_EResult FSessionDetails::CopySessionAttributeByKey(

@@ -102,7 +102,7 @@ void FSessionsClient::DumpNamedSession(const FActiveSessionDetails& Record) cons
 		QNV_LOG(LogQNVSessions, Verbose, u"\tbSanctionsEnabled: %s", BoolText(Settings.bSanctionsEnabled));
 		QNV_LOG(LogQNVSessions, Verbose, u"\tPermissionLevel: %s", PermissionLevelName(Settings.PermissionLevel));
 		QNV_LOG(LogQNVSessions, Verbose, u"\tAttributes:");
-		for (const FString& Key : Settings.Attributes.GetOrder())
+		for (const FJsonName& Key : Settings.Attributes.GetOrder())
 		{
 			if (const FAttributeEntry* Entry = Settings.Attributes.Find(Key))
 			{

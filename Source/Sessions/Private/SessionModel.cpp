@@ -201,7 +201,7 @@ void WarnIfSessionOutOfSync(const FSessionModel& Model, const FActiveSessionDeta
 	{
 		QNV_LOG(LogQNVSessions, Warning, u"Backend PermissionLevel out of sync with client");
 	}
-	for (const FString& Key : Settings.Attributes.GetOrder())
+	for (const FJsonName& Key : Settings.Attributes.GetOrder())
 	{
 		const FAttributeEntry* Entry = Settings.Attributes.Find(Key);
 		if (!Entry || Entry->Exposure != QNV_SAAT_Advertise)

@@ -346,7 +346,7 @@ QNV_EResult FSessionModification::ApplyToSession(FActiveSessionDetails& Target) 
 		{
 			Merged.Remove(Key);
 		}
-		for (const FString& Key : AddedAttributes.GetOrder())
+		for (const FJsonName& Key : AddedAttributes.GetOrder())
 		{
 			Merged.Put(Key, *AddedAttributes.Find(Key));
 		}

@@ -72,7 +72,7 @@ FSessionModel FillSessionModelFromSession(const FActiveSessionDetails& Record)
 		WithAddress.Put(FString(u"address"), FAttributeEntry{FAttributeValue(Details.HostAddr), QNV_SAAT_Advertise});
 		Attributes = &WithAddress;
 	}
-	for (const FString& Key : Attributes->GetOrder())
+	for (const FJsonName& Key : Attributes->GetOrder())
 	{
 		const FAttributeEntry* Entry = Attributes->Find(Key);
 		FString Member;

@@ -32,8 +32,9 @@ FSessionModel AnsweredSession(const std::string& Id, const std::string& Attribut
 std::string DescribedAttributes(const FSessionDetails& Details)
 {
 	std::string Out;
-	for (const FString& Key : Details.Settings.Attributes.GetOrder())
+	for (const FJsonName& Name : Details.Settings.Attributes.GetOrder())
 	{
+		const FString Key = Name.ToString();
 		const FAttributeEntry* Entry = Details.Settings.Attributes.Find(Key);
 		Out += (Out.empty() ? "" : "; ") + Utf8Of(Key) + " ";
 		if (const bool* Flag = Entry->Value.GetIf<0>())

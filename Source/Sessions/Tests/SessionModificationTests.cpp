@@ -384,8 +384,9 @@ TEST(SessionModification, ApplyingChangesTheRecordWhollyOrNotAtAll)
 
 		std::vector<std::string> Seen;
 		const FAttributeMap& Attributes = Record->Details.Settings.Attributes;
-		for (const FString& Key : Attributes.GetOrder())
+		for (const FJsonName& Name : Attributes.GetOrder())
 		{
+			const FString Key = Name.ToString();
 			Seen.push_back(ModAttributeText(Key, *Attributes.Find(Key)));
 		}
 		EXPECT_EQ(Seen, Case.ExpectedAttributes);

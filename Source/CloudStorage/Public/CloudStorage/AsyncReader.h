@@ -12,11 +12,13 @@
 // condition while the ring is full, Serialize (which frees room) and Stop wake it, and it leaves the
 // reader by itself once the payload has been read or a read failed. Starting a thread and joining
 // it costs more than reading a 1 MiB file, and the start holds the ticking thread until the new
-// thread runs, so a filling thread that has left its reader parks (asleep, without a timeout) and
-// fills the next reader; a new one starts only when none is parked. The library's shutdown ends
-// the parked threads (the module "CacheReaderThreads", loaded with the first thread of each life of
-// the library); a reader made afterwards starts a thread again. Where the process may not use threads
-// ("nothreading"), Serialize fills the ring itself before it copies.
+// thread runs, so a filling thread that has left its reader parks and fills the next reader; a new
+// one starts only when none is parked. A parked thread first looks for the next reader for a tenth
+// of a millisecond (a game loading several files opens the next one at once), then sleeps without
+// a timeout. The library's shutdown ends the parked threads (the module "CacheReaderThreads",
+// loaded with the first thread of each life of the library); a reader made afterwards starts a
+// thread again. Where the process may not use threads ("nothreading"), Serialize fills the ring
+// itself before it copies.
 //
 // Failures: when the inner archive fails a read, the reader stops filling, counts none of that
 // read's bytes as filled, and reports the failure through HasFailed and its error flag; bytes are
@@ -39,7 +41,7 @@ namespace Zelk::Farlink
 class FAsyncReader final : public FRunnable, public FArchive
 {
 public:
-	// The most the ring holds (its buffer has one byte more, which stays free).
+	// The most the ring holds; the thread fills it a quarter at a time.
 	static constexpr int32 RingSize = 1 << 20;
 	// The largest chunk the storage read tasks take from a reader at once.
 	static constexpr int32 LargestChunk = 65535;
@@ -74,6 +76,8 @@ private:
 	// The filling thread's last touch of the reader: it has left it and parked.
 	void LetGo();
 	int32 BufferedBytes() const;
+	// Where the running count Index falls in the ring.
+	int32 RingOffset(int64 Index) const { return static_cast<int32>(Index % Capacity); }
 	// Whether the thread has a block's worth of room to fill (or room for all that is left).
 	bool HasRoomToFill() const;
 	// One turn of filling: as much as fits; false when nothing more can come.
@@ -85,10 +89,13 @@ private:
 	std::atomic<bool> bStopRequested{false};
 	std::atomic<bool> bInnerFailed{false};
 	TArray<uint8> Buffer;
-	// Buffer.Num(): RingSize + 1, or less for a smaller payload.
+	// Buffer.Num(): RingSize, or less for a smaller payload. The ring is full when it holds this many
+	// bytes, so that the thread's blocks of a quarter of it never straddle its end.
 	int32 Capacity = 0;
-	std::atomic<int32> ReadIndex{0};
-	std::atomic<int32> WriteIndex{0};
+	// Running counts of the bytes handed out and filled; a byte's place in the ring is its count
+	// modulo Capacity, and the ring holds WriteIndex - ReadIndex bytes.
+	std::atomic<int64> ReadIndex{0};
+	std::atomic<int64> WriteIndex{0};
 	// Keeps Serialize calls apart.
 	FRecursiveMutex Mutex;
 	// The thread's wait for room or a stop, and StopAndWait's wait for the thread to let go.

@@ -129,7 +129,8 @@ public:
 	static constexpr int32 InlinePendingBytes = 1024;
 	static constexpr int32 CiphertextChunkBytes = 1024;
 	// The file is read ahead in blocks of this size (or the whole ciphertext when smaller): one read
-	// of the file per block rather than one per piece the caller asks for.
+	// of the file per block rather than one per piece the caller asks for. A request of at least
+	// this size is read and decrypted in the caller's memory, a block at a time.
 	static constexpr int32 ReadAheadBytes = 256 * 1024;
 
 	FDecryptingArchiveProxy(std::unique_ptr<FArchive> Reader, std::unique_ptr<IPlatformCryptoDecryptor> InDecryptor,
@@ -156,9 +157,13 @@ private:
 	bool FinalizeInto(int32& OutProduced);
 	uint8* PendingRoom(int32 Needed);
 	void TakePending(uint8*& Dest, int64& Wanted);
-	// Reads the next block of ciphertext when none is left over; false on a read error (the error
-	// flag set) or when the file is exhausted.
-	bool ReadAhead();
+	// Reads the next block of ciphertext (at most BlockBytes) when none is left over; false on a
+	// read error (the error flag set) or when the file is exhausted.
+	bool ReadAhead(int32 BlockBytes);
+	// Reads the next ciphertext straight into Dest, up to a read-ahead block and no more than
+	// Wanted, and decrypts it there. The bytes placed in Dest; 0 when too little ciphertext is left
+	// for it to be worth it; -1 on a failure (the error flag set). Called only with nothing pending.
+	int32 DecryptInPlace(uint8* Dest, int64 Wanted);
 	bool CiphertextExhausted() { return CiphertextCount == 0 && OwnedInner->AtEnd(); }
 
 	std::unique_ptr<IPlatformCryptoDecryptor> Decryptor;

@@ -41,6 +41,9 @@ std::optional<FCustomPayload> ChooseCustomPayload(const std::string& Sdp, AudioE
 // encoding names), with the SSRC when not 0.
 std::string CustomCaps(const FCustomPayload& Payload, uint32 Ssrc = 0);
 
+// A random value other than 0: an SSRC, or where a stream's sequence numbers and timestamps start.
+uint32 RandomNonZero();
+
 // Writes a 12-byte RTP header (version 2, no padding, extension or CSRC, no marker) before Payload
 // into Out (which holds at least 12 + PayloadSize bytes).
 void WriteRtpPacket(uint8* Out, int PayloadType, uint16 Sequence, uint32 Timestamp, uint32 Ssrc, const uint8* Payload,

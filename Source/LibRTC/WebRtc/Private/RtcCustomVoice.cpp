@@ -54,6 +54,13 @@ std::vector<int> FirstAudioPayloadTypes(const std::string& Sdp)
 	return Types;
 }
 
+// Logs a line of the custom path (never any payload).
+void LogCustom(LoggingSeverity Severity, const std::string& Text)
+{
+	LogMessage::Log(Severity, "custom audio codec: " + Text);
+}
+} // namespace
+
 uint32 RandomNonZero()
 {
 	std::random_device Device;
@@ -64,13 +71,6 @@ uint32 RandomNonZero()
 	}
 	return Value;
 }
-
-// Logs a line of the custom path (never any payload).
-void LogCustom(LoggingSeverity Severity, const std::string& Text)
-{
-	LogMessage::Log(Severity, "custom audio codec: " + Text);
-}
-} // namespace
 
 bool IsCarriedCustomFormat(const SdpAudioFormat& Format)
 {

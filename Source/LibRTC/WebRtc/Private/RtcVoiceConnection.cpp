@@ -8,11 +8,11 @@
 #include "RtcLogging.h"
 #include "RtcThread.h"
 
-#include <opus/opus.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace LibRtc
 {
@@ -72,97 +72,124 @@ void LinkToFakeSink(GstElement* Element, GstPad* Pad, GstPadProbeCallback Probe,
 	}
 }
 
-int OpusFrameMs(const FOpusParameters& Parameters)
+namespace
 {
-	// opusenc's frame-size values are the frame lengths in milliseconds.
-	int FrameSize = 10;
-	for (const int Candidate : {20, 40, 60})
-	{
-		if (Parameters.PtimeMs >= Candidate)
-		{
-			FrameSize = Candidate;
-		}
-	}
-	return FrameSize;
-}
+// The Opus sender a send branch's packet pad carries, for its queries.
+constexpr const char* kOpusSenderKey = "qnv-opus-sender";
 
-void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters, GstElement* Source)
+// Upstream questions end at the packet pad: the caps are the sender's, the latency the pacing
+// source's.
+gboolean AnswerOpusPadQuery(GstPad* Pad, GstObject* Parent, GstQuery* Query)
 {
-	const int FrameSize = OpusFrameMs(Parameters);
-	const int32 Bitrate = std::clamp(std::min(kDefaultOpusBitrate, Parameters.MaxAverageBitrate.value_or(kDefaultOpusBitrate)), 6000, 510000);
-	if (OpusEncoder)
+	switch (GST_QUERY_TYPE(Query))
 	{
-		g_object_set(OpusEncoder, "frame-size", FrameSize, "bitrate", Bitrate, "inband-fec", gboolean(Parameters.bInbandFec), "dtx",
-			gboolean(Parameters.bDtx), nullptr);
-	}
-	if (Source)
+	case GST_QUERY_CAPS:
 	{
-		g_object_set(Source, "samplesperbuffer", FrameSize * kVoiceSampleRate / 1000, nullptr);
-	}
-	if (RawFilter)
-	{
-		// The engine carries mono: a receiver asking for stereo gets it on both channels.
-		GstCaps* Caps = gst_caps_new_simple("audio/x-raw", "channels", G_TYPE_INT, Parameters.bStereo ? 2 : 1, nullptr);
-		g_object_set(RawFilter, "caps", Caps, nullptr);
+		GstCaps* Caps = (*static_cast<std::shared_ptr<FOpusSender>*>(g_object_get_data(G_OBJECT(Pad), kOpusSenderKey)))->Caps();
+		GstCaps* Filter = nullptr;
+		gst_query_parse_caps(Query, &Filter);
+		if (Filter)
+		{
+			GstCaps* Both = gst_caps_intersect(Caps, Filter);
+			gst_caps_unref(Caps);
+			Caps = Both;
+		}
+		gst_query_set_caps_result(Query, Caps);
 		gst_caps_unref(Caps);
+		return TRUE;
+	}
+	case GST_QUERY_LATENCY:
+	{
+		GstElement* Source = Parent ? gst_bin_get_by_name(GST_BIN(Parent), "s") : nullptr;
+		const gboolean bAnswered = Source && gst_element_query(Source, Query);
+		gst_clear_object(&Source);
+		return bAnswered;
+	}
+	default:
+		return gst_pad_query_default(Pad, Parent, Query);
 	}
 }
 
-FOpusReceiver::FOpusReceiver(TStrongPtr<FRemoteAudioTrack> InTrack)
-	: Track(std::move(InTrack))
+// The send branch's probe, on its pacing source's streaming thread: each buffer's 10 ms blocks
+// are taken from the ring, encoded, and each packet pushed from the branch's packet pad.
+struct FOpusBranch
 {
-	int Error = OPUS_OK;
-	Decoder = opus_decoder_create(kVoiceSampleRate, 1, &Error);
-	if (!Decoder)
+	FOpusBranch(std::shared_ptr<FAudioSendState> InState, std::shared_ptr<FOpusSender> InSender, GstPad* InPad)
+		: State(std::move(InState))
+		, Sender(std::move(InSender))
+		, Pad(GST_PAD(gst_object_ref(InPad)))
 	{
-		LogMessage::Log(LS_ERROR, std::string("The Opus decoder could not be made: ") + opus_strerror(Error) + "; the stream is not heard");
 	}
-}
+	~FOpusBranch() { gst_object_unref(Pad); }
+	FOpusBranch(const FOpusBranch&) = delete;
+	FOpusBranch& operator=(const FOpusBranch&) = delete;
 
-FOpusReceiver::~FOpusReceiver()
-{
-	if (Decoder)
+	void OnPacing(GstBuffer* Buffer)
 	{
-		opus_decoder_destroy(Decoder);
-	}
-}
-
-void FOpusReceiver::OnBuffer(GstBuffer* Buffer)
-{
-	GstMapInfo Map;
-	if (Buffer && gst_buffer_map(Buffer, &Map, GST_MAP_READ))
-	{
-		OnPacket(Map.data, Map.size);
-		gst_buffer_unmap(Buffer, &Map);
-	}
-}
-
-void FOpusReceiver::OnPacket(const uint8* Packet, size_t Size)
-{
-	// An ended track's packets stop here: nothing more is decoded.
-	if (!Decoder || Track->IsEnded())
-	{
-		return;
-	}
-	const std::optional<FRtpPayloadView> View = ReadRtpPayload(Packet, Size);
-	if (!View || View->Size == 0)
-	{
-		return;
-	}
-	const int Samples =
-		opus_decode(Decoder, View->Data, static_cast<opus_int32>(View->Size), Decoded, static_cast<int>(std::size(Decoded)), 0);
-	if (Samples < 0)
-	{
-		if (!bInError)
+		const size_t Room = gst_buffer_get_size(Buffer) / sizeof(int16);
+		const GstClockTime Pts = GST_BUFFER_PTS(Buffer);
+		// A disabled track still takes its blocks, so that enabling it again sends what is
+		// captured then, not what waited. A block the ring does not have is silence.
+		const bool bEnabled = State->Track->enabled();
+		int16 Block[kVoiceBlockFrames];
+		for (size_t At = 0; At + kVoiceBlockFrames <= Room; At += kVoiceBlockFrames)
 		{
-			bInError = true;
-			LogMessage::Log(LS_WARNING, "An Opus packet of " + std::to_string(View->Size) + " bytes could not be decoded: " + opus_strerror(Samples));
+			if (State->Ring.Pop(Block, kVoiceBlockFrames) < kVoiceBlockFrames || !bEnabled)
+			{
+				std::memset(Block, 0, sizeof(Block));
+			}
+			const GstClockTime BlockPts =
+				GST_CLOCK_TIME_IS_VALID(Pts) ? Pts + gst_util_uint64_scale_int(At, GST_SECOND, kVoiceSampleRate) : GST_CLOCK_TIME_NONE;
+			if (GstBuffer* Packet = Sender->TakeBlock(Block, BlockPts))
+			{
+				Push(Packet);
+			}
 		}
-		return;
 	}
-	bInError = false;
-	Track->Deliver(Decoded, static_cast<size_t>(Samples));
-}
+
+	void Push(GstBuffer* Packet)
+	{
+		// A stream's first packet follows its start, caps and segment; a packet after a change of
+		// payload type, SSRC or channels follows its new caps.
+		const bool bStart = !std::exchange(bStarted, true);
+		if (bStart)
+		{
+			GstElement* Branch = gst_pad_get_parent_element(Pad);
+			gchar* StreamId = gst_pad_create_stream_id(Pad, Branch, "opus");
+			gst_clear_object(&Branch);
+			GstEvent* Start = gst_event_new_stream_start(StreamId);
+			g_free(StreamId);
+			gst_event_set_group_id(Start, gst_util_group_id_next());
+			gst_pad_push_event(Pad, Start);
+		}
+		if (Sender->TakeCapsChange())
+		{
+			GstCaps* Caps = Sender->Caps();
+			gst_pad_push_event(Pad, gst_event_new_caps(Caps));
+			gst_caps_unref(Caps);
+		}
+		if (bStart)
+		{
+			GstSegment Segment;
+			gst_segment_init(&Segment, GST_FORMAT_TIME);
+			gst_pad_push_event(Pad, gst_event_new_segment(&Segment));
+		}
+		// The stream's events go ahead (webrtcbin answers with the payload type its pad has), but
+		// no packet before the local description naming our SSRC is applied.
+		if (!State->bSending.load())
+		{
+			gst_buffer_unref(Packet);
+			return;
+		}
+		gst_pad_push(Pad, Packet);
+	}
+
+	const std::shared_ptr<FAudioSendState> State;
+	const std::shared_ptr<FOpusSender> Sender;
+	GstPad* const Pad;
+	bool bStarted = false;
+};
+} // namespace
 
 FVoiceConnection::FVoiceConnection(std::shared_ptr<FVoiceEngine> InEngine, Thread* InSignaling, PeerConnectionObserver* InObserver)
 	: Engine(std::move(InEngine))
@@ -196,86 +223,62 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 		Send = State;
 		return RTCError::OK();
 	}
-	// A live source paces the branch in buffers of one Opus frame (ApplyOpusParameters keeps the
-	// two alike): each wakes the branch once per packet, not once per 10 ms block. The probe below
-	// fills each buffer from the ring's blocks.
+	// A live source paces the branch in buffers of one Opus frame (FollowRemoteOpusParameters keeps
+	// the two alike): each wakes the branch once per packet, not once per 10 ms block. Its buffers
+	// go no further: the probe below takes the frame's blocks from the ring, encodes them and
+	// pushes the packet from the branch's own pad into webrtcbin, on the same thread, with no
+	// converter, encoder or payloader element per packet.
 	const std::string Description = "audiotestsrc name=s wave=silence is-live=true samplesperbuffer=" +
-		std::to_string(OpusFrameMs(FOpusParameters()) * kVoiceSampleRate / 1000) +
-		" ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! audioconvert ! capsfilter name=r caps=audio/x-raw,channels=1 ! "
-		"opusenc name=e frame-size=" +
-		std::to_string(OpusFrameMs(FOpusParameters())) + " ! rtpopuspay name=p pt=" +
-		std::to_string(PayloadType) + " ! capsfilter name=c caps=\"" + OpusCaps(PayloadType) + "\"";
+		std::to_string(OpusEncoderSettings(FOpusParameters()).FrameMs * kVoiceSampleRate / 1000) +
+		" ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! fakesink sync=false async=false";
 	GError* Error = nullptr;
-	GstElement* Branch = gst_parse_bin_from_description(Description.c_str(), TRUE, &Error);
+	GstElement* Branch = gst_parse_bin_from_description(Description.c_str(), FALSE, &Error);
 	g_clear_error(&Error);
-	if (!Branch)
+	static GstStaticPadTemplate PacketTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-rtp"));
+	GstPad* PacketPad = Branch ? gst_pad_new_from_static_template(&PacketTemplate, "src") : nullptr;
+	if (!PacketPad)
 	{
-		return RTCError(RTCErrorType::INTERNAL_ERROR, "the Opus encoder could not be made");
+		if (Branch)
+		{
+			gst_object_unref(Branch);
+		}
+		return RTCError(RTCErrorType::INTERNAL_ERROR, "the Opus sender could not be made");
 	}
 	auto State = std::make_shared<FAudioSendState>();
 	State->Track = TStrongPtr<FLocalAudioTrack>(Track, Local);
-
-	GstElement* Source = gst_bin_get_by_name(GST_BIN(Branch), "s");
-	GstPad* SourcePad = gst_element_get_static_pad(Source, "src");
-	gst_pad_add_probe(SourcePad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
-		auto& Sender = **static_cast<std::shared_ptr<FAudioSendState>*>(Data);
-		GstBuffer* Buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(Info));
-		GST_PAD_PROBE_INFO_DATA(Info) = Buffer;
-		GstMapInfo Map;
-		if (gst_buffer_map(Buffer, &Map, GST_MAP_WRITE))
-		{
-			auto* Samples = reinterpret_cast<int16*>(Map.data);
-			const size_t Room = Map.size / sizeof(int16);
-			// A disabled track still takes its blocks, so that enabling it again sends what is
-			// captured then, not what waited. A block the ring does not have is silence.
-			const bool bEnabled = Sender.Track->enabled();
-			for (size_t At = 0; At < Room; At += kVoiceBlockFrames)
-			{
-				const size_t Block = std::min(kVoiceBlockFrames, Room - At);
-				const size_t Count = Sender.Ring.Pop(Samples + At, Block);
-				if (Count < Block || !bEnabled)
-				{
-					std::memset(Samples + At, 0, Block * sizeof(int16));
-				}
-			}
-			gst_buffer_unmap(Buffer, &Map);
-		}
-		return GST_PAD_PROBE_OK;
-	}, new std::shared_ptr<FAudioSendState>(State), +[](gpointer Data) { delete static_cast<std::shared_ptr<FAudioSendState>*>(Data); });
-	gst_object_unref(SourcePad);
-	gst_object_unref(Source);
-
-	SendFilter = gst_bin_get_by_name(GST_BIN(Branch), "c");
-	Payloader = gst_bin_get_by_name(GST_BIN(Branch), "p");
-	Encoder = gst_bin_get_by_name(GST_BIN(Branch), "e");
-	ChannelFilter = gst_bin_get_by_name(GST_BIN(Branch), "r");
+	auto Sender = std::make_shared<FOpusSender>();
+	Sender->UsePayload(PayloadType, std::nullopt);
 	FrameSource = gst_bin_get_by_name(GST_BIN(Branch), "s");
-	GstPad* FilterPad = gst_element_get_static_pad(SendFilter, "src");
-	gst_pad_add_probe(FilterPad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo*, gpointer Data) -> GstPadProbeReturn {
-		return (*static_cast<std::shared_ptr<FAudioSendState>*>(Data))->bSending.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-	}, new std::shared_ptr<FAudioSendState>(State), +[](gpointer Data) { delete static_cast<std::shared_ptr<FAudioSendState>*>(Data); });
-	gst_object_unref(FilterPad);
 
+	g_object_set_data_full(G_OBJECT(PacketPad), kOpusSenderKey, new std::shared_ptr<FOpusSender>(Sender),
+		+[](gpointer Data) { delete static_cast<std::shared_ptr<FOpusSender>*>(Data); });
+	gst_pad_set_query_function(PacketPad, &AnswerOpusPadQuery);
+	// Nothing upstream of the packets acts on an event: each is taken.
+	gst_pad_set_event_function(PacketPad, +[](GstPad*, GstObject*, GstEvent* Event) -> gboolean {
+		gst_event_unref(Event);
+		return TRUE;
+	});
+	GstPad* SourcePad = gst_element_get_static_pad(FrameSource, "src");
+	gst_pad_add_probe(SourcePad, GST_PAD_PROBE_TYPE_BUFFER, +[](GstPad*, GstPadProbeInfo* Info, gpointer Data) -> GstPadProbeReturn {
+		static_cast<FOpusBranch*>(Data)->OnPacing(GST_PAD_PROBE_INFO_BUFFER(Info));
+		// The pacing buffer itself goes no further.
+		return GST_PAD_PROBE_DROP;
+	}, new FOpusBranch(State, Sender, PacketPad), +[](gpointer Data) { delete static_cast<FOpusBranch*>(Data); });
+	gst_object_unref(SourcePad);
+
+	gst_element_add_pad(Branch, PacketPad);
 	gst_bin_add(GST_BIN(Pipeline), Branch);
-	GstPad* BinPad = gst_element_get_static_pad(Branch, "src");
 	GstPad* WebRtcPad = gst_element_request_pad_simple(WebRtc, "sink_%u");
-	if (!WebRtcPad || gst_pad_link(BinPad, WebRtcPad) != GST_PAD_LINK_OK)
+	if (!WebRtcPad || gst_pad_link(PacketPad, WebRtcPad) != GST_PAD_LINK_OK)
 	{
-		gst_object_unref(BinPad);
 		if (WebRtcPad)
 		{
 			gst_object_unref(WebRtcPad);
 		}
-		gst_object_unref(SendFilter);
-		SendFilter = nullptr;
-		gst_clear_object(&Payloader);
-		gst_clear_object(&Encoder);
-		gst_clear_object(&ChannelFilter);
 		gst_clear_object(&FrameSource);
 		gst_bin_remove(GST_BIN(Pipeline), Branch);
 		return RTCError(RTCErrorType::INTERNAL_ERROR, "the sender could not be linked");
 	}
-	gst_object_unref(BinPad);
 	g_object_get(WebRtcPad, "transceiver", &Transceiver, nullptr);
 	gst_object_unref(WebRtcPad);
 	if (Transceiver)
@@ -287,9 +290,10 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 	// The source stays stopped until the payload type is settled (StartSource): webrtcbin answers
 	// an audio section only with the payload type its sink pad last received, so a sender that had
 	// already run at our default type would make it reject an offer using another one.
-	SendSource = gst_bin_get_by_name(GST_BIN(Branch), "s");
+	SendSource = GST_ELEMENT(gst_object_ref(FrameSource));
 	gst_element_set_locked_state(SendSource, TRUE);
 	gst_element_sync_state_with_parent(Branch);
+	Opus = std::move(Sender);
 	Send = State;
 	return RTCError::OK();
 }
@@ -297,14 +301,10 @@ RTCError FVoiceConnection::AddTrack(GstElement* Pipeline, GstElement* WebRtc, co
 void FVoiceConnection::UsePayloadType(int InPayloadType)
 {
 	PayloadType = InPayloadType;
-	if (!Payloader || !SendFilter)
+	if (Opus)
 	{
-		return;
+		Opus->UsePayload(PayloadType, std::nullopt);
 	}
-	g_object_set(Payloader, "pt", guint(PayloadType), nullptr);
-	GstCaps* Caps = gst_caps_from_string(OpusCaps(PayloadType).c_str());
-	g_object_set(SendFilter, "caps", Caps, nullptr);
-	gst_caps_unref(Caps);
 }
 
 void FVoiceConnection::StartSource()
@@ -375,7 +375,7 @@ void FVoiceConnection::PrepareRemote(GstElement* WebRtc, const std::string& Sdp)
 
 void FVoiceConnection::LocalApplied(const std::string& Sdp)
 {
-	if (!bOpen || !Send || (!SendFilter && !Custom))
+	if (!bOpen || !Send || (!Opus && !Custom))
 	{
 		return;
 	}
@@ -392,17 +392,13 @@ void FVoiceConnection::LocalApplied(const std::string& Sdp)
 		UpdateSending(Sdp);
 		return;
 	}
-	// The payloader takes payload type and SSRC from the caps downstream of it, so that the SSRC
-	// of the applied description (which may have been rewritten) is the one on the wire.
-	const int Payload = FindOpusPayloadType(Sdp).value_or(PayloadType);
-	GstCaps* Caps = gst_caps_from_string(OpusCaps(Payload).c_str());
-	if (const std::optional<uint32> Ssrc = FindAudioSsrc(Sdp))
+	// The SSRC of the applied description (which may have been rewritten) is the one on the wire.
+	const std::optional<uint32> Ssrc = FindAudioSsrc(Sdp);
+	Opus->UsePayload(FindOpusPayloadType(Sdp).value_or(PayloadType), Ssrc);
+	if (Ssrc)
 	{
-		gst_caps_set_simple(Caps, "ssrc", G_TYPE_UINT, *Ssrc, nullptr);
 		SendSsrc = *Ssrc;
 	}
-	g_object_set(SendFilter, "caps", Caps, nullptr);
-	gst_caps_unref(Caps);
 	StartSource();
 	FollowRemoteOpusParameters();
 	UpdateSending(Sdp);
@@ -431,7 +427,15 @@ void FVoiceConnection::FollowRemoteOpusParameters()
 	const std::string Sdp = Receivers.LastRemoteSdp();
 	if (!Sdp.empty())
 	{
-		ApplyOpusParameters(Encoder, ChannelFilter, FindOpusParameters(Sdp), FrameSource);
+		const FOpusEncoderSettings Settings = OpusEncoderSettings(FindOpusParameters(Sdp));
+		if (Opus)
+		{
+			Opus->Configure(Settings);
+		}
+		if (FrameSource)
+		{
+			g_object_set(FrameSource, "samplesperbuffer", Settings.FrameMs * kVoiceSampleRate / 1000, nullptr);
+		}
 	}
 }
 
@@ -486,18 +490,8 @@ std::vector<FStatsTrack> FVoiceConnection::StatsTracks(const std::vector<std::st
 	}
 	if (Send)
 	{
-		// Without an SSRC in the local description the payloader chose one; its statistics say which.
-		uint32 Ssrc = SendSsrc;
-		GstStructure* PayloaderStats = nullptr;
-		if (Ssrc == 0 && Payloader)
-		{
-			g_object_get(Payloader, "stats", &PayloaderStats, nullptr);
-		}
-		if (PayloaderStats)
-		{
-			gst_structure_get_uint(PayloaderStats, "ssrc", &Ssrc);
-			gst_structure_free(PayloaderStats);
-		}
+		// Without an SSRC in the local description the sender chose one.
+		const uint32 Ssrc = SendSsrc == 0 && Opus ? Opus->Ssrc() : SendSsrc;
 		Result.push_back({Send->Track->id(), LocalStreamIds, Ssrc, false});
 	}
 	Receivers.ForEachLive([&Result](uint32 Ssrc, const TStrongPtr<FAudioReceiver>& Receiver) {
@@ -522,19 +516,11 @@ void FVoiceConnection::Close()
 	{
 		Engine->RemoveRemote(Receiver->RemoteTrack());
 	}
-	if (SendFilter)
-	{
-		gst_object_unref(SendFilter);
-		SendFilter = nullptr;
-	}
 	gst_clear_object(&SendSource);
 	if (Custom)
 	{
 		Custom->Close();
 	}
-	gst_clear_object(&Payloader);
-	gst_clear_object(&Encoder);
-	gst_clear_object(&ChannelFilter);
 	gst_clear_object(&FrameSource);
 	if (Transceiver)
 	{

@@ -9,8 +9,9 @@
 // first remote track arrives, and stops them when the last one ends.
 //
 // FVoiceConnection (one per connection) builds the send branch (a live silence source whose
-// buffers, one Opus frame each, are filled from the ring's 10 ms blocks, opusenc, rtpopuspay, a
-// capsfilter naming payload type and SSRC) and a receive branch per remote SSRC (a fakesink whose
+// buffers, one Opus frame each, only pace it: a probe on its pad takes the ring's 10 ms blocks,
+// encodes them with libopus and pushes each RTP packet from a pad of the branch straight into
+// webrtcbin, FOpusSender) and a receive branch per remote SSRC (a fakesink whose
 // pad decodes each packet's payload with libopus to 48 kHz mono and hands it to the track, which
 // cuts it into 10 ms blocks). Remote tracks come from our own parse of the remote description: one
 // audio section may carry several SSRCs, each with its own msid, which webrtcbin does not name.
@@ -40,6 +41,7 @@
 #include <vector>
 
 struct OpusDecoder;
+struct OpusEncoder;
 
 namespace LibRtc
 {
@@ -214,6 +216,85 @@ private:
 	int16 Decoded[kVoiceSampleRate * 120 / 1000] = {};
 };
 
+// The bitrate the encoder runs at when the receiver sets no maximum.
+constexpr int32 kDefaultOpusBitrate = 64000;
+
+// What the Opus encoder runs with for a receiver's parameters: the frame length from the ptime
+// (10, 20, 40 or 60 ms, the largest not above it; 10 below), the bitrate capped by
+// maxaveragebitrate (within 6 to 510 kbit/s), two channels (the mono capture on both) when the
+// receiver asks for stereo, in-band FEC and DTX as asked.
+struct FOpusEncoderSettings
+{
+	int FrameMs = 20;
+	int32 Bitrate = kDefaultOpusBitrate;
+	int Channels = 1;
+	bool bInbandFec = false;
+	bool bDtx = false;
+
+	bool operator==(const FOpusEncoderSettings& Other) const = default;
+};
+FOpusEncoderSettings OpusEncoderSettings(const FOpusParameters& Parameters);
+
+// A connection's Opus stream as RTP packets, on the streaming thread of its pacing source: 10 ms
+// blocks of 48 kHz mono are gathered into frames, each encoded by libopus (general audio, full
+// band, constrained variable bitrate, the full complexity, no assumed loss, at most 4000 bytes)
+// and packed into one RTP packet: version 2, no extension, the marker on the stream's first
+// packet, the sequence number one up from a random start, the timestamp at 48 kHz from a random
+// offset plus the frame's time (the first frame, which carries the encoder's lookahead, is that
+// much shorter), the payload type and SSRC last given. A change of channels makes a new encoder;
+// the other settings apply to the next frame.
+//
+// Threads: Configure, UsePayload, Caps and Ssrc take the lock from any thread; TakeBlock and
+// TakeCapsChange run on the streaming thread (TakeBlock holds the lock while it encodes).
+class FOpusSender
+{
+public:
+	FOpusSender();
+	~FOpusSender();
+	FOpusSender(const FOpusSender&) = delete;
+	FOpusSender& operator=(const FOpusSender&) = delete;
+
+	void Configure(const FOpusEncoderSettings& Settings);
+	// The payload type, and the SSRC when given (else the one chosen at random stays).
+	void UsePayload(int PayloadType, std::optional<uint32> Ssrc);
+	uint32 Ssrc() const;
+	// The packets' caps: RTP Opus at the payload type with the SSRC and the random offsets.
+	GstCaps* Caps() const;
+
+	// One 10 ms block (kVoiceBlockFrames samples) captured at Pts: the packet of the frame it
+	// completes (owned by the caller), or null. A frame libopus refuses is dropped, logged once
+	// per run of them.
+	GstBuffer* TakeBlock(const int16* Block, GstClockTime Pts);
+	// Whether the payload type, SSRC or channels changed since the last call (true the first time).
+	bool TakeCapsChange();
+
+private:
+	GstCaps* CapsLocked() const;
+	// Makes the encoder (again) when there is none or its channels differ; sets the rest.
+	bool ApplySettingsLocked();
+
+	mutable std::mutex Mutex;
+	FOpusEncoderSettings Wanted;
+	FOpusEncoderSettings Applied;
+	OpusEncoder* Encoder = nullptr;
+	int PayloadType = 111;
+	uint32 SsrcValue = 0;
+	const uint32 TimestampOffset;
+	const uint16 FirstSequence;
+	uint16 Sequence = 0;
+	bool bCapsChanged = true;
+	// Streaming thread: the frame being gathered (its capture time), the lookahead the next packet
+	// leaves out (the encoder's, once per encoder), whether no packet was made yet.
+	int16 Frame[kVoiceSampleRate * 60 / 1000 * 2] = {};
+	size_t Filled = 0;
+	GstClockTime FramePts = GST_CLOCK_TIME_NONE;
+	int PendingLookahead = 0;
+	GstClockTime Shift = 0;
+	bool bFirst = true;
+	bool bInError = false;
+	uint8 Payload[4000] = {};
+};
+
 // What a sending connection shares with the audio thread and its source's streaming thread.
 struct FAudioSendState
 {
@@ -304,7 +385,7 @@ private:
 	void FollowRemoteOpusParameters();
 	// The sender runs while Sdp (a local description) lets it send.
 	void UpdateSending(const std::string& Sdp);
-	// The payloader and the caps after it carry PayloadType.
+	// The sender's packets carry PayloadType.
 	void UsePayloadType(int InPayloadType);
 	// Lets the sender's source run (once).
 	void StartSource();
@@ -318,12 +399,10 @@ private:
 	// Signalling thread only.
 	bool bOpen = true;
 	std::shared_ptr<FAudioSendState> Send;
-	GstElement* SendFilter = nullptr;
-	GstElement* Encoder = nullptr;
-	GstElement* Payloader = nullptr;
+	// The Opus path's packets (shared with the send branch's probe).
+	std::shared_ptr<FOpusSender> Opus;
 	// Held stopped from AddTrack until the payload type is settled; null once started.
 	GstElement* SendSource = nullptr;
-	GstElement* ChannelFilter = nullptr;
 	// The live source pacing the send branch, in buffers of one encoder frame.
 	GstElement* FrameSource = nullptr;
 	GstWebRTCRTPTransceiver* Transceiver = nullptr;
@@ -335,17 +414,6 @@ private:
 	TRemoteReceivers<FAudioReceiver> Receivers;
 };
 
-// Sets an Opus encoder (opusenc) and the raw-audio capsfilter before it as a receiver's parameters
-// ask: frame size from the ptime (10, 20, 40 or 60 ms, the largest not above it; 10 below),
-// bitrate capped by maxaveragebitrate (within 6 to 510 kbit/s), stereo input, in-band FEC and DTX;
-// the live source pacing the encoder (when given) makes buffers of one frame.
-// Any thread; the elements may be playing.
-void ApplyOpusParameters(GstElement* OpusEncoder, GstElement* RawFilter, const FOpusParameters& Parameters,
-	GstElement* Source = nullptr);
-// The encoder's frame length in milliseconds for these parameters.
-int OpusFrameMs(const FOpusParameters& Parameters);
-// The bitrate the encoder runs at when the receiver sets no maximum.
-constexpr int32 kDefaultOpusBitrate = 64000;
 
 // Links Pad to a fakesink of its own in the pad's element's parent, so that nothing backs up. A
 // probe of buffers and buffer lists, when given, is put on the sink's pad before the link (its data

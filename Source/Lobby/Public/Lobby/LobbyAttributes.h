@@ -37,30 +37,32 @@ public:
 	FAttributeMap() = default;
 	FAttributeMap(const FAttributeMap& Other);
 	FAttributeMap& operator=(const FAttributeMap& Other);
-	// The keys' buffers go with the strings, so the entries' views of them stay valid.
+	// The keys' texts go with their names and blocks, so the entries' views of them stay valid.
 	FAttributeMap(FAttributeMap&& Other) noexcept = default;
 	// Other is left empty, never holding views of strings it gave away.
 	FAttributeMap& operator=(FAttributeMap&& Other) noexcept;
 
 	// Replaces the value and exposure of a key present ignoring ASCII case, keeping its stored
 	// spelling and place; else appends the key.
-	void Put(const FString& Key, const FAttributeEntry& Entry);
-	void Put(FString&& Key, FAttributeEntry&& Entry);
-	// The same; the key's string is made only when the key is new.
+	// The key's text is copied only when the key is new; a string given to keep becomes the key's.
+	void Put(FStringView Key, const FAttributeEntry& Entry);
 	void Put(FStringView Key, FAttributeEntry&& Entry);
+	void Put(FString&& Key, FAttributeEntry&& Entry);
 	// Removing an absent key changes nothing.
-	void Remove(const FString& Key);
+	void Remove(FStringView Key);
 	// Room for Count keys in all, so that reading a document's members grows nothing per key.
 	void Reserve(int32 Count);
-	const FAttributeEntry* Find(const FString& Key) const;
+	const FAttributeEntry* Find(FStringView Key) const;
 	int32 Num() const { return Order.Num(); }
-	// The keys in the order of their first insertion, as stored; index i names the i-th.
-	const TArray<FString>& GetOrder() const { return Order; }
+	// The keys in the order of their first insertion, as stored; index i names the i-th. Names
+	// compare ignoring ASCII case, as FString keys do.
+	const TArray<FJsonName>& GetOrder() const { return Order; }
 
 private:
-	// A stored key as the entries hold it: a view of its string in Order, so that each key is
-	// stored once. A string's buffer stays where it is when Order grows or closes a gap (elements
-	// are relocated by their bytes); the entry goes before its string does.
+	// A stored key as the entries hold it: a view of its name's text, so that each key is stored
+	// once. A name's text stays where it is when Order grows or closes a gap (elements are
+	// relocated by their bytes, and the text is the name's own block or lies in KeyTexts); the
+	// entry goes before its name does.
 	struct FKeyView
 	{
 		const TCHAR* Units = nullptr;
@@ -75,7 +77,7 @@ private:
 		static bool Equals(const FKeyView& A, const FKeyView& B) { return FStringView(A.Units, A.Length).Equals(FStringView(B.Units, B.Length)); }
 		static bool Equals(const FKeyView& A, FStringView B) { return FStringView(A.Units, A.Length).Equals(B); }
 	};
-	static FKeyView ViewOf(const FString& Key) { return FKeyView{*Key, Key.Len()}; }
+	static FKeyView ViewOf(const FJsonName& Key) { return FKeyView{*Key, Key.Len()}; }
 
 	// The entries' map, released without a call through the value's per-alternative table for
 	// each entry: a document's maps are released once per document that is read.
@@ -100,7 +102,12 @@ private:
 	friend void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map);
 
 	FEntries Entries;
-	TArray<FString> Order;
+	// The texts of the keys a document's reading stored at once into the empty map, each followed
+	// by a terminator, which those keys' names borrow: one block for a document's keys in place of
+	// one each. Never grown once made, so it stays put (a move takes the block along); any other
+	// key's name holds its own text. Released when the map is emptied or assigned.
+	TArray<TCHAR> KeyTexts;
+	TArray<FJsonName> Order;
 };
 
 // QNV_InvalidParameters for an empty key, QNV_LimitExceeded past 64 UTF-16 characters, else
@@ -109,7 +116,7 @@ QNV_EResult ValidateAttributeKey(const FString& Key);
 
 // The JSON member name of an attribute: the key with a to z upper-cased, "_" and "b", "l", "d" or
 // "s". False for a value of another index.
-bool AttributeKeyWithTypeSuffix(const FString& Key, const FAttributeValue& Value, FString& Out);
+bool AttributeKeyWithTypeSuffix(FStringView Key, const FAttributeValue& Value, FString& Out);
 
 // Writes the map's public entries as one object, preceded by Name when set; private entries are
 // left out, so a map of only private entries gives {}.

@@ -5,6 +5,7 @@
 #include "PlatformTestSupport.h"
 #include "TestBackendTask.h"
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -354,5 +355,42 @@ TEST_F(PlatformTickTest, AFinishedTasksRequestIsFreedTwoTicksLaterOrAtShutdown)
 		EXPECT_EQ(Results.size(), 1u);
 		ReleasePlatform(Platform);
 	}
+}
+
+// A release with a task that cannot finish waits out "ShutdownTimeoutSec", ticking so that what
+// does finish still reaches the game inside the call; the wait gives the processor up between the
+// ticks rather than running them back to back for the whole time.
+TEST(PlatformShutdownWait, ATaskThatCannotFinishIsWaitedForWithoutSpinning)
+{
+	constexpr double TimeoutSeconds = 0.3;
+	FScopedTestConfig Config{u"[SDKConfig]\nBaseUrl=\"https://sdkconfig.invalid\"\n[DEVERE]\nShutdownTimeoutSec=0.3\n"};
+	ASSERT_TRUE(Config.IsOwned());
+	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::make_unique<FFakeComponentFactory>(std::make_shared<FFakeFactorySettings>()));
+	ASSERT_TRUE(Platform);
+	void* const Handle = Platform->GetP2PInterface();
+	ASSERT_NE(Handle, nullptr);
+	FFakeP2PClient* P2P = ComponentAs<FFakeP2PClient>(*static_cast<TStrongPtr<IComponent>*>(Handle));
+	ASSERT_NE(P2P, nullptr);
+	int32 Ticks = 0;
+	P2P->OnTick = [&Ticks] { ++Ticks; };
+	// Offline: a task that needs the network waits for it.
+	ASSERT_EQ(Platform->SetNetworkStatus(QNV_NS_Offline), QNV_Success);
+	int32 Completions = 0;
+	const TStrongPtr<FTestBackendTask> Task = MakeBackendTask<FTestBackendTask>(Platform->AsShared(), FString(u"/route"),
+		FTestBackendTask::FCompletion([&Completions](QNV_EResult, int32) { ++Completions; }));
+	Task->bRequiresSdkConfig = false;
+	Task->bRequiresNetwork = true;
+	Platform->GetTaskManagerIfAny()->AddClientAuthTask(Task);
+	ASSERT_TRUE(Platform->GetTaskManagerIfAny()->HasPendingWork());
+
+	const auto Start = std::chrono::steady_clock::now();
+	ReleasePlatform(Platform);
+	const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+	EXPECT_GE(Waited, TimeoutSeconds);
+	EXPECT_EQ(Completions, 0);
+	EXPECT_GT(Ticks, 0);
+	// At most a tick per millisecond of the wait (with room for the release's own): ticks back to
+	// back run tens of thousands of times in that time.
+	EXPECT_LE(Ticks, static_cast<int32>(Waited * 1000.0) + 10) << "over " << Waited << " s";
 }
 } // namespace

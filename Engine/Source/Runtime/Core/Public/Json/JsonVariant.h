@@ -68,11 +68,9 @@ public:
 	friend bool operator==(const FJsonName& A, const FJsonName& B) { return FStringView(A).Equals(FStringView(B)); }
 	friend bool operator==(const FJsonName& A, const TCHAR* B) { return FStringView(A).Equals(FStringView(B)); }
 
-private:
-	friend struct FJsonTreeBuilding;
-	friend class FJsonObject;
-
-	// A name whose Count units (and the terminator after them) lie in its object's allocation.
+	// A name whose Count units (and the terminator after them) lie in a block its holder keeps,
+	// unmoved, for as long as the name lives: its object's allocation, or the one block of texts
+	// a container of many names stores them in. A copy of it holds its own text.
 	static FJsonName Borrow(const TCHAR* InUnits, int32 Count)
 	{
 		FJsonName Name;
@@ -80,6 +78,11 @@ private:
 		Name.Length = Count;
 		return Name;
 	}
+
+private:
+	friend struct FJsonTreeBuilding;
+	friend class FJsonObject;
+
 	void Release();
 	// A name that points into its object's allocation takes a copy of its own.
 	void Own();
