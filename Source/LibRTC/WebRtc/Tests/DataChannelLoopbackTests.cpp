@@ -102,8 +102,25 @@ TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 
 TEST(DataChannelLoopback, TheBufferedAmountOfALoneMessageFallsBackToZeroAndTheObserverHearsIt)
 {
+	// Messages that reached the receiving application, per channel; and whether Bob echoes.
+	// Declared before the peers, and the observers' callbacks set before the channels open: the
+	// signalling threads read them with every message.
+	std::atomic<int> Received[3] = {};
+	std::atomic<bool> bEchoing{false};
 	FTestPeer Alice("Alice");
 	FTestPeer Bob("Bob");
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		Alice.Channels[Index].OnReceived = [&Received, Index](const DataBuffer&) { Received[Index].fetch_add(1); };
+		Bob.Channels[Index].OnReceived = [&, Index](const DataBuffer& Buffer) {
+			if (bEchoing.load())
+			{
+				EXPECT_TRUE(Bob.Channels[Index].Channel->Send(Buffer));
+				return;
+			}
+			Received[Index].fetch_add(1);
+		};
+	}
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
 	// One message at a time with the channel idle in between, as a game's occasional message or
 	// a round trip: the sender counts the message itself, and the transport's taking it, not its
@@ -112,28 +129,22 @@ TEST(DataChannelLoopback, TheBufferedAmountOfALoneMessageFallsBackToZeroAndTheOb
 	// Alice's (that thread has just worked when the fall comes, and nothing else follows it).
 	for (const bool bEcho : {false, true})
 	{
+		bEchoing.store(bEcho);
 		for (int Index = 0; Index < 3; ++Index)
 		{
 			SCOPED_TRACE(std::string(bEcho ? "echo by Bob" : "by Alice") + " on " + ChannelKinds[Index].Label);
-			std::atomic<int> Received{0};
+			Received[Index].store(0);
 			FTestPeer& Receiver = bEcho ? Alice : Bob;
 			FChannelRecorder& Sender = bEcho ? Bob.Channels[Index] : Alice.Channels[Index];
-			Receiver.Channels[Index].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
-			if (bEcho)
-			{
-				Bob.Channels[Index].OnReceived = [&, Index](const DataBuffer& Buffer) { EXPECT_TRUE(Bob.Channels[Index].Channel->Send(Buffer)); };
-			}
 			for (int Round = 1; Round <= 3; ++Round)
 			{
 				const int ChangesBefore = Sender.BufferedChanges.load();
 				ASSERT_TRUE(SendBytes(Alice, Index, Message(Index, Round, 1024)));
-				ASSERT_TRUE(Receiver.WaitFor([&] { return Received.load() == Round; }, 30)) << Round;
+				ASSERT_TRUE(Receiver.WaitFor([&] { return Received[Index].load() == Round; }, 30)) << Round;
 				EXPECT_TRUE(Sender.Peer->WaitFor([&] { return Sender.Channel->buffered_amount() == 0 && Sender.BufferedChanges.load() > ChangesBefore; }, 30))
 					<< Round << ": " << Sender.Channel->buffered_amount() << " buffered, " << Sender.BufferedChanges.load() - ChangesBefore
 					<< " changes";
 			}
-			Alice.Channels[Index].OnReceived = nullptr;
-			Bob.Channels[Index].OnReceived = nullptr;
 		}
 	}
 }
