@@ -67,6 +67,58 @@ TEST(DataChannelLoopback, AllThreeChannelsCarryBinaryBothWays)
 	}
 }
 
+// What the receiving application gets is what was sent: text as text, bytes as bytes (printable
+// or not), on every channel.
+TEST(DataChannelLoopback, TextAndBytesArriveAsTheyWereSent)
+{
+	struct FArrived
+	{
+		std::vector<uint8> Bytes;
+		bool bBinary;
+	};
+	// Set before the channels open, and outliving the peers: Bob's signalling thread writes them.
+	std::mutex Mutex;
+	std::vector<FArrived> Arrived[3];
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		Bob.Channels[Index].OnReceived = [&, Index](const DataBuffer& Buffer) {
+			std::lock_guard Lock(Mutex);
+			Arrived[Index].push_back({std::vector<uint8>(Buffer.data.begin(), Buffer.data.end()), Buffer.binary});
+		};
+	}
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	const std::string Hello = "hello";
+	const struct
+	{
+		const char* Name;
+		std::vector<uint8> Bytes;
+		bool bBinary;
+	} Cases[] = {
+		{"text", std::vector<uint8>(Hello.begin(), Hello.end()), false},
+		{"printable bytes", std::vector<uint8>(Hello.begin(), Hello.end()), true},
+		{"bytes", {0, 1, 0x80, 0xFF}, true},
+	};
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		size_t Sent = 0;
+		for (const auto& Case : Cases)
+		{
+			SCOPED_TRACE(std::string(Case.Name) + " on " + ChannelKinds[Index].Label);
+			ASSERT_TRUE(Alice.Channels[Index].Channel->Send(DataBuffer(Case.Bytes, Case.bBinary)));
+			++Sent;
+			ASSERT_TRUE(Bob.WaitFor([&] {
+				std::lock_guard Lock(Mutex);
+				return Arrived[Index].size() == Sent;
+			}, 30));
+			std::lock_guard Lock(Mutex);
+			EXPECT_EQ(Arrived[Index].back().Bytes, Case.Bytes);
+			EXPECT_EQ(Arrived[Index].back().bBinary, Case.bBinary);
+		}
+	}
+}
+
 TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 {
 	FTestPeer Alice("Alice");
