@@ -22,6 +22,7 @@
 #include "HAL/Heap.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -183,11 +184,8 @@ public:
 	{
 		// A set without buckets has no element; one with buckets and no element has every chain
 		// empty, which FindInChain answers.
-		if (BucketCount == 0)
-		{
-			return -1;
-		}
-		return FindInChain(Hash, Key);
+		const FBucket* Buckets = GetBucketsForLookup();
+		return Buckets ? FindInChain(Buckets, Hash, Key) : -1;
 	}
 
 	// FindSlotByHash for a key in another form that KeyTraits compares with the stored keys (a text
@@ -195,11 +193,8 @@ public:
 	template <typename LookupKeyType>
 	int32 FindSlotByHashAs(uint32 Hash, const LookupKeyType& Key) const
 	{
-		if (BucketCount == 0)
-		{
-			return -1;
-		}
-		return FindInChain(Hash, Key);
+		const FBucket* Buckets = GetBucketsForLookup();
+		return Buckets ? FindInChain(Buckets, Hash, Key) : -1;
 	}
 
 	bool Contains(const KeyType& Key) const { return FindSlot(Key) != -1; }
@@ -227,7 +222,7 @@ public:
 		const int32 NewSlot = ConstructInNewSlot(std::forward<ArgTypes>(Args)...);
 		if (bHadElements)
 		{
-			const int32 ExistingSlot = FindInChain(Hash, TSetElementKey<ElementType>::Get(Items[NewSlot].Value));
+			const int32 ExistingSlot = FindInChain(GetBuckets(), Hash, TSetElementKey<ElementType>::Get(Items[NewSlot].Value));
 			if (ExistingSlot != -1)
 			{
 				// Keep the existing slot, and with it the element's place in its chain.
@@ -356,7 +351,7 @@ public:
 			const uint32 Bit = SummaryBit(Hash);
 			if ((Bucket.HashSummary & Bit) != 0)
 			{
-				const int32 ExistingSlot = FindInChain(Hash, TSetElementKey<ElementType>::Get(Element.Value));
+				const int32 ExistingSlot = FindInChain(Buckets, Hash, TSetElementKey<ElementType>::Get(Element.Value));
 				if (ExistingSlot != -1)
 				{
 					ElementType& Existing = Items[ExistingSlot].Value;
@@ -503,6 +498,20 @@ private:
 		Bucket.Head = Slot;
 	}
 
+	// The bucket's head slot or its second one, read at an offset made from bHead. A select
+	// written out comes out as a branch or as several steps for each side, and the lookups of a
+	// large table wait on how many steps each one takes: the fewer, the more of them wait for
+	// their buckets' cache misses at once.
+	static int32 HeadOrSecond(const FBucketWithKeys& Bucket, bool bHead)
+	{
+		constexpr SIZE_T Step = offsetof(FBucketWithKeys, Second) - offsetof(FBucketWithKeys, Head);
+		int32 Slot;
+		std::memcpy(&Slot,
+			reinterpret_cast<const unsigned char*>(&Bucket) + offsetof(FBucketWithKeys, Head) + Step * SIZE_T(!bHead),
+			sizeof(Slot));
+		return Slot;
+	}
+
 	// Copies the keys of the chain's first two elements after the chain has changed.
 	void RefreshBucketKeys([[maybe_unused]] FBucket& Bucket)
 	{
@@ -580,11 +589,21 @@ private:
 
 	FBucket* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 	const FBucket* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
+	// The buckets for a lookup, or null while there are none. A set with heap buckets has buckets,
+	// so a lookup in one asks nothing else before it reads its bucket.
+	const FBucket* GetBucketsForLookup() const
+	{
+		if (HeapBuckets) [[likely]]
+		{
+			return HeapBuckets;
+		}
+		return BucketCount != 0 ? InlineBuckets : nullptr;
+	}
 
 	template <typename LookupKeyType>
-	int32 FindInChain(uint32 Hash, const LookupKeyType& Key) const
+	int32 FindInChain(const FBucket* Buckets, uint32 Hash, const LookupKeyType& Key) const
 	{
-		const FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
+		const FBucket& Bucket = Buckets[Hash & static_cast<uint32>(BucketCount - 1)];
 		if constexpr (bKeyInBucket)
 		{
 			// A key left behind where the chain has no such element (a removed key: the head key
@@ -604,9 +623,7 @@ private:
 					uint32(KeyTraits::Equals(Bucket.HeadKey, Key)) | uint32(KeyTraits::Equals(Bucket.SecondKey, Key)) << 1;
 				if (Matches != 0)
 				{
-					// Chosen without a branch too: a branch written here comes out as one.
-					const int32 HeadMask = -static_cast<int32>(Matches & 1);
-					return Bucket.Second ^ ((Bucket.Head ^ Bucket.Second) & HeadMask);
+					return HeadOrSecond(Bucket, (Matches & 1) != 0);
 				}
 				if (!SummaryHas(Bucket.HashSummary, Hash))
 				{
