@@ -476,9 +476,9 @@ private:
 	// starts at the third without reading the second.
 	struct FBucketWithKeys
 	{
-		int32 Head;
-		uint32 HashSummary;
 		int32 Second;
+		uint32 HashSummary;
+		int32 Head;
 		int32 Third;
 		KeyType HeadKey;
 		KeyType SecondKey;
@@ -498,16 +498,18 @@ private:
 		Bucket.Head = Slot;
 	}
 
-	// The bucket's head slot or its second one, read at an offset made from bHead. A select
+	// The bucket's head slot when bHead, else its second one, read at an offset made from bHead
+	// (the second slot comes first in the bucket, so the offset is bHead times one step). A select
 	// written out comes out as a branch or as several steps for each side, and the lookups of a
 	// large table wait on how many steps each one takes: the fewer, the more of them wait for
 	// their buckets' cache misses at once.
 	static int32 HeadOrSecond(const FBucketWithKeys& Bucket, bool bHead)
 	{
-		constexpr SIZE_T Step = offsetof(FBucketWithKeys, Second) - offsetof(FBucketWithKeys, Head);
+		static_assert(offsetof(FBucketWithKeys, Head) > offsetof(FBucketWithKeys, Second));
+		constexpr SIZE_T Step = offsetof(FBucketWithKeys, Head) - offsetof(FBucketWithKeys, Second);
 		int32 Slot;
 		std::memcpy(&Slot,
-			reinterpret_cast<const unsigned char*>(&Bucket) + offsetof(FBucketWithKeys, Head) + Step * SIZE_T(!bHead),
+			reinterpret_cast<const unsigned char*>(&Bucket) + offsetof(FBucketWithKeys, Second) + Step * SIZE_T(bHead),
 			sizeof(Slot));
 		return Slot;
 	}
@@ -548,7 +550,8 @@ private:
 		{
 			for (int32 Index = 0; Index < Count; ++Index)
 			{
-				Buckets[Index] = FBucket{-1, 0, -1, -1, KeyType(), KeyType()};
+				Buckets[Index] = FBucket{
+					.Second = -1, .HashSummary = 0, .Head = -1, .Third = -1, .HeadKey = KeyType(), .SecondKey = KeyType()};
 			}
 		}
 		else
@@ -610,7 +613,11 @@ private:
 			// of an emptied chain, the second key of a chain of one) may match as well; its slot
 			// is -1, the right answer, since a key stored in this bucket's chain would be its head
 			// or second element then.
-			if (BucketCount > LargeBucketCount) [[unlikely]]
+			// The hint lays the large table's path out first, so that a loop of its lookups runs
+			// straight through and takes no jump but its own; a small table's lookups are answered
+			// from the nearer caches, where one more jump costs little. The branch itself is
+			// always guessed right.
+			if (BucketCount > LargeBucketCount) [[likely]]
 			{
 				// In a table this large the bucket's two keys answer before its summary: a lookup
 				// of a stored key (nine in ten are first or second in their chain) then ends in
@@ -634,8 +641,7 @@ private:
 			{
 				// In a table the core's own caches hold, the summary ends most lookups of absent
 				// keys first, a wrong guess costs little, and the head's branch ends most lookups
-				// of stored keys sooner than comparing both keys. (The hint above only keeps this
-				// path's code first; the branch itself is always guessed right.)
+				// of stored keys sooner than comparing both keys.
 				if (!SummaryHas(Bucket.HashSummary, Hash))
 				{
 					return -1;
