@@ -409,7 +409,8 @@ EVectorFFTPath ExpectedPath(EVectorFFTPath Path, int32 ComplexSize)
 TEST(FFTTransform, EachPathsComplexTransformMatchesTheDefinition)
 {
 	// Every size and every shape of the passes on both paths: 16 points take one radix-4 pass
-	// without twiddles, odd powers of M/Lanes end in a radix-2 pass, and the wide path starts at 64.
+	// without twiddles, odd powers of M/Lanes end in a radix-2 step that the join folds in, and the
+	// wide path starts at 64.
 	for (const FPathCase& Path : Paths)
 	{
 		for (int32 Log2Size = 4; Log2Size <= 16; ++Log2Size)

@@ -53,13 +53,18 @@ struct FSse
 		const FVectorFFTPlan& Plan, const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale)
 	{
 		const int32 Length = Plan.Size / 4;
+		const int32 Fold = Plan.JoinFold;
 		const FFloat4 ReScales = Splat4(ReScale);
 		const FFloat4 ImScales = Splat4(ImScale);
 		for (int32 Group = 0; Group < Length / 4; ++Group)
 		{
-			const float* In = Source + 32 * Group;
-			FFloat4 Re0 = Load4(In), Re1 = Load4(In + 8), Re2 = Load4(In + 16), Re3 = Load4(In + 24);
-			FFloat4 Im0 = Load4(In + 4), Im1 = Load4(In + 12), Im2 = Load4(In + 20), Im3 = Load4(In + 28);
+			TComplexVector<FSse> Rows[4];
+			for (int32 Row = 0; Row < 4; ++Row)
+			{
+				Rows[Row] = LoadJoinElement<FSse>(Source, Fold, 4 * Group + Row);
+			}
+			FFloat4 Re0 = Rows[0].Re, Re1 = Rows[1].Re, Re2 = Rows[2].Re, Re3 = Rows[3].Re;
+			FFloat4 Im0 = Rows[0].Im, Im1 = Rows[1].Im, Im2 = Rows[2].Im, Im3 = Rows[3].Im;
 			_MM_TRANSPOSE4_PS(Re0, Re1, Re2, Re3);
 			_MM_TRANSPOSE4_PS(Im0, Im1, Im2, Im3);
 			const float* W = Plan.JoinTwiddles + 24 * Group;
@@ -119,31 +124,23 @@ FVectorComplexFFT::FVectorComplexFFT(int32 InLog2Size, EVectorFFTPath InPath)
 	Plan.WorkA = AlignedStart(WorkA);
 	Plan.WorkB = AlignedStart(WorkB);
 
-	// The passes of the M/Lanes-point transform: radix 4 while four or more points remain, then
-	// one radix-2 pass for the odd power.
+	// The passes of the M/Lanes-point transform: radix 4 while four or more points remain, then a
+	// radix-2 step for the odd power, folded into the join.
 	const int32 Length = Plan.Size / Lanes;
 	int32 TwiddleFloats = 0;
-	for (int32 Remaining = Length, Stride = 1; Remaining > 1; ++Plan.NumPasses)
+	int32 Stride = 1;
+	for (int32 Remaining = Length; Remaining >= 4; Remaining /= 4, Stride *= 4, ++Plan.NumPasses)
 	{
 		FVectorFFTPlan::FPass& Pass = Plan.Passes[Plan.NumPasses];
 		Pass.Stride = Stride;
-		if (Remaining >= 4)
+		Pass.Span = Remaining / 4;
+		if (Pass.Span > 1)
 		{
-			Pass.Span = Remaining / 4;
-			if (Pass.Span > 1)
-			{
-				Pass.TwiddleOffset = TwiddleFloats;
-				TwiddleFloats += 6 * TwiddleStride * Pass.Span;
-			}
-			Remaining /= 4;
-			Stride *= 4;
-		}
-		else
-		{
-			Pass.Radix = 2;
-			Remaining = 1;
+			Pass.TwiddleOffset = TwiddleFloats;
+			TwiddleFloats += 6 * TwiddleStride * Pass.Span;
 		}
 	}
+	Plan.JoinFold = Stride < Length ? Stride : 0;
 	PassTwiddles.SetNumZeroed(TwiddleFloats + AlignmentSlack);
 	float* const PassTable = AlignedStart(PassTwiddles);
 	for (int32 Index = 0; Index < Plan.NumPasses; ++Index)

@@ -51,7 +51,8 @@ inline TButterfly4<T> Butterfly4(TComplexVector<T> A, TComplexVector<T> B, TComp
 	const TComplexVector<T> Amc = A - C;
 	const TComplexVector<T> Bpd = B + D;
 	const TComplexVector<T> Bmd = B - D;
-	return {Apc + Bpd, {T::Add(Amc.Re, Bmd.Im), T::Sub(Amc.Im, Bmd.Re)}, Apc - Bpd, {T::Sub(Amc.Re, Bmd.Im), T::Add(Amc.Im, Bmd.Re)}};
+	return {Apc + Bpd, {T::Add(Amc.Re, Bmd.Im), T::Sub(Amc.Im, Bmd.Re)}, Apc - Bpd,
+		{T::Sub(Amc.Re, Bmd.Im), T::Add(Amc.Im, Bmd.Re)}};
 }
 
 // How the passes find vector (element) e of an array: grouped, as the passes write them, with the
@@ -134,25 +135,28 @@ void Radix4Pass(const float* X, int32 SplitStride, float* Y, int32 Span, int32 S
 	}
 }
 
-// The last pass of an odd power of two: y[q] = x[q] + x[q + s], y[q + s] = x[q] - x[q + s].
+// Element e of the passes' result with the plan's folded radix-2 pass of stride Fold (none when 0):
+// x[e] + x[e + Fold] below Fold, x[e - Fold] - x[e] from it.
 template <class T>
-void Radix2Pass(const float* X, float* Y, int32 Stride)
+inline TComplexVector<T> LoadJoinElement(const float* Source, int32 Fold, int32 Element)
 {
-	for (int32 Q = 0; Q < Stride; ++Q)
+	if (Fold == 0)
 	{
-		const TComplexVector<T> A = LoadElement<T, EElementLayout::Grouped>(X, 0, Q);
-		const TComplexVector<T> B = LoadElement<T, EElementLayout::Grouped>(X, 0, Q + Stride);
-		StoreElement<T>(Y, Q, A + B);
-		StoreElement<T>(Y, Q + Stride, A - B);
+		return LoadElement<T, EElementLayout::Grouped>(Source, 0, Element);
 	}
+	const bool bSum = Element < Fold;
+	const int32 First = bSum ? Element : Element - Fold;
+	const TComplexVector<T> A = LoadElement<T, EElementLayout::Grouped>(Source, 0, First);
+	const TComplexVector<T> B = LoadElement<T, EElementLayout::Grouped>(Source, 0, First + Fold);
+	return bSum ? A + B : A - B;
 }
 
-// The M / Lanes-point passes, the first reading Source in Layout's form and writing To, the others
-// between To and Spare; the array holding their result.
+// The radix-4 passes of the M / Lanes-point transforms (a last radix-2 one is the join's): the
+// first reads Source in Layout's form and writes To, the others run between To and Spare. Returns
+// the array holding their result.
 template <class T, EElementLayout Layout>
 float* RunPasses(const FVectorFFTPlan& Plan, const float* Source, float* To, float* Spare)
 {
-	// The first pass is radix 4: a radix-2 pass only ever follows radix-4 ones.
 	const FVectorFFTPlan::FPass& First = Plan.Passes[0];
 	const int32 Split = Plan.SplitStride;
 	if (First.TwiddleOffset >= 0)
@@ -168,11 +172,7 @@ float* RunPasses(const FVectorFFTPlan& Plan, const float* Source, float* To, flo
 	for (int32 Index = 1; Index < Plan.NumPasses; ++Index)
 	{
 		const FVectorFFTPlan::FPass& Pass = Plan.Passes[Index];
-		if (Pass.Radix == 2)
-		{
-			Radix2Pass<T>(From, To, Pass.Stride);
-		}
-		else if (Pass.TwiddleOffset >= 0)
+		if (Pass.TwiddleOffset >= 0)
 		{
 			Radix4Pass<T, EElementLayout::Grouped, true>(
 				From, Split, To, Pass.Span, Pass.Stride, Plan.PassTwiddles + Pass.TwiddleOffset);

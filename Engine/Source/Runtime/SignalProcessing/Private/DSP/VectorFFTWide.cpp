@@ -84,18 +84,19 @@ struct FAvx
 		const FVectorFFTPlan& Plan, const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale)
 	{
 		const int32 Length = Plan.Size / 8;
+		const int32 Fold = Plan.JoinFold;
 		const FVector ReScales = Splat(ReScale);
 		const FVector ImScales = Splat(ImScale);
 		const FVector Diagonal = Splat(0.70710678118654752f);
 		for (int32 Group = 0; Group < Length / 8; ++Group)
 		{
-			const float* In = Source + 128 * Group;
 			FVector Re[8];
 			FVector Im[8];
 			for (int32 Row = 0; Row < 8; ++Row)
 			{
-				Re[Row] = Load(In + 16 * Row);
-				Im[Row] = Load(In + 16 * Row + 8);
+				const TComplexVector<FAvx> Element = LoadJoinElement<FAvx>(Source, Fold, 8 * Group + Row);
+				Re[Row] = Element.Re;
+				Im[Row] = Element.Im;
 			}
 			Transpose(Re);
 			Transpose(Im);
@@ -113,7 +114,8 @@ struct FAvx
 			const TComplexVector<FAvx> O2 = {O.Y2.Im, Sub(_mm256_setzero_ps(), O.Y2.Re)};
 			const TComplexVector<FAvx> O3 = {
 				Mul(Sub(O.Y3.Im, O.Y3.Re), Diagonal), Mul(Sub(_mm256_setzero_ps(), Add(O.Y3.Re, O.Y3.Im)), Diagonal)};
-			const TComplexVector<FAvx> Bins[8] = {E.Y0 + O.Y0, E.Y1 + O1, E.Y2 + O2, E.Y3 + O3, E.Y0 - O.Y0, E.Y1 - O1, E.Y2 - O2, E.Y3 - O3};
+			const TComplexVector<FAvx> Bins[8] = {
+				E.Y0 + O.Y0, E.Y1 + O1, E.Y2 + O2, E.Y3 + O3, E.Y0 - O.Y0, E.Y1 - O1, E.Y2 - O2, E.Y3 - O3};
 			for (int32 Eighth = 0; Eighth < 8; ++Eighth)
 			{
 				const int32 Bin = 8 * Group + Eighth * Length;
@@ -142,7 +144,8 @@ const float* SignalProcessing::WideVectorFFT::TransformToSplit(const FVectorFFTP
 	return TransformInterleavedToSplit<FAvx>(Plan, In);
 }
 
-void SignalProcessing::WideVectorFFT::TransformSplitToInterleaved(const FVectorFFTPlan& Plan, float* Out, float ReScale, float ImScale)
+void SignalProcessing::WideVectorFFT::TransformSplitToInterleaved(
+	const FVectorFFTPlan& Plan, float* Out, float ReScale, float ImScale)
 {
 	SignalProcessing::TransformSplitToInterleaved<FAvx>(Plan, Out, ReScale, ImScale);
 }

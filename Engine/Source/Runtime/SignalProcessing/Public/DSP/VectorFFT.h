@@ -1,7 +1,8 @@
 // The vector FFT, "FVectorFFTFactory": sizes 2^5 to 2^17 on 16-byte-aligned arrays, four floats a
-// step, or eight where the processor has them (chosen at run time). A real transform of N points runs as a complex transform of N/2 points plus a conversion
-// that pairs bin k with bin N/2 - k; every table is made at creation, so a transform allocates
-// nothing. An object works in arrays of its own: one thread at a time per object.
+// step, or eight where the processor has them (chosen at run time). A real transform of N points
+// runs as a complex transform of N/2 points plus a conversion that pairs bin k with bin N/2 - k;
+// every table is made at creation, so a transform allocates nothing. An object works in arrays of
+// its own: one thread at a time per object.
 #pragma once
 
 #include "DSP/AlignedFloatBuffer.h"
@@ -24,10 +25,9 @@ bool IsWideVectorFFTSupported();
 // that the passes of each vector width take one form.
 struct FVectorFFTPlan
 {
+	// A radix-4 pass.
 	struct FPass
 	{
-		// Radix 4, or 2 for a last pass when log2(M / Lanes) is odd.
-		int32 Radix = 4;
 		// The pass's sub-transform length over its radix, and the distance between its points.
 		int32 Span = 1;
 		int32 Stride = 1;
@@ -41,6 +41,9 @@ struct FVectorFFTPlan
 	int32 SplitStride = 0;
 	int32 NumPasses = 0;
 	FPass Passes[8];
+	// When log2(M / Lanes) is odd, the stride of the radix-2 pass that ends the M / Lanes-point
+	// transforms, which the join does as it loads (saving a sweep over the arrays); else 0.
+	int32 JoinFold = 0;
 	// Per radix-4 pass and butterfly p: W^p, W^2p, W^3p of the pass's length as (re, im), each value
 	// repeated over a vector's lanes on the baseline path and held once on the wide one (which
 	// broadcasts it as it loads).
