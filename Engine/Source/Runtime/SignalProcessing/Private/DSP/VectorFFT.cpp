@@ -48,7 +48,7 @@ struct FSse
 	// Element k of the source holds bin k of the four lanes' transforms F_0 ... F_3, and
 	//   X[k + j M/4] = sum over l of W_M^(lk) (-i)^(jl) F_l[k].
 	// Transposing four vectors puts one lane per bin, so the joins of four bins run side by side.
-	template <bool bInterleaved>
+	template <EJoinOutput Output>
 	static void Join(
 		const FVectorFFTPlan& Plan, const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale)
 	{
@@ -74,10 +74,14 @@ struct FSse
 			for (int32 Quarter = 0; Quarter < 4; ++Quarter)
 			{
 				const int32 Bin = 4 * Group + Quarter * Length;
-				if constexpr (bInterleaved)
+				if constexpr (Output == EJoinOutput::ScaledInterleaved)
 				{
 					StoreInterleaved(Interleaved + 2 * Bin,
 						{_mm_mul_ps(Bins[Quarter].Re, ReScales), _mm_mul_ps(Bins[Quarter].Im, ImScales)});
+				}
+				else if constexpr (Output == EJoinOutput::Interleaved)
+				{
+					StoreInterleaved(Interleaved + 2 * Bin, {Bins[Quarter].Re, Bins[Quarter].Im});
 				}
 				else
 				{

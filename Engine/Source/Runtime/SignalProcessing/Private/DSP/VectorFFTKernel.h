@@ -1,6 +1,6 @@
 // The passes of the vector complex FFT, written once for any vector width. A width is a traits type
 // T (FVector, Lanes, TwiddleStride, the arithmetic, interleaved loads and stores, and the join across
-// the lanes, Join<bInterleaved>) declared in an unnamed namespace of the source that compiles it:
+// the lanes, Join<Output>) declared in an unnamed namespace of the source that compiles it:
 // each width's source is compiled for its own instruction set, so every function here must be a
 // template on T, which gives each instantiation internal linkage and keeps the wide instructions
 // out of the baseline path.
@@ -151,6 +151,15 @@ inline TComplexVector<T> LoadJoinElement(const float* Source, int32 Fold, int32 
 	return bSum ? A + B : A - B;
 }
 
+// Where a join writes the transform: split into the real and the imaginary arrays, interleaved into
+// the caller's array as it is, or interleaved with the real parts and the imaginary ones scaled.
+enum class EJoinOutput
+{
+	Split,
+	Interleaved,
+	ScaledInterleaved,
+};
+
 // The radix-4 passes of the M / Lanes-point transforms (a last radix-2 one is the join's): the
 // first reads Source in Layout's form and writes To, the others run between To and Spare. Returns
 // the array holding their result.
@@ -192,7 +201,7 @@ float* RunPasses(const FVectorFFTPlan& Plan, const float* Source, float* To, flo
 template <class T>
 void TransformInterleaved(const FVectorFFTPlan& Plan, float* Data)
 {
-	T::template Join<true>(
+	T::template Join<EJoinOutput::Interleaved>(
 		Plan, RunPasses<T, EElementLayout::Interleaved>(Plan, Data, Plan.WorkA, Plan.WorkB), nullptr, nullptr, Data, 1.0f, 1.0f);
 }
 
@@ -202,7 +211,7 @@ const float* TransformInterleavedToSplit(const FVectorFFTPlan& Plan, const float
 	const float* Result = RunPasses<T, EElementLayout::Interleaved>(Plan, In, Plan.WorkA, Plan.WorkB);
 	float* Out = Result == Plan.WorkA ? Plan.WorkB : Plan.WorkA;
 	float* OutIm = Out + Plan.SplitStride;
-	T::template Join<false>(Plan, Result, Out, OutIm, nullptr, 1.0f, 1.0f);
+	T::template Join<EJoinOutput::Split>(Plan, Result, Out, OutIm, nullptr, 1.0f, 1.0f);
 	Out[Plan.Size] = Out[0];
 	OutIm[Plan.Size] = OutIm[0];
 	return Out;
@@ -211,8 +220,8 @@ const float* TransformInterleavedToSplit(const FVectorFFTPlan& Plan, const float
 template <class T>
 void TransformSplitToInterleaved(const FVectorFFTPlan& Plan, float* Out, float ReScale, float ImScale)
 {
-	T::template Join<true>(Plan, RunPasses<T, EElementLayout::Split>(Plan, Plan.WorkA, Plan.WorkB, Plan.WorkA), nullptr,
-		nullptr, Out, ReScale, ImScale);
+	T::template Join<EJoinOutput::ScaledInterleaved>(Plan,
+		RunPasses<T, EElementLayout::Split>(Plan, Plan.WorkA, Plan.WorkB, Plan.WorkA), nullptr, nullptr, Out, ReScale, ImScale);
 }
 
 // The wide path's transforms, compiled for AVX2 and FMA: called only where IsWideVectorFFTSupported().

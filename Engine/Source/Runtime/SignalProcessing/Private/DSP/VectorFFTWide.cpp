@@ -79,7 +79,7 @@ struct FAvx
 	// an eight-point DFT of the twiddled lanes, taken as four-point DFTs E of the even lanes and O of
 	// the odd ones: X[k + j M/8] = E_j + W_8^j O_j and X[k + (j + 4) M/8] = E_j - W_8^j O_j. Transposing
 	// eight elements puts one lane per bin, so eight bins are joined side by side.
-	template <bool bInterleaved>
+	template <EJoinOutput Output>
 	static void Join(
 		const FVectorFFTPlan& Plan, const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale)
 	{
@@ -119,9 +119,13 @@ struct FAvx
 			for (int32 Eighth = 0; Eighth < 8; ++Eighth)
 			{
 				const int32 Bin = 8 * Group + Eighth * Length;
-				if constexpr (bInterleaved)
+				if constexpr (Output == EJoinOutput::ScaledInterleaved)
 				{
 					StoreInterleaved(Interleaved + 2 * Bin, {Mul(Bins[Eighth].Re, ReScales), Mul(Bins[Eighth].Im, ImScales)});
+				}
+				else if constexpr (Output == EJoinOutput::Interleaved)
+				{
+					StoreInterleaved(Interleaved + 2 * Bin, Bins[Eighth]);
 				}
 				else
 				{
