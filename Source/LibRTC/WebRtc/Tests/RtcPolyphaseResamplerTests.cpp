@@ -177,7 +177,8 @@ TEST(RtcPolyphaseResampler, WhatTheLowerRateCannotCarryIsAtLeastTheStopBandDown)
 	}
 }
 
-// A steady level passes at exactly unity, whatever the phase of the ratio's cycle.
+// A steady level passes at unity to within float rounding (a few units in the last place), whatever
+// the phase of the ratio's cycle: no ripple at the cycle's rate.
 TEST(RtcPolyphaseResampler, ASteadyLevelPassesAtUnity)
 {
 	for (const FRatePair& Pair : RatePairs())
@@ -191,7 +192,7 @@ TEST(RtcPolyphaseResampler, ASteadyLevelPassesAtUnity)
 		ASSERT_EQ(Out.size(), static_cast<size_t>(Pair.To / 10));
 		for (size_t Index = Settled(Resampler, Pair); Index < Out.size(); ++Index)
 		{
-			ASSERT_NEAR(Out[Index], 0.25f, 1e-6f) << "sample " << Index;
+			ASSERT_NEAR(Out[Index], 0.25f, 1e-7f) << "sample " << Index;
 		}
 	}
 }
