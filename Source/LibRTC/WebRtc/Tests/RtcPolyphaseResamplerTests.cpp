@@ -97,25 +97,24 @@ double RelativeLevel(const std::vector<float>& Samples, size_t First)
 // squares), relative to a sine of Amplitude: what the output holds beside the tone itself.
 double LevelBesideTone(const std::vector<float>& Samples, size_t First, int Rate, double Hz)
 {
-	double SinSin = 0.0, SinCos = 0.0, CosCos = 0.0, SinY = 0.0, CosY = 0.0;
+	auto Sine = [&](size_t Index) { return std::sin(2.0 * M_PI * Hz * double(Index) / Rate); };
+	auto Cosine = [&](size_t Index) { return std::cos(2.0 * M_PI * Hz * double(Index) / Rate); };
+	double SineSine = 0.0, SineCosine = 0.0, CosineCosine = 0.0, SineSample = 0.0, CosineSample = 0.0;
 	for (size_t Index = First; Index < Samples.size(); ++Index)
 	{
-		const double S = std::sin(2.0 * M_PI * Hz * double(Index) / Rate);
-		const double C = std::cos(2.0 * M_PI * Hz * double(Index) / Rate);
-		SinSin += S * S;
-		SinCos += S * C;
-		CosCos += C * C;
-		SinY += S * Samples[Index];
-		CosY += C * Samples[Index];
+		SineSine += Sine(Index) * Sine(Index);
+		SineCosine += Sine(Index) * Cosine(Index);
+		CosineCosine += Cosine(Index) * Cosine(Index);
+		SineSample += Sine(Index) * Samples[Index];
+		CosineSample += Cosine(Index) * Samples[Index];
 	}
-	const double Determinant = SinSin * CosCos - SinCos * SinCos;
-	const double A = (SinY * CosCos - CosY * SinCos) / Determinant;
-	const double B = (CosY * SinSin - SinY * SinCos) / Determinant;
+	const double Determinant = SineSine * CosineCosine - SineCosine * SineCosine;
+	const double SineWeight = (SineSample * CosineCosine - CosineSample * SineCosine) / Determinant;
+	const double CosineWeight = (CosineSample * SineSine - SineSample * SineCosine) / Determinant;
 	std::vector<float> Rest(Samples.size());
 	for (size_t Index = First; Index < Samples.size(); ++Index)
 	{
-		Rest[Index] = static_cast<float>(Samples[Index] - A * std::sin(2.0 * M_PI * Hz * double(Index) / Rate) -
-			B * std::cos(2.0 * M_PI * Hz * double(Index) / Rate));
+		Rest[Index] = static_cast<float>(Samples[Index] - SineWeight * Sine(Index) - CosineWeight * Cosine(Index));
 	}
 	return RelativeLevel(Rest, First);
 }
