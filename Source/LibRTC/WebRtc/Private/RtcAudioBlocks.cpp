@@ -9,10 +9,6 @@ namespace LibRtc
 {
 namespace
 {
-// Converted frames held back beyond each block's share: a block the converter makes a frame short
-// of the exact ratio is then still handed out whole, not with a gap.
-constexpr size_t kSpareFrames = 2;
-
 float ToFloat(int16 Sample)
 {
 	return static_cast<float>(Sample) / 32768.f;
@@ -41,8 +37,7 @@ void FVoiceResampler::Convert(size_t InFrames, int InFrom, int InTo, size_t OutF
 	{
 		From = InFrom;
 		To = InTo;
-		bConverting = Converter.Prepare(1, double(To) / double(From));
-		bPrimed = false;
+		bConverting = Converter.Prepare(From, To);
 		PendingCount = 0;
 	}
 	if (!bConverting)
@@ -50,38 +45,24 @@ void FVoiceResampler::Convert(size_t InFrames, int InFrom, int InTo, size_t OutF
 		std::fill_n(Output.data(), OutFrames, 0.f);
 		return;
 	}
-	const size_t Needed = 2 * (OutFrames + kSpareFrames) + static_cast<size_t>(uint64(InFrames) * uint64(To) / uint64(From)) + 16;
+	const size_t Needed = PendingCount + Converter.MaxOutput(InFrames);
 	if (Pending.size() < Needed)
 	{
-		Pending.resize(Needed);
+		Pending.resize(2 * Needed);
 	}
-	size_t Used = 0;
-	while (Used < InFrames && PendingCount < Pending.size())
+	PendingCount += Converter.Process(Input.data(), InFrames, Pending.data() + PendingCount, Pending.size() - PendingCount);
+	// The converter's count over a stream is its length x To / From rounded up, so it is never
+	// behind the rounded-down share asked for; were it ever, the gap is silence, not stale samples.
+	if (PendingCount < OutFrames)
 	{
-		int32 StepUsed = 0;
-		int32 StepGenerated = 0;
-		if (!Converter.Process(Input.data() + Used, static_cast<int32>(InFrames - Used), Pending.data() + PendingCount,
-				static_cast<int32>(Pending.size() - PendingCount), StepUsed, StepGenerated) ||
-			(StepUsed == 0 && StepGenerated == 0))
-		{
-			break;
-		}
-		Used += static_cast<size_t>(StepUsed);
-		PendingCount += static_cast<size_t>(StepGenerated);
+		LeadWithSilence(Pending, PendingCount, OutFrames - PendingCount);
+		PendingCount = OutFrames;
 	}
-	// The stream starts with the converter's delay as silence, and the spare.
-	const size_t Wanted = bPrimed ? OutFrames : OutFrames + kSpareFrames;
-	if (PendingCount < Wanted)
-	{
-		LeadWithSilence(Pending, PendingCount, Wanted - PendingCount);
-		PendingCount = Wanted;
-	}
-	bPrimed = true;
 	std::copy_n(Pending.data(), OutFrames, Output.data());
 	PendingCount -= OutFrames;
-	// More than the spare waiting (the caller took less than the ratio gives) would only grow the
-	// delay: what waited longest goes.
-	const size_t Drop = PendingCount > OutFrames + kSpareFrames ? PendingCount - kSpareFrames : 0;
+	// More than a block waiting (the caller took less than the ratio gives) would only grow the
+	// delay: what waited goes.
+	const size_t Drop = PendingCount > OutFrames ? PendingCount : 0;
 	std::memmove(Pending.data(), Pending.data() + OutFrames + Drop, (PendingCount - Drop) * sizeof(float));
 	PendingCount -= Drop;
 }

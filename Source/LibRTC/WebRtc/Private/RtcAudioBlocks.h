@@ -5,7 +5,7 @@
 #pragma once
 
 #include "CoreTypes.h"
-#include "SampleRateConverter.h"
+#include "RtcPolyphaseResampler.h"
 
 #include <atomic>
 #include <cstddef>
@@ -19,11 +19,11 @@ constexpr size_t kVoiceBlockFrames = 480;
 constexpr int kVoiceSampleRate = 48000;
 
 // One stream's rate change between a rate of its own and the engine's (48 kHz mono), through a
-// band-limited converter: a tone above the lower rate's Nyquist frequency is removed, not folded
-// back into the band as plain interpolation would fold it. The filter's state carries from block
-// to block, so the stream is converted as one signal. The converter and its buffers are made when
-// a rate is first seen or a block is larger than any before, so a steady stream converts without
-// allocating. One thread at a time (the stream's).
+// band-limited converter (FPolyphaseResampler): a tone above the lower rate's Nyquist frequency is
+// removed, not folded back into the band as plain interpolation would fold it. The filter's state
+// carries from block to block, so the stream is converted as one signal. The converter and its
+// buffers are made when a rate is first seen or a block is larger than any before, so a steady
+// stream converts without allocating. One thread at a time (the stream's).
 class FVoiceResampler
 {
 public:
@@ -37,15 +37,14 @@ private:
 	// Input's first InFrames (mono at From) converted; the first OutFrames of Output are set.
 	void Convert(size_t InFrames, int From, int To, size_t OutFrames);
 
-	FSampleRateConverter Converter{ESampleRateConversion::BandLimited};
+	FPolyphaseResampler Converter;
 	int From = 0;
 	int To = 0;
 	bool bConverting = false;
-	bool bPrimed = false;
 	std::vector<float> Input;
 	std::vector<float> Output;
-	// Converted frames not handed out yet: the converter's output per block varies by a frame
-	// around the exact ratio.
+	// Converted frames not handed out yet: a block whose length is not a whole number of the
+	// ratio's cycles gives a fraction of a frame more than its rounded-down share.
 	std::vector<float> Pending;
 	size_t PendingCount = 0;
 };

@@ -9,6 +9,7 @@
 #include "SignalProcessingTestSupport.h"
 #include "TestText.h"
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -328,37 +329,179 @@ TEST_F(WithSignalProcessingModule, ForwardThenInverseReturnsTheInput)
 	}
 }
 
-TEST(FFTTransform, TheComplexTransformMatchesTheDefinition)
+namespace
 {
-	// Every shape of its passes: 16 points take one radix-4 pass without twiddles, odd powers of
-	// M/4 end in a radix-2 pass.
-	for (int32 Log2Size = 4; Log2Size <= 11; ++Log2Size)
+// The indices a transform of Size values is checked at, each checked value being a sum of Size
+// terms: all of them while that costs little, else the ends, the middle and the quarter, and an
+// odd stride's worth (so distinct) spread over the whole range.
+std::vector<int32> CheckedIndices(int32 Size)
+{
+	const int32 Spread = std::min(Size, std::max(32, (1 << 22) / Size));
+	std::vector<int32> Indices;
+	for (int32 Index = 0; Index < Spread; ++Index)
 	{
-		SCOPED_TRACE(testing::Message() << "log2 " << Log2Size);
-		FVectorComplexFFT Fft(Log2Size);
-		const int32 Size = Fft.GetSize();
-		ASSERT_EQ(Size, 1 << Log2Size);
-		const std::vector<float> Signal = RandomSignal(2 * Size, 500u + static_cast<uint32>(Log2Size));
-		const std::vector<std::complex<double>> Roots = RootsOfUnity(Size);
-		std::vector<double> Expected(static_cast<size_t>(2 * Size));
-		for (int32 Bin = 0; Bin < Size; ++Bin)
+		Indices.push_back(static_cast<int32>((static_cast<int64>(Index) * 997) % Size));
+	}
+	if (Spread < Size)
+	{
+		Indices.insert(Indices.end(), {1, Size / 4, Size / 2 - 1, Size / 2, Size / 2 + 1, Size - 1});
+	}
+	return Indices;
+}
+
+// sum over n of x[n] e^(-2 pi i k n / N) for complex x as (Re[n], Im[n]) in double precision, N a
+// power of two, from a table of the N roots of unity, with no library call in the loop (an instrumented build would
+// spend minutes in complex products otherwise).
+struct FRootTable
+{
+	explicit FRootTable(int32 InSize)
+		: Size(InSize)
+	{
+		for (int32 Index = 0; Index < Size; ++Index)
 		{
-			std::complex<double> Sum;
+			Cos.push_back(std::cos(-2.0 * M_PI * Index / Size));
+			Sin.push_back(std::sin(-2.0 * M_PI * Index / Size));
+		}
+	}
+
+	std::complex<double> Sum(int32 Bin, const std::vector<double>& InRe, const std::vector<double>& InIm) const
+	{
+		// Size is a power of two: the root's index k n mod N steps by k under a mask.
+		double Re = 0.0;
+		double Im = 0.0;
+		const double* CosAt = Cos.data();
+		const double* SinAt = Sin.data();
+		const double* ReAt = InRe.data();
+		const double* ImAt = InIm.data();
+		for (int32 Index = 0, Root = 0; Index < Size; ++Index, Root = (Root + Bin) & (Size - 1))
+		{
+			Re += ReAt[Index] * CosAt[Root] - ImAt[Index] * SinAt[Root];
+			Im += ReAt[Index] * SinAt[Root] + ImAt[Index] * CosAt[Root];
+		}
+		return {Re, Im};
+	}
+
+	int32 Size;
+	std::vector<double> Cos;
+	std::vector<double> Sin;
+};
+
+// A path's transforms match the definition at every size with an error below this relative RMS:
+// single precision (6e-8) grown over up to 16 passes of rounding.
+constexpr double PathTolerance = 2e-6;
+
+struct FPathCase
+{
+	const char* Name;
+	EVectorFFTPath Path;
+};
+
+const FPathCase Paths[] = {{"baseline", EVectorFFTPath::Baseline}, {"wide", EVectorFFTPath::Wide}};
+
+// The path an object asked for Path at Size points runs: the wide one only where it can.
+EVectorFFTPath ExpectedPath(EVectorFFTPath Path, int32 ComplexSize)
+{
+	return Path == EVectorFFTPath::Wide && ComplexSize >= 64 && IsWideVectorFFTSupported() ? EVectorFFTPath::Wide
+																						  : EVectorFFTPath::Baseline;
+}
+} // namespace
+
+TEST(FFTTransform, EachPathsComplexTransformMatchesTheDefinition)
+{
+	// Every size and every shape of the passes on both paths: 16 points take one radix-4 pass
+	// without twiddles, odd powers of M/Lanes end in a radix-2 step that the join folds in, and the
+	// wide path starts at 64.
+	for (const FPathCase& Path : Paths)
+	{
+		for (int32 Log2Size = 4; Log2Size <= 16; ++Log2Size)
+		{
+			SCOPED_TRACE(testing::Message() << Path.Name << " log2 " << Log2Size);
+			FVectorComplexFFT Fft(Log2Size, Path.Path);
+			const int32 Size = Fft.GetSize();
+			ASSERT_EQ(Size, 1 << Log2Size);
+			EXPECT_EQ(Fft.GetPath(), ExpectedPath(Path.Path, Size));
+			const std::vector<float> Signal = RandomSignal(2 * Size, 500u + static_cast<uint32>(Log2Size));
+			const FRootTable Roots(Size);
+			std::vector<double> SignalRe;
+			std::vector<double> SignalIm;
 			for (int32 Index = 0; Index < Size; ++Index)
 			{
-				const std::complex<double> Value(Signal[static_cast<size_t>(2 * Index)], Signal[static_cast<size_t>(2 * Index + 1)]);
-				Sum += Value * Roots[static_cast<size_t>((static_cast<int64>(Bin) * Index) % Size)];
+				SignalRe.push_back(Signal[static_cast<size_t>(2 * Index)]);
+				SignalIm.push_back(Signal[static_cast<size_t>(2 * Index + 1)]);
 			}
-			Expected[static_cast<size_t>(2 * Bin)] = Sum.real();
-			Expected[static_cast<size_t>(2 * Bin + 1)] = Sum.imag();
+			FAlignedFloatBuffer Data = AlignedCopy(Signal);
+			{
+				FScopedAllocationCounter Allocations;
+				Fft.Transform(Data.GetData());
+				EXPECT_EQ(Allocations.NumAllocations(), 0u);
+			}
+			std::vector<float> Actual;
+			std::vector<double> Expected;
+			for (const int32 Bin : CheckedIndices(Size))
+			{
+				const std::complex<double> Sum = Roots.Sum(Bin, SignalRe, SignalIm);
+				Expected.insert(Expected.end(), {Sum.real(), Sum.imag()});
+				Actual.insert(Actual.end(), {Data[2 * Bin], Data[2 * Bin + 1]});
+			}
+			EXPECT_LT(RelativeRmsError(Actual.data(), Expected.data(), static_cast<int32>(Actual.size())), PathTolerance);
 		}
-		FAlignedFloatBuffer Data = AlignedCopy(Signal);
+	}
+}
+
+TEST(FFTTransform, EachPathsRealTransformMatchesTheDefinitionBothWays)
+{
+	// The real transform reads and writes the complex one's split form, whose layout each path
+	// must keep.
+	for (const FPathCase& Path : Paths)
+	{
+		for (int32 Log2Size = 5; Log2Size <= 17; ++Log2Size)
 		{
-			FScopedAllocationCounter Allocations;
-			Fft.Transform(Data.GetData());
-			EXPECT_EQ(Allocations.NumAllocations(), 0u);
+			SCOPED_TRACE(testing::Message() << Path.Name << " log2 " << Log2Size);
+			FVectorRealToComplexFFT Fft(Log2Size, Path.Path);
+			const int32 Size = Fft.GetSize();
+			EXPECT_EQ(Fft.GetPath(), ExpectedPath(Path.Path, Size / 2));
+			const FRootTable Roots(Size);
+
+			const std::vector<float> Signal = RandomSignal(Size, 600u + static_cast<uint32>(Log2Size));
+			const std::vector<double> SignalRe(Signal.begin(), Signal.end());
+			const std::vector<double> Zeros(static_cast<size_t>(Size));
+			FAlignedFloatBuffer In = AlignedCopy(Signal);
+			FAlignedFloatBuffer Spectrum(Size + 2);
+			Fft.RealToComplex(In.GetData(), Spectrum.GetData());
+			std::vector<float> Actual;
+			std::vector<double> Expected;
+			for (const int32 Bin : CheckedIndices(Size / 2 + 1))
+			{
+				const std::complex<double> Sum = Roots.Sum(Bin, SignalRe, Zeros);
+				Expected.insert(Expected.end(), {Sum.real(), Sum.imag()});
+				Actual.insert(Actual.end(), {Spectrum[2 * Bin], Spectrum[2 * Bin + 1]});
+			}
+			EXPECT_LT(RelativeRmsError(Actual.data(), Expected.data(), static_cast<int32>(Actual.size())), PathTolerance);
+
+			// The inverse of random floats everywhere, read as a conjugate-symmetric spectrum.
+			const std::vector<float> Bins = RandomSignal(Size + 2, 700u + static_cast<uint32>(Log2Size));
+			FAlignedFloatBuffer SpectrumIn = AlignedCopy(Bins);
+			// x[n] = (X[0] + (-1)^n X[N/2] + 2 Re sum over 0 < k < N/2 of X[k] e^(2 pi i k n / N)) / N, the
+			// last sum being the conjugate of a forward one over conj X[k] at bin n.
+			std::vector<double> InnerRe(static_cast<size_t>(Size));
+			std::vector<double> InnerIm(static_cast<size_t>(Size));
+			for (int32 Bin = 1; Bin < Size / 2; ++Bin)
+			{
+				InnerRe[static_cast<size_t>(Bin)] = Bins[static_cast<size_t>(2 * Bin)];
+				InnerIm[static_cast<size_t>(Bin)] = -Bins[static_cast<size_t>(2 * Bin + 1)];
+			}
+			FAlignedFloatBuffer Back(Size);
+			Fft.ComplexToReal(SpectrumIn.GetData(), Back.GetData());
+			Actual.clear();
+			Expected.clear();
+			for (const int32 Index : CheckedIndices(Size))
+			{
+				const std::complex<double> Sum = Roots.Sum(Index, InnerRe, InnerIm);
+				Expected.push_back((Bins[0] + (Index % 2 == 0 ? 1.0 : -1.0) * Bins[static_cast<size_t>(Size)] + 2.0 * Sum.real()) / Size);
+				Actual.push_back(Back[Index]);
+			}
+			EXPECT_LT(RelativeRmsError(Actual.data(), Expected.data(), static_cast<int32>(Actual.size())), PathTolerance);
 		}
-		EXPECT_LT(RelativeRmsError(Data.GetData(), Expected.data(), 2 * Size), 1e-6);
 	}
 }
 

@@ -22,6 +22,7 @@
 #include "HAL/Heap.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -183,11 +184,8 @@ public:
 	{
 		// A set without buckets has no element; one with buckets and no element has every chain
 		// empty, which FindInChain answers.
-		if (BucketCount == 0)
-		{
-			return -1;
-		}
-		return FindInChain(Hash, Key);
+		const FBucket* Buckets = GetBucketsForLookup();
+		return Buckets ? FindInChain(Buckets, Hash, Key) : -1;
 	}
 
 	// FindSlotByHash for a key in another form that KeyTraits compares with the stored keys (a text
@@ -195,11 +193,8 @@ public:
 	template <typename LookupKeyType>
 	int32 FindSlotByHashAs(uint32 Hash, const LookupKeyType& Key) const
 	{
-		if (BucketCount == 0)
-		{
-			return -1;
-		}
-		return FindInChain(Hash, Key);
+		const FBucket* Buckets = GetBucketsForLookup();
+		return Buckets ? FindInChain(Buckets, Hash, Key) : -1;
 	}
 
 	bool Contains(const KeyType& Key) const { return FindSlot(Key) != -1; }
@@ -227,7 +222,7 @@ public:
 		const int32 NewSlot = ConstructInNewSlot(std::forward<ArgTypes>(Args)...);
 		if (bHadElements)
 		{
-			const int32 ExistingSlot = FindInChain(Hash, TSetElementKey<ElementType>::Get(Items[NewSlot].Value));
+			const int32 ExistingSlot = FindInChain(GetBuckets(), Hash, TSetElementKey<ElementType>::Get(Items[NewSlot].Value));
 			if (ExistingSlot != -1)
 			{
 				// Keep the existing slot, and with it the element's place in its chain.
@@ -356,7 +351,7 @@ public:
 			const uint32 Bit = SummaryBit(Hash);
 			if ((Bucket.HashSummary & Bit) != 0)
 			{
-				const int32 ExistingSlot = FindInChain(Hash, TSetElementKey<ElementType>::Get(Element.Value));
+				const int32 ExistingSlot = FindInChain(Buckets, Hash, TSetElementKey<ElementType>::Get(Element.Value));
 				if (ExistingSlot != -1)
 				{
 					ElementType& Existing = Items[ExistingSlot].Value;
@@ -481,9 +476,9 @@ private:
 	// starts at the third without reading the second.
 	struct FBucketWithKeys
 	{
-		int32 Head;
-		uint32 HashSummary;
 		int32 Second;
+		uint32 HashSummary;
+		int32 Head;
 		int32 Third;
 		KeyType HeadKey;
 		KeyType SecondKey;
@@ -501,6 +496,22 @@ private:
 			Bucket.HeadKey = TSetElementKey<ElementType>::Get(Element);
 		}
 		Bucket.Head = Slot;
+	}
+
+	// The bucket's head slot when bHead, else its second one, read at an offset made from bHead
+	// (the second slot comes first in the bucket, so the offset is bHead times one step). A select
+	// written out comes out as a branch or as several steps for each side, and the lookups of a
+	// large table wait on how many steps each one takes: the fewer, the more of them wait for
+	// their buckets' cache misses at once.
+	static int32 HeadOrSecond(const FBucketWithKeys& Bucket, bool bHead)
+	{
+		static_assert(offsetof(FBucketWithKeys, Head) > offsetof(FBucketWithKeys, Second));
+		constexpr SIZE_T Step = offsetof(FBucketWithKeys, Head) - offsetof(FBucketWithKeys, Second);
+		int32 Slot;
+		std::memcpy(&Slot,
+			reinterpret_cast<const unsigned char*>(&Bucket) + offsetof(FBucketWithKeys, Second) + Step * SIZE_T(bHead),
+			sizeof(Slot));
+		return Slot;
 	}
 
 	// Copies the keys of the chain's first two elements after the chain has changed.
@@ -539,7 +550,8 @@ private:
 		{
 			for (int32 Index = 0; Index < Count; ++Index)
 			{
-				Buckets[Index] = FBucket{-1, 0, -1, -1, KeyType(), KeyType()};
+				Buckets[Index] = FBucket{
+					.Second = -1, .HashSummary = 0, .Head = -1, .Third = -1, .HeadKey = KeyType(), .SecondKey = KeyType()};
 			}
 		}
 		else
@@ -580,18 +592,32 @@ private:
 
 	FBucket* GetBuckets() { return HeapBuckets ? HeapBuckets : InlineBuckets; }
 	const FBucket* GetBuckets() const { return HeapBuckets ? HeapBuckets : InlineBuckets; }
+	// The buckets for a lookup, or null while there are none. A set with heap buckets has buckets,
+	// so a lookup in one asks nothing else before it reads its bucket.
+	const FBucket* GetBucketsForLookup() const
+	{
+		if (HeapBuckets) [[likely]]
+		{
+			return HeapBuckets;
+		}
+		return BucketCount != 0 ? InlineBuckets : nullptr;
+	}
 
 	template <typename LookupKeyType>
-	int32 FindInChain(uint32 Hash, const LookupKeyType& Key) const
+	int32 FindInChain(const FBucket* Buckets, uint32 Hash, const LookupKeyType& Key) const
 	{
-		const FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
+		const FBucket& Bucket = Buckets[Hash & static_cast<uint32>(BucketCount - 1)];
 		if constexpr (bKeyInBucket)
 		{
 			// A key left behind where the chain has no such element (a removed key: the head key
 			// of an emptied chain, the second key of a chain of one) may match as well; its slot
 			// is -1, the right answer, since a key stored in this bucket's chain would be its head
 			// or second element then.
-			if (BucketCount > LargeBucketCount) [[unlikely]]
+			// The hint lays the large table's path out first, so that a loop of its lookups runs
+			// straight through and takes no jump but its own; a small table's lookups are answered
+			// from the nearer caches, where one more jump costs little. The branch itself is
+			// always guessed right.
+			if (BucketCount > LargeBucketCount) [[likely]]
 			{
 				// In a table this large the bucket's two keys answer before its summary: a lookup
 				// of a stored key (nine in ten are first or second in their chain) then ends in
@@ -604,9 +630,7 @@ private:
 					uint32(KeyTraits::Equals(Bucket.HeadKey, Key)) | uint32(KeyTraits::Equals(Bucket.SecondKey, Key)) << 1;
 				if (Matches != 0)
 				{
-					// Chosen without a branch too: a branch written here comes out as one.
-					const int32 HeadMask = -static_cast<int32>(Matches & 1);
-					return Bucket.Second ^ ((Bucket.Head ^ Bucket.Second) & HeadMask);
+					return HeadOrSecond(Bucket, (Matches & 1) != 0);
 				}
 				if (!SummaryHas(Bucket.HashSummary, Hash))
 				{
@@ -617,8 +641,7 @@ private:
 			{
 				// In a table the core's own caches hold, the summary ends most lookups of absent
 				// keys first, a wrong guess costs little, and the head's branch ends most lookups
-				// of stored keys sooner than comparing both keys. (The hint above only keeps this
-				// path's code first; the branch itself is always guessed right.)
+				// of stored keys sooner than comparing both keys.
 				if (!SummaryHas(Bucket.HashSummary, Hash))
 				{
 					return -1;

@@ -1,9 +1,10 @@
 #include "DSP/VectorFFT.h"
 
 #include "DSP/FloatVector.h"
+#include "DSP/VectorFFTKernel.h"
 
 #include <cmath>
-#include <utility>
+#include <cstdint>
 
 using namespace SignalProcessing;
 
@@ -19,283 +20,207 @@ inline void StoreInterleavedUnaligned(float* Out, FComplex4 Value)
 	_mm_storeu_ps(Out + 4, _mm_unpackhi_ps(Value.Re, Value.Im));
 }
 
-// The four outputs of a forward radix-4 butterfly, before any twiddle:
-// (a + c) + (b + d), (a - c) - i(b - d), (a + c) - (b + d), (a - c) + i(b - d).
-struct FButterfly4
+// The baseline width: four floats, SSE2 only, every array access aligned.
+struct FSse
 {
-	FComplex4 Y0, Y1, Y2, Y3;
-};
+	using FVector = FFloat4;
+	static constexpr int32 Lanes = 4;
+	// A pass twiddle is held repeated over the four lanes: a plain load is cheaper here than a
+	// load and a shuffle.
+	static constexpr int32 TwiddleStride = 4;
 
-inline FButterfly4 Butterfly4(FComplex4 A, FComplex4 B, FComplex4 C, FComplex4 D)
-{
-	const FComplex4 Apc = A + C;
-	const FComplex4 Amc = A - C;
-	const FComplex4 Bpd = B + D;
-	const FComplex4 Bmd = B - D;
-	return {Apc + Bpd, {_mm_add_ps(Amc.Re, Bmd.Im), _mm_sub_ps(Amc.Im, Bmd.Re)}, Apc - Bpd,
-		{_mm_sub_ps(Amc.Re, Bmd.Im), _mm_add_ps(Amc.Im, Bmd.Re)}};
-}
+	static FVector Load(const float* At) { return Load4(At); }
+	static void Store(float* At, FVector Value) { Store4(At, Value); }
+	static FVector LoadTwiddle(const float* At) { return Load4(At); }
+	static FVector Add(FVector A, FVector B) { return _mm_add_ps(A, B); }
+	static FVector Sub(FVector A, FVector B) { return _mm_sub_ps(A, B); }
+	static FVector Mul(FVector A, FVector B) { return _mm_mul_ps(A, B); }
+	// A * B + C and A * B - C, rounded twice.
+	static FVector MulAdd(FVector A, FVector B, FVector C) { return _mm_add_ps(_mm_mul_ps(A, B), C); }
+	static FVector MulSub(FVector A, FVector B, FVector C) { return _mm_sub_ps(_mm_mul_ps(A, B), C); }
 
-// How the passes find vector (element) e of an array: grouped, as the passes write them, with the
-// four real parts at 8e and the four imaginary parts after them; split, with the real parts at 4e
-// and the imaginary ones at 4e plus the split stride; or interleaved, as a caller's eight floats at
-// 8e. Only a first pass reads the last two, which saves a pass of reordering.
-enum class EElementLayout
-{
-	Grouped,
-	Split,
-	Interleaved,
-};
-
-template <EElementLayout Layout>
-inline FComplex4 LoadElement(const float* Base, int32 SplitStride, int32 Element)
-{
-	if constexpr (Layout == EElementLayout::Grouped)
+	static TComplexVector<FSse> LoadInterleaved(const float* At)
 	{
-		return LoadGrouped(Base + 8 * Element);
+		const FComplex4 Value = Deinterleave(Load4(At), Load4(At + 4));
+		return {Value.Re, Value.Im};
 	}
-	else if constexpr (Layout == EElementLayout::Split)
-	{
-		return {Load4(Base + 4 * Element), Load4(Base + SplitStride + 4 * Element)};
-	}
-	else
-	{
-		return Deinterleave(Load4(Base + 8 * Element), Load4(Base + 8 * Element + 4));
-	}
-}
 
-inline void StoreElement(float* Base, int32 Element, FComplex4 Value) { StoreGrouped(Base + 8 * Element, Value); }
-
-// One self-sorting radix-4 pass over elements (four lanes each): for the sub-transform length
-// n = 4 Span, stride s, butterfly p and offset q < s,
-//   y[q + s (4p + j)] = W_n^(jp) * (butterfly j of x[q + s p], x[q + s (p + Span)], ...).
-template <EElementLayout Layout, bool bTwiddled>
-void Radix4Pass(const float* X, int32 SplitStride, float* Y, int32 Span, int32 Stride, const float* Twiddles)
-{
-	const int32 Quarter = Stride * Span;
-	for (int32 P = 0; P < Span; ++P)
+	// Element k of the source holds bin k of the four lanes' transforms F_0 ... F_3, and
+	//   X[k + j M/4] = sum over l of W_M^(lk) (-i)^(jl) F_l[k].
+	// Transposing four vectors puts one lane per bin, so the joins of four bins run side by side.
+	template <EJoinOutput Output>
+	static void Join(
+		const FVectorFFTPlan& Plan, const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale)
 	{
-		FFloat4 W[6];
-		if constexpr (bTwiddled)
+		const int32 Length = Plan.Size / 4;
+		const int32 Fold = Plan.JoinFold;
+		const FFloat4 ReScales = Splat4(ReScale);
+		const FFloat4 ImScales = Splat4(ImScale);
+		for (int32 Group = 0; Group < Length / 4; ++Group)
 		{
-			for (int32 Index = 0; Index < 6; ++Index)
+			TComplexVector<FSse> Rows[4];
+			for (int32 Row = 0; Row < 4; ++Row)
 			{
-				W[Index] = Load4(Twiddles + 24 * P + 4 * Index);
+				Rows[Row] = LoadJoinElement<FSse>(Source, Fold, 4 * Group + Row);
 			}
-		}
-		const int32 InBase = Stride * P;
-		const int32 OutBase = 4 * Stride * P;
-		for (int32 Q = 0; Q < Stride; ++Q)
-		{
-			const int32 In = InBase + Q;
-			const FButterfly4 Out = Butterfly4(LoadElement<Layout>(X, SplitStride, In),
-				LoadElement<Layout>(X, SplitStride, In + Quarter), LoadElement<Layout>(X, SplitStride, In + 2 * Quarter),
-				LoadElement<Layout>(X, SplitStride, In + 3 * Quarter));
-			const int32 At = OutBase + Q;
-			StoreElement(Y, At, Out.Y0);
-			if constexpr (bTwiddled)
+			FFloat4 Re0 = Rows[0].Re, Re1 = Rows[1].Re, Re2 = Rows[2].Re, Re3 = Rows[3].Re;
+			FFloat4 Im0 = Rows[0].Im, Im1 = Rows[1].Im, Im2 = Rows[2].Im, Im3 = Rows[3].Im;
+			_MM_TRANSPOSE4_PS(Re0, Re1, Re2, Re3);
+			_MM_TRANSPOSE4_PS(Im0, Im1, Im2, Im3);
+			const float* W = Plan.JoinTwiddles + 24 * Group;
+			const TButterfly4<FSse> Out = Butterfly4<FSse>({Re0, Im0}, Multiply<FSse>({Re1, Im1}, Load4(W), Load4(W + 4)),
+				Multiply<FSse>({Re2, Im2}, Load4(W + 8), Load4(W + 12)), Multiply<FSse>({Re3, Im3}, Load4(W + 16), Load4(W + 20)));
+			const TComplexVector<FSse> Bins[4] = {Out.Y0, Out.Y1, Out.Y2, Out.Y3};
+			for (int32 Quarter = 0; Quarter < 4; ++Quarter)
 			{
-				StoreElement(Y, At + Stride, Multiply(Out.Y1, W[0], W[1]));
-				StoreElement(Y, At + 2 * Stride, Multiply(Out.Y2, W[2], W[3]));
-				StoreElement(Y, At + 3 * Stride, Multiply(Out.Y3, W[4], W[5]));
-			}
-			else
-			{
-				StoreElement(Y, At + Stride, Out.Y1);
-				StoreElement(Y, At + 2 * Stride, Out.Y2);
-				StoreElement(Y, At + 3 * Stride, Out.Y3);
+				const int32 Bin = 4 * Group + Quarter * Length;
+				if constexpr (Output == EJoinOutput::ScaledInterleaved)
+				{
+					StoreInterleaved(Interleaved + 2 * Bin,
+						{_mm_mul_ps(Bins[Quarter].Re, ReScales), _mm_mul_ps(Bins[Quarter].Im, ImScales)});
+				}
+				else if constexpr (Output == EJoinOutput::Interleaved)
+				{
+					StoreInterleaved(Interleaved + 2 * Bin, {Bins[Quarter].Re, Bins[Quarter].Im});
+				}
+				else
+				{
+					Store4(OutRe + Bin, Bins[Quarter].Re);
+					Store4(OutIm + Bin, Bins[Quarter].Im);
+				}
 			}
 		}
 	}
+};
+
+// The first float of Buffer on a 64-byte boundary: the wide path's vectors then never straddle a
+// cache line in the work arrays and tables.
+float* AlignedStart(FAlignedFloatBuffer& Buffer)
+{
+	const uintptr_t Address = reinterpret_cast<uintptr_t>(Buffer.GetData());
+	return Buffer.GetData() + ((64 - Address % 64) % 64) / sizeof(float);
 }
 
-// The last pass of an odd power of two: y[q] = x[q] + x[q + s], y[q + s] = x[q] - x[q + s].
-void Radix2Pass(const float* X, float* Y, int32 Stride)
-{
-	for (int32 Q = 0; Q < Stride; ++Q)
-	{
-		const FComplex4 A = LoadElement<EElementLayout::Grouped>(X, 0, Q);
-		const FComplex4 B = LoadElement<EElementLayout::Grouped>(X, 0, Q + Stride);
-		StoreElement(Y, Q, A + B);
-		StoreElement(Y, Q + Stride, A - B);
-	}
-}
-
-void StoreSplat(float* Table, double Value)
-{
-	for (int32 Lane = 0; Lane < 4; ++Lane)
-	{
-		Table[Lane] = static_cast<float>(Value);
-	}
-}
+// 64 bytes' worth of floats over what an array needs, for AlignedStart.
+constexpr int32 AlignmentSlack = 16;
 } // namespace
 
-FVectorComplexFFT::FVectorComplexFFT(int32 InLog2Size)
-	: Size(1 << InLog2Size)
-	, WorkA(2 * ((1 << InLog2Size) + 4))
-	, WorkB(2 * ((1 << InLog2Size) + 4))
+bool IsWideVectorFFTSupported()
 {
-	// The passes of the M/4-point transform: radix 4 while four or more points remain, then one
-	// radix-2 pass for the odd power.
-	const int32 Length = Size / 4;
+	// Never destroyed: a plain flag, read on every creation.
+	static const bool bSupported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+	return bSupported;
+}
+
+FVectorComplexFFT::FVectorComplexFFT(int32 InLog2Size, EVectorFFTPath InPath)
+{
+	Plan.Size = 1 << InLog2Size;
+	// The wide join takes eight bins of each of eight lanes at a time: 64 points at least.
+	Path = InPath == EVectorFFTPath::Wide && Plan.Size >= 64 && IsWideVectorFFTSupported() ? EVectorFFTPath::Wide
+																						   : EVectorFFTPath::Baseline;
+	const bool bWide = Path == EVectorFFTPath::Wide;
+	const int32 Lanes = bWide ? 8 : 4;
+	const int32 TwiddleStride = bWide ? 1 : 4;
+	Plan.Lanes = Lanes;
+	Plan.SplitStride = Plan.Size + 8;
+	WorkA.SetNumZeroed(2 * Plan.SplitStride + AlignmentSlack);
+	WorkB.SetNumZeroed(2 * Plan.SplitStride + AlignmentSlack);
+	Plan.WorkA = AlignedStart(WorkA);
+	Plan.WorkB = AlignedStart(WorkB);
+
+	// The passes of the M/Lanes-point transform: radix 4 while four or more points remain, then a
+	// radix-2 step for the odd power, folded into the join.
+	const int32 Length = Plan.Size / Lanes;
 	int32 TwiddleFloats = 0;
-	for (int32 Remaining = Length, Stride = 1; Remaining > 1; ++NumPasses)
+	int32 Stride = 1;
+	for (int32 Remaining = Length; Remaining >= 4; Remaining /= 4, Stride *= 4, ++Plan.NumPasses)
 	{
-		FPass& Pass = Passes[NumPasses];
+		FVectorFFTPlan::FPass& Pass = Plan.Passes[Plan.NumPasses];
 		Pass.Stride = Stride;
-		if (Remaining >= 4)
+		Pass.Span = Remaining / 4;
+		if (Pass.Span > 1)
 		{
-			Pass.Span = Remaining / 4;
-			if (Pass.Span > 1)
-			{
-				Pass.TwiddleOffset = TwiddleFloats;
-				TwiddleFloats += 24 * Pass.Span;
-			}
-			Remaining /= 4;
-			Stride *= 4;
-		}
-		else
-		{
-			Pass.Radix = 2;
-			Remaining = 1;
+			Pass.TwiddleOffset = TwiddleFloats;
+			TwiddleFloats += 6 * TwiddleStride * Pass.Span;
 		}
 	}
-	PassTwiddles.SetNumZeroed(TwiddleFloats);
-	for (int32 Index = 0; Index < NumPasses; ++Index)
+	Plan.JoinFold = Stride < Length ? Stride : 0;
+	PassTwiddles.SetNumZeroed(TwiddleFloats + AlignmentSlack);
+	float* const PassTable = AlignedStart(PassTwiddles);
+	for (int32 Index = 0; Index < Plan.NumPasses; ++Index)
 	{
-		const FPass& Pass = Passes[Index];
+		const FVectorFFTPlan::FPass& Pass = Plan.Passes[Index];
 		if (Pass.TwiddleOffset < 0)
 		{
 			continue;
 		}
 		for (int32 P = 0; P < Pass.Span; ++P)
 		{
-			float* Entry = PassTwiddles.GetData() + Pass.TwiddleOffset + 24 * P;
+			float* Entry = PassTable + Pass.TwiddleOffset + 6 * TwiddleStride * P;
 			for (int32 Power = 1; Power <= 3; ++Power)
 			{
 				const double Angle = -2.0 * Pi * Power * P / (4.0 * Pass.Span);
-				StoreSplat(Entry + 8 * (Power - 1), std::cos(Angle));
-				StoreSplat(Entry + 8 * (Power - 1) + 4, std::sin(Angle));
+				for (int32 Lane = 0; Lane < TwiddleStride; ++Lane)
+				{
+					Entry[2 * TwiddleStride * (Power - 1) + Lane] = static_cast<float>(std::cos(Angle));
+					Entry[2 * TwiddleStride * (Power - 1) + TwiddleStride + Lane] = static_cast<float>(std::sin(Angle));
+				}
 			}
 		}
 	}
+	Plan.PassTwiddles = PassTable;
 
-	JoinTwiddles.SetNumZeroed(6 * Length);
-	for (int32 Group = 0; Group < Length / 4; ++Group)
+	const int32 GroupFloats = 2 * Lanes * (Lanes - 1);
+	JoinTwiddles.SetNumZeroed(GroupFloats * (Length / Lanes) + AlignmentSlack);
+	float* const JoinTable = AlignedStart(JoinTwiddles);
+	for (int32 Group = 0; Group < Length / Lanes; ++Group)
 	{
-		float* Entry = JoinTwiddles.GetData() + 24 * Group;
-		for (int32 Power = 1; Power <= 3; ++Power)
+		float* Entry = JoinTable + GroupFloats * Group;
+		for (int32 Power = 1; Power < Lanes; ++Power)
 		{
-			for (int32 Lane = 0; Lane < 4; ++Lane)
+			for (int32 Lane = 0; Lane < Lanes; ++Lane)
 			{
-				const double Angle = -2.0 * Pi * Power * (4 * Group + Lane) / Size;
-				Entry[8 * (Power - 1) + Lane] = static_cast<float>(std::cos(Angle));
-				Entry[8 * (Power - 1) + 4 + Lane] = static_cast<float>(std::sin(Angle));
+				const double Angle = -2.0 * Pi * Power * (Lanes * Group + Lane) / Plan.Size;
+				Entry[2 * Lanes * (Power - 1) + Lane] = static_cast<float>(std::cos(Angle));
+				Entry[2 * Lanes * (Power - 1) + Lanes + Lane] = static_cast<float>(std::sin(Angle));
 			}
 		}
 	}
-}
-
-template <auto Layout>
-float* FVectorComplexFFT::RunPasses(const float* Source, float* To, float* Spare)
-{
-	// The first pass is radix 4: a radix-2 pass only ever follows radix-4 ones.
-	const FPass& First = Passes[0];
-	const int32 Split = GetSplitStride();
-	if (First.TwiddleOffset >= 0)
-	{
-		Radix4Pass<Layout, true>(Source, Split, To, First.Span, First.Stride, PassTwiddles.GetData() + First.TwiddleOffset);
-	}
-	else
-	{
-		Radix4Pass<Layout, false>(Source, Split, To, First.Span, First.Stride, nullptr);
-	}
-	float* From = To;
-	To = Spare;
-	for (int32 Index = 1; Index < NumPasses; ++Index)
-	{
-		const FPass& Pass = Passes[Index];
-		if (Pass.Radix == 2)
-		{
-			Radix2Pass(From, To, Pass.Stride);
-		}
-		else if (Pass.TwiddleOffset >= 0)
-		{
-			Radix4Pass<EElementLayout::Grouped, true>(
-				From, Split, To, Pass.Span, Pass.Stride, PassTwiddles.GetData() + Pass.TwiddleOffset);
-		}
-		else
-		{
-			Radix4Pass<EElementLayout::Grouped, false>(From, Split, To, Pass.Span, Pass.Stride, nullptr);
-		}
-		std::swap(From, To);
-	}
-	return From;
-}
-
-template <bool bInterleaved>
-void FVectorComplexFFT::JoinLanes(
-	const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale) const
-{
-	// Element k of the source holds bin k of the four lanes' transforms F_0 ... F_3, and
-	//   X[k + j M/4] = sum over l of W_M^(lk) (-i)^(jl) F_l[k].
-	// Transposing four vectors puts one lane per bin, so the joins of four bins run side by side.
-	const int32 Length = Size / 4;
-	const FFloat4 ReScales = Splat4(ReScale);
-	const FFloat4 ImScales = Splat4(ImScale);
-	for (int32 Group = 0; Group < Length / 4; ++Group)
-	{
-		const float* In = Source + 32 * Group;
-		FFloat4 Re0 = Load4(In), Re1 = Load4(In + 8), Re2 = Load4(In + 16), Re3 = Load4(In + 24);
-		FFloat4 Im0 = Load4(In + 4), Im1 = Load4(In + 12), Im2 = Load4(In + 20), Im3 = Load4(In + 28);
-		_MM_TRANSPOSE4_PS(Re0, Re1, Re2, Re3);
-		_MM_TRANSPOSE4_PS(Im0, Im1, Im2, Im3);
-		const float* W = JoinTwiddles.GetData() + 24 * Group;
-		const FButterfly4 Out = Butterfly4({Re0, Im0}, Multiply({Re1, Im1}, Load4(W), Load4(W + 4)),
-			Multiply({Re2, Im2}, Load4(W + 8), Load4(W + 12)), Multiply({Re3, Im3}, Load4(W + 16), Load4(W + 20)));
-		const FComplex4 Bins[4] = {Out.Y0, Out.Y1, Out.Y2, Out.Y3};
-		for (int32 Quarter = 0; Quarter < 4; ++Quarter)
-		{
-			const int32 Bin = 4 * Group + Quarter * Length;
-			if constexpr (bInterleaved)
-			{
-				StoreInterleaved(Interleaved + 2 * Bin,
-					{_mm_mul_ps(Bins[Quarter].Re, ReScales), _mm_mul_ps(Bins[Quarter].Im, ImScales)});
-			}
-			else
-			{
-				Store(OutRe, OutIm, Bin, Bins[Quarter]);
-			}
-		}
-	}
+	Plan.JoinTwiddles = JoinTable;
 }
 
 const float* FVectorComplexFFT::TransformToSplit(const float* In)
 {
-	const float* Result = RunPasses<EElementLayout::Interleaved>(In, WorkA.GetData(), WorkB.GetData());
-	float* Out = Result == WorkA.GetData() ? WorkB.GetData() : WorkA.GetData();
-	float* OutIm = Out + GetSplitStride();
-	JoinLanes<false>(Result, Out, OutIm, nullptr, 1.0f, 1.0f);
-	Out[Size] = Out[0];
-	OutIm[Size] = OutIm[0];
-	return Out;
+	return Path == EVectorFFTPath::Wide ? WideVectorFFT::TransformToSplit(Plan, In) : TransformInterleavedToSplit<FSse>(Plan, In);
 }
 
 void FVectorComplexFFT::TransformSplitToInterleaved(float* Out, float ReScale, float ImScale)
 {
-	JoinLanes<true>(RunPasses<EElementLayout::Split>(WorkA.GetData(), WorkB.GetData(), WorkA.GetData()), nullptr, nullptr,
-		Out, ReScale, ImScale);
+	if (Path == EVectorFFTPath::Wide)
+	{
+		WideVectorFFT::TransformSplitToInterleaved(Plan, Out, ReScale, ImScale);
+	}
+	else
+	{
+		SignalProcessing::TransformSplitToInterleaved<FSse>(Plan, Out, ReScale, ImScale);
+	}
 }
 
 void FVectorComplexFFT::Transform(float* Data)
 {
-	JoinLanes<true>(RunPasses<EElementLayout::Interleaved>(Data, WorkA.GetData(), WorkB.GetData()), nullptr, nullptr, Data,
-		1.0f, 1.0f);
+	if (Path == EVectorFFTPath::Wide)
+	{
+		WideVectorFFT::Transform(Plan, Data);
+	}
+	else
+	{
+		TransformInterleaved<FSse>(Plan, Data);
+	}
 }
 
-FVectorRealToComplexFFT::FVectorRealToComplexFFT(int32 InLog2Size)
+FVectorRealToComplexFFT::FVectorRealToComplexFFT(int32 InLog2Size, EVectorFFTPath InPath)
 	: Size(1 << InLog2Size)
-	, Complex(InLog2Size - 1)
+	, Complex(InLog2Size - 1, InPath)
 	, Twiddles(1 << (InLog2Size - 1))
 {
 	const int32 Quarter = Size / 4;

@@ -1,45 +1,33 @@
 // The vector FFT, "FVectorFFTFactory": sizes 2^5 to 2^17 on 16-byte-aligned arrays, four floats a
-// step. A real transform of N points runs as a complex transform of N/2 points plus a conversion
-// that pairs bin k with bin N/2 - k; every table is made at creation, so a transform allocates
-// nothing. An object works in arrays of its own: one thread at a time per object.
+// step, or eight where the processor has them (chosen at run time). A real transform of N points
+// runs as a complex transform of N/2 points plus a conversion that pairs bin k with bin N/2 - k;
+// every table is made at creation, so a transform allocates nothing. An object works in arrays of
+// its own: one thread at a time per object.
 #pragma once
 
 #include "DSP/AlignedFloatBuffer.h"
 #include "DSP/FFTAlgorithm.h"
 
-// The unscaled forward complex FFT of M points (M a power of two, 16 to 65536).
-//
-// The M points are split four ways by index modulo 4, one sequence per vector lane, so the M/4-point
-// transforms of the four run side by side, one vector operation serving all four; a last radix-4
-// pass across the lanes joins them. The passes keep each vector of four complex values as its four
-// real parts followed by its four imaginary parts, and run as self-sorting radix-4 passes between
-// two work arrays, so no bit-reversal pass is needed.
-class FVectorComplexFFT
+// Which vector width the complex FFT runs its passes in. Every x86-64 processor has the baseline;
+// the wide path is taken only where the processor and the operating system run it.
+enum class EVectorFFTPath : uint8
 {
-public:
-	// InLog2Size in [4, 16].
-	explicit FVectorComplexFFT(int32 InLog2Size);
+	// Four floats a step (SSE2).
+	Baseline,
+	// Eight floats a step with fused multiply-adds (AVX2 and FMA), for 64 points and more.
+	Wide,
+};
 
-	int32 GetSize() const { return Size; }
-	// In place on 2M interleaved floats (re, im), 16-byte aligned.
-	void Transform(float* Data);
+// Whether this processor, with this operating system, runs the wide path.
+bool IsWideVectorFFTSupported();
 
-	// The split-form interface the real transform is built on: M real parts, a pad of four, then M
-	// imaginary parts, GetSplitStride() floats from the first.
-	int32 GetSplitStride() const { return Size + 4; }
-	// The transform of 2M interleaved floats at In (16-byte aligned) in split form, in an array of
-	// the object's; point M repeats point 0, so that a pass pairing k with M - k reads past no end.
-	const float* TransformToSplit(const float* In);
-	// The transform of the split input the caller wrote into GetSplitInput(), interleaved into Out
-	// (2M floats, 16-byte aligned), real parts multiplied by ReScale and imaginary ones by ImScale.
-	float* GetSplitInput() { return WorkA.GetData(); }
-	void TransformSplitToInterleaved(float* Out, float ReScale, float ImScale);
-
-private:
+// What a complex transform reads and works in, as plain values and pointers made at creation, so
+// that the passes of each vector width take one form.
+struct FVectorFFTPlan
+{
+	// A radix-4 pass.
 	struct FPass
 	{
-		// Radix 4, or 2 for a last pass when log2(M/4) is odd.
-		int32 Radix = 4;
 		// The pass's sub-transform length over its radix, and the distance between its points.
 		int32 Span = 1;
 		int32 Stride = 1;
@@ -47,23 +35,62 @@ private:
 		int32 TwiddleOffset = -1;
 	};
 
-	// The M/4-point passes, the first reading Source in Layout's form and writing To, the others
-	// between To and Spare; the array holding their result.
-	template <auto Layout>
-	float* RunPasses(const float* Source, float* To, float* Spare);
-	template <bool bInterleaved>
-	void JoinLanes(const float* Source, float* OutRe, float* OutIm, float* Interleaved, float ReScale, float ImScale) const;
-
-	int32 Size;
+	int32 Size = 0;
+	// Floats a vector holds: 4 on the baseline path, 8 on the wide one.
+	int32 Lanes = 4;
+	int32 SplitStride = 0;
 	int32 NumPasses = 0;
 	FPass Passes[8];
-	// Per radix-4 pass and butterfly p: W^p, W^2p, W^3p of the pass's length as (re, im) vectors of
-	// four equal lanes.
+	// When log2(M / Lanes) is odd, the stride of the radix-2 pass that ends the M / Lanes-point
+	// transforms, which the join does as it loads (saving a sweep over the arrays); else 0.
+	int32 JoinFold = 0;
+	// Per radix-4 pass and butterfly p: W^p, W^2p, W^3p of the pass's length as (re, im), each value
+	// repeated over a vector's lanes on the baseline path and held once on the wide one (which
+	// broadcasts it as it loads).
+	const float* PassTwiddles = nullptr;
+	// Per group of Lanes bins k ... of the M / Lanes-point transforms: e^(-2 pi i l k / M) for
+	// l = 1 ... Lanes - 1, a vector of real parts and one of imaginary parts each, one lane per bin.
+	const float* JoinTwiddles = nullptr;
+	// 2 * SplitStride floats each, on 64-byte boundaries.
+	float* WorkA = nullptr;
+	float* WorkB = nullptr;
+};
+
+// The unscaled forward complex FFT of M points (M a power of two, 16 to 65536).
+//
+// The M points are split Lanes ways by index modulo Lanes, one sequence per vector lane, so the
+// M/Lanes-point transforms of all of them run side by side, one vector operation serving every
+// lane; a last radix-Lanes pass across the lanes joins them. The passes keep each vector of complex
+// values as its real parts followed by its imaginary parts, and run as self-sorting radix-4 passes
+// between two work arrays, so no bit-reversal pass is needed.
+class FVectorComplexFFT
+{
+public:
+	// InLog2Size in [4, 16]. The wide path is taken when asked for, the size is 64 or more and the
+	// processor runs it; otherwise the baseline one.
+	explicit FVectorComplexFFT(int32 InLog2Size, EVectorFFTPath InPath = EVectorFFTPath::Wide);
+
+	int32 GetSize() const { return Plan.Size; }
+	EVectorFFTPath GetPath() const { return Path; }
+	// In place on 2M interleaved floats (re, im), 16-byte aligned.
+	void Transform(float* Data);
+
+	// The split-form interface the real transform is built on: M real parts, a pad of eight, then M
+	// imaginary parts, GetSplitStride() floats from the first.
+	int32 GetSplitStride() const { return Plan.SplitStride; }
+	// The transform of 2M interleaved floats at In (16-byte aligned) in split form, in an array of
+	// the object's; point M repeats point 0, so that a pass pairing k with M - k reads past no end.
+	const float* TransformToSplit(const float* In);
+	// The transform of the split input the caller wrote into GetSplitInput(), interleaved into Out
+	// (2M floats, 16-byte aligned), real parts multiplied by ReScale and imaginary ones by ImScale.
+	float* GetSplitInput() { return Plan.WorkA; }
+	void TransformSplitToInterleaved(float* Out, float ReScale, float ImScale);
+
+private:
+	EVectorFFTPath Path = EVectorFFTPath::Baseline;
+	FVectorFFTPlan Plan;
 	FAlignedFloatBuffer PassTwiddles;
-	// Per group of four bins k..k+3 of the M/4-point transforms: e^(-2 pi i l k / M) for l = 1, 2, 3,
-	// a vector of real parts and one of imaginary parts each, one lane per bin.
 	FAlignedFloatBuffer JoinTwiddles;
-	// 2M + 8 floats each.
 	FAlignedFloatBuffer WorkA;
 	FAlignedFloatBuffer WorkB;
 };
@@ -71,10 +98,11 @@ private:
 class FVectorRealToComplexFFT final : public IFFTAlgorithm
 {
 public:
-	// Log2Size in [5, 17]; the factory checks it.
-	explicit FVectorRealToComplexFFT(int32 InLog2Size);
+	// Log2Size in [5, 17]; the factory checks it. The path is that of the complex transform inside.
+	explicit FVectorRealToComplexFFT(int32 InLog2Size, EVectorFFTPath InPath = EVectorFFTPath::Wide);
 
 	int32 GetSize() const override { return Size; }
+	EVectorFFTPath GetPath() const { return Complex.GetPath(); }
 	EFFTScaling GetForwardScaling() const override { return EFFTScaling::Unscaled; }
 	EFFTScaling GetInverseScaling() const override { return EFFTScaling::DividedByFFTSize; }
 	// Both arrays 16-byte aligned.
