@@ -4,6 +4,7 @@
 #include "RtcLogging.h"
 
 #include <cstring>
+#include <utility>
 
 namespace LibRtc
 {
@@ -46,19 +47,30 @@ bool AdmitUnread(FGstContext& Context, uint64 Bytes)
 	return true;
 }
 
-// The channel whose Send is handing a message to webrtcbin on this thread, if any: the rise of the
-// buffered amount that webrtcbin announces from inside that call is the one Send counts itself.
-thread_local const FGstDataChannel* SendingOnThisThread = nullptr;
+// The channel whose Send is handing a message to webrtcbin on this thread, if any, and whether
+// webrtcbin announced a change of its buffered amount from inside that call yet. The first is the
+// rise that Send counts itself. A later one is another thread's: the buffered amount's change
+// notification does not recurse, so one announced elsewhere while this one runs (the transport's
+// thread taking the message already) is folded into it and runs again here. That may be the fall
+// back to zero, after which nothing else comes: it brings the refresh as on its own thread.
+struct FSendingOnThisThread
+{
+	const FGstDataChannel* Channel = nullptr;
+	bool bAnnounced = false;
+};
+thread_local FSendingOnThisThread SendingOnThisThread;
 
-void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work)
+void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataChannel&)> Work, bool bUnhurried = false)
 {
 	auto* Ref = static_cast<FChannelRef*>(Data);
-	Ref->Context->Post([Weak = Ref->Channel, Task = std::move(Work)](FGstPeerConnection& Connection) mutable {
-		if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
-		{
-			Task.Invoke(Connection, *Channel);
-		}
-	});
+	Ref->Context->Post(
+		[Weak = Ref->Channel, Task = std::move(Work)](FGstPeerConnection& Connection) mutable {
+			if (TStrongPtr<FGstDataChannel> Channel = Weak.Acquire())
+			{
+				Task.Invoke(Connection, *Channel);
+			}
+		},
+		bUnhurried);
 }
 } // namespace
 
@@ -100,14 +112,19 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 		// One refresh in flight at a time: a burst of sends costs one hop, not one per message. The
 		// rise announced from inside a Send costs none: Send has counted the message already, and
 		// the fall that follows once the transport took it brings the refresh (a wake of the
-		// signalling thread per message less, in the middle of the message's way out).
+		// signalling thread per message less, in the middle of the message's way out). The refresh
+		// is unhurried: the fall comes on the transport's thread while that message is on its way,
+		// right after the signalling thread did its work (a Send, a delivered message), and a wake
+		// there delayed the message itself; the refresh runs with the signalling thread's next
+		// task instead, or a few milliseconds later at the latest.
 		auto* Ref = static_cast<FChannelRef*>(Data);
 		TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
-		if (!Channel || Channel.Get() == SendingOnThisThread || Channel->bBufferedNotifyPending.exchange(true))
+		if (!Channel || (Channel.Get() == SendingOnThisThread.Channel && !std::exchange(SendingOnThisThread.bAnnounced, true)) ||
+			Channel->bBufferedNotifyPending.exchange(true))
 		{
 			return;
 		}
-		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); });
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Target) { Target.RefreshBufferedAmount(); }, true);
 	}));
 }
 
@@ -213,7 +230,7 @@ bool FGstDataChannel::Send(const DataBuffer& Buffer)
 
 bool FGstDataChannel::SendToTransport(const DataBuffer& Buffer)
 {
-	SendingOnThisThread = this;
+	SendingOnThisThread = {this, false};
 	GError* Error = nullptr;
 	bool bSent = false;
 	if (Buffer.binary)
@@ -229,7 +246,7 @@ bool FGstDataChannel::SendToTransport(const DataBuffer& Buffer)
 		const std::string Text(Buffer.data.begin(), Buffer.data.end());
 		bSent = gst_webrtc_data_channel_send_string_full(Channel, Text.c_str(), &Error);
 	}
-	SendingOnThisThread = nullptr;
+	SendingOnThisThread = {};
 	g_clear_error(&Error);
 	return bSent;
 }

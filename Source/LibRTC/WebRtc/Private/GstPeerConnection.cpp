@@ -27,14 +27,14 @@ TStrongPtr<const RTCStatsReport> EmptyStatsReport()
 }
 } // namespace
 
-void FGstContext::Post(TCallable<void(FGstPeerConnection&)> Work)
+void FGstContext::Post(TCallable<void(FGstPeerConnection&)> Work, bool bUnhurried)
 {
 	std::lock_guard Lock(SignalingMutex);
 	if (!Signaling)
 	{
 		return;
 	}
-	Signaling->PostTask([Self = shared_from_this(), Task = std::move(Work)]() mutable {
+	TCallable<void()> Task = [Self = shared_from_this(), Task = std::move(Work)]() mutable {
 		if (FGstPeerConnection* Connection = Self->Owner)
 		{
 			// A task may hand away the last reference to its connection (an observer releasing
@@ -43,7 +43,15 @@ void FGstContext::Post(TCallable<void(FGstPeerConnection&)> Work)
 			const TStrongPtr<FGstPeerConnection> Kept = KeepAlive(*Connection);
 			Task.Invoke(*Connection);
 		}
-	});
+	};
+	if (bUnhurried)
+	{
+		Signaling->PostUnhurriedTask(std::move(Task));
+	}
+	else
+	{
+		Signaling->PostTask(std::move(Task));
+	}
 }
 
 void FGstContext::Detach()

@@ -68,8 +68,9 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	// pads appear.
 	std::shared_ptr<FVideoConnection> Video;
 
-	// Runs Work on the signalling thread while the connection is open.
-	void Post(TCallable<void(FGstPeerConnection&)> Work);
+	// Runs Work on the signalling thread while the connection is open; unhurried work as
+	// Thread::PostUnhurriedTask posts it.
+	void Post(TCallable<void(FGstPeerConnection&)> Work, bool bUnhurried = false);
 	// Called by Close: no Post reaches the signalling thread from then on. A GStreamer or libnice
 	// thread can outlive the connection, and the signalling thread may be gone by the time it calls.
 	void Detach();

@@ -8,6 +8,7 @@
 #include "String/FString.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace LibRtc
@@ -31,6 +32,8 @@ public:
 
 	uint32 Run() override
 	{
+		// Whether the thread ran a task since it last waited: only the first wait after work lingers.
+		bool bWorked = false;
 		for (;;)
 		{
 			TCallable<void()> Task;
@@ -48,16 +51,32 @@ public:
 					{
 						break;
 					}
-					Owner.bWaiting = true;
-					if (Owner.DelayedTasks.empty())
+					// Right after work that brought unhurried tasks, more of them are likely (a data
+					// channel's buffered amount falls once the transport took what was just sent):
+					// the wait is bounded so that they need not wake the thread. Once, then the
+					// thread sleeps until woken, as an idle thread does.
+					Owner.bLingering = bWorked && Now - Owner.LastUnhurriedPost < std::chrono::milliseconds(UnhurriedWindowMs);
+					bWorked = false;
+					std::optional<std::chrono::steady_clock::time_point> Until;
+					if (Owner.bLingering)
 					{
-						Owner.Wake.wait(Lock);
+						Until = Now + std::chrono::milliseconds(UnhurriedDelayMs);
+					}
+					if (!Owner.DelayedTasks.empty() && (!Until || Owner.DelayedTasks.begin()->first < *Until))
+					{
+						Until = Owner.DelayedTasks.begin()->first;
+					}
+					Owner.bWaiting = true;
+					if (Until)
+					{
+						Owner.Wake.wait_until(Lock, *Until);
 					}
 					else
 					{
-						Owner.Wake.wait_until(Lock, Owner.DelayedTasks.begin()->first);
+						Owner.Wake.wait(Lock);
 					}
 					Owner.bWaiting = false;
+					Owner.bLingering = false;
 				}
 				if (Owner.Tasks.empty())
 				{
@@ -67,6 +86,7 @@ public:
 				Owner.Tasks.pop_front();
 			}
 			Task.Invoke();
+			bWorked = true;
 		}
 	}
 
@@ -165,6 +185,16 @@ bool Thread::IsCurrent() const
 
 bool Thread::PostTask(TCallable<void()> Task)
 {
+	return Queue(std::move(Task), false);
+}
+
+bool Thread::PostUnhurriedTask(TCallable<void()> Task)
+{
+	return Queue(std::move(Task), true);
+}
+
+bool Thread::Queue(TCallable<void()> Task, bool bUnhurried)
+{
 	bool bWake = false;
 	{
 		std::lock_guard Lock(Mutex);
@@ -173,7 +203,11 @@ bool Thread::PostTask(TCallable<void()> Task)
 			return false;
 		}
 		Tasks.push_back(std::move(Task));
-		bWake = TakeWakeUnderLock();
+		if (bUnhurried)
+		{
+			LastUnhurriedPost = std::chrono::steady_clock::now();
+		}
+		bWake = TakeWakeUnderLock(bUnhurried);
 	}
 	WakeAfterUnlock(bWake);
 	return true;
@@ -195,11 +229,11 @@ bool Thread::PostDelayedTask(TCallable<void()> Task, uint32 DelayMs)
 	return true;
 }
 
-bool Thread::TakeWakeUnderLock()
+bool Thread::TakeWakeUnderLock(bool bUnhurried)
 {
 	// A thread that is running tasks finds the new one before it waits again: only a waiting
-	// thread is woken, and by one poster only.
-	if (!bWaiting)
+	// thread is woken, and by one poster only. An unhurried task leaves a bounded wait to its end.
+	if (!bWaiting || (bUnhurried && bLingering))
 	{
 		return false;
 	}

@@ -44,6 +44,10 @@ public:
 	bool IsCurrent() const;
 	// Queues Task; false (and the task dropped) when the thread is not running.
 	bool PostTask(TCallable<void()> Task);
+	// Queues Task as PostTask does, for work that may wait a little: a thread that did work lately
+	// and now waits is not woken for it. The task then runs with the next task posted, or at the
+	// latest UnhurriedDelayMs after that wait began; a thread idle for longer is woken at once.
+	bool PostUnhurriedTask(TCallable<void()> Task);
 	// Queues Task to run once DelayMs milliseconds have passed (after the tasks due before it);
 	// false when the thread is not running. Stop drops delayed tasks that are not yet due.
 	bool PostDelayedTask(TCallable<void()> Task, uint32 DelayMs);
@@ -54,12 +58,19 @@ public:
 	// The affinity of the running thread; false when it does not run.
 	bool SetAffinity(uint64 Mask);
 
+	// How long an unhurried task may wait for the thread; and for how long after one was posted the
+	// thread waits in that way once it ran out of tasks (it then waits once, no more).
+	static constexpr uint32 UnhurriedDelayMs = 4;
+	static constexpr uint32 UnhurriedWindowMs = 100;
+
 private:
 	class FRunner;
 	Thread();
+	// PostTask and PostUnhurriedTask.
+	bool Queue(TCallable<void()> Task, bool bUnhurried);
 	// Under Mutex, after queueing a task: whether this poster wakes the thread (it then counts in
 	// Waking), and WakeAfterUnlock does so once Mutex is let go.
-	bool TakeWakeUnderLock();
+	bool TakeWakeUnderLock(bool bUnhurried = false);
 	void WakeAfterUnlock(bool bWake);
 
 	std::string Name;
@@ -73,6 +84,10 @@ private:
 	bool bStopping = false;
 	// Under Mutex: the thread waits on Wake and no poster has taken it upon itself to wake it yet.
 	bool bWaiting = false;
+	// Under Mutex: the wait has a bound of UnhurriedDelayMs, so an unhurried task need not end it;
+	// and when the last unhurried task was posted.
+	bool bLingering = false;
+	std::chrono::steady_clock::time_point LastUnhurriedPost{};
 	// Posters signalling Wake after letting go of Mutex; Stop waits for them before it returns.
 	std::atomic<int32> Waking{0};
 	uint32 ThreadId = 0;

@@ -67,6 +67,58 @@ TEST(DataChannelLoopback, AllThreeChannelsCarryBinaryBothWays)
 	}
 }
 
+// What the receiving application gets is what was sent: text as text, bytes as bytes (printable
+// or not), on every channel.
+TEST(DataChannelLoopback, TextAndBytesArriveAsTheyWereSent)
+{
+	struct FArrived
+	{
+		std::vector<uint8> Bytes;
+		bool bBinary;
+	};
+	// Set before the channels open, and outliving the peers: Bob's signalling thread writes them.
+	std::mutex Mutex;
+	std::vector<FArrived> Arrived[3];
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		Bob.Channels[Index].OnReceived = [&, Index](const DataBuffer& Buffer) {
+			std::lock_guard Lock(Mutex);
+			Arrived[Index].push_back({std::vector<uint8>(Buffer.data.begin(), Buffer.data.end()), Buffer.binary});
+		};
+	}
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	const std::string Hello = "hello";
+	const struct
+	{
+		const char* Name;
+		std::vector<uint8> Bytes;
+		bool bBinary;
+	} Cases[] = {
+		{"text", std::vector<uint8>(Hello.begin(), Hello.end()), false},
+		{"printable bytes", std::vector<uint8>(Hello.begin(), Hello.end()), true},
+		{"bytes", {0, 1, 0x80, 0xFF}, true},
+	};
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		size_t Sent = 0;
+		for (const auto& Case : Cases)
+		{
+			SCOPED_TRACE(std::string(Case.Name) + " on " + ChannelKinds[Index].Label);
+			ASSERT_TRUE(Alice.Channels[Index].Channel->Send(DataBuffer(Case.Bytes, Case.bBinary)));
+			++Sent;
+			ASSERT_TRUE(Bob.WaitFor([&] {
+				std::lock_guard Lock(Mutex);
+				return Arrived[Index].size() == Sent;
+			}, 30));
+			std::lock_guard Lock(Mutex);
+			EXPECT_EQ(Arrived[Index].back().Bytes, Case.Bytes);
+			EXPECT_EQ(Arrived[Index].back().bBinary, Case.bBinary);
+		}
+	}
+}
+
 TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 {
 	FTestPeer Alice("Alice");
@@ -102,25 +154,49 @@ TEST(DataChannelLoopback, OrderedReliableKeepsOrderOverManyMessages)
 
 TEST(DataChannelLoopback, TheBufferedAmountOfALoneMessageFallsBackToZeroAndTheObserverHearsIt)
 {
+	// Messages that reached the receiving application, per channel; and whether Bob echoes.
+	// Declared before the peers, and the observers' callbacks set before the channels open: the
+	// signalling threads read them with every message.
+	std::atomic<int> Received[3] = {};
+	std::atomic<bool> bEchoing{false};
 	FTestPeer Alice("Alice");
 	FTestPeer Bob("Bob");
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		Alice.Channels[Index].OnReceived = [&Received, Index](const DataBuffer&) { Received[Index].fetch_add(1); };
+		Bob.Channels[Index].OnReceived = [&, Index](const DataBuffer& Buffer) {
+			if (bEchoing.load())
+			{
+				EXPECT_TRUE(Bob.Channels[Index].Channel->Send(Buffer));
+				return;
+			}
+			Received[Index].fetch_add(1);
+		};
+	}
 	ASSERT_EQ(ConnectPair(Alice, Bob), "");
 	// One message at a time with the channel idle in between, as a game's occasional message or
 	// a round trip: the sender counts the message itself, and the transport's taking it, not its
-	// handing over, brings the fall back to zero and the change event.
-	for (int Index = 0; Index < 3; ++Index)
+	// handing over, brings the fall back to zero and the change event. The message is sent by
+	// Alice from this thread, or by Bob from his observer on his signalling thread as the echo of
+	// Alice's (that thread has just worked when the fall comes, and nothing else follows it).
+	for (const bool bEcho : {false, true})
 	{
-		std::atomic<int> Received{0};
-		Bob.Channels[Index].OnReceived = [&](const DataBuffer&) { Received.fetch_add(1); };
-		FChannelRecorder& Sender = Alice.Channels[Index];
-		for (int Round = 1; Round <= 3; ++Round)
+		bEchoing.store(bEcho);
+		for (int Index = 0; Index < 3; ++Index)
 		{
-			const int ChangesBefore = Sender.BufferedChanges.load();
-			ASSERT_TRUE(SendBytes(Alice, Index, Message(Index, Round, 1024))) << Index;
-			ASSERT_TRUE(Bob.WaitFor([&] { return Received.load() == Round; }, 30)) << Index << " " << Round;
-			EXPECT_TRUE(Alice.WaitFor([&] { return Sender.Channel->buffered_amount() == 0 && Sender.BufferedChanges.load() > ChangesBefore; }, 30))
-				<< Index << " " << Round << ": " << Sender.Channel->buffered_amount() << " buffered, "
-				<< Sender.BufferedChanges.load() - ChangesBefore << " changes";
+			SCOPED_TRACE(std::string(bEcho ? "echo by Bob" : "by Alice") + " on " + ChannelKinds[Index].Label);
+			Received[Index].store(0);
+			FTestPeer& Receiver = bEcho ? Alice : Bob;
+			FChannelRecorder& Sender = bEcho ? Bob.Channels[Index] : Alice.Channels[Index];
+			for (int Round = 1; Round <= 3; ++Round)
+			{
+				const int ChangesBefore = Sender.BufferedChanges.load();
+				ASSERT_TRUE(SendBytes(Alice, Index, Message(Index, Round, 1024)));
+				ASSERT_TRUE(Receiver.WaitFor([&] { return Received[Index].load() == Round; }, 30)) << Round;
+				EXPECT_TRUE(Sender.Peer->WaitFor([&] { return Sender.Channel->buffered_amount() == 0 && Sender.BufferedChanges.load() > ChangesBefore; }, 30))
+					<< Round << ": " << Sender.Channel->buffered_amount() << " buffered, " << Sender.BufferedChanges.load() - ChangesBefore
+					<< " changes";
+			}
 		}
 	}
 }

@@ -138,6 +138,13 @@ void FChannelRecorder::OnStateChange()
 	Peer->Notify();
 }
 
+void FChannelRecorder::OnBufferedAmountChange(uint64)
+{
+	BufferedChanges.fetch_add(1);
+	// A case waiting for the change ends when it comes, not at its bound.
+	Peer->Notify();
+}
+
 void FChannelRecorder::OnMessage(const DataBuffer& Buffer)
 {
 	if (OnReceived)

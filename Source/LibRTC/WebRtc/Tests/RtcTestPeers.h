@@ -66,7 +66,7 @@ class FChannelRecorder : public DataChannelObserver
 public:
 	void OnStateChange() override;
 	void OnMessage(const DataBuffer& Buffer) override;
-	void OnBufferedAmountChange(uint64) override { BufferedChanges.fetch_add(1); }
+	void OnBufferedAmountChange(uint64) override;
 
 	FTestPeer* Peer = nullptr;
 	TStrongPtr<DataChannelInterface> Channel;

@@ -1,6 +1,8 @@
 // A LibRtc thread's BlockingCall never leaves its caller waiting: it answers at once when the
 // thread does not run, and every caller waiting when the thread stops is woken, told truly whether
-// its task ran. Each wait here has a bound, so that a caller left waiting fails the case instead of
+// its task ran. An unhurried task keeps its place among the others and always runs: on an idle
+// thread at once, after work within the thread's bound even when nothing else comes, and when the
+// thread stops. Each wait here has a bound, so that a caller left waiting fails the case instead of
 // holding the program.
 #include "RtcThread.h"
 
@@ -178,6 +180,87 @@ TEST(RtcThreadConcurrency, CallsRacingStopAllReturnAndTellWhetherTheirTaskRan)
 			ASSERT_EQ(Result.wait_for(CallerBound), std::future_status::ready) << "a caller was left waiting";
 			const auto [Answered, Ran] = Result.get();
 			EXPECT_EQ(Answered, Ran);
+		}
+	}
+}
+// Tasks posted both ways from two threads at once run in the order each thread posted them.
+TEST(RtcThreadConcurrency, UnhurriedTasksKeepTheirPlaceAmongTheOthers)
+{
+	std::unique_ptr<Thread> Target = StartedThread("UnhurriedOrder");
+	constexpr int PerPoster = 2000;
+	std::vector<int> Ran[2];
+	std::promise<void> Done;
+	std::atomic<int> Left{2 * PerPoster};
+	auto Poster = [&](int Which) {
+		for (int Index = 0; Index < PerPoster; ++Index)
+		{
+			TCallable<void()> Task = [&, Which, Index] {
+				Ran[Which].push_back(Index);
+				if (Left.fetch_sub(1) == 1)
+				{
+					Done.set_value();
+				}
+			};
+			// Runs of either kind, of varying lengths.
+			EXPECT_TRUE(Index % 7 < 3 ? Target->PostUnhurriedTask(std::move(Task)) : Target->PostTask(std::move(Task)));
+		}
+	};
+	std::thread First(Poster, 0);
+	std::thread Second(Poster, 1);
+	First.join();
+	Second.join();
+	ASSERT_EQ(Done.get_future().wait_for(CallerBound), std::future_status::ready);
+	for (const std::vector<int>& Order : Ran)
+	{
+		ASSERT_EQ(Order.size(), static_cast<size_t>(PerPoster));
+		for (int Index = 0; Index < PerPoster; ++Index)
+		{
+			ASSERT_EQ(Order[Index], Index);
+		}
+	}
+}
+
+// An unhurried task is never left waiting for a task that may not come: an idle thread is woken
+// for it, and a thread that just worked (and so waits with a bound) runs it by that bound, whether
+// it came from another thread or from the thread's own last task; a thread that stops runs it.
+TEST(RtcThreadConcurrency, AnUnhurriedTaskRunsWithoutAnyOtherTask)
+{
+	enum class EWhen
+	{
+		Idle,
+		AfterWorkFromAnotherThread,
+		AfterWorkFromTheThreadItself,
+		BeforeStop,
+	};
+	for (EWhen When : {EWhen::Idle, EWhen::AfterWorkFromAnotherThread, EWhen::AfterWorkFromTheThreadItself, EWhen::BeforeStop})
+	{
+		SCOPED_TRACE(static_cast<int>(When));
+		for (int Round = 0; Round < 50; ++Round)
+		{
+			SCOPED_TRACE(Round);
+			std::unique_ptr<Thread> Target = StartedThread("Unhurried");
+			if (When != EWhen::Idle)
+			{
+				// Unhurried work lately, then a task: the thread's next wait is the bounded one.
+				std::promise<void> Worked;
+				ASSERT_TRUE(Target->PostUnhurriedTask([] {}));
+				ASSERT_TRUE(Target->PostTask([&] { Worked.set_value(); }));
+				ASSERT_EQ(Worked.get_future().wait_for(CallerBound), std::future_status::ready);
+			}
+			std::promise<void> Ran;
+			if (When == EWhen::AfterWorkFromTheThreadItself)
+			{
+				ASSERT_TRUE(Target->PostTask([&] { EXPECT_TRUE(Target->PostUnhurriedTask([&] { Ran.set_value(); })); }));
+			}
+			else
+			{
+				ASSERT_TRUE(Target->PostUnhurriedTask([&] { Ran.set_value(); }));
+			}
+			if (When == EWhen::BeforeStop)
+			{
+				Target->Stop();
+			}
+			ASSERT_EQ(Ran.get_future().wait_for(CallerBound), std::future_status::ready);
 		}
 	}
 }

@@ -2,7 +2,10 @@
 // all three channels while other threads send and query, then each connection closed from a
 // thread that is neither its signalling thread nor the test's; a flood while a signalling thread
 // stalls stays within the unread bound; a close while GStreamer's sender waits on a silent peer,
-// or while messages arrive, stops the pipeline at once and cleanly. Run under ThreadSanitizer too.
+// or while messages arrive, stops the pipeline at once and cleanly; a fall of the buffered amount
+// that the transport's thread announces while the sender is still inside the send reaches the
+// observer. Run under ThreadSanitizer too.
+#include "GstDataChannel.h"
 #include "GstPeerConnection.h"
 #include "RtcTestPeers.h"
 
@@ -224,5 +227,71 @@ TEST(WebRtcConcurrency, ClosingWhileMessagesArriveStopsThePipelineCleanly)
 		ASSERT_TRUE(Bob.WaitFor([&] { return Received.load() >= 64; }, 30)) << "the messages never arrived";
 		Bob.Connection->Close();
 		EXPECT_EQ(Bob.Connection->peer_connection_state(), FPc::PeerConnectionState::kClosed);
+	}
+}
+
+// While a sender is inside the transport's send, in the transport's own announcement of the
+// message (the rise), the transport's thread takes the message and announces the fall; GObject
+// folds that announcement into the one in progress, which then runs again on the sender's thread.
+// The case holds the sender inside the first announcement until the receiver has the message, so
+// that the fall surely comes folded: it must still reach the observer. When the sender's
+// announcement is the one folded (into the transport thread's), the hold never came: tried again.
+TEST(WebRtcConcurrency, AFallAnnouncedWhileTheSenderIsStillInsideTheSendReachesTheObserver)
+{
+	struct FHold
+	{
+		FTestPeer* Receiver = nullptr;
+		std::atomic<int> Received{0};
+		std::thread::id Sender = std::this_thread::get_id();
+		bool bHeld = false;
+		bool bDelivered = false;
+	};
+	// Outlive the peers, whose signalling threads count into them.
+	FHold Holds[3];
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		// Set before the channels open: the signalling thread reads it with every message.
+		Bob.Channels[Index].OnReceived = [&Holds, Index](const DataBuffer&) { Holds[Index].Received.fetch_add(1); };
+	}
+	ASSERT_EQ(ConnectPair(Alice, Bob), "");
+	const std::vector<uint8> Bytes(1024, 0x46);
+	for (int Index = 0; Index < 3; ++Index)
+	{
+		SCOPED_TRACE(ChannelKinds[Index].Label);
+		FHold& Hold = Holds[Index];
+		Hold.Receiver = &Bob;
+		// Connected after the layer's handler: it runs after the layer's in each announcement.
+		GstWebRTCDataChannel* Transport = static_cast<FGstDataChannel*>(Alice.Channels[Index].Channel.Get())->Channel;
+		const gulong Holder = g_signal_connect(Transport, "notify::buffered-amount", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer Data) {
+			auto* State = static_cast<FHold*>(Data);
+			if (std::this_thread::get_id() != State->Sender || std::exchange(State->bHeld, true))
+			{
+				return;
+			}
+			// The transport's thread announced the fall before it passed the message on.
+			State->bDelivered = State->Receiver->WaitFor([State] { return State->Received.load() == 1; }, 30);
+		}),
+			&Hold);
+		FChannelRecorder& Sender = Alice.Channels[Index];
+		for (int Attempt = 0; Attempt < 20 && !Hold.bHeld; ++Attempt)
+		{
+			Hold.Received.store(0);
+			const int ChangesBefore = Sender.BufferedChanges.load();
+			const bool bSent = SendBytes(Alice, Index, Bytes);
+			EXPECT_TRUE(bSent);
+			const bool bArrived = bSent && (Hold.bHeld ? Hold.bDelivered : Bob.WaitFor([&] { return Hold.Received.load() == 1; }, 30));
+			EXPECT_TRUE(bArrived) << Attempt;
+			if (!bArrived)
+			{
+				break;
+			}
+			EXPECT_TRUE(Alice.WaitFor([&] { return Sender.Channel->buffered_amount() == 0 && Sender.BufferedChanges.load() > ChangesBefore; }, 10))
+				<< Attempt << ": " << Sender.Channel->buffered_amount() << " buffered, " << Sender.BufferedChanges.load() - ChangesBefore
+				<< " changes";
+		}
+		g_signal_handler_disconnect(Transport, Holder);
+		EXPECT_TRUE(Hold.bHeld);
 	}
 }
