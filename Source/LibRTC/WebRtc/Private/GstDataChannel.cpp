@@ -193,7 +193,9 @@ void FGstDataChannel::Detach()
 bool FGstDataChannel::Send(const DataBuffer& Buffer)
 {
 	std::lock_guard Lock(ChannelMutex);
-	if (State.load() != kOpen || !Channel)
+	// The transport cannot carry a message of no bytes: webrtcbin takes it, reports it sent, and
+	// it never arrives. Refused here, the sender knows.
+	if (State.load() != kOpen || !Channel || Buffer.data.empty())
 	{
 		return false;
 	}

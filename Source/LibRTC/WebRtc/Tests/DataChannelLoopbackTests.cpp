@@ -106,6 +106,9 @@ TEST(DataChannelLoopback, TextAndBytesArriveAsTheyWereSent)
 		for (const auto& Case : Cases)
 		{
 			SCOPED_TRACE(std::string(Case.Name) + " on " + ChannelKinds[Index].Label);
+			// The transport carries no message of no bytes: an empty one of either kind is
+			// refused, not reported sent and lost, and nothing of it arrives before the next.
+			EXPECT_FALSE(Alice.Channels[Index].Channel->Send(DataBuffer(std::vector<uint8>(), Case.bBinary)));
 			ASSERT_TRUE(Alice.Channels[Index].Channel->Send(DataBuffer(Case.Bytes, Case.bBinary)));
 			++Sent;
 			ASSERT_TRUE(Bob.WaitFor([&] {
