@@ -17,10 +17,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+
+// A settings file of the test's own, in the test's scratch directory, for QNV_CONFIG_FILE.
+inline std::string WriteSettingsFile(const std::string& Name, const std::string& Text)
+{
+	const char* Directory = std::getenv("QNV_TEST_TMP");
+	const std::string Path = std::string(Directory ? Directory : "/tmp") + "/" + Name + "-" + std::to_string(getpid()) + ".ini";
+	std::ofstream(Path) << Text;
+	return Path;
+}
 
 inline Zelk::Farlink::ESdkLifecycle LifecycleState()
 {

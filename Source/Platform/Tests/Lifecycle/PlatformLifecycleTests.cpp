@@ -12,8 +12,6 @@
 #include "qnv_platform.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <unistd.h>
 
 using namespace Zelk::Farlink;
 
@@ -30,15 +28,6 @@ std::vector<std::string> BootLines(const FCapturedLogLines& Captured)
 		}
 	}
 	return Lines;
-}
-
-// A settings file of the test's own, in the test's scratch directory.
-std::string WriteSettingsFile(const std::string& Name, const std::string& Text)
-{
-	const char* Directory = std::getenv("QNV_TEST_TMP");
-	const std::string Path = std::string(Directory ? Directory : "/tmp") + "/" + Name + "-" + std::to_string(getpid()) + ".ini";
-	std::ofstream(Path) << Text;
-	return Path;
 }
 
 // The service side of the component behind an interface handle.
