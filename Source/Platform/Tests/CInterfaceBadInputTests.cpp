@@ -289,10 +289,7 @@ TEST(CInterfaceBadInputDeathTest, OutsideTheLibrarysLifeEachExportGivesItsDocume
 TEST(CInterfaceBadInputDeathTest, PlatformExportsRefuseBadHandlesOptionsValuesAndBuffers)
 {
 	EXPECT_SCENARIO([] {
-		// The platforms here release with their configuration fetch pending and check nothing of the
-		// release's wait for it: without this, each release slept through the shipped 2 s.
-		const std::string Settings = WriteSettingsFile("bad-input", "[DEVERE]\nShutdownTimeoutSec=0\n");
-		ASSERT_EQ(setenv("QNV_CONFIG_FILE", Settings.c_str(), 1), 0);
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 

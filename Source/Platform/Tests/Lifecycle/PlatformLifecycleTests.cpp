@@ -53,6 +53,7 @@ TEST(PlatformLifecycle, CreationNeedsAnInitialisedLibrary)
 TEST(PlatformLifecycle, Version12OptionsGiveAPlatformAndTheTwoBootLines)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		const QNV_Platform_Options Options = ValidPlatformOptions();
@@ -85,6 +86,7 @@ TEST(PlatformLifecycle, Version12OptionsGiveAPlatformAndTheTwoBootLines)
 TEST(PlatformLifecycle, AtWarningNeitherBootLineIsWritten)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		LogQNV.SetVerbosity(static_cast<uint8>(EVerbosity::Warning));
@@ -103,6 +105,7 @@ TEST(PlatformLifecycle, AtWarningNeitherBootLineIsWritten)
 TEST(PlatformLifecycle, ShutdownWithAPlatformAliveIsRefusedWithAnError)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		const QNV_Platform_Options Options = ValidPlatformOptions();
@@ -133,6 +136,7 @@ TEST(PlatformLifecycle, ShutdownWithAPlatformAliveIsRefusedWithAnError)
 TEST(PlatformLifecycle, AnotherInterfacesHandleGetsTheNullHandlesAnswers)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		const QNV_Platform_Options Options = ValidPlatformOptions();
