@@ -215,7 +215,9 @@ protected:
 		}
 	}
 
-	PlatformTest::FScopedTestConfig Config{PlatformTest::NoShutdownWaitConfig};
+	// The shipped shutdown wait: the log bridge's tests, next in the program, take every line the
+	// process writes, and without the wait a failed fetch of these platforms was still logging then.
+	PlatformTest::FScopedTestConfig Config;
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	QNV_HAuth Auth = nullptr;
 };
