@@ -215,6 +215,8 @@ protected:
 		}
 	}
 
+	// The shipped shutdown wait: the log bridge's tests, next in the program, take every line the
+	// process writes, and without the wait a failed fetch of these platforms was still logging then.
 	PlatformTest::FScopedTestConfig Config;
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	QNV_HAuth Auth = nullptr;
@@ -289,6 +291,7 @@ TEST(CInterfaceBadInputDeathTest, OutsideTheLibrarysLifeEachExportGivesItsDocume
 TEST(CInterfaceBadInputDeathTest, PlatformExportsRefuseBadHandlesOptionsValuesAndBuffers)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 

@@ -17,10 +17,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+
+// A settings file of the test's own, in the test's scratch directory, for QNV_CONFIG_FILE.
+inline std::string WriteSettingsFile(const std::string& Name, const std::string& Text)
+{
+	const char* Directory = std::getenv("QNV_TEST_TMP");
+	const std::string Path = std::string(Directory ? Directory : "/tmp") + "/" + Name + "-" + std::to_string(getpid()) + ".ini";
+	std::ofstream(Path) << Text;
+	return Path;
+}
+
+// For a scenario whose platforms release with their configuration fetch still pending (nothing
+// answers at the addresses these tests use) and that checks nothing of the release's wait for it:
+// a settings file that takes the wait away, where the shipped 2 s would pass asleep in each release.
+// Before QNV_Initialize, which reads the file.
+inline void UseNoShutdownWaitSettings()
+{
+	const std::string Path = WriteSettingsFile("no-shutdown-wait", "[DEVERE]\nShutdownTimeoutSec=0\n");
+	ASSERT_EQ(setenv("QNV_CONFIG_FILE", Path.c_str(), 1), 0);
+}
 
 inline Zelk::Farlink::ESdkLifecycle LifecycleState()
 {

@@ -12,8 +12,6 @@
 #include "qnv_platform.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <unistd.h>
 
 using namespace Zelk::Farlink;
 
@@ -30,15 +28,6 @@ std::vector<std::string> BootLines(const FCapturedLogLines& Captured)
 		}
 	}
 	return Lines;
-}
-
-// A settings file of the test's own, in the test's scratch directory.
-std::string WriteSettingsFile(const std::string& Name, const std::string& Text)
-{
-	const char* Directory = std::getenv("QNV_TEST_TMP");
-	const std::string Path = std::string(Directory ? Directory : "/tmp") + "/" + Name + "-" + std::to_string(getpid()) + ".ini";
-	std::ofstream(Path) << Text;
-	return Path;
 }
 
 // The service side of the component behind an interface handle.
@@ -64,6 +53,7 @@ TEST(PlatformLifecycle, CreationNeedsAnInitialisedLibrary)
 TEST(PlatformLifecycle, Version12OptionsGiveAPlatformAndTheTwoBootLines)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		const QNV_Platform_Options Options = ValidPlatformOptions();
@@ -96,6 +86,7 @@ TEST(PlatformLifecycle, Version12OptionsGiveAPlatformAndTheTwoBootLines)
 TEST(PlatformLifecycle, AtWarningNeitherBootLineIsWritten)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		LogQNV.SetVerbosity(static_cast<uint8>(EVerbosity::Warning));
@@ -114,6 +105,7 @@ TEST(PlatformLifecycle, AtWarningNeitherBootLineIsWritten)
 TEST(PlatformLifecycle, ShutdownWithAPlatformAliveIsRefusedWithAnError)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		const QNV_Platform_Options Options = ValidPlatformOptions();
@@ -144,6 +136,7 @@ TEST(PlatformLifecycle, ShutdownWithAPlatformAliveIsRefusedWithAnError)
 TEST(PlatformLifecycle, AnotherInterfacesHandleGetsTheNullHandlesAnswers)
 {
 	EXPECT_SCENARIO([] {
+		UseNoShutdownWaitSettings();
 		const QNV_InitOptions Init = ValidOptions();
 		ASSERT_EQ(QNV_Initialize(&Init), QNV_Success);
 		const QNV_Platform_Options Options = ValidPlatformOptions();

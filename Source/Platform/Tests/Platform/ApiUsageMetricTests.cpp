@@ -55,7 +55,7 @@ struct FUsageFixture
 		return Out;
 	}
 
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform;
 	TStrongPtr<IPlatformInterface> Shared;
 	PlatformFakes::FRecordingAnalytics* Analytics = nullptr;

@@ -139,7 +139,7 @@ TEST(IntegratedPlatformContainer, AReferenceTakenFromTheHandleOutlivesItsRelease
 
 TEST(IntegratedPlatformContainer, APlatformOfVersion12TakesAnEmptyContainer)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	FContainerHandle Container;
 	const QNV_IntegratedPlatform_Options Platform{1, "Steam", 0};
 	const QNV_IntegratedPlatformOptionsContainer_AddOptions Add{1, &Platform};

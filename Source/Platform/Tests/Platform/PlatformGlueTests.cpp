@@ -243,7 +243,7 @@ TEST(GenericExternalModuleSupport, LoadsNothingAndNamesThePlatformInItsFailure)
 
 TEST(PlatformGlue, ThePlatformHandsOutItsFileAccessAndAModuleWithoutAStore)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	IFilesystem& Files = Platform->GetFilesystem();

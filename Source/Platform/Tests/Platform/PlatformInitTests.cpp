@@ -77,7 +77,7 @@ const std::vector<std::string> FullOrder = {"Analytics", "Overlay", "RateLimiter
 
 TEST(PlatformInit, BootLinesComeFirstAndSecondAroundTheChecks)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	QNV_Platform_Options Options = ValidPlatformOptions();
 	Options.Flags = 0x3;
 	FCapturedLogLines Captured;
@@ -113,7 +113,7 @@ TEST(PlatformInit, BootLinesComeFirstAndSecondAroundTheChecks)
 
 TEST(PlatformInit, AtWarningNeitherBootLineIsWritten)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	FScopedVerbosity Level(LogQNV, EVerbosity::Warning);
 	FCapturedLogLines Captured;
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
@@ -140,7 +140,7 @@ TEST(PlatformInit, PlatformNameOverrideChangesThePlatformNameOnly)
 
 TEST(PlatformInit, TheFactoryIsAskedInCreationOrder)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	struct FCase
 	{
 		const char* Name;
@@ -188,7 +188,7 @@ TEST(PlatformInit, TheFactoryIsAskedInCreationOrder)
 
 TEST(PlatformInit, TheGettersShowWhichComponentsExist)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	const QNV_Platform_RTCOptions Rtc{1};
 
 	QNV_Platform_Options Version10 = ValidPlatformOptions(10);
@@ -229,7 +229,7 @@ TEST(PlatformInit, TheGettersShowWhichComponentsExist)
 // why.
 TEST(PlatformInit, TheDefaultFactoryBuildsTheComponentItsServiceModuleRegistered)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	const FComponentFactoryFunction Registered = FindComponentFactoryFunction(EFactoryComponent::Auth);
 	ASSERT_NE(Registered, nullptr) << "the Auth module registers itself during static start-up";
 	const FComponentFactoryFunction RegisteredConnect = FindComponentFactoryFunction(EFactoryComponent::Connect);
@@ -281,7 +281,7 @@ TEST(PlatformInit, TheDefaultFactoryBuildsTheComponentItsServiceModuleRegistered
 
 TEST(PlatformInit, ARefusedComponentEndsCreationAndNothingAfterItIsBuilt)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	auto Log = std::make_shared<FRecordingFactory::FLog>();
 	FCapturedLogLines Captured;
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::make_unique<FRecordingFactory>(Log, "Analytics"));
@@ -308,7 +308,7 @@ TEST(PlatformInit, ARefusedComponentEndsCreationAndNothingAfterItIsBuilt)
 
 TEST(PlatformInit, AComponentWhoseInitFailsIsShutDownAtOnce)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	int Shutdowns = 0;
 	auto Factory = std::make_unique<FFactoryWithComponent>();
 	Factory->Stats = MakeStrong<FFailingInitComponent>(&Shutdowns);
@@ -320,7 +320,7 @@ TEST(PlatformInit, AComponentWhoseInitFailsIsShutDownAtOnce)
 
 TEST(PlatformInit, ComponentsEndOnceAndAHeldOneIsReportedDangling)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	auto Factory = std::make_unique<FFactoryWithComponent>();
 	TStrongPtr<FCountingComponent> Counting = MakeStrong<FCountingComponent>();
 	Factory->Stats = Counting;
@@ -347,7 +347,7 @@ TEST(PlatformInit, ComponentsEndOnceAndAHeldOneIsReportedDangling)
 
 TEST(PlatformInit, TwoPlatformsLiveSideBySide)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> First = Create(ValidPlatformOptions());
 	TStrongPtr<FZelkGamesPlatform> Second = Create(ValidPlatformOptions());
 	ASSERT_TRUE(First);

@@ -42,7 +42,7 @@ const QNV_Platform_RTCOptions RtcVersion2{2};
 
 TEST(PlatformOptions, EachRefusalGivesNullWithItsOwnLines)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	const std::vector<FRefusalCase> Cases = {
 		{"version 13", [](QNV_Platform_Options& O) { O.ApiVersion = 13; },
 			{"Incompatible QNV_Platform_Create version specified (13), expected range (1 to 12)",
@@ -113,7 +113,7 @@ TEST(PlatformOptions, EachRefusalGivesNullWithItsOwnLines)
 
 TEST(PlatformOptions, LimitsAreInclusive)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	const std::string Secret16384 = Repeat('s', 16384);
 	const std::string Id64 = Repeat('p', 64);
 	const std::vector<std::pair<const char*, std::function<void(QNV_Platform_Options&)>>> Cases = {
@@ -138,7 +138,7 @@ TEST(PlatformOptions, LimitsAreInclusive)
 
 TEST(PlatformOptions, TheCopyHoldsWhatTheVersionIntroduced)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	struct FFlagsCase
 	{
 		int32 Version;
@@ -177,7 +177,7 @@ TEST(PlatformOptions, TheCopyHoldsWhatTheVersionIntroduced)
 
 TEST(PlatformOptions, ReservedOptionsCountOnlyInVersion1)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	for (const auto& [Version, Expected] : {std::pair<int32, const char*>{1, "GameDev"}, {2, "Prod"}})
 	{
 		SCOPED_TRACE(Version);

@@ -29,7 +29,7 @@ std::string Created(const FCreateBrowserResult& Result)
 
 TEST(PlatformOverlay, ThisPlatformHasNoneAndAFactoryRowInstallsTheFake)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Plain = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Plain);
 	EXPECT_FALSE(Plain->GetOverlay());
@@ -46,7 +46,7 @@ TEST(PlatformOverlay, ThisPlatformHasNoneAndAFactoryRowInstallsTheFake)
 
 TEST(PlatformOverlay, TheFakeAnswersEveryOperationOfTheContract)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions(), std::make_unique<TFakeOverlayFactory<>>());
 	ASSERT_TRUE(Platform);
 	FFakePlatformOverlay& Fake = *FakeOverlayOf(*Platform);
@@ -196,7 +196,7 @@ TEST(PlatformOverlay, TheFakeAnswersEveryOperationOfTheContract)
 
 TEST(UiEventAcknowledgement, ReachesListenersOfThePlatformWhileItLives)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	const TWeakRef<IPlatformInterface> Weak = TStrongPtr<IPlatformInterface>(Platform);

@@ -179,7 +179,7 @@ TEST(SubscriptionBroker, AListenerAddedAndRemovedDuringOneBroadcastIsNeverCalled
 
 TEST(SubscriptionBroker, PublishedEventsReachThePlatformsBroker)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform = Create(ValidPlatformOptions());
 	ASSERT_TRUE(Platform);
 	std::string Seen;

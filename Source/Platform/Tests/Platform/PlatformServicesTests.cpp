@@ -10,6 +10,8 @@ namespace
 {
 const char16_t* const ServiceIni = u"[SDKConfig]\n"
 								   u"BaseUrl=\"https://sdkconfig.invalid\"\n"
+								   u"[DEVERE]\n"
+								   u"ShutdownTimeoutSec=0\n"
 								   u"[FriendZelkId]\n"
 								   u"BaseUrl=\"https://friends.example.test/base\"\n"
 								   u"[FriendZelkId GameDev]\n"

@@ -19,7 +19,7 @@ protected:
 	}
 	void TearDown() override { ReleasePlatform(Platform); }
 
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	TStrongPtr<FZelkGamesPlatform> Platform;
 };
 
@@ -165,7 +165,7 @@ TEST_F(PlatformStatus, SmallSettingsAnswerAsOnAPlatformWithoutStores)
 
 TEST(PlatformSettings, TheUserKeyIsXoredWithTheProductUserIdText)
 {
-	FScopedTestConfig Config;
+	FScopedTestConfig Config{NoShutdownWaitConfig};
 	if (!FAccountIdRegistry::Get() && !FAccountIdRegistry::Create())
 	{
 		GTEST_SKIP() << "the account-id registry of this process is gone";
