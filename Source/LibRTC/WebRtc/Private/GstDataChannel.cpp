@@ -3,6 +3,7 @@
 #include "GstPeerConnectionImpl.h"
 #include "RtcLogging.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -77,6 +78,10 @@ void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataCh
 void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 {
 	Self = InSelf;
+	{
+		std::lock_guard Lock(Context->ReceiversMutex);
+		Context->Receivers[Id] = InSelf;
+	}
 	auto Handler = [this](const char* Signal, GCallback Callback) {
 		Handlers.push_back(g_signal_connect_data(Channel, Signal, Callback, new FChannelRef{Context, Self},
 			&FreeChannelRef, static_cast<GConnectFlags>(0)));
@@ -103,10 +108,12 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 	Handler("on-message-data", ToGCallback(+[](GstWebRTCDataChannel*, GBytes* Bytes, gpointer Data) {
 		gsize Size = 0;
 		const auto* Pointer = static_cast<const uint8*>(Bytes ? g_bytes_get_data(Bytes, &Size) : nullptr);
-		PostReceived(Data, Pointer, Size, true);
+		auto* Ref = static_cast<FChannelRef*>(Data);
+		PostReceived(*Ref->Context, Ref->Channel, Pointer, Size, true);
 	}));
 	Handler("on-message-string", ToGCallback(+[](GstWebRTCDataChannel*, const gchar* Text, gpointer Data) {
-		PostReceived(Data, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
+		auto* Ref = static_cast<FChannelRef*>(Data);
+		PostReceived(*Ref->Context, Ref->Channel, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
 	}));
 	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
 		// One refresh in flight at a time: a burst of sends costs one hop, not one per message. The
@@ -128,12 +135,12 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 	}));
 }
 
-void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary)
+void FGstDataChannel::PostReceived(FGstContext& Context, const TWeakRef<FGstDataChannel>& Target, const uint8* Bytes, size_t Size,
+	bool bBinary)
 {
-	auto* Ref = static_cast<FChannelRef*>(Data);
-	TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
+	TStrongPtr<FGstDataChannel> Channel = Target.Acquire();
 	const uint64 Cost = Size + UnreadCostPerMessage;
-	if (!Channel || !AdmitUnread(*Ref->Context, Cost))
+	if (!Channel || !AdmitUnread(Context, Cost))
 	{
 		return;
 	}
@@ -145,7 +152,7 @@ void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Siz
 			return;
 		}
 	}
-	Ref->Context->Post([Weak = Ref->Channel](FGstPeerConnection& Connection) {
+	Context.Post([Weak = Target](FGstPeerConnection& Connection) {
 		Connection.RunWhenVerified([Weak] {
 			if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
 			{
@@ -153,6 +160,80 @@ void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Siz
 			}
 		});
 	});
+}
+
+namespace
+{
+// The payload protocol identifiers of data-channel messages: text and binary, and their empty
+// forms (whose one byte of payload is not part of the message).
+constexpr guint32 PpidString = 51;
+constexpr guint32 PpidBinary = 53;
+constexpr guint32 PpidStringEmpty = 56;
+constexpr guint32 PpidBinaryEmpty = 57;
+
+// What the probe on one of the decoder's stream pads carries.
+struct FStreamRef
+{
+	std::shared_ptr<FGstContext> Context;
+	int Id;
+};
+
+GstPadProbeReturn TakeMessage(GstPad*, GstPadProbeInfo* Info, gpointer Data)
+{
+	const auto* Ref = static_cast<const FStreamRef*>(Data);
+	GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+	const GstSctpReceiveMeta* Meta = Buffer ? gst_sctp_buffer_get_receive_meta(Buffer) : nullptr;
+	if (!Meta || (Meta->ppid != PpidString && Meta->ppid != PpidBinary && Meta->ppid != PpidStringEmpty && Meta->ppid != PpidBinaryEmpty))
+	{
+		return GST_PAD_PROBE_OK;
+	}
+	TWeakRef<FGstDataChannel> Target;
+	{
+		std::lock_guard Lock(Ref->Context->ReceiversMutex);
+		const auto Found = Ref->Context->Receivers.find(Ref->Id);
+		if (Found == Ref->Context->Receivers.end())
+		{
+			return GST_PAD_PROBE_OK;
+		}
+		Target = Found->second;
+	}
+	GstMapInfo Map;
+	if (!gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+	{
+		return GST_PAD_PROBE_OK;
+	}
+	const bool bBinary = Meta->ppid == PpidBinary || Meta->ppid == PpidBinaryEmpty;
+	size_t Size = 0;
+	if (Meta->ppid == PpidBinary)
+	{
+		Size = Map.size;
+	}
+	else if (Meta->ppid == PpidString)
+	{
+		// As webrtcbin hands text over: up to its first NUL.
+		Size = strnlen(reinterpret_cast<const char*>(Map.data), Map.size);
+	}
+	FGstDataChannel::PostReceived(*Ref->Context, Target, Map.data, Size, bBinary);
+	gst_buffer_unmap(Buffer, &Map);
+	return GST_PAD_PROBE_DROP;
+}
+} // namespace
+
+void FGstDataChannel::TakeMessagesFrom(FGstContext& Context, GstElement* Decoder)
+{
+	g_signal_connect_data(Decoder, "pad-added", ToGCallback(+[](GstElement*, GstPad* Pad, gpointer Data) {
+		// One source pad per SCTP stream, "src_<stream id>".
+		int Id = -1;
+		gchar* Name = gst_pad_get_name(Pad);
+		const bool bStream = GST_PAD_IS_SRC(Pad) && Name && std::sscanf(Name, "src_%d", &Id) == 1;
+		g_free(Name);
+		if (!bStream)
+		{
+			return;
+		}
+		gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, &TakeMessage, new FStreamRef{ContextOf(Data).shared_from_this(), Id},
+			+[](gpointer Ref) { delete static_cast<FStreamRef*>(Ref); });
+	}), NewContextRef(Context.shared_from_this()), &FreeContextRef, static_cast<GConnectFlags>(0));
 }
 
 void FGstDataChannel::DeliverReceived()
@@ -181,6 +262,19 @@ void FGstDataChannel::Detach()
 	if (!Detached)
 	{
 		return;
+	}
+	{
+		// Unless a later channel of the same stream took the place already.
+		std::lock_guard Lock(Context->ReceiversMutex);
+		const auto Found = Context->Receivers.find(Id);
+		if (Found != Context->Receivers.end())
+		{
+			TStrongPtr<FGstDataChannel> Current = Found->second.Acquire();
+			if (!Current || Current.Get() == this)
+			{
+				Context->Receivers.erase(Found);
+			}
+		}
 	}
 	for (gulong Handler : Handlers)
 	{

@@ -14,11 +14,13 @@
 #include "RtcThread.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 
 namespace LibRtc
 {
+class FGstDataChannel;
 class FGstPeerConnection;
 class FVoiceConnection;
 class FVideoConnection;
@@ -55,6 +57,10 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	std::atomic<uint64> PeakUnreadBytes{0};
 	std::atomic<uint64> MaxUnreadBytes{0};
 	std::atomic<bool> bUnreadOverflow{false};
+	// The connection's data channels by SCTP stream id, for the SCTP decoder's streaming threads
+	// (FGstDataChannel::TakeMessagesFrom).
+	std::mutex ReceiversMutex;
+	std::map<int, TWeakRef<FGstDataChannel>> Receivers;
 	// libnice's stream of the bundled transport, once known.
 	std::atomic<uint32> NiceStreamId{0};
 	// The stream webrtcbin made for that transport, to which it sends its ICE calls; NiceStreamId
