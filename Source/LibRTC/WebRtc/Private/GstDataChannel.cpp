@@ -78,9 +78,28 @@ void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataCh
 void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 {
 	Self = InSelf;
+	bool bDrain = false;
 	{
+		// The messages that came before, first and in order: the decoder's thread sees the entry
+		// bound (and queues behind them) only once they are on the channel's queue.
 		std::lock_guard Lock(Context->ReceiversMutex);
-		Context->Receivers[Id] = InSelf;
+		FGstContext::FReceiver& Receiver = Context->Receivers[Id];
+		Receiver.Channel = InSelf;
+		Receiver.bBound = true;
+		if (!Receiver.Held.empty())
+		{
+			std::lock_guard QueueLock(ReceivedMutex);
+			bDrain = Received.empty();
+			for (auto& Message : Receiver.Held)
+			{
+				Received.push_back(std::move(Message));
+			}
+			Receiver.Held.clear();
+		}
+	}
+	if (bDrain)
+	{
+		PostDrain(*Context, InSelf);
 	}
 	auto Handler = [this](const char* Signal, GCallback Callback) {
 		Handlers.push_back(g_signal_connect_data(Channel, Signal, Callback, new FChannelRef{Context, Self},
@@ -91,29 +110,25 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 			Connection.RunWhenVerified([Weak = Channel.Self] {
 				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
 				{
+					// Then what came before the open (DeliverReceived).
 					Open->SetState(kOpen);
+					Open->DeliverReceived();
 				}
 			});
 		});
 	}));
 	Handler("on-close", ToGCallback(+[](GstWebRTCDataChannel*, gpointer Data) {
-		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Channel) { Channel.SetState(kClosed); });
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Channel) {
+			// Messages that waited for an open that never came are dropped, no longer unread.
+			Channel.SetState(kClosed);
+			Channel.DeliverReceived();
+		});
 	}));
 	Handler("on-error", ToGCallback(+[](GstWebRTCDataChannel*, GError* Error, gpointer Data) {
 		std::string Text = Error ? Error->message : "";
 		PostToChannel(Data, [Text](FGstPeerConnection&, FGstDataChannel& Channel) {
 			LogMessage::Log(LS_WARNING, "Data channel " + Channel.Label + " failed: " + RedactRtcLogLine(Text));
 		});
-	}));
-	Handler("on-message-data", ToGCallback(+[](GstWebRTCDataChannel*, GBytes* Bytes, gpointer Data) {
-		gsize Size = 0;
-		const auto* Pointer = static_cast<const uint8*>(Bytes ? g_bytes_get_data(Bytes, &Size) : nullptr);
-		auto* Ref = static_cast<FChannelRef*>(Data);
-		PostReceived(*Ref->Context, Ref->Channel, Pointer, Size, true);
-	}));
-	Handler("on-message-string", ToGCallback(+[](GstWebRTCDataChannel*, const gchar* Text, gpointer Data) {
-		auto* Ref = static_cast<FChannelRef*>(Data);
-		PostReceived(*Ref->Context, Ref->Channel, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
 	}));
 	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
 		// One refresh in flight at a time: a burst of sends costs one hop, not one per message. The
@@ -152,6 +167,11 @@ void FGstDataChannel::PostReceived(FGstContext& Context, const TWeakRef<FGstData
 			return;
 		}
 	}
+	PostDrain(Context, Target);
+}
+
+void FGstDataChannel::PostDrain(FGstContext& Context, const TWeakRef<FGstDataChannel>& Target)
+{
 	Context.Post([Weak = Target](FGstPeerConnection& Connection) {
 		Connection.RunWhenVerified([Weak] {
 			if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
@@ -164,12 +184,21 @@ void FGstDataChannel::PostReceived(FGstContext& Context, const TWeakRef<FGstData
 
 namespace
 {
-// The payload protocol identifiers of data-channel messages: text and binary, and their empty
-// forms (whose one byte of payload is not part of the message).
+// The payload protocol identifiers of data-channel messages: text and binary, their partial forms
+// (which webrtcbin hands over as whole messages of their kind), and their empty forms (whose one
+// byte of payload is not part of the message).
 constexpr guint32 PpidString = 51;
+constexpr guint32 PpidStringPartial = 52;
 constexpr guint32 PpidBinary = 53;
+constexpr guint32 PpidBinaryPartial = 54;
 constexpr guint32 PpidStringEmpty = 56;
 constexpr guint32 PpidBinaryEmpty = 57;
+
+bool IsMessage(guint32 Ppid)
+{
+	return Ppid == PpidString || Ppid == PpidStringPartial || Ppid == PpidBinary || Ppid == PpidBinaryPartial ||
+		Ppid == PpidStringEmpty || Ppid == PpidBinaryEmpty;
+}
 
 // What the probe on one of the decoder's stream pads carries.
 struct FStreamRef
@@ -183,37 +212,51 @@ GstPadProbeReturn TakeMessage(GstPad*, GstPadProbeInfo* Info, gpointer Data)
 	const auto* Ref = static_cast<const FStreamRef*>(Data);
 	GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
 	const GstSctpReceiveMeta* Meta = Buffer ? gst_sctp_buffer_get_receive_meta(Buffer) : nullptr;
-	if (!Meta || (Meta->ppid != PpidString && Meta->ppid != PpidBinary && Meta->ppid != PpidStringEmpty && Meta->ppid != PpidBinaryEmpty))
+	if (!Meta || !IsMessage(Meta->ppid))
 	{
 		return GST_PAD_PROBE_OK;
-	}
-	TWeakRef<FGstDataChannel> Target;
-	{
-		std::lock_guard Lock(Ref->Context->ReceiversMutex);
-		const auto Found = Ref->Context->Receivers.find(Ref->Id);
-		if (Found == Ref->Context->Receivers.end())
-		{
-			return GST_PAD_PROBE_OK;
-		}
-		Target = Found->second;
 	}
 	GstMapInfo Map;
 	if (!gst_buffer_map(Buffer, &Map, GST_MAP_READ))
 	{
 		return GST_PAD_PROBE_OK;
 	}
-	const bool bBinary = Meta->ppid == PpidBinary || Meta->ppid == PpidBinaryEmpty;
+	const bool bBinary = Meta->ppid == PpidBinary || Meta->ppid == PpidBinaryPartial || Meta->ppid == PpidBinaryEmpty;
 	size_t Size = 0;
-	if (Meta->ppid == PpidBinary)
+	if (Meta->ppid == PpidBinary || Meta->ppid == PpidBinaryPartial)
 	{
 		Size = Map.size;
 	}
-	else if (Meta->ppid == PpidString)
+	else if (Meta->ppid == PpidString || Meta->ppid == PpidStringPartial)
 	{
 		// As webrtcbin hands text over: up to its first NUL.
 		Size = strnlen(reinterpret_cast<const char*>(Map.data), Map.size);
 	}
-	FGstDataChannel::PostReceived(*Ref->Context, Target, Map.data, Size, bBinary);
+	FGstContext& Context = *Ref->Context;
+	TWeakRef<FGstDataChannel> Target;
+	{
+		std::lock_guard Lock(Context.ReceiversMutex);
+		const auto Found = Context.Receivers.find(Ref->Id);
+		if (Found == Context.Receivers.end())
+		{
+			// Not a stream of the layer's channels.
+			gst_buffer_unmap(Buffer, &Map);
+			return GST_PAD_PROBE_OK;
+		}
+		if (!Found->second.bBound)
+		{
+			// The channel is being made: the message waits for it (FGstDataChannel::Connect).
+			const uint64 Cost = Size + UnreadCostPerMessage;
+			if (AdmitUnread(Context, Cost))
+			{
+				Found->second.Held.emplace_back(DataBuffer(Map.data, Size, bBinary), Cost);
+			}
+			gst_buffer_unmap(Buffer, &Map);
+			return GST_PAD_PROBE_DROP;
+		}
+		Target = Found->second.Channel;
+	}
+	FGstDataChannel::PostReceived(Context, Target, Map.data, Size, bBinary);
 	gst_buffer_unmap(Buffer, &Map);
 	return GST_PAD_PROBE_DROP;
 }
@@ -240,6 +283,14 @@ void FGstDataChannel::DeliverReceived()
 {
 	{
 		std::lock_guard Lock(ReceivedMutex);
+		// The open reaches the channel through webrtcbin's thread, a message taken from the decoder
+		// straight from the decoder's: the message may come first. It waits for the open's task,
+		// which delivers it after the observer heard of the open (or for the close's, which drops
+		// it). The queue stays non-empty meanwhile, so later messages post no drain of their own.
+		if (State.load() == kConnecting)
+		{
+			return;
+		}
 		Draining.swap(Received);
 	}
 	for (const auto& [Buffer, Cost] : Draining)
@@ -269,8 +320,8 @@ void FGstDataChannel::Detach()
 		const auto Found = Context->Receivers.find(Id);
 		if (Found != Context->Receivers.end())
 		{
-			TStrongPtr<FGstDataChannel> Current = Found->second.Acquire();
-			if (!Current || Current.Get() == this)
+			TStrongPtr<FGstDataChannel> Current = Found->second.Channel.Acquire();
+			if (Found->second.bBound && (!Current || Current.Get() == this))
 			{
 				Context->Receivers.erase(Found);
 			}
@@ -431,11 +482,25 @@ TStrongPtr<DataChannelInterface> FGstPeerConnection::CreateDataChannel(const std
 		{
 			gst_structure_set(Options, "protocol", G_TYPE_STRING, Init->protocol.c_str(), nullptr);
 		}
+		{
+			// Before webrtcbin's channel exists: from then on the stream's messages are the layer's.
+			std::lock_guard Lock(Context->ReceiversMutex);
+			Context->Receivers.try_emplace(Init->id);
+		}
 		GstWebRTCDataChannel* Channel = nullptr;
 		g_signal_emit_by_name(WebRtc, "create-data-channel", Label.c_str(), Options, &Channel);
 		gst_structure_free(Options);
 		if (!Channel)
 		{
+			std::lock_guard Lock(Context->ReceiversMutex);
+			if (const auto Found = Context->Receivers.find(Init->id); Found != Context->Receivers.end() && !Found->second.bBound)
+			{
+				for (const auto& Message : Found->second.Held)
+				{
+					Context->UnreadBytes.fetch_sub(Message.second);
+				}
+				Context->Receivers.erase(Found);
+			}
 			return;
 		}
 		TStrongPtr<FGstDataChannel> Wrapper = MakeStrong<FGstDataChannel>(Context, Channel, Label, *Init);
