@@ -3,6 +3,7 @@
 #include "GstPeerConnectionImpl.h"
 #include "RtcLogging.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -77,6 +78,29 @@ void PostToChannel(gpointer Data, TCallable<void(FGstPeerConnection&, FGstDataCh
 void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 {
 	Self = InSelf;
+	bool bDrain = false;
+	{
+		// The messages that came before, first and in order: the decoder's thread sees the entry
+		// bound (and queues behind them) only once they are on the channel's queue.
+		std::lock_guard Lock(Context->ReceiversMutex);
+		FGstContext::FReceiver& Receiver = Context->Receivers[Id];
+		Receiver.Channel = InSelf;
+		Receiver.bBound = true;
+		if (!Receiver.Held.empty())
+		{
+			std::lock_guard QueueLock(ReceivedMutex);
+			bDrain = Received.empty();
+			for (auto& Message : Receiver.Held)
+			{
+				Received.push_back(std::move(Message));
+			}
+			Receiver.Held.clear();
+		}
+	}
+	if (bDrain)
+	{
+		PostDrain(*Context, InSelf);
+	}
 	auto Handler = [this](const char* Signal, GCallback Callback) {
 		Handlers.push_back(g_signal_connect_data(Channel, Signal, Callback, new FChannelRef{Context, Self},
 			&FreeChannelRef, static_cast<GConnectFlags>(0)));
@@ -86,27 +110,25 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 			Connection.RunWhenVerified([Weak = Channel.Self] {
 				if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
 				{
+					// Then what came before the open (DeliverReceived).
 					Open->SetState(kOpen);
+					Open->DeliverReceived();
 				}
 			});
 		});
 	}));
 	Handler("on-close", ToGCallback(+[](GstWebRTCDataChannel*, gpointer Data) {
-		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Channel) { Channel.SetState(kClosed); });
+		PostToChannel(Data, [](FGstPeerConnection&, FGstDataChannel& Channel) {
+			// Messages that waited for an open that never came are dropped, no longer unread.
+			Channel.SetState(kClosed);
+			Channel.DeliverReceived();
+		});
 	}));
 	Handler("on-error", ToGCallback(+[](GstWebRTCDataChannel*, GError* Error, gpointer Data) {
 		std::string Text = Error ? Error->message : "";
 		PostToChannel(Data, [Text](FGstPeerConnection&, FGstDataChannel& Channel) {
 			LogMessage::Log(LS_WARNING, "Data channel " + Channel.Label + " failed: " + RedactRtcLogLine(Text));
 		});
-	}));
-	Handler("on-message-data", ToGCallback(+[](GstWebRTCDataChannel*, GBytes* Bytes, gpointer Data) {
-		gsize Size = 0;
-		const auto* Pointer = static_cast<const uint8*>(Bytes ? g_bytes_get_data(Bytes, &Size) : nullptr);
-		PostReceived(Data, Pointer, Size, true);
-	}));
-	Handler("on-message-string", ToGCallback(+[](GstWebRTCDataChannel*, const gchar* Text, gpointer Data) {
-		PostReceived(Data, reinterpret_cast<const uint8*>(Text ? Text : ""), Text ? std::strlen(Text) : 0, false);
 	}));
 	Handler("notify::buffered-amount", ToGCallback(+[](GObject*, GParamSpec*, gpointer Data) {
 		// One refresh in flight at a time: a burst of sends costs one hop, not one per message. The
@@ -128,12 +150,12 @@ void FGstDataChannel::Connect(const TWeakRef<FGstDataChannel>& InSelf)
 	}));
 }
 
-void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary)
+void FGstDataChannel::PostReceived(FGstContext& Context, const TWeakRef<FGstDataChannel>& Target, const uint8* Bytes, size_t Size,
+	bool bBinary)
 {
-	auto* Ref = static_cast<FChannelRef*>(Data);
-	TStrongPtr<FGstDataChannel> Channel = Ref->Channel.Acquire();
+	TStrongPtr<FGstDataChannel> Channel = Target.Acquire();
 	const uint64 Cost = Size + UnreadCostPerMessage;
-	if (!Channel || !AdmitUnread(*Ref->Context, Cost))
+	if (!Channel || !AdmitUnread(Context, Cost))
 	{
 		return;
 	}
@@ -145,7 +167,12 @@ void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Siz
 			return;
 		}
 	}
-	Ref->Context->Post([Weak = Ref->Channel](FGstPeerConnection& Connection) {
+	PostDrain(Context, Target);
+}
+
+void FGstDataChannel::PostDrain(FGstContext& Context, const TWeakRef<FGstDataChannel>& Target)
+{
+	Context.Post([Weak = Target](FGstPeerConnection& Connection) {
 		Connection.RunWhenVerified([Weak] {
 			if (TStrongPtr<FGstDataChannel> Open = Weak.Acquire())
 			{
@@ -155,10 +182,115 @@ void FGstDataChannel::PostReceived(gpointer Data, const uint8* Bytes, size_t Siz
 	});
 }
 
+namespace
+{
+// The payload protocol identifiers of data-channel messages: text and binary, their partial forms
+// (which webrtcbin hands over as whole messages of their kind), and their empty forms (whose one
+// byte of payload is not part of the message).
+constexpr guint32 PpidString = 51;
+constexpr guint32 PpidStringPartial = 52;
+constexpr guint32 PpidBinary = 53;
+constexpr guint32 PpidBinaryPartial = 54;
+constexpr guint32 PpidStringEmpty = 56;
+constexpr guint32 PpidBinaryEmpty = 57;
+
+bool IsMessage(guint32 Ppid)
+{
+	return Ppid == PpidString || Ppid == PpidStringPartial || Ppid == PpidBinary || Ppid == PpidBinaryPartial ||
+		Ppid == PpidStringEmpty || Ppid == PpidBinaryEmpty;
+}
+
+// What the probe on one of the decoder's stream pads carries.
+struct FStreamRef
+{
+	std::shared_ptr<FGstContext> Context;
+	int Id;
+};
+
+GstPadProbeReturn TakeMessage(GstPad*, GstPadProbeInfo* Info, gpointer Data)
+{
+	const auto* Ref = static_cast<const FStreamRef*>(Data);
+	GstBuffer* Buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+	const GstSctpReceiveMeta* Meta = Buffer ? gst_sctp_buffer_get_receive_meta(Buffer) : nullptr;
+	if (!Meta || !IsMessage(Meta->ppid))
+	{
+		return GST_PAD_PROBE_OK;
+	}
+	GstMapInfo Map;
+	if (!gst_buffer_map(Buffer, &Map, GST_MAP_READ))
+	{
+		return GST_PAD_PROBE_OK;
+	}
+	const bool bBinary = Meta->ppid == PpidBinary || Meta->ppid == PpidBinaryPartial || Meta->ppid == PpidBinaryEmpty;
+	size_t Size = 0;
+	if (Meta->ppid == PpidBinary || Meta->ppid == PpidBinaryPartial)
+	{
+		Size = Map.size;
+	}
+	else if (Meta->ppid == PpidString || Meta->ppid == PpidStringPartial)
+	{
+		// As webrtcbin hands text over: up to its first NUL.
+		Size = strnlen(reinterpret_cast<const char*>(Map.data), Map.size);
+	}
+	FGstContext& Context = *Ref->Context;
+	TWeakRef<FGstDataChannel> Target;
+	{
+		std::lock_guard Lock(Context.ReceiversMutex);
+		const auto Found = Context.Receivers.find(Ref->Id);
+		if (Found == Context.Receivers.end())
+		{
+			// Not a stream of the layer's channels.
+			gst_buffer_unmap(Buffer, &Map);
+			return GST_PAD_PROBE_OK;
+		}
+		if (!Found->second.bBound)
+		{
+			// The channel is being made: the message waits for it (FGstDataChannel::Connect).
+			const uint64 Cost = Size + UnreadCostPerMessage;
+			if (AdmitUnread(Context, Cost))
+			{
+				Found->second.Held.emplace_back(DataBuffer(Map.data, Size, bBinary), Cost);
+			}
+			gst_buffer_unmap(Buffer, &Map);
+			return GST_PAD_PROBE_DROP;
+		}
+		Target = Found->second.Channel;
+	}
+	FGstDataChannel::PostReceived(Context, Target, Map.data, Size, bBinary);
+	gst_buffer_unmap(Buffer, &Map);
+	return GST_PAD_PROBE_DROP;
+}
+} // namespace
+
+void FGstDataChannel::TakeMessagesFrom(FGstContext& Context, GstElement* Decoder)
+{
+	g_signal_connect_data(Decoder, "pad-added", ToGCallback(+[](GstElement*, GstPad* Pad, gpointer Data) {
+		// One source pad per SCTP stream, "src_<stream id>".
+		int Id = -1;
+		gchar* Name = gst_pad_get_name(Pad);
+		const bool bStream = GST_PAD_IS_SRC(Pad) && Name && std::sscanf(Name, "src_%d", &Id) == 1;
+		g_free(Name);
+		if (!bStream)
+		{
+			return;
+		}
+		gst_pad_add_probe(Pad, GST_PAD_PROBE_TYPE_BUFFER, &TakeMessage, new FStreamRef{ContextOf(Data).shared_from_this(), Id},
+			+[](gpointer Ref) { delete static_cast<FStreamRef*>(Ref); });
+	}), NewContextRef(Context.shared_from_this()), &FreeContextRef, static_cast<GConnectFlags>(0));
+}
+
 void FGstDataChannel::DeliverReceived()
 {
 	{
 		std::lock_guard Lock(ReceivedMutex);
+		// The open reaches the channel through webrtcbin's thread, a message taken from the decoder
+		// straight from the decoder's: the message may come first. It waits for the open's task,
+		// which delivers it after the observer heard of the open (or for the close's, which drops
+		// it). The queue stays non-empty meanwhile, so later messages post no drain of their own.
+		if (State.load() == kConnecting)
+		{
+			return;
+		}
 		Draining.swap(Received);
 	}
 	for (const auto& [Buffer, Cost] : Draining)
@@ -181,6 +313,19 @@ void FGstDataChannel::Detach()
 	if (!Detached)
 	{
 		return;
+	}
+	{
+		// Unless a later channel of the same stream took the place already.
+		std::lock_guard Lock(Context->ReceiversMutex);
+		const auto Found = Context->Receivers.find(Id);
+		if (Found != Context->Receivers.end())
+		{
+			TStrongPtr<FGstDataChannel> Current = Found->second.Channel.Acquire();
+			if (Found->second.bBound && (!Current || Current.Get() == this))
+			{
+				Context->Receivers.erase(Found);
+			}
+		}
 	}
 	for (gulong Handler : Handlers)
 	{
@@ -339,11 +484,25 @@ TStrongPtr<DataChannelInterface> FGstPeerConnection::CreateDataChannel(const std
 		{
 			gst_structure_set(Options, "protocol", G_TYPE_STRING, Init->protocol.c_str(), nullptr);
 		}
+		{
+			// Before webrtcbin's channel exists: from then on the stream's messages are the layer's.
+			std::lock_guard Lock(Context->ReceiversMutex);
+			Context->Receivers.try_emplace(Init->id);
+		}
 		GstWebRTCDataChannel* Channel = nullptr;
 		g_signal_emit_by_name(WebRtc, "create-data-channel", Label.c_str(), Options, &Channel);
 		gst_structure_free(Options);
 		if (!Channel)
 		{
+			std::lock_guard Lock(Context->ReceiversMutex);
+			if (const auto Found = Context->Receivers.find(Init->id); Found != Context->Receivers.end() && !Found->second.bBound)
+			{
+				for (const auto& Message : Found->second.Held)
+				{
+					Context->UnreadBytes.fetch_sub(Message.second);
+				}
+				Context->Receivers.erase(Found);
+			}
 			return;
 		}
 		TStrongPtr<FGstDataChannel> Wrapper = MakeStrong<FGstDataChannel>(Context, Channel, Label, *Init);

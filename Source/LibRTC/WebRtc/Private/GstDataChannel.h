@@ -42,12 +42,23 @@ public:
 	}
 
 	void Connect(const TWeakRef<FGstDataChannel>& InSelf);
-	// From a GStreamer thread: a received message (Data is the handler's FChannelRef) goes to the
-	// signalling thread, counted as unread until it is handed over; dropped past the bound. The
-	// messages queue on the channel, and only the first of a burst posts a task: one hop (and one
-	// wake of the signalling thread) hands over every message that came before it ran.
-	static void PostReceived(gpointer Data, const uint8* Bytes, size_t Size, bool bBinary);
-	// Signalling thread: hands every queued message to the observer, in order.
+	// From a GStreamer thread: a received message for Target goes to the signalling thread, counted
+	// as unread until it is handed over; dropped past the bound. The messages queue on the channel,
+	// and only the first of a burst posts a task: one hop (and one wake of the signalling thread)
+	// hands over every message that came before it ran.
+	static void PostReceived(FGstContext& Context, const TWeakRef<FGstDataChannel>& Target, const uint8* Bytes, size_t Size,
+		bool bBinary);
+	// Posts the task that hands Target's queued messages over (DeliverReceived).
+	static void PostDrain(FGstContext& Context, const TWeakRef<FGstDataChannel>& Target);
+	// Called as Context's pipeline gets its SCTP decoder: the messages of the connection's channels
+	// are taken on the decoder's streaming threads, as they leave it, and go to the signalling
+	// thread from there. webrtcbin would hand each to its own thread first and announce it from
+	// there: a hop (a thread woken) per message that the layer's own hop to the signalling thread
+	// makes needless. Every message of a stream of the layer's channels takes this way (webrtcbin
+	// never announces one, so none can overtake another); anything else goes on to webrtcbin.
+	static void TakeMessagesFrom(FGstContext& Context, GstElement* Decoder);
+	// Signalling thread: hands every queued message to the observer, in order; none while the
+	// channel is still connecting (the open's task delivers them).
 	void DeliverReceived();
 	// Disconnects from the GStreamer channel and marks the channel closed. Signalling thread.
 	void Detach();

@@ -6,6 +6,7 @@
 #define GST_USE_UNSTABLE_API 1
 #define GAllocator QnvUnusedGLibAllocator
 #include <gst/gst.h>
+#include <gst/sctp/sctpreceivemeta.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>

@@ -14,11 +14,15 @@
 #include "RtcThread.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace LibRtc
 {
+class FGstDataChannel;
 class FGstPeerConnection;
 class FVoiceConnection;
 class FVideoConnection;
@@ -55,6 +59,18 @@ struct FGstContext : std::enable_shared_from_this<FGstContext>
 	std::atomic<uint64> PeakUnreadBytes{0};
 	std::atomic<uint64> MaxUnreadBytes{0};
 	std::atomic<bool> bUnreadOverflow{false};
+	// The connection's data channels by SCTP stream id, for the SCTP decoder's streaming threads
+	// (FGstDataChannel::TakeMessagesFrom). A stream's entry is made before webrtcbin's channel is, so
+	// that every message of the stream takes the same way to the signalling thread, in order: until
+	// the layer's channel is bound to the entry, its messages wait in Held (counted as unread).
+	struct FReceiver
+	{
+		TWeakRef<FGstDataChannel> Channel;
+		bool bBound = false;
+		std::vector<std::pair<DataBuffer, uint64>> Held;
+	};
+	std::mutex ReceiversMutex;
+	std::map<int, FReceiver> Receivers;
 	// libnice's stream of the bundled transport, once known.
 	std::atomic<uint32> NiceStreamId{0};
 	// The stream webrtcbin made for that transport, to which it sends its ICE calls; NiceStreamId

@@ -1,5 +1,6 @@
 #include "GstPeerConnectionImpl.h"
 
+#include "GstDataChannel.h"
 #include "GstRuntime.h"
 #include "IceConsent.h"
 #include "RtcLogging.h"
@@ -230,6 +231,10 @@ bool FGstPeerConnection::Initialize(const TWeakRef<FGstPeerConnection>& InSelf)
 		{
 			GstRuntime::HoldSctpStack();
 			GiveSctpAssociationId(Parent, Element);
+			if (g_str_equal(Name, "sctpdec"))
+			{
+				FGstDataChannel::TakeMessagesFrom(Ctx, Element);
+			}
 		}
 		else if (g_str_equal(Name, "dtlssrtpdec"))
 		{

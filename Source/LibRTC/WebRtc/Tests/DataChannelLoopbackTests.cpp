@@ -3,11 +3,15 @@
 // one loses nothing on loopback at a rate the receiver sets. A message's bytes are shared by its
 // copies and copied only when one copy is written. Two pairs in one process keep their
 // associations, and so their messages, apart.
+#include "GstDataChannel.h"
 #include "GstIncludes.h"
 #include "GstRuntime.h"
 #include "RtcTestPeers.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace LibRtcTest;
 
@@ -224,6 +228,75 @@ TEST(DataChannelLoopback, UnorderedUnreliableLosesNothingOnLoopbackAtAPacedRate)
 		ASSERT_TRUE(SendBytes(Alice, 2, Message(2, Sequence, 1024)));
 	}
 	EXPECT_TRUE(Bob.WaitFor([&] { return Received.load() == Count; }, 30)) << Received.load();
+}
+
+// Alice sends a numbered burst the moment her channel opens. Bob's open comes to the layer through
+// webrtcbin's thread, and the burst's messages straight from the SCTP decoder's; webrtcbin's thread
+// is held at the open (as a loaded machine may hold it) until the layer took Alice's first message.
+// Bob's observer still hears of the open first, then of every message, in order.
+TEST(DataChannelConcurrency, ABurstSentAtTheOpenArrivesWholeInOrderAfterTheOpen)
+{
+	constexpr uint32 Count = 200;
+	// Declared before the peers: their signalling threads use them.
+	std::atomic<bool> bSent{false};
+	std::atomic<bool> bBobOpen{false};
+	std::atomic<uint32> Next{0};
+	std::atomic<uint32> Faults{0};
+	FTestPeer Alice("Alice");
+	FTestPeer Bob("Bob");
+	ASSERT_TRUE(Alice.Create()) << Alice.Failure;
+	ASSERT_TRUE(Bob.Create()) << Bob.Failure;
+	Alice.Channels[0].OnStateChanged = [&] {
+		if (Alice.Channels[0].Channel->state() != DataChannelInterface::kOpen || bSent.exchange(true))
+		{
+			return;
+		}
+		for (uint32 Sequence = 0; Sequence < Count; ++Sequence)
+		{
+			if (!SendBytes(Alice, 0, Message(0, Sequence, 32)))
+			{
+				Faults.fetch_add(1);
+			}
+		}
+	};
+	Bob.Channels[0].OnStateChanged = [&] {
+		if (Bob.Channels[0].Channel->state() == DataChannelInterface::kOpen)
+		{
+			bBobOpen.store(true);
+		}
+	};
+	Bob.Channels[0].OnReceived = [&](const DataBuffer& Buffer) {
+		uint32 Sequence = 0;
+		std::memcpy(&Sequence, &Buffer.data[1], 4);
+		if (!bBobOpen.load() || Sequence != Next.load())
+		{
+			Faults.fetch_add(1);
+		}
+		Next.store(Sequence + 1);
+	};
+	// On webrtcbin's thread, as it marks Bob's channel open and before it announces the open. The
+	// wait is bounded: a layer that took messages only from webrtcbin's thread never gets one here.
+	struct FHold
+	{
+		PeerConnectionInterface* Connection;
+	} Hold{Bob.Connection.Get()};
+	auto* BobChannel = static_cast<LibRtc::FGstDataChannel*>(Bob.Channels[0].Channel.Get())->Channel;
+	const gulong Handler = g_signal_connect(BobChannel, "notify::ready-state",
+		G_CALLBACK(+[](GstWebRTCDataChannel* Channel, GParamSpec*, FHold* Held) {
+			GstWebRTCDataChannelState State = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+			g_object_get(Channel, "ready-state", &State, nullptr);
+			const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			while (State == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && LibRtc::GetPeakUnreadBytesForTesting(Held->Connection) == 0 &&
+				std::chrono::steady_clock::now() < Until)
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+		}),
+		&Hold);
+	ASSERT_EQ(ConnectAndNegotiate(Alice, Bob), "");
+	EXPECT_TRUE(Bob.WaitFor([&] { return Next.load() == Count; }, 30)) << Next.load();
+	EXPECT_EQ(Faults.load(), 0u);
+	g_signal_handler_disconnect(BobChannel, Handler);
 }
 
 TEST(DataChannelLoopback, TwoPairsWhoseDrawnAssociationIdsMatchKeepTheirDataApart)

@@ -135,6 +135,10 @@ std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const s
 
 void FChannelRecorder::OnStateChange()
 {
+	if (OnStateChanged)
+	{
+		OnStateChanged();
+	}
 	Peer->Notify();
 }
 
@@ -469,16 +473,12 @@ std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart,
 	return Failure;
 }
 
-namespace
-{
-// Points the two created peers at each other and negotiates: the first offers.
 std::string ConnectAndNegotiate(FTestPeer& First, FTestPeer& Second)
 {
 	First.ConnectTo(Second);
 	Second.ConnectTo(First);
 	return Negotiate(First, Second);
 }
-} // namespace
 
 std::string ConnectPair(FTestPeer& First, FTestPeer& Second)
 {

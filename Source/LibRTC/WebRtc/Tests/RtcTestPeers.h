@@ -74,6 +74,8 @@ public:
 	std::atomic<int> BufferedChanges{0};
 	// When set, messages are counted and checked by this instead of kept.
 	std::function<void(const DataBuffer&)> OnReceived;
+	// When set, called with each state change, before waiters are woken.
+	std::function<void()> OnStateChanged;
 };
 
 struct FPeerOptions
@@ -229,6 +231,9 @@ std::string Negotiate(FTestPeer& Offerer, FTestPeer& Answerer, bool bIceRestart 
 std::string CreateDescription(FTestPeer& Peer, bool bOffer, bool bIceRestart, std::string& Sdp);
 std::string ApplyDescription(FTestPeer& Peer, bool bLocal, SdpType Type, const std::string& Sdp);
 
+// Points the two created peers at each other and negotiates (the first offers); waits for nothing
+// more.
+std::string ConnectAndNegotiate(FTestPeer& First, FTestPeer& Second);
 // Creates both peers, connects them and waits until every channel is open on both sides.
 std::string ConnectPair(FTestPeer& First, FTestPeer& Second);
 
