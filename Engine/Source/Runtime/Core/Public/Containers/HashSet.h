@@ -16,25 +16,17 @@
 
 #include "Containers/Array.h"
 #include "Containers/BitVector.h"
+#include "Containers/HashSetBuckets.h"
 #include "Containers/KeyTraits.h"
 #include "Containers/SlotArray.h"
 #include "CoreTypes.h"
 #include "HAL/Heap.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
-
-// The key of a stored element: the element itself, except for map pairs (see HashMap.h).
-template <typename ElementType>
-struct TSetElementKey
-{
-	using KeyType = ElementType;
-	static const KeyType& Get(const ElementType& Element) { return Element; }
-};
 
 template <typename ElementType, typename KeyTraits = TKeyTraits<typename TSetElementKey<ElementType>::KeyType>,
 	int32 InlineSlotCount = 0, int32 InlineBitCount = 128, int32 InlineBucketCount = 1>
@@ -348,7 +340,7 @@ public:
 			FStoredElement& Element = Items[Used];
 			Construct(Index, static_cast<void*>(&Element.Value));
 			FBucket& Bucket = Buckets[Hash & Mask];
-			const uint32 Bit = SummaryBit(Hash);
+			const uint32 Bit = FBucketLayout::SummaryBit(Hash);
 			if ((Bucket.HashSummary & Bit) != 0)
 			{
 				const int32 ExistingSlot = FindInChain(Buckets, Hash, TSetElementKey<ElementType>::Get(Element.Value));
@@ -363,7 +355,7 @@ public:
 			}
 			Element.KeyHash = Hash;
 			Element.NextInBucket = Bucket.Head;
-			SetHead(Bucket, Used, Element.Value);
+			FBucketLayout::SetHead(Bucket, Used, Element.Value);
 			Bucket.HashSummary |= Bit;
 			++Used;
 		}
@@ -434,7 +426,7 @@ public:
 		uint32 Summary = 0;
 		for (int32 Other = Bucket.Head; Other != -1; Other = Items[Other].NextInBucket)
 		{
-			Summary |= SummaryBit(Items[Other].KeyHash);
+			Summary |= FBucketLayout::SummaryBit(Items[Other].KeyHash);
 		}
 		Bucket.HashSummary = Summary;
 		RefreshBucketKeys(Bucket);
@@ -443,76 +435,14 @@ public:
 	}
 
 private:
-	// Whether each bucket keeps a copy of its head element's key.
-	static constexpr bool bKeyInBucket = [] {
-		if constexpr (requires { KeyTraits::bEqualAsBytes; })
-		{
-			return KeyTraits::bEqualAsBytes && std::is_trivially_copyable_v<KeyType> && sizeof(KeyType) <= 8;
-		}
-		else
-		{
-			return false;
-		}
-	}();
+	using FBucketLayout = THashSetBuckets<ElementType, KeyTraits>;
+	static constexpr bool bKeyInBucket = FBucketLayout::bKeyInBucket;
+	using FBucket = typename FBucketLayout::FBucket;
 
 	// Above this many buckets (256 KiB where the buckets keep keys of 8 bytes) a lookup's bucket
 	// mostly lies beyond the core's own caches: FindInChain then chooses between the bucket's keys
 	// without a branch on each.
 	static constexpr int32 LargeBucketCount = 8192;
-
-	// A chain's head slot (-1 for none) and the summary of its elements' hashes: the bit
-	// SummaryBit names for each. A lookup whose bit is clear ends here: its key is not in the
-	// chain. Kept beside the head so that one cache line answers most lookups of absent keys.
-	struct FBucketHead
-	{
-		int32 Head;
-		uint32 HashSummary;
-	};
-	// The same with the slots of the chain's second and third elements (-1 for none) and the keys
-	// of the first two (meaningless where the slot is -1). At the load the bucket count allows,
-	// nine stored keys in ten are first or second in their chain: their lookups read the bucket
-	// and not the elements, whose slots lie in other cache lines, and so does the lookup of an
-	// absent key whose summary bit is shared with a chain of one or two; a walk past the second
-	// starts at the third without reading the second.
-	struct FBucketWithKeys
-	{
-		int32 Second;
-		uint32 HashSummary;
-		int32 Head;
-		int32 Third;
-		KeyType HeadKey;
-		KeyType SecondKey;
-	};
-	using FBucket = std::conditional_t<bKeyInBucket, FBucketWithKeys, FBucketHead>;
-
-	// Links the element in Slot, whose NextInBucket already names the old head, as the chain's head.
-	static void SetHead(FBucket& Bucket, int32 Slot, [[maybe_unused]] const ElementType& Element)
-	{
-		if constexpr (bKeyInBucket)
-		{
-			Bucket.Third = Bucket.Second;
-			Bucket.Second = Bucket.Head;
-			Bucket.SecondKey = Bucket.HeadKey;
-			Bucket.HeadKey = TSetElementKey<ElementType>::Get(Element);
-		}
-		Bucket.Head = Slot;
-	}
-
-	// The bucket's head slot when bHead, else its second one, read at an offset made from bHead
-	// (the second slot comes first in the bucket, so the offset is bHead times one step). A select
-	// written out comes out as a branch or as several steps for each side, and the lookups of a
-	// large table wait on how many steps each one takes: the fewer, the more of them wait for
-	// their buckets' cache misses at once.
-	static int32 HeadOrSecond(const FBucketWithKeys& Bucket, bool bHead)
-	{
-		static_assert(offsetof(FBucketWithKeys, Head) > offsetof(FBucketWithKeys, Second));
-		constexpr SIZE_T Step = offsetof(FBucketWithKeys, Head) - offsetof(FBucketWithKeys, Second);
-		int32 Slot;
-		std::memcpy(&Slot,
-			reinterpret_cast<const unsigned char*>(&Bucket) + offsetof(FBucketWithKeys, Second) + Step * SIZE_T(bHead),
-			sizeof(Slot));
-		return Slot;
-	}
 
 	// Copies the keys of the chain's first two elements after the chain has changed.
 	void RefreshBucketKeys([[maybe_unused]] FBucket& Bucket)
@@ -532,35 +462,6 @@ private:
 					Bucket.SecondKey = TSetElementKey<ElementType>::Get(Next.Value);
 					Bucket.Third = Next.NextInBucket;
 				}
-			}
-		}
-	}
-
-	// One of 32 bits, taken from the hash's bits above the ones that pick the bucket, through a
-	// multiplication, so that small integer keys (whose hash is the value) spread as well.
-	static uint32 SummaryIndex(uint32 Hash) { return (Hash * 0x9E3779B1u) >> 27; }
-	static uint32 SummaryBit(uint32 Hash) { return uint32(1) << SummaryIndex(Hash); }
-	// Whether a summary has Hash's bit: one bit test, where making the bit takes a shift that
-	// costs several steps on common cores.
-	static bool SummaryHas(uint32 Summary, uint32 Hash) { return ((Summary >> SummaryIndex(Hash)) & 1u) != 0; }
-
-	static void ResetBuckets(FBucket* Buckets, int32 Count)
-	{
-		if constexpr (bKeyInBucket)
-		{
-			for (int32 Index = 0; Index < Count; ++Index)
-			{
-				Buckets[Index] = FBucket{
-					.Second = -1, .HashSummary = 0, .Head = -1, .Third = -1, .HeadKey = KeyType(), .SecondKey = KeyType()};
-			}
-		}
-		else
-		{
-			// One word per bucket, which the compiler writes several buckets at a time.
-			constexpr uint64 Empty = std::bit_cast<uint64>(FBucket{-1, 0});
-			for (int32 Index = 0; Index < Count; ++Index)
-			{
-				std::memcpy(static_cast<void*>(Buckets + Index), &Empty, sizeof(Empty));
 			}
 		}
 	}
@@ -630,9 +531,9 @@ private:
 					uint32(KeyTraits::Equals(Bucket.HeadKey, Key)) | uint32(KeyTraits::Equals(Bucket.SecondKey, Key)) << 1;
 				if (Matches != 0)
 				{
-					return HeadOrSecond(Bucket, (Matches & 1) != 0);
+					return FBucketLayout::HeadOrSecond(Bucket, (Matches & 1) != 0);
 				}
-				if (!SummaryHas(Bucket.HashSummary, Hash))
+				if (!FBucketLayout::SummaryHas(Bucket.HashSummary, Hash))
 				{
 					return -1;
 				}
@@ -642,7 +543,7 @@ private:
 				// In a table the core's own caches hold, the summary ends most lookups of absent
 				// keys first, a wrong guess costs little, and the head's branch ends most lookups
 				// of stored keys sooner than comparing both keys.
-				if (!SummaryHas(Bucket.HashSummary, Hash))
+				if (!FBucketLayout::SummaryHas(Bucket.HashSummary, Hash))
 				{
 					return -1;
 				}
@@ -659,7 +560,7 @@ private:
 		}
 		else
 		{
-			return SummaryHas(Bucket.HashSummary, Hash) ? FindInChainFrom(Bucket.Head, Hash, Key) : -1;
+			return FBucketLayout::SummaryHas(Bucket.HashSummary, Hash) ? FindInChainFrom(Bucket.Head, Hash, Key) : -1;
 		}
 	}
 
@@ -702,8 +603,8 @@ private:
 		}
 		FBucket& Bucket = GetBuckets()[Hash & static_cast<uint32>(BucketCount - 1)];
 		Element.NextInBucket = Bucket.Head;
-		SetHead(Bucket, Slot, Element.Value);
-		Bucket.HashSummary |= SummaryBit(Hash);
+		FBucketLayout::SetHead(Bucket, Slot, Element.Value);
+		Bucket.HashSummary |= FBucketLayout::SummaryBit(Hash);
 	}
 
 	// Sets the bucket count for Count elements and rehashes; returns whether it did. Without
@@ -734,7 +635,7 @@ private:
 			HeapBuckets = static_cast<FBucket*>(FHeap::Malloc(GetBucketBytes(), BucketArrayAlignment()));
 		}
 		FBucket* Buckets = GetBuckets();
-		ResetBuckets(Buckets, BucketCount);
+		FBucketLayout::ResetBuckets(Buckets, BucketCount);
 		return Buckets;
 	}
 
@@ -754,8 +655,8 @@ private:
 			FStoredElement& Element = Items[It.GetSlotIndex()];
 			FBucket& Bucket = Buckets[Element.KeyHash & Mask];
 			Element.NextInBucket = Bucket.Head;
-			SetHead(Bucket, It.GetSlotIndex(), Element.Value);
-			Bucket.HashSummary |= SummaryBit(Element.KeyHash);
+			FBucketLayout::SetHead(Bucket, It.GetSlotIndex(), Element.Value);
+			Bucket.HashSummary |= FBucketLayout::SummaryBit(Element.KeyHash);
 		}
 	}
 
@@ -772,12 +673,12 @@ private:
 		{
 			for (FIterator It = IterateSlots(); It; ++It)
 			{
-				ResetBuckets(&Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)], 1);
+				FBucketLayout::ResetBuckets(&Buckets[Items[It.GetSlotIndex()].KeyHash & static_cast<uint32>(BucketCount - 1)], 1);
 			}
 		}
 		else
 		{
-			ResetBuckets(Buckets, BucketCount);
+			FBucketLayout::ResetBuckets(Buckets, BucketCount);
 		}
 	}
 
