@@ -1,9 +1,9 @@
 // Kept with the storage tests, the writer's only users: a new source in the core's test program reshuffles its
 // unity batches.
 // FAsyncWriter over an in-memory file: every byte arrives in order whatever the piece sizes (larger
-// than the ring included), Flush returns with all of it written and the file flushed, the thread
-// carries its name, a flush with nothing new written leaves the file alone, and without threads
-// each write goes straight through.
+// than the ring included), Flush returns with all of it written and the file flushed, bytes short of
+// a block reach the file without a flush, small pieces reach the file in blocks, a flush with nothing
+// new written leaves the file alone, and without threads each write goes straight through.
 #include "Serialization/AsyncWriter.h"
 
 #include "FakeFileArchives.h"
@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -26,7 +30,72 @@ std::vector<uint8> WrittenPattern(SIZE_T Size)
 	}
 	return Bytes;
 }
+// An inner archive another thread may watch: the test waits on what has arrived.
+class FWatchedArchive final : public FArchive
+{
+public:
+	FWatchedArchive() { SetIsSaving(true); }
+	void Serialize(void* Data, int64 Length) override
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		const uint8* Bytes = static_cast<const uint8*>(Data);
+		Contents.insert(Contents.end(), Bytes, Bytes + Length);
+		Arrived.notify_all();
+	}
+	bool WaitForBytes(SIZE_T Wanted)
+	{
+		std::unique_lock<std::mutex> Lock(Mutex);
+		return Arrived.wait_for(Lock, std::chrono::seconds(10), [this, Wanted] { return Contents.size() >= Wanted; });
+	}
+	std::vector<uint8> Snapshot()
+	{
+		std::lock_guard<std::mutex> Lock(Mutex);
+		return Contents;
+	}
+
+private:
+	std::mutex Mutex;
+	std::condition_variable Arrived;
+	std::vector<uint8> Contents;
+};
 } // namespace
+
+TEST(AsyncWriterConcurrency, BytesShortOfABlockReachTheFileWithoutAFlush)
+{
+	// A log line, say: the thread is never woken for it, yet writes it soon after.
+	FWatchedArchive File;
+	FAsyncWriter Writer(File, GetDefaultThreadAffinityMask());
+	const std::vector<uint8> Data = WrittenPattern(1000);
+	Writer.Serialize(const_cast<uint8*>(Data.data()), 1000);
+	ASSERT_TRUE(File.WaitForBytes(1000));
+	EXPECT_EQ(File.Snapshot(), Data);
+}
+
+TEST(AsyncWriterConcurrency, SmallPiecesReachTheFileInBlocks)
+{
+	FFakeFileWriterArchive File(0, FString(u"/cache/out.bin"));
+	const std::vector<uint8> Data = WrittenPattern(2 * 1024 * 1024);
+	{
+		FAsyncWriter Writer(File, GetDefaultThreadAffinityMask());
+		for (SIZE_T Done = 0; Done < Data.size(); Done += 4096)
+		{
+			Writer.Serialize(const_cast<uint8*>(Data.data() + Done), 4096);
+			// A caller between pieces (the game's next chunk): time enough for a woken thread to
+			// take each piece alone, far less than a block's worth of its wait.
+			std::this_thread::sleep_for(std::chrono::microseconds(50));
+		}
+		Writer.Flush();
+	}
+	EXPECT_EQ(File.Contents, Data);
+	// The thread is woken by a block, not by each piece: a few short writes at most (the last
+	// remainder, a wrap of the ring), never one per piece.
+	SIZE_T Short = 0;
+	for (const int64 Write : File.Writes)
+	{
+		Short += Write < FAsyncWriter::InitialBufferSize / 8 ? 1 : 0;
+	}
+	EXPECT_LE(Short, 8u) << File.Writes.size() << " writes";
+}
 
 TEST(AsyncWriterConcurrency, AFlushWithNothingNewWrittenLeavesTheFileAlone)
 {
@@ -55,8 +124,10 @@ TEST(AsyncWriterConcurrency, PiecesOfEverySizeArriveInOrderAndFlushWritesAll)
 		SIZE_T Done = 0;
 		for (SIZE_T Turn = 0; Done < Data.size(); ++Turn)
 		{
-			// 1 byte up to well past the ring's 128 KiB.
-			const SIZE_T Piece = std::min(Data.size() - Done, Turn % 7 == 6 ? SIZE_T(200000) : 1 + (Turn * 977) % 30000);
+			// 1 byte up to past the ring's 512 KiB, which then grows, with a remainder short of a block
+			// pending before it.
+			const SIZE_T Piece = std::min(Data.size() - Done,
+				Turn % 11 == 10 ? SIZE_T(600000) : (Turn % 7 == 6 ? SIZE_T(200000) : 1 + (Turn * 977) % 30000));
 			Writer.Serialize(const_cast<uint8*>(Data.data() + Done), static_cast<int64>(Piece));
 			Done += Piece;
 		}

@@ -51,6 +51,15 @@ FAsyncWriter::~FAsyncWriter()
 	Thread.reset();
 }
 
+template <typename FPredicate>
+void FAsyncWriter::WaitForThread(std::unique_lock<std::mutex>& Lock, FPredicate Done)
+{
+	bOwnerWaiting = true;
+	Changed.notify_all();
+	Changed.wait(Lock, Done);
+	bOwnerWaiting = false;
+}
+
 void FAsyncWriter::Serialize(void* Data, int64 Length)
 {
 	if (Length <= 0 || Data == nullptr)
@@ -67,14 +76,14 @@ void FAsyncWriter::Serialize(void* Data, int64 Length)
 	if (Length >= Size)
 	{
 		// Larger than the ring: once the thread has written everything out, the ring grows.
-		Changed.wait(Lock, [this] { return Count == 0; });
+		WaitForThread(Lock, [this] { return Count == 0; });
 		ReadPos = 0;
 		Buffer.SetNum(static_cast<int32>(Length + 1));
 	}
 	else if (Length >= Size - Count)
 	{
 		// Not enough room: wait until the thread has written enough out.
-		Changed.wait(Lock, [this, Length, Size] { return Length < Size - Count; });
+		WaitForThread(Lock, [this, Length, Size] { return Length < Size - Count; });
 	}
 	const int32 BufferSize = Buffer.Num();
 	const int32 WritePos = (ReadPos + Count) % BufferSize;
@@ -85,7 +94,10 @@ void FAsyncWriter::Serialize(void* Data, int64 Length)
 		std::memcpy(Buffer.GetData(), static_cast<const uint8*>(Data) + First, static_cast<SIZE_T>(Length - First));
 	}
 	Count += static_cast<int32>(Length);
-	Changed.notify_all();
+	if (bThreadWaiting && Count >= BlockBytes())
+	{
+		Changed.notify_all();
+	}
 }
 
 void FAsyncWriter::Flush()
@@ -97,8 +109,7 @@ void FAsyncWriter::Flush()
 	}
 	std::unique_lock<std::mutex> Lock(Mutex);
 	const uint64 Ticket = ++FlushesAsked;
-	Changed.notify_all();
-	Changed.wait(Lock, [this, Ticket] { return (Count == 0 && FlushesDone >= Ticket) || bStopRequested; });
+	WaitForThread(Lock, [this, Ticket] { return (Count == 0 && FlushesDone >= Ticket) || bStopRequested; });
 }
 
 void FAsyncWriter::Stop()
@@ -116,7 +127,7 @@ void FAsyncWriter::WritePending(std::unique_lock<std::mutex>& Lock)
 	// goes on filling the rest.
 	const int32 Start = ReadPos;
 	const int32 BufferSize = Buffer.Num();
-	const int32 Taken = std::min(Count, std::max(BufferSize / 4, 1));
+	const int32 Taken = std::min(Count, BlockBytes());
 	uint8* Data = Buffer.GetData();
 	Lock.unlock();
 	const int32 First = std::min(Taken, BufferSize - Start);
@@ -134,14 +145,22 @@ void FAsyncWriter::WritePending(std::unique_lock<std::mutex>& Lock)
 uint32 FAsyncWriter::Run()
 {
 	std::unique_lock<std::mutex> Lock(Mutex);
+	// Set when the thread waited its 10 ms with less than a block pending: that remainder goes out.
+	bool bWaitedOut = false;
 	while (!bStopRequested)
 	{
-		if (Count > 0)
+		const bool bFlushAsked = FlushesDone < FlushesAsked;
+		if (Count > 0 && (Count >= BlockBytes() || bOwnerWaiting || bFlushAsked || bWaitedOut))
 		{
 			WritePending(Lock);
+			bWaitedOut = bWaitedOut && Count > 0;
+			if (bOwnerWaiting)
+			{
+				Changed.notify_all();
+			}
+			continue;
 		}
 		const double Now = FPlatformClock::Seconds();
-		const bool bFlushAsked = FlushesDone < FlushesAsked;
 		if (Count == 0 && (bFlushAsked || (bWrittenSinceFlush && Now - LastFlushSeconds >= GetFlushIntervalSeconds())))
 		{
 			const uint64 Answered = FlushesAsked;
@@ -160,16 +179,20 @@ uint32 FAsyncWriter::Run()
 			{
 				FlushesDone = Answered;
 			}
-			Changed.notify_all();
+			if (bOwnerWaiting)
+			{
+				Changed.notify_all();
+			}
 			continue;
 		}
-		Changed.notify_all();
-		if (Count == 0)
-		{
-			// Idle: woken by new bytes, a flush or a stop; otherwise the flush interval brings it
-			// back at most every 10 ms.
-			Changed.wait_for(Lock, std::chrono::milliseconds(10), [this] { return Count > 0 || bStopRequested || FlushesDone < FlushesAsked; });
-		}
+		// Idle, or less than a block pending: woken by a block, a flush, a stop or an owner waiting for
+		// what is pending; otherwise back after 10 ms, to write the remainder and keep the flush
+		// interval. (An owner waiting with nothing pending waits for nothing the thread could do.)
+		bThreadWaiting = true;
+		const bool bWoken = Changed.wait_for(Lock, std::chrono::milliseconds(10),
+			[this] { return Count >= BlockBytes() || (bOwnerWaiting && Count > 0) || bStopRequested || FlushesDone < FlushesAsked; });
+		bThreadWaiting = false;
+		bWaitedOut = !bWoken;
 	}
 	return 0;
 }

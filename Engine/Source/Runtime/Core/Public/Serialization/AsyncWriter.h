@@ -5,6 +5,11 @@
 // the caller fills one part of the ring while the thread writes another. The writer does not own the
 // inner archive: its owner keeps it alive until the writer is gone, and closes it afterwards.
 //
+// The two threads wake each other only when one has work for the other: an idle thread is woken once
+// a block is pending (or a flush, a stop or a waiting caller asks for less), and writes a smaller
+// remainder after 10 ms of waiting; the caller is woken only while it waits. A caller writing small
+// pieces thus pays a copy each, not a wake-up of the thread.
+//
 // Threads: Serialize, Flush, Stop and the destructor belong to the owner's thread; the writer's
 // thread ("FAsyncWriter_<file name>") alone touches the inner archive while the writer lives. Flush
 // returns once every byte written before it has reached the inner archive and the inner archive
@@ -51,13 +56,22 @@ public:
 
 private:
 	void WritePending(std::unique_lock<std::mutex>& Lock);
+	// The owner's wait for the thread: the thread is told to write everything pending, not only
+	// whole blocks, until Done holds.
+	template <typename FPredicate>
+	void WaitForThread(std::unique_lock<std::mutex>& Lock, FPredicate Done);
+	// What the thread writes at a time, and how much must be pending before it is woken for it.
+	int32 BlockBytes() const { return Buffer.Num() / 4 > 0 ? Buffer.Num() / 4 : 1; }
 
 	FArchive& Inner;
 	std::unique_ptr<FRunnableThread> Thread;
 	std::mutex Mutex;
-	// Signalled when bytes arrive, a flush or stop is asked for, and when the thread has written
-	// and flushed what was pending.
+	// Signalled for the thread when a block is pending, a flush or stop is asked for or the owner
+	// waits, and for the owner, while it waits, when the thread has written or flushed.
 	std::condition_variable Changed;
+	// Whether the thread is waiting for work, and whether the owner is waiting for the thread.
+	bool bThreadWaiting = false;
+	bool bOwnerWaiting = false;
 	TArray<uint8> Buffer;
 	// Buffered bytes are Buffer[ReadPos .. ReadPos + Count) modulo the buffer's size.
 	int32 ReadPos = 0;
