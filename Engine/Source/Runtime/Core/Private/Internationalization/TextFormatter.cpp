@@ -323,6 +323,19 @@ namespace
 	}
 }
 
+// A literal segment onto the text. It lies in the pattern's own string, never in the text, and the
+// text was sized for it: the units go over in one copy, without AppendChars's checks.
+void AppendLiteralSegment(const FLexToken& Segment, FString& Out)
+{
+	const int32 Count = Segment.Len();
+	TArray<TCHAR>& Units = Out.GetCharArray();
+	const int32 At = Units.Num() != 0 ? Units.Num() - 1 : 0;
+	Units.AddUninitialized(Units.Num() != 0 ? Count : Count + 1);
+	TCHAR* const Write = Units.GetData() + At;
+	std::memcpy(Write, Segment.Begin, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+	Write[Count] = 0;
+}
+
 // Appends the pattern's segments filled through the context's getter to Out.
 void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArguments& Context, FString& Out)
 {
@@ -347,7 +360,7 @@ void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArgumen
 		const FLexToken& Segment = Data.Segments[Index];
 		if (Segment.Value.GetIf<FTextFormatLiteral>())
 		{
-			Out.AppendChars(Segment.Begin, Segment.Len());
+			AppendLiteralSegment(Segment, Out);
 		}
 		else if (const FTextFormatArgument* Argument = Segment.Value.GetIf<FTextFormatArgument>())
 		{
