@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -241,6 +242,74 @@ uint64 Magnitude(int64 Value)
 	return Value < 0 ? 0 - static_cast<uint64>(Value) : static_cast<uint64>(Value);
 }
 
+// The ASCII digits, which nearly every culture's rules use, and the units of every pair from 00 to
+// 99 in them: a pair is one copy of two units instead of two look-ups of one.
+constexpr TCHAR AsciiDigits[10] = {u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9'};
+constexpr auto AsciiDigitPairs = []
+{
+	struct FPairs
+	{
+		TCHAR Units[200] = {};
+	} Pairs;
+	for (int32 Pair = 0; Pair < 100; ++Pair)
+	{
+		Pairs.Units[2 * Pair] = AsciiDigits[Pair / 10];
+		Pairs.Units[2 * Pair + 1] = AsciiDigits[Pair % 10];
+	}
+	return Pairs;
+}();
+
+// The integers nearly every text shows, as IntegerToString writes them: the sign's own affixes,
+// the rules' ASCII digits, every digit and at least one, grouped in threes or not at all. The digit
+// count, and with it the separator count, is known first, so the digits go straight into their
+// room, from the lowest: a group of three per division, two digits per copy from the pair table.
+// False, with nothing written, for other rules and options.
+[[gnu::always_inline]] inline bool TryAppendPlainInteger(bool bNegative, uint64 Value, const FDecimalNumberFormattingRules& Rules,
+														 const FNumberFormatOptions& Options, FString& Out)
+{
+	const bool bGrouped = Options.UseGrouping && Rules.PrimaryGroupingSize > 0;
+	if (Options.AlwaysSign || Options.MinimumFractionalDigits > 0 || Options.MinimumIntegralDigits != 1
+		|| Options.MaximumIntegralDigits < MaxIntegralPadding
+		|| (bGrouped && (Rules.PrimaryGroupingSize != 3 || Rules.SecondaryGroupingSize != 3))
+		|| std::memcmp(Rules.Digits, AsciiDigits, sizeof(AsciiDigits)) != 0)
+	{
+		return false;
+	}
+	AppendAffix(bNegative ? Rules.NegativePrefix : Rules.PositivePrefix, Out);
+	const int32 Count = Value != 0 ? CountDigits(Value) : 1;
+	const int32 Written = bGrouped ? Count + (Count - 1) / 3 : Count;
+	TArray<TCHAR>& Units = Out.GetCharArray();
+	Units.AddUninitialized(Units.Num() != 0 ? Written : Written + 1);
+	TCHAR* Begin = Units.GetData() + Units.Num() - 1;
+	*Begin = 0;
+	if (bGrouped)
+	{
+		for (; Value >= 1000; Value /= 1000)
+		{
+			const uint32 Group = static_cast<uint32>(Value % 1000);
+			Begin -= 4;
+			Begin[0] = Rules.GroupingSeparator;
+			Begin[1] = AsciiDigits[Group / 100];
+			std::memcpy(Begin + 2, &AsciiDigitPairs.Units[2 * (Group % 100)], 2 * sizeof(TCHAR));
+		}
+	}
+	for (; Value >= 100; Value /= 100)
+	{
+		Begin -= 2;
+		std::memcpy(Begin, &AsciiDigitPairs.Units[2 * (Value % 100)], 2 * sizeof(TCHAR));
+	}
+	if (Value >= 10)
+	{
+		std::memcpy(Begin - 2, &AsciiDigitPairs.Units[2 * Value], 2 * sizeof(TCHAR));
+	}
+	else
+	{
+		Begin[-1] = AsciiDigits[Value];
+	}
+	AppendAffix(bNegative ? Rules.NegativeSuffix : Rules.PositiveSuffix, Out);
+	return true;
+}
+
 void IntegerToString(bool bNegative, uint64 Magnitude, const FDecimalNumberFormattingRules& Rules,
 					 const FNumberFormatOptions& RawOptions, FString& Out)
 {
@@ -355,13 +424,19 @@ namespace FastDecimalFormat
 void NumberToString(int64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 					FString& Out)
 {
-	IntegerToString(Value < 0, Magnitude(Value), Rules, Options, Out);
+	if (!TryAppendPlainInteger(Value < 0, Magnitude(Value), Rules, Options, Out))
+	{
+		IntegerToString(Value < 0, Magnitude(Value), Rules, Options, Out);
+	}
 }
 
 void NumberToString(uint64 Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& Options,
 					FString& Out)
 {
-	IntegerToString(false, Value, Rules, Options, Out);
+	if (!TryAppendPlainInteger(false, Value, Rules, Options, Out))
+	{
+		IntegerToString(false, Value, Rules, Options, Out);
+	}
 }
 
 void NumberToString(double Value, const FDecimalNumberFormattingRules& Rules, const FNumberFormatOptions& RawOptions,

@@ -263,6 +263,79 @@ const FFormatArgumentValue* GetOrderedArgument(const TArray<FFormatArgumentValue
 
 namespace
 {
+// FormatArgumentValue with the culture already looked up (null after the teardown). Inline in the
+// formatting loop, which looks the culture up once for all its values.
+[[gnu::always_inline]] inline void AppendArgumentValue(const FFormatArgumentValue& Value, const FCulture* Culture, bool bRebuildText,
+													   bool bRebuildAsSource, FString& Out)
+{
+	switch (Value.GetType())
+	{
+	case EFormatArgumentType::Gender:
+		return;
+	case EFormatArgumentType::Text:
+	{
+		const FText& Text = Value.GetTextValue();
+		if (bRebuildText)
+		{
+			Text.Rebuild();
+		}
+		Out += bRebuildAsSource ? Text.GetData()->GetHistory().BuildInvariantDisplayString() : Text.ToString();
+		return;
+	}
+	case EFormatArgumentType::Int:
+		if (Culture)
+		{
+			const FDecimalNumberFormattingRules& Rules = Culture->GetDecimalNumberFormattingRules();
+			FastDecimalFormat::NumberToString(Value.GetIntValue(), Rules, Rules.DefaultOptions, Out);
+		}
+		else
+		{
+			Out += FString::Printf(u"%lld", static_cast<long long>(Value.GetIntValue()));
+		}
+		return;
+	case EFormatArgumentType::UInt:
+		if (Culture)
+		{
+			const FDecimalNumberFormattingRules& Rules = Culture->GetDecimalNumberFormattingRules();
+			FastDecimalFormat::NumberToString(Value.GetUIntValue(), Rules, Rules.DefaultOptions, Out);
+		}
+		else
+		{
+			Out += FString::Printf(u"%llu", static_cast<unsigned long long>(Value.GetUIntValue()));
+		}
+		return;
+	case EFormatArgumentType::Float:
+	case EFormatArgumentType::Double:
+	{
+		const double Number = Value.GetType() == EFormatArgumentType::Float ? static_cast<double>(Value.GetFloatValue())
+																			 : Value.GetDoubleValue();
+		if (Culture)
+		{
+			const FDecimalNumberFormattingRules& Rules = Culture->GetDecimalNumberFormattingRules();
+			FastDecimalFormat::NumberToString(Number, Rules, Rules.DefaultOptions, Out);
+		}
+		else
+		{
+			Out += FString::FloatToText(Number);
+		}
+		return;
+	}
+	}
+}
+
+// A literal segment onto the text. It lies in the pattern's own string, never in the text, and the
+// text was sized for it: the units go over in one copy, without AppendChars's checks.
+void AppendLiteralSegment(const FLexToken& Segment, FString& Out)
+{
+	const int32 Count = Segment.Len();
+	TArray<TCHAR>& Units = Out.GetCharArray();
+	const int32 At = Units.Num() != 0 ? Units.Num() - 1 : 0;
+	Units.AddUninitialized(Units.Num() != 0 ? Count : Count + 1);
+	TCHAR* const Write = Units.GetData() + At;
+	std::memcpy(Write, Segment.Begin, sizeof(TCHAR) * static_cast<SIZE_T>(Count));
+	Write[Count] = 0;
+}
+
 // Appends the pattern's segments filled through the context's getter to Out.
 void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArguments& Context, FString& Out)
 {
@@ -279,13 +352,15 @@ void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArgumen
 							   + static_cast<int64>(std::max(Context.EstimatedArgumentLength, 0)) * Data.ArgumentMultiplier;
 		Out.GetCharArray().Reserve(static_cast<int32>(std::min<int64>(Estimate + 1, 1 << 20)));
 	}
+	// Looked up once for every value of this formatting.
+	const FCulture* const Culture = Data.State == ETextFormatPatternState::HasArguments ? CurrentCulture() : nullptr;
 	int32 Position = 0;
 	for (int32 Index = 0; Index < Data.Segments.Num(); ++Index)
 	{
 		const FLexToken& Segment = Data.Segments[Index];
 		if (Segment.Value.GetIf<FTextFormatLiteral>())
 		{
-			Out.AppendChars(Segment.Begin, Segment.Len());
+			AppendLiteralSegment(Segment, Out);
 		}
 		else if (const FTextFormatArgument* Argument = Segment.Value.GetIf<FTextFormatArgument>())
 		{
@@ -303,7 +378,7 @@ void FormatSegments(const FTextFormatData& Data, const FPrivateTextFormatArgumen
 			}
 			else if (Value)
 			{
-				FormatArgumentValue(*Value, Context.bRebuildText, Context.bRebuildAsSource, Out);
+				AppendArgumentValue(*Value, Culture, Context.bRebuildText, Context.bRebuildAsSource, Out);
 			}
 			else
 			{
@@ -575,60 +650,7 @@ void FormatPattern(const FTextFormat& Pattern, const FPrivateTextFormatArguments
 
 void FormatArgumentValue(const FFormatArgumentValue& Value, bool bRebuildText, bool bRebuildAsSource, FString& Out)
 {
-	const FCulture* Culture = CurrentCulture();
-	switch (Value.GetType())
-	{
-	case EFormatArgumentType::Gender:
-		return;
-	case EFormatArgumentType::Text:
-	{
-		const FText& Text = Value.GetTextValue();
-		if (bRebuildText)
-		{
-			Text.Rebuild();
-		}
-		Out += bRebuildAsSource ? Text.GetData()->GetHistory().BuildInvariantDisplayString() : Text.ToString();
-		return;
-	}
-	case EFormatArgumentType::Int:
-		if (Culture)
-		{
-			const FDecimalNumberFormattingRules& Rules = Culture->GetDecimalNumberFormattingRules();
-			FastDecimalFormat::NumberToString(Value.GetIntValue(), Rules, Rules.DefaultOptions, Out);
-		}
-		else
-		{
-			Out += FString::Printf(u"%lld", static_cast<long long>(Value.GetIntValue()));
-		}
-		return;
-	case EFormatArgumentType::UInt:
-		if (Culture)
-		{
-			const FDecimalNumberFormattingRules& Rules = Culture->GetDecimalNumberFormattingRules();
-			FastDecimalFormat::NumberToString(Value.GetUIntValue(), Rules, Rules.DefaultOptions, Out);
-		}
-		else
-		{
-			Out += FString::Printf(u"%llu", static_cast<unsigned long long>(Value.GetUIntValue()));
-		}
-		return;
-	case EFormatArgumentType::Float:
-	case EFormatArgumentType::Double:
-	{
-		const double Number = Value.GetType() == EFormatArgumentType::Float ? static_cast<double>(Value.GetFloatValue())
-																			 : Value.GetDoubleValue();
-		if (Culture)
-		{
-			const FDecimalNumberFormattingRules& Rules = Culture->GetDecimalNumberFormattingRules();
-			FastDecimalFormat::NumberToString(Number, Rules, Rules.DefaultOptions, Out);
-		}
-		else
-		{
-			Out += FString::FloatToText(Number);
-		}
-		return;
-	}
-	}
+	AppendArgumentValue(Value, CurrentCulture(), bRebuildText, bRebuildAsSource, Out);
 }
 
 int32 EstimateArgumentLength(const FFormatArgumentValue& Value)

@@ -23,6 +23,8 @@ enum class ERules
 	DecimalThreeThenTwo,
 	// The invariant decimal rules with a first group of three and no other: one separator at most.
 	DecimalPrimaryOnly,
+	// The invariant decimal rules with the Arabic-Indic digits in place of the ASCII ones.
+	DecimalArabicIndicDigits,
 };
 
 struct FNumberCase
@@ -80,6 +82,19 @@ const FDecimalNumberFormattingRules& RulesOf(ERules Rules)
 			return Changed;
 		}();
 		return PrimaryOnly;
+	}
+	case ERules::DecimalArabicIndicDigits:
+	{
+		static const FDecimalNumberFormattingRules ArabicIndic = [&Invariant]
+		{
+			FDecimalNumberFormattingRules Changed = Invariant.GetDecimalNumberFormattingRules();
+			for (int32 Digit = 0; Digit < 10; ++Digit)
+			{
+				Changed.Digits[Digit] = static_cast<TCHAR>(u'\u0660' + Digit);
+			}
+			return Changed;
+		}();
+		return ArabicIndic;
 	}
 	case ERules::Decimal:
 		break;
@@ -153,6 +168,9 @@ const FNumberCase NumberCases[] = {
 	 u"1,8,4,4,6,7,4,4,0,7,3,7,0,9,5,5,1,6,1,5"},
 	{"PaddingBetweenSeparators", ERules::DecimalGroupsOfOne, int64{-7},
 	 With([](FNumberFormatOptions& O) { O.MinimumIntegralDigits = 40; }), u"-0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7"},
+	{"OtherDigitsGrouped", ERules::DecimalArabicIndicDigits, int64{-1234507}, {},
+	 u"-\u0661,\u0662\u0663\u0664,\u0665\u0660\u0667"},
+	{"OtherDigitsUngrouped", ERules::DecimalArabicIndicDigits, uint64{90}, {}, u"\u0669\u0660"},
 	{"SecondaryGroups", ERules::DecimalThreeThenTwo, int64{1234567890}, {}, u"1,23,45,67,890"},
 	{"SecondaryGroupsOnADouble", ERules::DecimalThreeThenTwo, 1234567.25, {}, u"12,34,567.25"},
 	{"PaddingTakesSecondaryGroups", ERules::DecimalThreeThenTwo, int64{5},
@@ -188,8 +206,9 @@ TEST_P(NumberFormatting, WritesTheExpectedText)
 INSTANTIATE_TEST_SUITE_P(Invariant, NumberFormatting, ::testing::ValuesIn(NumberCases),
 						 [](const ::testing::TestParamInfo<FNumberCase>& Info) { return std::string(Info.param.Name); });
 
-// The digits of Value with a separator after the first three from the right, then after every two.
-std::u16string GroupedThreeThenTwo(uint64 Value)
+// The digits of Value with a separator after the first three from the right, then after every
+// Secondary.
+std::u16string GroupedThreeThen(uint64 Value, size_t Secondary)
 {
 	const std::string Digits = std::to_string(Value);
 	std::u16string Out;
@@ -197,7 +216,7 @@ std::u16string GroupedThreeThenTwo(uint64 Value)
 	{
 		const size_t FromRight = Digits.size() - Index;
 		Out += static_cast<char16_t>(Digits[Index]);
-		if (FromRight > 1 && (FromRight == 4 || (FromRight > 4 && (FromRight - 4) % 2 == 0)))
+		if (FromRight > 1 && (FromRight == 4 || (FromRight > 4 && (FromRight - 4) % Secondary == 0)))
 		{
 			Out += u',';
 		}
@@ -206,7 +225,8 @@ std::u16string GroupedThreeThenTwo(uint64 Value)
 }
 
 // Every digit count from 1 to 20 at both of its ends, where a count taken from the magnitude's bit
-// width is one off when it goes wrong, ungrouped and with the separators a count fixes.
+// width is one off when it goes wrong: ungrouped, in threes (the digits' own buffer, appended to a
+// text that is not empty) and with the separators a count fixes.
 TEST(NumberFormattingDigitCount, EveryPowerOfTenAndTheNumberBelowIt)
 {
 	std::vector<uint64> Values{0, 1, UINT64_MAX};
@@ -227,7 +247,10 @@ TEST(NumberFormattingDigitCount, EveryPowerOfTenAndTheNumberBelowIt)
 			<< Value;
 		FString Grouped;
 		FastDecimalFormat::NumberToString(Value, RulesOf(ERules::DecimalThreeThenTwo), FNumberFormatOptions(), Grouped);
-		EXPECT_EQ(std::u16string(*Grouped, static_cast<size_t>(Grouped.Len())), GroupedThreeThenTwo(Value)) << Value;
+		EXPECT_EQ(std::u16string(*Grouped, static_cast<size_t>(Grouped.Len())), GroupedThreeThen(Value, 2)) << Value;
+		FString InThrees(u"x");
+		FastDecimalFormat::NumberToString(Value, RulesOf(ERules::Decimal), FNumberFormatOptions(), InThrees);
+		EXPECT_EQ(std::u16string(*InThrees, static_cast<size_t>(InThrees.Len())), u"x" + GroupedThreeThen(Value, 3)) << Value;
 	}
 }
 } // namespace
