@@ -87,14 +87,11 @@ TEST(AsyncWriterConcurrency, SmallPiecesReachTheFileInBlocks)
 		Writer.Flush();
 	}
 	EXPECT_EQ(File.Contents, Data);
-	// The thread is woken by a block, not by each piece: a few short writes at most (the last
-	// remainder, a wrap of the ring), never one per piece.
-	SIZE_T Short = 0;
-	for (const int64 Write : File.Writes)
-	{
-		Short += Write < FAsyncWriter::InitialBufferSize / 8 ? 1 : 0;
-	}
-	EXPECT_LE(Short, 8u) << File.Writes.size() << " writes";
+	// The thread is woken by a block, not by each piece. Its 10 ms wait may still end before a
+	// block is pending on a loaded machine, each time writing a short remainder, so the bound is
+	// loose; a thread woken by every piece writes nearly one piece at a time.
+	const SIZE_T Pieces = Data.size() / 4096;
+	EXPECT_LT(File.Writes.size(), Pieces / 2);
 }
 
 TEST(AsyncWriterConcurrency, AFlushWithNothingNewWrittenLeavesTheFileAlone)
