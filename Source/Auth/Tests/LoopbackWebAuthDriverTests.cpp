@@ -142,21 +142,49 @@ TEST_F(LoopbackWebAuthDriverConcurrency, TheRedirectDeliversTheCodeAndClosesTheP
 // The same over [::1], where the machine has IPv6 loopback.
 TEST_F(LoopbackWebAuthDriverConcurrency, AnIpv6LoopbackRedirectIsReceivedToo)
 {
-	const int Probe = socket(AF_INET6, SOCK_STREAM, 0);
+	// A port free on [::1], whose number this test also holds on 127.0.0.1 (bound, not listening):
+	// other programs' listeners, run beside this one, can then never answer there in its place.
 	sockaddr_in6 Address{};
-	Address.sin6_family = AF_INET6;
-	Address.sin6_addr = in6addr_loopback;
-	socklen_t Length = sizeof(Address);
-	const bool bHasIpv6 = Probe >= 0 && bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0
-		&& getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length) == 0;
-	if (Probe >= 0)
+	int HeldV4 = -1;
+	bool bHasIpv6 = false;
+	for (int Attempt = 0; Attempt < 20 && HeldV4 < 0; ++Attempt)
 	{
-		close(Probe);
+		const int Probe = socket(AF_INET6, SOCK_STREAM, 0);
+		Address = sockaddr_in6{};
+		Address.sin6_family = AF_INET6;
+		Address.sin6_addr = in6addr_loopback;
+		socklen_t Length = sizeof(Address);
+		bHasIpv6 = Probe >= 0 && bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0
+			&& getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length) == 0;
+		if (Probe >= 0)
+		{
+			close(Probe);
+		}
+		if (!bHasIpv6)
+		{
+			break;
+		}
+		sockaddr_in V4{};
+		V4.sin_family = AF_INET;
+		V4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		V4.sin_port = Address.sin6_port;
+		HeldV4 = socket(AF_INET, SOCK_STREAM, 0);
+		if (HeldV4 >= 0 && bind(HeldV4, reinterpret_cast<sockaddr*>(&V4), sizeof(V4)) != 0)
+		{
+			close(HeldV4);
+			HeldV4 = -1;
+		}
 	}
 	if (!bHasIpv6)
 	{
 		GTEST_SKIP() << "no IPv6 loopback here";
 	}
+	ASSERT_GE(HeldV4, 0) << "no port free on both loopback addresses";
+	struct FCloseAtEnd
+	{
+		int Descriptor;
+		~FCloseAtEnd() { close(Descriptor); }
+	} HeldUntilTheEnd{HeldV4};
 	const uint16 Port6 = ntohs(Address.sin6_port);
 	const std::string Redirect6 = "http://[::1]:" + std::to_string(Port6) + "/cb";
 	FLoopbackWebAuthDriver Driver;
