@@ -207,6 +207,8 @@ struct FAttributeMember
 {
 	FStringView Key;
 	EAttributeValueType Type = EAttributeValueType::Boolean;
+	// The key's hash in the map, taken while its name is at hand.
+	uint32 Hash = 0;
 	union
 	{
 		bool Bool;
@@ -250,6 +252,13 @@ inline bool ReadAttributeMember(const FJsonObject::FPair& Member, FAttributeMemb
 		return JsonReadDouble(Value, Out.Double);
 	case u'l':
 		Out.Type = EAttributeValueType::Int64;
+		// The service's integers are read as they were parsed, without the call; anything else
+		// by the typed read's rules.
+		if (const FJsonNumber* Number = Value.GetIf<1>(); Number && Number->ActiveIndex() == 0)
+		{
+			Out.Int = *Number->GetIf<0>();
+			return true;
+		}
 		return JsonReadInt64(Value, Out.Int);
 	case u'b':
 		Out.Type = EAttributeValueType::Boolean;
@@ -322,13 +331,31 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	Kept.AddUninitialized(Source.Num());
 	int32 KeptCount = 0;
 	int32 TextUnits = 0;
-	for (const FJsonObject::FPair& Member : Source)
+	const auto Keep = [&Kept, &KeptCount, &TextUnits](const FJsonObject::FPair& Member)
 	{
 		FAttributeMember* Read = new (Kept.GetData() + KeptCount) FAttributeMember;
 		if (ReadAttributeMember(Member, *Read))
 		{
+			Read->Hash = FAttributeMap::FKeyViewTraits::Hash(Read->Key);
 			TextUnits += Read->Key.Len() + 1;
 			++KeptCount;
+		}
+	};
+	// A parsed object's members fill its first slots in document order: they are read by index,
+	// without a walk of the slots' bits.
+	const auto& Slots = Source.GetSlots();
+	if (Slots.NumSlots() == Source.Num())
+	{
+		for (int32 Index = 0; Index < Source.Num(); ++Index)
+		{
+			Keep(Slots[Index].Value);
+		}
+	}
+	else
+	{
+		for (const FJsonObject::FPair& Member : Source)
+		{
+			Keep(Member);
 		}
 	}
 	// The keys' texts go into one block, which their names borrow: no name borrows from the
@@ -336,18 +363,23 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	Map.KeyTexts.Reset(TextUnits);
 	Map.KeyTexts.AddUninitialized(TextUnits);
 	TCHAR* Text = Map.KeyTexts.GetData();
-	Map.Order.Reserve(KeptCount);
+	// Every name is made in its place below: each index is built once, duplicates included.
+	Map.Order.AddUninitialized(KeptCount);
+	FJsonName* const Names = Map.Order.GetData();
 	Map.Entries.InsertAllNew(
-		KeptCount,
-		[&Kept](int32 Index) { return FAttributeMap::FKeyViewTraits::Hash(Kept[Index].Key); },
-		[&Kept, &Map, &Text](int32 Index, void* Address)
+		KeptCount, [&Kept](int32 Index) { return Kept[Index].Hash; },
+		[&Kept, Names, &Text](int32 Index, void* Address)
 		{
-			const FStringView Key = Kept[Index].Key;
+			const FAttributeMember& Member = Kept[Index];
+			const FStringView Key = Member.Key;
 			std::memcpy(Text, Key.GetData(), sizeof(TCHAR) * static_cast<size_t>(Key.Len()));
 			Text[Key.Len()] = 0;
-			Map.Order.Add(FJsonName::Borrow(Text, Key.Len()));
+			const FJsonName* const Name = new (Names + Index) FJsonName(FJsonName::Borrow(Text, Key.Len()));
 			Text += Key.Len() + 1;
-			new (Address) FAttributeMap::FEntries::FPair(FAttributeMap::ViewOf(Map.Order.Last()), EntryOf(Kept[Index]));
+			// The entry is made in the pair's place: one made apart would be moved in and what it
+			// left destroyed, each a call through the value's table of alternatives.
+			new (Address) FAttributeMap::FEntries::FPair(
+				FAttributeMap::ViewOf(*Name), FPairValueMadeInPlace{}, [&Member] { return EntryOf(Member); });
 		});
 	if (Map.Entries.Num() != Map.Order.Num())
 	{
