@@ -137,3 +137,39 @@ TEST(JsonParse, Utf16TextReadsAsItsUnitsWhereverARunStops)
 	}
 	EXPECT_EQ(Text16(*ArrayOf(LongOut)[0].GetIf<3>()), LongRead);
 }
+
+// A text whose units would fit the block kept between parses is written there without being
+// measured first, as far as its UTF-8 goes: whatever unit meets the end of that room (one, two,
+// three or four bytes, or a lone surrogate), and wherever, the text reads as its units, written
+// again in a block of its own when it does not fit (under the address sanitizer a write past the
+// room would be caught).
+TEST(JsonParse, Utf16TextsAroundTheKeptBlockReadAsTheirUnits)
+{
+	const std::u16string Tails[] = {u"a", u"\u00e9", u"\u4e2d", u"\U0001F600", std::u16string(1, char16_t(0xDC00))};
+	constexpr size_t KeptBytes = 128 * 1024;
+	for (size_t Length = KeptBytes - 136; Length <= KeptBytes - 88; ++Length)
+	{
+		for (const std::u16string& Tail : Tails)
+		{
+			const std::u16string Inside = std::u16string(Length, u'p') + Tail + Tail;
+			const std::u16string Text = u"[\"" + Inside + u"\",5]";
+			FJsonVariant Out;
+			ASSERT_TRUE(ParseJsonText(FString(Text.c_str(), static_cast<int32>(Text.size())), Out)) << Length;
+			const FJsonArray& Array = ArrayOf(Out);
+			ASSERT_EQ(Array.Num(), 2) << Length;
+			ASSERT_EQ(Text16(*Array[0].GetIf<3>()), Inside) << Length;
+			int64 Number = 0;
+			EXPECT_TRUE(JsonReadInt64(Array[1], Number));
+			EXPECT_EQ(Number, 5);
+		}
+	}
+	// Mostly units of three bytes, fewer units than the room has bytes: measured and read in a
+	// block of its own, then a short text in the kept block again.
+	const std::u16string Wide(60000, u'\u4e2d');
+	FJsonVariant WideOut;
+	ASSERT_TRUE(ParseJsonText(FString((u"[\"" + Wide + u"\"]").c_str()), WideOut));
+	EXPECT_EQ(Text16(*ArrayOf(WideOut)[0].GetIf<3>()), Wide);
+	FJsonVariant ShortOut;
+	ASSERT_TRUE(ParseJsonText(FString(u"[\"\u4e2d\"]"), ShortOut));
+	EXPECT_EQ(Text16(*ArrayOf(ShortOut)[0].GetIf<3>()), u"\u4e2d");
+}
