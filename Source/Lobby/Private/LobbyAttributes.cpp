@@ -389,14 +389,23 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	// sorted out first, then every entry is built in its final slot, each key hashed once and
 	// stored once, without the lookups and growth checks of single insertions. Each member is
 	// read straight into its place in the list, which the next one reuses when it is skipped.
-	TArray<FAttributeMember> Kept;
-	Kept.AddUninitialized(Source.Num());
+	// The list lies on the stack for an object of up to a few dozen members, the usual record:
+	// a block taken and given back for each would cost as much as the rest of the list's work.
+	constexpr int32 StackMembers = 64;
+	alignas(FAttributeMember) unsigned char StackRoom[StackMembers * sizeof(FAttributeMember)];
+	TArray<FAttributeMember> HeapRoom;
+	FAttributeMember* Kept = reinterpret_cast<FAttributeMember*>(StackRoom);
+	if (Source.Num() > StackMembers)
+	{
+		HeapRoom.AddUninitialized(Source.Num());
+		Kept = HeapRoom.GetData();
+	}
 	int32 KeptCount = 0;
 	int32 TextUnits = 0;
 	FKeyHashMemo& KeyHashes = GKeyHashes;
-	const auto Keep = [&Kept, &KeptCount, &TextUnits, &KeyHashes](const FJsonObject::FPair& Member)
+	const auto Keep = [Kept, &KeptCount, &TextUnits, &KeyHashes](const FJsonObject::FPair& Member)
 	{
-		FAttributeMember* Read = new (Kept.GetData() + KeptCount) FAttributeMember;
+		FAttributeMember* Read = new (Kept + KeptCount) FAttributeMember;
 		if (ReadAttributeMember(Member, *Read))
 		{
 			Read->Hash = KeyHashes.Hash(Read->Key, [](FStringView Key) { return FAttributeMap::FKeyViewTraits::Hash(Key); });
@@ -430,8 +439,8 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	Map.Order.AddUninitialized(KeptCount);
 	FJsonName* const Names = Map.Order.GetData();
 	Map.Entries.InsertAllNew(
-		KeptCount, [&Kept](int32 Index) { return Kept[Index].Hash; },
-		[&Kept, Names, &Text](int32 Index, void* Address)
+		KeptCount, [Kept](int32 Index) { return Kept[Index].Hash; },
+		[Kept, Names, &Text](int32 Index, void* Address)
 		{
 			const FAttributeMember& Member = Kept[Index];
 			const FStringView Key = Member.Key;
