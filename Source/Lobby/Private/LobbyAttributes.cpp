@@ -1,6 +1,7 @@
 #include "Lobby/LobbyAttributes.h"
 
 #include "HAL/Heap.h"
+#include "Json/JsonNameHashMemo.h"
 #include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
@@ -220,67 +221,37 @@ struct FAttributeMember
 // Places are made without their elements and left as they are: nothing runs on release.
 static_assert(std::is_trivially_destructible_v<FAttributeMember>);
 
-// The map's hashes of the keys read last, by their units. The members of a lobby carry the same
-// keys, so a document of many members hashes each key once and finds it here for the others.
-// Keys of up to eight units are remembered, compared exactly as two words and a length.
-class FKeyHashMemo
-{
-public:
-	// The map's hash of Key, HashOf (Key) when not remembered. Key is a member name's text less
-	// its last two units: the name's text (zero terminated) can be read for at least four units
-	// from its start.
-	template <typename HashOfType>
-	uint32 Hash(FStringView Key, HashOfType&& HashOf)
-	{
-		const int32 Length = Key.Len();
-		if (Length > 8)
-		{
-			return HashOf(Key);
-		}
-		uint64 Head;
-		std::memcpy(&Head, Key.GetData(), sizeof(Head));
-		uint64 Tail = 0;
-		if (Length < 4)
-		{
-			Head &= (uint64(1) << (16 * Length)) - 1;
-		}
-		else
-		{
-			std::memcpy(&Tail, Key.GetData() + Length - 4, sizeof(Tail));
-		}
-		// Two entries per set: a new key takes the first and moves the first one's to the second,
-		// so two keys that meet in a set do not keep pushing each other out.
-		const uint64 Mixed = (Head ^ (Tail * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64>(Length)) * 0xC2B2AE3D27D4EB4Full;
-		FEntry* Set = Entries + 2 * (Mixed >> (64 - SetBits));
-		for (int32 Way = 0; Way < 2; ++Way)
-		{
-			if (Set[Way].Head == Head && Set[Way].Tail == Tail && Set[Way].Length == Length)
-			{
-				return Set[Way].KeyHash;
-			}
-		}
-		Set[1] = Set[0];
-		Set[0] = FEntry{Head, Tail, Length, HashOf(Key)};
-		return Set[0].KeyHash;
-	}
-
-private:
-	static constexpr int32 SetBits = 6;
-
-	// Length 0 marks an empty entry: no key is empty.
-	struct FEntry
-	{
-		uint64 Head;
-		uint64 Tail;
-		int32 Length;
-		uint32 KeyHash;
-	};
-
-	FEntry Entries[2 << SetBits] = {};
-};
-
-// One per thread, made without a constructor call (all zeros).
+// The map's hashes of the keys read last (see TJsonNameHashMemo), by their units: the members of
+// a lobby carry the same keys, so a document of many members hashes each key once. The map's hash
+// is the member-name hash, so a key is remembered as a name would be. 64 sets (3 KiB) hold the
+// keys of a record of a few dozen attributes.
+using FKeyHashMemo = TJsonNameHashMemo<6>;
 thread_local FKeyHashMemo GKeyHashes;
+
+// The map's hash of Key, HashOf (Key) when not remembered. Key is a member name's text less its
+// last two units: the name's text (zero terminated) can be read for at least four units from its
+// start, so its first word can be read whole.
+template <typename HashOfType>
+[[gnu::always_inline]] inline uint32 RememberedKeyHash(FKeyHashMemo& Memo, FStringView Key, HashOfType&& HashOf)
+{
+	const int32 Length = Key.Len();
+	if (Length > 8)
+	{
+		return HashOf(Key);
+	}
+	uint64_t Head;
+	std::memcpy(&Head, Key.GetData(), sizeof(Head));
+	uint64_t Tail = 0;
+	if (Length < 4)
+	{
+		Head &= (uint64_t(1) << (16 * Length)) - 1;
+	}
+	else if (Length > 4)
+	{
+		std::memcpy(&Tail, Key.GetData() + Length - 4, sizeof(Tail));
+	}
+	return Memo.Find(Head, Tail, static_cast<uint32_t>(sizeof(TCHAR) * Length), [&HashOf, Key] { return HashOf(Key); });
+}
 
 // Out of the readers' loops, which then keep their registers.
 [[gnu::noinline, gnu::cold]] void WarnOfMalformedKey(FStringView Name)
@@ -408,7 +379,7 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 		FAttributeMember* Read = new (Kept + KeptCount) FAttributeMember;
 		if (ReadAttributeMember(Member, *Read))
 		{
-			Read->Hash = KeyHashes.Hash(Read->Key, [](FStringView Key) { return FAttributeMap::FKeyViewTraits::Hash(Key); });
+			Read->Hash = RememberedKeyHash(KeyHashes, Read->Key, [](FStringView Key) { return FAttributeMap::FKeyViewTraits::Hash(Key); });
 			TextUnits += Read->Key.Len() + 1;
 			++KeptCount;
 		}
