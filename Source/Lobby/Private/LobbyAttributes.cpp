@@ -1,6 +1,7 @@
 #include "Lobby/LobbyAttributes.h"
 
 #include "HAL/Heap.h"
+#include "Json/JsonNameHashMemo.h"
 #include "Json/JsonWriter.h"
 #include "Logging/CoreLogChannels.h"
 #include "Logging/LogRedaction.h"
@@ -207,6 +208,8 @@ struct FAttributeMember
 {
 	FStringView Key;
 	EAttributeValueType Type = EAttributeValueType::Boolean;
+	// The key's hash in the map, taken while its name is at hand.
+	uint32 Hash = 0;
 	union
 	{
 		bool Bool;
@@ -217,6 +220,38 @@ struct FAttributeMember
 };
 // Places are made without their elements and left as they are: nothing runs on release.
 static_assert(std::is_trivially_destructible_v<FAttributeMember>);
+
+// The map's hashes of the keys read last (see TJsonNameHashMemo), by their units: the members of
+// a lobby carry the same keys, so a document of many members hashes each key once. The map's hash
+// is the member-name hash, so a key is remembered as a name would be. 64 sets (3 KiB) hold the
+// keys of a record of a few dozen attributes.
+using FKeyHashMemo = TJsonNameHashMemo<6>;
+thread_local FKeyHashMemo GKeyHashes;
+
+// The map's hash of Key, HashOf (Key) when not remembered. Key is a member name's text less its
+// last two units: the name's text (zero terminated) can be read for at least four units from its
+// start, so its first word can be read whole.
+template <typename HashOfType>
+[[gnu::always_inline]] inline uint32 RememberedKeyHash(FKeyHashMemo& Memo, FStringView Key, HashOfType&& HashOf)
+{
+	const int32 Length = Key.Len();
+	if (Length > 8)
+	{
+		return HashOf(Key);
+	}
+	uint64_t Head;
+	std::memcpy(&Head, Key.GetData(), sizeof(Head));
+	uint64_t Tail = 0;
+	if (Length < 4)
+	{
+		Head &= (uint64_t(1) << (16 * Length)) - 1;
+	}
+	else if (Length > 4)
+	{
+		std::memcpy(&Tail, Key.GetData() + Length - 4, sizeof(Tail));
+	}
+	return Memo.Find(Head, Tail, static_cast<uint32_t>(sizeof(TCHAR) * Length), [&HashOf, Key] { return HashOf(Key); });
+}
 
 // Out of the readers' loops, which then keep their registers.
 [[gnu::noinline, gnu::cold]] void WarnOfMalformedKey(FStringView Name)
@@ -250,6 +285,13 @@ inline bool ReadAttributeMember(const FJsonObject::FPair& Member, FAttributeMemb
 		return JsonReadDouble(Value, Out.Double);
 	case u'l':
 		Out.Type = EAttributeValueType::Int64;
+		// The service's integers are read as they were parsed, without the call; anything else
+		// by the typed read's rules.
+		if (const FJsonNumber* Number = Value.GetIf<1>(); Number && Number->ActiveIndex() == 0)
+		{
+			Out.Int = *Number->GetIf<0>();
+			return true;
+		}
 		return JsonReadInt64(Value, Out.Int);
 	case u'b':
 		Out.Type = EAttributeValueType::Boolean;
@@ -318,17 +360,45 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	// sorted out first, then every entry is built in its final slot, each key hashed once and
 	// stored once, without the lookups and growth checks of single insertions. Each member is
 	// read straight into its place in the list, which the next one reuses when it is skipped.
-	TArray<FAttributeMember> Kept;
-	Kept.AddUninitialized(Source.Num());
+	// The list lies on the stack for an object of up to a few dozen members, the usual record:
+	// a block taken and given back for each would cost as much as the rest of the list's work.
+	constexpr int32 StackMembers = 64;
+	alignas(FAttributeMember) unsigned char StackRoom[StackMembers * sizeof(FAttributeMember)];
+	TArray<FAttributeMember> HeapRoom;
+	FAttributeMember* Kept = reinterpret_cast<FAttributeMember*>(StackRoom);
+	if (Source.Num() > StackMembers)
+	{
+		HeapRoom.AddUninitialized(Source.Num());
+		Kept = HeapRoom.GetData();
+	}
 	int32 KeptCount = 0;
 	int32 TextUnits = 0;
-	for (const FJsonObject::FPair& Member : Source)
+	FKeyHashMemo& KeyHashes = GKeyHashes;
+	const auto Keep = [Kept, &KeptCount, &TextUnits, &KeyHashes](const FJsonObject::FPair& Member)
 	{
-		FAttributeMember* Read = new (Kept.GetData() + KeptCount) FAttributeMember;
+		FAttributeMember* Read = new (Kept + KeptCount) FAttributeMember;
 		if (ReadAttributeMember(Member, *Read))
 		{
+			Read->Hash = RememberedKeyHash(KeyHashes, Read->Key, [](FStringView Key) { return FAttributeMap::FKeyViewTraits::Hash(Key); });
 			TextUnits += Read->Key.Len() + 1;
 			++KeptCount;
+		}
+	};
+	// A parsed object's members fill its first slots in document order: they are read by index,
+	// without a walk of the slots' bits.
+	const auto& Slots = Source.GetSlots();
+	if (Slots.NumSlots() == Source.Num())
+	{
+		for (int32 Index = 0; Index < Source.Num(); ++Index)
+		{
+			Keep(Slots[Index].Value);
+		}
+	}
+	else
+	{
+		for (const FJsonObject::FPair& Member : Source)
+		{
+			Keep(Member);
 		}
 	}
 	// The keys' texts go into one block, which their names borrow: no name borrows from the
@@ -336,18 +406,23 @@ void ReadAttributesJson(const FJsonVariant& Object, FAttributeMap& Map)
 	Map.KeyTexts.Reset(TextUnits);
 	Map.KeyTexts.AddUninitialized(TextUnits);
 	TCHAR* Text = Map.KeyTexts.GetData();
-	Map.Order.Reserve(KeptCount);
+	// Every name is made in its place below: each index is built once, duplicates included.
+	Map.Order.AddUninitialized(KeptCount);
+	FJsonName* const Names = Map.Order.GetData();
 	Map.Entries.InsertAllNew(
-		KeptCount,
-		[&Kept](int32 Index) { return FAttributeMap::FKeyViewTraits::Hash(Kept[Index].Key); },
-		[&Kept, &Map, &Text](int32 Index, void* Address)
+		KeptCount, [Kept](int32 Index) { return Kept[Index].Hash; },
+		[Kept, Names, &Text](int32 Index, void* Address)
 		{
-			const FStringView Key = Kept[Index].Key;
+			const FAttributeMember& Member = Kept[Index];
+			const FStringView Key = Member.Key;
 			std::memcpy(Text, Key.GetData(), sizeof(TCHAR) * static_cast<size_t>(Key.Len()));
 			Text[Key.Len()] = 0;
-			Map.Order.Add(FJsonName::Borrow(Text, Key.Len()));
+			const FJsonName* const Name = new (Names + Index) FJsonName(FJsonName::Borrow(Text, Key.Len()));
 			Text += Key.Len() + 1;
-			new (Address) FAttributeMap::FEntries::FPair(FAttributeMap::ViewOf(Map.Order.Last()), EntryOf(Kept[Index]));
+			// The entry is made in the pair's place: one made apart would be moved in and what it
+			// left destroyed, each a call through the value's table of alternatives.
+			new (Address) FAttributeMap::FEntries::FPair(
+				FAttributeMap::ViewOf(*Name), FPairValueMadeInPlace{}, [&Member] { return EntryOf(Member); });
 		});
 	if (Map.Entries.Num() != Map.Order.Num())
 	{

@@ -365,3 +365,40 @@ TEST(LobbyAttributes, KeysReadFromADocumentOutliveItAndFollowTheMap)
 	Merged.insert(Merged.end(), All.begin(), All.end());
 	EXPECT_EQ(Described(Moved), Merged);
 }
+
+// A document's keys are hashed by their units once and remembered for the documents read after
+// it (the members of a lobby carry the same keys): keys that differ in one unit only, first,
+// middle or last, at every length up to past the longest remembered, read in turn document after
+// document, each stay found under their own value, in either case, and never under the other's.
+TEST(LobbyAttributes, KeysThatDifferInOneUnitFindTheirOwnValuesInDocumentAfterDocument)
+{
+	const std::string Letters = "abcdefghijkl";
+	for (size_t Length = 1; Length <= 11; ++Length)
+	{
+		const std::string Base = Letters.substr(0, Length);
+		for (size_t At = 0; At < Length; ++At)
+		{
+			std::string Other = Base;
+			Other[At] = 'z';
+			int64 Value = 0;
+			for (const std::string& Key : {Base, Other, Base, Other})
+			{
+				SCOPED_TRACE(Key);
+				++Value;
+				FJsonVariant Object;
+				ASSERT_TRUE(ParseJsonText(FStringOf("{\"" + Key + "_l\":" + std::to_string(Value) + ",\"" + Letters + "_b\":true}"), Object));
+				FAttributeMap Map;
+				ReadAttributesJson(Object, Map);
+				ASSERT_EQ(Map.Num(), 2);
+				for (const FString& Spelling : {FStringOf(Key), FStringOf(Key).ToUpper()})
+				{
+					const FAttributeEntry* Found = Map.Find(Spelling);
+					ASSERT_NE(Found, nullptr);
+					EXPECT_EQ(*Found->Value.GetIf<1>(), Value);
+				}
+				EXPECT_EQ(Map.Find(FStringOf(Key == Base ? Other : Base)), nullptr);
+				EXPECT_NE(Map.Find(FStringOf(Letters)), nullptr);
+			}
+		}
+	}
+}

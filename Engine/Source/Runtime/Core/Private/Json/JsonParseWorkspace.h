@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HAL/Heap.h"
+#include "Json/JsonNameHashMemo.h"
 #include "Json/JsonScratchStream.h"
 #include "Json/JsonVariant.h"
 
@@ -165,10 +166,9 @@ namespace
 		return LoadAt(End - 8);
 	}
 
-	// The hashes of the member names read last, by their bytes in the scratch text. Backend
-	// documents repeat a few names in every record, and a name's hash (of its UTF-16 units,
-	// ignoring ASCII case) depends on its bytes alone, so a name seen before skips the hash.
-	// Names of 1 to 16 bytes are remembered: their bytes are compared exactly, as two words.
+	// The hashes of the member names read last (see TJsonNameHashMemo), by their bytes in the
+	// scratch text: a name's hash (of its UTF-16 units, ignoring ASCII case) depends on its bytes
+	// alone.
 	class FNameHashMemo
 	{
 	public:
@@ -194,37 +194,13 @@ namespace
 				Head = LoadAt(Bytes);
 				Tail = LoadEndingAt(Bytes + Length);
 			}
-			// Two entries per set: a new name takes the first and moves the first one's name to the
-			// second, so two names that meet in a set do not keep pushing each other out.
-			const uint64_t Mixed = (Head ^ (Tail * 0x9E3779B97F4A7C15ull) ^ Length) * 0xC2B2AE3D27D4EB4Full;
-			FEntry* Set = Entries + 2 * (Mixed >> (64 - SetBits));
-			for (int32 Way = 0; Way < 2; ++Way)
-			{
-				if (Set[Way].Head == Head && Set[Way].Tail == Tail && Set[Way].Length == Length)
-				{
-					return Set[Way].NameHash;
-				}
-			}
-			Set[1] = Set[0];
-			Set[0] = FEntry{Head, Tail, Length, HashJsonName(Units, Count)};
-			return Set[0].NameHash;
+			return Memo.Find(Head, Tail, Length, [Units, Count] { return HashJsonName(Units, Count); });
 		}
 
 	private:
 		// 128 sets (6 KiB): room for the names of documents whose records each carry a few dozen
 		// attributes of their own (a lobby's members), which a smaller memo kept swapping out.
-		static constexpr int32 SetBits = 7;
-
-		// Length 0 marks an empty entry.
-		struct FEntry
-		{
-			uint64_t Head;
-			uint64_t Tail;
-			uint32_t Length;
-			uint32_t NameHash;
-		};
-
-		FEntry Entries[2 << SetBits] = {};
+		TJsonNameHashMemo<7> Memo;
 	};
 
 	// What one thread's parses keep from one parse to the next: the scratch text block, the

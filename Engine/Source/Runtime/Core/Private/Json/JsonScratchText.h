@@ -206,30 +206,27 @@ namespace
 		return Bytes;
 	}
 
-	// The same scratch text made of UTF-16 units, up to the first zero unit or Length units, as
-	// UTF-8: the in-place reader then reads it as it reads UTF-8 text, which gives the tree the
-	// UTF-16 reader gives the units (strings come back as the same units). No byte-order mark is
-	// skipped here: a unit beyond ASCII in front of the root fails either way. A lone surrogate,
-	// which the UTF-16 reader keeps in a string, has no UTF-8 form: for a text holding one the
-	// answer is null, for the caller to read the units as they stand.
-	char* PrepareScratchTextFromUnits(FParseWorkspace& Workspace, const TCHAR* Units, int32 Length)
+	// How writing units as UTF-8 ended.
+	enum class EUnitsWritten
 	{
-		const size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
-		// Room for three bytes a unit, which a surrogate pair's four bytes stay within, while that
-		// fits in the block kept between parses; a longer text is measured first, so that one
-		// that fits in the kept block as UTF-8 is read there (a block of its own would fault its
-		// pages in on every parse).
-		const bool bFitsAnyway = TextBlockBytes + PaddedScratchBytes(3 * Count) <= FParseWorkspace::KeptTextBytes;
-		char* const Text = ScratchBlock(Workspace, bFitsAnyway ? 3 * Count : Utf8BytesOfUnits(Units, Count));
-		uint8_t* Out = reinterpret_cast<uint8_t*>(Text);
+		Done,
+		// The text needs more room than the limit leaves.
+		NoRoom,
+		// A lone surrogate, which has no UTF-8 form.
+		LoneSurrogate,
+	};
+
+	// Writes the Count units at Units, up to the first zero unit, as UTF-8 from Out on, never past
+	// Limit; on Done, End is past the last byte written.
+	EUnitsWritten WriteUnitsAsUtf8(const TCHAR* Units, size_t Count, uint8_t* Out, const uint8_t* Limit, uint8_t*& End)
+	{
 		const __m128i Zero = _mm_setzero_si128();
 		size_t Index = 0;
 		while (Index < Count)
 		{
 			// Runs of ASCII, sixteen units at a time: packing with unsigned saturation keeps an
-			// ASCII unit as its byte and makes any other unit a byte of 0x80 or above. The store
-			// of a whole block stays within the room for three bytes per unit.
-			while (Index + 16 <= Count)
+			// ASCII unit as its byte and makes any other unit a byte of 0x80 or above.
+			while (Index + 16 <= Count && Out + 16 <= Limit)
 			{
 				const __m128i Packed = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index)),
 					_mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + Index + 8)));
@@ -254,6 +251,11 @@ namespace
 			{
 				break;
 			}
+			// The unit's bytes: a surrogate pair's four are counted two for each unit.
+			if (Out + 1 + (Unit >= 0x80) + (Unit >= 0x800) + ((Unit & 0xF800) == 0xD800) > Limit)
+			{
+				return EUnitsWritten::NoRoom;
+			}
 			if (Unit < 0x80)
 			{
 				*Out++ = static_cast<uint8_t>(Unit);
@@ -277,7 +279,7 @@ namespace
 				const uint32_t Low = Index + 1 < Count ? Units[Index + 1] : 0;
 				if (Unit > 0xDBFF || Low < 0xDC00 || Low > 0xDFFF)
 				{
-					return nullptr;
+					return EUnitsWritten::LoneSurrogate;
 				}
 				const uint32_t CodePoint = 0x10000 + ((Unit - 0xD800) << 10) + (Low - 0xDC00);
 				*Out++ = static_cast<uint8_t>(0xF0 | (CodePoint >> 18));
@@ -287,7 +289,47 @@ namespace
 				Index += 2;
 			}
 		}
-		PadScratchText(Text, static_cast<size_t>(Out - reinterpret_cast<uint8_t*>(Text)));
+		End = Out;
+		return EUnitsWritten::Done;
+	}
+
+	// The same scratch text made of UTF-16 units, up to the first zero unit or Length units, as
+	// UTF-8: the in-place reader then reads it as it reads UTF-8 text, which gives the tree the
+	// UTF-16 reader gives the units (strings come back as the same units). No byte-order mark is
+	// skipped here: a unit beyond ASCII in front of the root fails either way. A lone surrogate,
+	// which the UTF-16 reader keeps in a string, has no UTF-8 form: for a text holding one the
+	// answer is null, for the caller to read the units as they stand.
+	char* PrepareScratchTextFromUnits(FParseWorkspace& Workspace, const TCHAR* Units, int32 Length)
+	{
+		const size_t Count = Length > 0 ? static_cast<size_t>(Length) : 0;
+		// The most bytes a text may take in the block kept between parses: a text that fits
+		// there is read there (a block of its own would fault its pages in on every parse).
+		constexpr size_t KeptRoom = FParseWorkspace::KeptTextBytes - 4 * TextBlockBytes - StringStepPadding;
+		static_assert(TextBlockBytes + ((KeptRoom + TextBlockBytes) & ~(TextBlockBytes - 1)) + TextBlockBytes + StringStepPadding
+			<= FParseWorkspace::KeptTextBytes);
+		uint8_t* End = nullptr;
+		EUnitsWritten Written = EUnitsWritten::NoRoom;
+		char* Text = nullptr;
+		if (Count <= KeptRoom)
+		{
+			// Written there as far as it goes, without measuring it first: a text of mostly ASCII
+			// fits, and only one that does not is measured and written again in a block of its
+			// size. Measuring first read the whole text once more, its sums one long chain of
+			// additions, for texts that nearly always fit.
+			Text = ScratchBlock(Workspace, KeptRoom);
+			Written = WriteUnitsAsUtf8(Units, Count, reinterpret_cast<uint8_t*>(Text), reinterpret_cast<uint8_t*>(Text) + KeptRoom, End);
+		}
+		if (Written == EUnitsWritten::NoRoom)
+		{
+			const size_t Bytes = Utf8BytesOfUnits(Units, Count);
+			Text = ScratchBlock(Workspace, Bytes);
+			Written = WriteUnitsAsUtf8(Units, Count, reinterpret_cast<uint8_t*>(Text), reinterpret_cast<uint8_t*>(Text) + Bytes, End);
+		}
+		if (Written != EUnitsWritten::Done)
+		{
+			return nullptr;
+		}
+		PadScratchText(Text, static_cast<size_t>(End - reinterpret_cast<uint8_t*>(Text)));
 		return Text;
 	}
 }

@@ -309,11 +309,6 @@ FJsonName& FJsonName::operator=(FJsonName&& Other) noexcept
 	return *this;
 }
 
-FJsonName::~FJsonName()
-{
-	Release();
-}
-
 void FJsonName::Release()
 {
 	if (bOwned)

@@ -10,6 +10,11 @@
 
 #include <utility>
 
+// The tag of the pair constructor that makes the value in the pair's place.
+struct FPairValueMadeInPlace
+{
+};
+
 // One element of a map. The key must not be changed while the pair is stored.
 template <typename KeyType, typename ValueType>
 struct TMapPair
@@ -20,6 +25,16 @@ struct TMapPair
 	TMapPair(KeyArgType&& InKey, ValueArgType&& InValue)
 		: Key(std::forward<KeyArgType>(InKey))
 		, Value(std::forward<ValueArgType>(InValue))
+	{
+	}
+
+	// The value is the one MakeValue () returns, made where the pair holds it: a value made
+	// apart would be moved in and what it left destroyed, which for some values (a one-of) is
+	// two calls through tables per pair.
+	template <typename KeyArgType, typename MakeValueType>
+	TMapPair(KeyArgType&& InKey, FPairValueMadeInPlace, MakeValueType&& MakeValue)
+		: Key(std::forward<KeyArgType>(InKey))
+		, Value(std::forward<MakeValueType>(MakeValue)())
 	{
 	}
 

@@ -53,7 +53,15 @@ public:
 	}
 	FJsonName& operator=(const FJsonName& Other);
 	FJsonName& operator=(FJsonName&& Other) noexcept;
-	~FJsonName();
+	// Inline: most names borrow their texts (a parsed object's, a map's block of keys), and a
+	// document's release goes through thousands of them.
+	~FJsonName()
+	{
+		if (bOwned)
+		{
+			Release();
+		}
+	}
 
 	// The text, zero-terminated; a static empty text for an empty name, never null.
 	const TCHAR* operator*() const { return Units ? Units : u""; }

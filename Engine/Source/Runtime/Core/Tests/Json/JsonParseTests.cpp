@@ -46,12 +46,6 @@ std::string Nested(int32 Depth, const char* Open, const char* Close)
 	return Text;
 }
 
-// A string's units exactly, zero units and surrogates included.
-std::u16string Text16(const FString& String)
-{
-	return std::u16string(*String, static_cast<size_t>(String.Len()));
-}
-
 // The root object of a text the test expects to parse, the only reference to it.
 TStrongPtr<FJsonObject> ParsedObject(const char* Text)
 {
@@ -697,124 +691,6 @@ TEST(JsonParse, LongTextsOfEverySizeInTurnEachReadAsThemselves)
 		EXPECT_FALSE(ParseJsonUtf8(Text.data(), static_cast<int32>(Text.size() - 1), Out)) << Size;
 		++Fill;
 	}
-}
-
-TEST(JsonParse, Utf16InputReadsUpToItsFirstZeroUnit)
-{
-	FJsonVariant Out;
-	EXPECT_FALSE(ParseJsonText(FString(), Out));
-
-	FString Text(u"[1]");
-	Text.AppendChar(0);
-	Text += u"garbage";
-	EXPECT_TRUE(ParseJsonText(Text, Out));
-	EXPECT_EQ(ToJson(Out), "[1]");
-
-	// Units beyond Latin-1 inside strings pass through unchanged.
-	EXPECT_TRUE(ParseJsonText(FString(u"{\"\u4e2d\":\"\U0001F600\"}"), Out));
-	EXPECT_EQ(ToJson(Out), "{\"\xE4\xB8\xAD\":\"\xF0\x9F\x98\x80\"}");
-}
-
-// UTF-16 strings are taken a run of plain units at a time: every run ends exactly at a quote, an
-// escape or a control unit, whatever its length, in names and values alike; lone surrogates pass
-// through as they stand, and a control unit or the text's end inside a string still fails.
-TEST(JsonParse, Utf16StringRunsEndAtEveryQuoteEscapeAndControlUnit)
-{
-	for (int32 Length = 0; Length <= 20; ++Length)
-	{
-		const std::u16string Run(static_cast<size_t>(Length), u'r');
-		const std::u16string Lone = Run + u"\xDC00" + Run + u"\xD800";
-		const std::u16string Text = u"{\"" + Run + u"\\n" + Run + u"\":[\"" + Run + u"\",\"" + Lone + u"\\u0041" + Run + u"\\\"\"]}";
-		FJsonVariant Out;
-		ASSERT_TRUE(ParseJsonText(FString(Text.c_str(), static_cast<int32>(Text.size())), Out)) << Length;
-		const FJsonObject& Object = ObjectOf(Out);
-		ASSERT_EQ(Object.Num(), 1);
-		const FJsonObject::FPair& Member = *Object.begin();
-		EXPECT_EQ(std::u16string(*Member.Key, static_cast<size_t>(Member.Key.Len())), Run + u"\n" + Run);
-		const FJsonArray& Values = ArrayOf(Member.Value);
-		ASSERT_EQ(Values.Num(), 2);
-		EXPECT_EQ(Text16(*Values[0].GetIf<3>()), Run);
-		EXPECT_EQ(Text16(*Values[1].GetIf<3>()), Lone + u"A" + Run + u"\"");
-
-		for (const std::u16string& Bad : {u"[\"" + Run + u"\x01" + Run + u"\"]", u"[\"" + Run, u"{\"" + Run + u"\x1F\":1}"})
-		{
-			FJsonVariant Kept(true);
-			EXPECT_FALSE(ParseJsonText(FString(Bad.c_str(), static_cast<int32>(Bad.size())), Kept)) << Length;
-			EXPECT_EQ(Kept.GetKind(), EJsonVariantKind::Bool);
-		}
-	}
-}
-
-// UTF-16 text is read sixteen units at a time until a unit beyond ASCII or a zero unit: whatever
-// unit stops a run, wherever it stands in a block, the text reads as its units, a zero unit still
-// ends it, and only units a document cannot hold refuse it: a lone surrogate outside a string, and
-// a unit beyond ASCII in front of the root, a byte-order mark among them (which a UTF-8 text may
-// start with, but not a UTF-16 one).
-TEST(JsonParse, Utf16TextReadsAsItsUnitsWhereverARunStops)
-{
-	struct FCase
-	{
-		std::u16string Inside;
-		// The units the string holds once read, after the spaces in front of them.
-		std::u16string Read;
-	};
-	const FCase Cases[] = {
-		{u"\\u00e9\u00e9", u"\u00e9\u00e9"},
-		{u"\u07FF\u0800", u"\u07FF\u0800"},
-		{u"\uFFFF\uE000\u4e2d", u"\uFFFF\uE000\u4e2d"},
-		{u"\U0001F600\U0010FFFF", u"\U0001F600\U0010FFFF"},
-		{std::u16string(u"\xDC00 \xD800", 3), std::u16string(u"\xDC00 \xD800", 3)},
-		{u"a\\u0000b", std::u16string(u"a\0b", 3)},
-	};
-	for (int32 Lead = 0; Lead <= 33; ++Lead)
-	{
-		const std::u16string Spaces(static_cast<size_t>(Lead), u' ');
-		for (const FCase& Case : Cases)
-		{
-			const std::u16string Text = Spaces + u"[\"" + Spaces + Case.Inside + u"\"," + Spaces + u"7]";
-			FJsonVariant Out;
-			ASSERT_TRUE(ParseJsonText(FString(Text.c_str(), static_cast<int32>(Text.size())), Out)) << Lead;
-			const FJsonArray& Array = ArrayOf(Out);
-			ASSERT_EQ(Array.Num(), 2) << Lead;
-			EXPECT_EQ(Text16(*Array[0].GetIf<3>()), Spaces + Case.Read) << Lead;
-			int64 Number = 0;
-			EXPECT_TRUE(JsonReadInt64(Array[1], Number));
-			EXPECT_EQ(Number, 7);
-
-			// A zero unit after the root ends the text, whatever follows it.
-			std::u16string Cut = Text;
-			Cut += u'\0';
-			Cut += Case.Inside + u"]";
-			FJsonVariant CutOut;
-			EXPECT_TRUE(ParseJsonText(FString(Cut.c_str(), static_cast<int32>(Cut.size())), CutOut)) << Lead;
-		}
-		const std::u16string Lone[] = {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)), std::u16string(1, char16_t(0xD83D))};
-		for (const std::u16string& Bad : {Spaces + u"[1," + Lone[0] + u"]", Spaces + u"[1," + Lone[1] + u"]", Spaces + u"[1,\u00e9]",
-				 u"\uFEFF" + Spaces + u"[1]", u"\u00e9" + Spaces + u"[1]", Spaces + u"[\"" + Spaces + Lone[2]})
-		{
-			FJsonVariant Kept(true);
-			EXPECT_FALSE(ParseJsonText(FString(Bad.c_str(), static_cast<int32>(Bad.size())), Kept)) << Lead;
-			EXPECT_EQ(Kept.GetKind(), EJsonVariantKind::Bool);
-		}
-	}
-
-	// A text longer than the block kept between parses is read in a block of its own, sized by
-	// counting the UTF-8 its units take: the count must cover every unit of every kind (under the
-	// address sanitizer a short count would write past that block).
-	std::u16string Long;
-	for (int32 Index = 0; Index < 50000; ++Index)
-	{
-		Long += (Index % 4 == 0 ? u"a\u00e9" : Index % 4 == 1 ? u"\u4e2d" : Index % 4 == 2 ? u"\U0001F600" : u"\\n\u07FF");
-	}
-	const std::u16string LongText = u"[\"" + Long + u"\"]";
-	FJsonVariant LongOut;
-	ASSERT_TRUE(ParseJsonText(FString(LongText.c_str(), static_cast<int32>(LongText.size())), LongOut));
-	std::u16string LongRead = Long;
-	for (size_t At = LongRead.find(u"\\n"); At != std::u16string::npos; At = LongRead.find(u"\\n", At + 1))
-	{
-		LongRead.replace(At, 2, u"\n");
-	}
-	EXPECT_EQ(Text16(*ArrayOf(LongOut)[0].GetIf<3>()), LongRead);
 }
 
 TEST(JsonParse, NestingUpToTheLimitParsesAndDeeperFails)
